@@ -1,0 +1,27 @@
+#include "engine/chromosome.hpp"
+
+#include <cmath>
+
+double decodeValue(const Genes& genes) {
+  double value = 0.0;
+  double weight = 1.0;
+  for (int j = 0; j < GENE_COUNT; ++j) {
+    value += genes[j] * weight;
+    weight *= 2.0;
+  }
+  return value;
+}
+
+double decodeX(const Genes& genes) {
+  const double denominator = 16777216.0 - 1.0;  // 2^24 - 1
+  return decodeValue(genes) / denominator * RANGE + LB;
+}
+
+double objective(double x) {
+  const double y = x * PI_LITERAL;
+  return std::sin(y) + 10.0 * std::sin(y / RANGE);
+}
+
+void evaluate(Individual& individual) {
+  individual.fitness = objective(decodeX(individual.genes));
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "engine/population.hpp"
+
+/// Name of the results file, created in the working directory.
+inline constexpr const char* RESULTS_FILE_NAME = "sga_func_opt.vys";
+
+/// A text destination over a C stream; remembers the first write error.
+struct Sink {
+  std::FILE* stream = nullptr;
+  bool flushEach = false;  ///< flush after every write, for a console
+  int error = 0;           ///< errno of the first failed write, 0 while all went well
+};
+
+/// Longest text a single report produces.
+inline constexpr std::size_t MAX_REPORT_LENGTH = 128;
+
+/// Formats "(%d)\tfbest: %.10f \tfavg: %.10f\n" into `buffer`; returns the length.
+std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& statistics);
+/// Formats "\n%.10f\t%.10f" with the fitness and the decoded x of `best`; returns the length.
+std::size_t formatBestRecord(char* buffer, const Individual& best);
+
+/// Writes `text` to `sink`, flushing when the sink asks for it.
+void put(Sink& sink, std::string_view text);
+/// Writes the progress line of the current population.
+void printProgress(Sink& console, std::int64_t count, const Statistics& statistics);
+/// Appends the record of the current population's best individual.
+void writeBestRecord(Sink& results, const Population& population, const Statistics& statistics);
+/// Writes "\n\nFinished ...".
+void printClosingMessage(Sink& console);
+
+/// Creates or truncates the results file at `path`; on failure the sink has no stream and
+/// `error` holds errno.
+Sink openResultsFile(const char* path);
+/// Flushes everything pending; returns false (with `error` set) when any write failed.
+bool flushSink(Sink& sink);
+/// Flushes and closes the results file; returns false when anything written was lost.
+bool closeResultsFile(Sink& results);
+/// A one-line description of a sink's failure, naming `what`.
+std::string describeFailure(const Sink& sink, std::string_view what);

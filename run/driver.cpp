@@ -1,0 +1,143 @@
+#include "run/driver.hpp"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <utility>
+
+#include "engine/selection.hpp"
+#include "engine/variation.hpp"
+
+namespace {
+
+/// Memory the system can give without swapping: MemAvailable, else all physical memory.
+std::uint64_t availableMemoryBytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kibibytes = 0;
+  std::string unit;
+  while (meminfo >> key >> kibibytes >> unit) {
+    if (key == "MemAvailable:") {
+      return kibibytes * 1024;
+    }
+  }
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) {
+    return UINT64_MAX;
+  }
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+std::string gibibytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1u << 30));
+  return text;
+}
+
+/// Breeds one pair from the current population into the offspring.
+void breedPair(RunState& run) {
+  const RunParameters& p = run.parameters;
+  Individual& offspring1 = run.offspring[0];
+  Individual& offspring2 = run.offspring[1];
+
+  // 1. Two different parents by tournament.
+  const Parents parents = selectParents(run.current, run.random, p.Tournament);
+  const Individual& parent1 = run.current[static_cast<std::size_t>(parents.first)];
+  const Individual& parent2 = run.current[static_cast<std::size_t>(parents.second)];
+
+  // 2. Recombine them, or copy them unchanged.
+  if (percentTest(run.random, p.Pcross)) {
+    if (p.Crossover == 0) {
+      uniformCrossover(parent1.genes, parent2.genes, offspring1.genes, offspring2.genes,
+                       run.random);
+    } else {
+      twoPointCrossover(parent1.genes, parent2.genes, offspring1.genes, offspring2.genes,
+                        run.random);
+    }
+  } else {
+    copyIndividual(offspring1, parent1);
+    copyIndividual(offspring2, parent2);
+  }
+
+  // 3. Mutate and score both offspring; both count, even when one is dropped later.
+  mutate(offspring1.genes, run.random, p.Pmut);
+  mutate(offspring2.genes, run.random, p.Pmut);
+  evaluate(offspring1);
+  evaluate(offspring2);
+  run.evaluations += 2;
+}
+
+}  // namespace
+
+std::size_t runStorageBytes(std::int32_t popSize) {
+  return (2 * static_cast<std::size_t>(popSize) + 2) * sizeof(Individual);
+}
+
+std::string storageRefusal(std::int32_t popSize) {
+  const std::uint64_t needed = runStorageBytes(popSize);
+  const std::uint64_t available = availableMemoryBytes();
+  if (needed <= available) {
+    return {};
+  }
+  return "PopSize " + std::to_string(popSize) + " needs " + gibibytes(needed) +
+         " of memory, but only " + gibibytes(available) + " is available";
+}
+
+RunState createRun(const RunParameters& parameters) {
+  RunState run;
+  run.parameters = parameters;
+  run.current.resize(static_cast<std::size_t>(parameters.PopSize));
+  run.next.resize(static_cast<std::size_t>(parameters.PopSize));
+  return run;
+}
+
+void startRun(RunState& run) {
+  initPopulation(run.current, run.random, static_cast<std::uint32_t>(run.parameters.Seed));
+  run.statistics = computeStatistics(run.current);
+}
+
+void breedGeneration(RunState& run) {
+  const std::size_t popSize = run.current.size();
+
+  // 1. Elitism: the best individual goes unchanged into slot 0.
+  copyIndividual(run.next[0], run.current[static_cast<std::size_t>(run.statistics.bestIndex)]);
+
+  // 2. Fill slots 1 onwards pair by pair; with an even size the last pair's second
+  //    offspring has no slot and is dropped.
+  std::size_t j = 1;
+  do {
+    breedPair(run);
+    copyIndividual(run.next[j], run.offspring[0]);
+    if (j + 1 >= popSize) {
+      break;
+    }
+    copyIndividual(run.next[j + 1], run.offspring[1]);
+    j += 2;
+  } while (j < popSize);
+
+  // 3. The new generation becomes current.
+  std::swap(run.current, run.next);
+  run.statistics = computeStatistics(run.current);
+}
+
+bool executeRun(RunState& run, RunOutput output) {
+  auto failed = [&] { return output.console.error != 0 || output.results.error != 0; };
+
+  startRun(run);
+  printProgress(output.console, 0, run.statistics);
+  writeBestRecord(output.results, run.current, run.statistics);
+  do {
+    breedGeneration(run);
+    writeBestRecord(output.results, run.current, run.statistics);
+    printProgress(output.console, run.evaluations, run.statistics);
+    if (failed()) {
+      return false;
+    }
+  } while (!budgetReached(run));
+  printProgress(output.console, run.evaluations, run.statistics);
+  writeBestRecord(output.results, run.current, run.statistics);
+  return !failed();
+}

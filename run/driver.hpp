@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/population.hpp"
+#include "engine/random_source.hpp"
+#include "report/report.hpp"
+#include "run/parameters.hpp"
+
+/// Everything one run owns. Runs share nothing, so many can live in one process.
+struct RunState {
+  RunParameters parameters;
+  RandomSource random;
+  Population current;
+  Population next;
+  OffspringPair offspring;
+  Statistics statistics;
+  std::int64_t evaluations = 0;  ///< offspring evaluations so far; wide enough for any budget
+};
+
+/// Bytes of individual storage a run with `popSize` individuals per population needs.
+std::size_t runStorageBytes(std::int32_t popSize);
+
+/// Why storage for `popSize` cannot be had on this machine, or an empty string.
+std::string storageRefusal(std::int32_t popSize);
+
+/// Allocates both populations for valid parameters; all storage the run will use.
+RunState createRun(const RunParameters& parameters);
+
+/// Seeds the generator, fills and scores the initial population, computes its statistics.
+void startRun(RunState& run);
+
+/// Breeds one generation into the next population, swaps the two, updates the statistics.
+void breedGeneration(RunState& run);
+
+/// True once the evaluation count has reached the budget.
+inline bool budgetReached(const RunState& run) {
+  return run.evaluations >= run.parameters.Evals;
+}
+
+/// Where a run reports: progress lines to `console`, best records to `results`.
+struct RunOutput {
+  Sink& console;
+  Sink& results;
+};
+
+/// Runs `run` from its initial population to the spent budget, emitting every report, the
+/// final line and record twice. Stops early and returns false when an output fails.
+bool executeRun(RunState& run, RunOutput output);
