@@ -1,0 +1,143 @@
+// Whole runs of the sga program as a separate process, as a user starts it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path GOLDEN = fs::path(SGA_FIXTURES) / "golden";
+constexpr const char* RESULTS = "sga_func_opt.vys";
+
+std::vector<std::string> readArguments(const fs::path& file) {
+  std::vector<std::string> arguments;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    arguments.push_back(line);
+  }
+  return arguments;
+}
+
+std::vector<std::string> goldenRuns() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(GOLDEN)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class GoldenRun : public testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenRun, ReproducesStandardOutputAndResultsFileExactly) {
+  const fs::path expected = GOLDEN / GetParam();
+  TempDir work;
+  const ProcessResult result =
+      runProcess(SGA_BINARY, readArguments(expected / "argv"), work.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, readFile(expected / "stdout"));
+  EXPECT_EQ(readFile(work.path() / RESULTS), readFile(expected / RESULTS));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenRun, testing::ValuesIn(goldenRuns()),
+                         [](const auto& test) {
+                           std::string name = test.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+TEST(Program, OverwritesAnEarlierResultsFile) {
+  TempDir work;
+  writeFile(work.path() / RESULTS, std::string(100000, 'x'));
+  const ProcessResult result = runProcess(SGA_BINARY, {"20", "0", "0", "75", "5", "2", "3"},
+                                          work.path());
+  ASSERT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(readFile(work.path() / RESULTS),
+            readFile(GOLDEN / "zero-budget" / RESULTS));
+}
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exitStatus;
+  const char* message;  // must appear in the one-line message on standard error
+
+  friend std::ostream& operator<<(std::ostream& out, const Refusal& refusal) {
+    return out << refusal.name;
+  }
+};
+
+class RefusedRun : public testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedRun, EndsWithAClearMessageAndLeavesTheResultsFileAlone) {
+  const Refusal& refusal = GetParam();
+  TempDir work;
+  const std::string earlier = "earlier results\n";
+  writeFile(work.path() / RESULTS, earlier);
+
+  const ProcessResult result = runProcess(SGA_BINARY, refusal.arguments, work.path());
+
+  EXPECT_EQ(result.exitStatus, refusal.exitStatus);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find(refusal.message), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.rfind("sga: ", 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_EQ(readFile(work.path() / RESULTS), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RefusedRun,
+    testing::Values(
+        Refusal{"population_zero", {"0", "100", "0", "75", "5", "3", "1"}, 2, "PopSize"},
+        Refusal{"population_one", {"1", "100", "0", "75", "5", "3", "1"}, 2, "PopSize"},
+        Refusal{"population_negative", {"-7", "100", "0", "75", "5", "3", "1"}, 2, "PopSize"},
+        Refusal{"population_text", {"many", "100", "0", "75", "5", "3", "1"}, 2, "PopSize"},
+        Refusal{"tournament_far_too_large", {"2", "100", "0", "75", "5", "200", "1"}, 2,
+                "Tournament"},
+        Refusal{"tournament_near_int_max", {"100", "100", "0", "75", "5", "2147483647", "1"}, 2,
+                "Tournament"},
+        Refusal{"population_beyond_memory", {"2147483647", "100", "0", "75", "5", "3", "1"}, 1,
+                "memory"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Program, ReportsAResultsFileThatCannotBeCreated) {
+  TempDir work;
+  fs::create_directory(work.path() / RESULTS);
+  const ProcessResult result =
+      runProcess(SGA_BINARY, {"10", "100", "0", "75", "5", "3", "1"}, work.path());
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.err.find(RESULTS), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Is a directory"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("Finished"), std::string::npos);
+}
+
+TEST(Program, ReportsAResultsFileThatCannotBeWritten) {
+  TempDir work;
+  fs::create_symlink("/dev/full", work.path() / RESULTS);
+  const ProcessResult result =
+      runProcess(SGA_BINARY, {"100", "10000", "0", "75", "5", "3", "1"}, work.path());
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.err.find(RESULTS), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("Finished"), std::string::npos);
+}
+
+TEST(Program, ReportsStandardOutputThatCannotBeWritten) {
+  TempDir work;
+  const ProcessResult result =
+      runProcess(SGA_BINARY, {"100", "10000", "0", "75", "5", "3", "1"}, work.path(), "/dev/full");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+/// How a child process ended and what it wrote.
+struct ProcessResult {
+  int exitStatus = -1;  ///< exit code, or -1 when a signal ended it
+  int signal = 0;       ///< the ending signal, 0 for a normal exit
+  std::string out;      ///< standard output, when captured
+  std::string err;      ///< standard error
+};
+
+/// Runs `program` with `arguments` in `directory`, detached from any controlling terminal,
+/// with standard input on /dev/null; standard output goes to `stdoutPath` when given (and is
+/// then not read back).
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& directory,
+                         const std::filesystem::path& stdoutPath = {});
+
+/// A fresh empty directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// The whole content of a file; an empty string when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+/// Replaces a file's content.
+void writeFile(const std::filesystem::path& path, const std::string& content);
