@@ -52,8 +52,8 @@ TEST(Driver, GenerationCountsFollowPopulationAndBudget) {
     std::int64_t finalCount;
   };
   const Case cases[] = {
-      {100, 10000, 100, 10000}, {5, 13, 4, 16}, {2, 50, 25, 50}, {2, 51, 26, 52},
-      {7, 1, 1, 6},             {20, 0, 1, 20}, {20, -5, 1, 20}, {3, 3, 2, 4},
+      {100, 10000, 100, 10000}, {5, 13, 4, 16},  {2, 50, 25, 50}, {2, 51, 26, 52}, {7, 1, 1, 6},
+      {20, 0, 1, 20},           {20, -5, 1, 20}, {3, 3, 2, 4},
   };
   for (const Case& c : cases) {
     RunState run = createRun(parametersFor(c.popSize, c.evals));

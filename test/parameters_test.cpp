@@ -78,8 +78,8 @@ TEST(RefusalReason, BoundsTournamentsByTheExpectedSearchForASecondParent) {
     std::int32_t largestAccepted;
   };
   // T <= ln(1000) / -ln(1 - 1/m), with m the drawable population (at most 32768).
-  for (const Case c : {Case{2, 9}, Case{3, 17}, Case{64, 438}, Case{100, 687},
-                       Case{32768, 226349}, Case{2147483647, 226349}}) {
+  for (const Case c : {Case{2, 9}, Case{3, 17}, Case{64, 438}, Case{100, 687}, Case{32768, 226349},
+                       Case{2147483647, 226349}}) {
     EXPECT_EQ(maxTournament(c.popSize), c.largestAccepted) << c.popSize;
     RunParameters parameters;
     parameters.PopSize = c.popSize;

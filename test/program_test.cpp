@@ -58,11 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenRun, testing::ValuesIn(goldenRuns()),
 TEST(Program, OverwritesAnEarlierResultsFile) {
   TempDir work;
   writeFile(work.path() / RESULTS, std::string(100000, 'x'));
-  const ProcessResult result = runProcess(SGA_BINARY, {"20", "0", "0", "75", "5", "2", "3"},
-                                          work.path());
+  const ProcessResult result =
+      runProcess(SGA_BINARY, {"20", "0", "0", "75", "5", "2", "3"}, work.path());
   ASSERT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(readFile(work.path() / RESULTS),
-            readFile(GOLDEN / "zero-budget" / RESULTS));
+  EXPECT_EQ(readFile(work.path() / RESULTS), readFile(GOLDEN / "zero-budget" / RESULTS));
 }
 
 struct Refusal {
@@ -101,11 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"population_one", {"1", "100", "0", "75", "5", "3", "1"}, 2, "PopSize"},
         Refusal{"population_negative", {"-7", "100", "0", "75", "5", "3", "1"}, 2, "PopSize"},
         Refusal{"population_text", {"many", "100", "0", "75", "5", "3", "1"}, 2, "PopSize"},
-        Refusal{"tournament_far_too_large", {"2", "100", "0", "75", "5", "200", "1"}, 2,
+        Refusal{
+            "tournament_far_too_large", {"2", "100", "0", "75", "5", "200", "1"}, 2, "Tournament"},
+        Refusal{"tournament_near_int_max",
+                {"100", "100", "0", "75", "5", "2147483647", "1"},
+                2,
                 "Tournament"},
-        Refusal{"tournament_near_int_max", {"100", "100", "0", "75", "5", "2147483647", "1"}, 2,
-                "Tournament"},
-        Refusal{"population_beyond_memory", {"2147483647", "100", "0", "75", "5", "3", "1"}, 1,
+        Refusal{"population_beyond_memory",
+                {"2147483647", "100", "0", "75", "5", "3", "1"},
+                1,
                 "memory"}),
     [](const auto& test) { return std::string(test.param.name); });
 

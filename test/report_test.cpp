@@ -44,8 +44,7 @@ TEST(Report, BestRecordHoldsFitnessThenDecodedX) {
   best.genes.fill(1);
   best.fitness = -0.123456789012345;
   char buffer[MAX_REPORT_LENGTH];
-  EXPECT_EQ(std::string(buffer, formatBestRecord(buffer, best)),
-            "\n-0.1234567890\t50.0000000000");
+  EXPECT_EQ(std::string(buffer, formatBestRecord(buffer, best)), "\n-0.1234567890\t50.0000000000");
 }
 
 TEST(Report, WritesGoToTheGivenStream) {

@@ -130,8 +130,7 @@ TEST_P(KeyWait, ShowsTheMessageWaitsWithoutEchoAndRestoresTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, KeyWait,
-                         testing::Values(Ending{"letter", "x", 0},
-                                         Ending{"arrow_key", "\x1b[A", 0},
+                         testing::Values(Ending{"letter", "x", 0}, Ending{"arrow_key", "\x1b[A", 0},
                                          Ending{"ctrl_c", "\x03", SIGINT},
                                          Ending{"terminate", nullptr, SIGTERM},
                                          Ending{"hangup", nullptr, SIGHUP}),
@@ -139,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, KeyWait,
 
 TEST(KeyWait, DoesNotWaitWithoutAControllingTerminal) {
   TempDir work;
-  const ProcessResult result = runProcess(SGA_BINARY, {"4", "12", "0", "75", "5", "3", "1"},
-                                          work.path());
+  const ProcessResult result =
+      runProcess(SGA_BINARY, {"4", "12", "0", "75", "5", "3", "1"}, work.path());
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_TRUE(result.out.ends_with("\n\nFinished ..."));
 }

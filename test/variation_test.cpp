@@ -4,7 +4,9 @@
 
 namespace {
 
-constexpr Genes zeros() { return Genes{}; }
+constexpr Genes zeros() {
+  return Genes{};
+}
 Genes ones() {
   Genes genes;
   genes.fill(1);
