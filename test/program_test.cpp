@@ -112,35 +112,47 @@ INSTANTIATE_TEST_SUITE_P(
                 "memory"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(Program, ReportsAResultsFileThatCannotBeCreated) {
+struct OutputFailure {
+  const char* name;
+  const char* resultsFile;     ///< what stands at the results file's place: "dir", a link, or ""
+  const char* standardOutput;  ///< where standard output goes, or "" to capture it
+  std::vector<const char*> message;  ///< parts of the message on standard error
+
+  friend std::ostream& operator<<(std::ostream& out, const OutputFailure& failure) {
+    return out << failure.name;
+  }
+};
+
+class FailedOutput : public testing::TestWithParam<OutputFailure> {};
+
+TEST_P(FailedOutput, IsReportedWithTheSystemsReasonAndNeverAsSuccess) {
+  const OutputFailure& failure = GetParam();
   TempDir work;
-  fs::create_directory(work.path() / RESULTS);
-  const ProcessResult result =
-      runProcess(SGA_BINARY, {"10", "100", "0", "75", "5", "3", "1"}, work.path());
+  const std::string placed = failure.resultsFile;
+  if (placed == "dir") {
+    fs::create_directory(work.path() / RESULTS);
+  } else if (!placed.empty()) {
+    fs::create_symlink(placed, work.path() / RESULTS);
+  }
+  const ProcessResult result = runProcess(SGA_BINARY, {"100", "10000", "0", "75", "5", "3", "1"},
+                                          work.path(), failure.standardOutput);
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.err.find(RESULTS), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("Is a directory"), std::string::npos) << result.err;
+  for (const char* part : failure.message) {
+    EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
+  }
   EXPECT_EQ(result.out.find("Finished"), std::string::npos);
 }
 
-TEST(Program, ReportsAResultsFileThatCannotBeWritten) {
-  TempDir work;
-  fs::create_symlink("/dev/full", work.path() / RESULTS);
-  const ProcessResult result =
-      runProcess(SGA_BINARY, {"100", "10000", "0", "75", "5", "3", "1"}, work.path());
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.err.find(RESULTS), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
-  EXPECT_EQ(result.out.find("Finished"), std::string::npos);
-}
-
-TEST(Program, ReportsStandardOutputThatCannotBeWritten) {
-  TempDir work;
-  const ProcessResult result =
-      runProcess(SGA_BINARY, {"100", "10000", "0", "75", "5", "3", "1"}, work.path(), "/dev/full");
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailedOutput,
+    testing::Values(
+        OutputFailure{"results_file_is_a_directory", "dir", "", {RESULTS, "Is a directory"}},
+        OutputFailure{
+            "results_file_on_a_full_disk", "/dev/full", "", {RESULTS, "No space left on device"}},
+        OutputFailure{"standard_output_on_a_full_disk",
+                      "",
+                      "/dev/full",
+                      {"standard output", "No space left on device"}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
