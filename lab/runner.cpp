@@ -20,6 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+/// Longest time a finished run waits to be written.
+constexpr auto WRITE_INTERVAL = std::chrono::milliseconds(100);
+
 /// The signal that asked the runs to stop, 0 while none did.
 std::atomic<int> stopSignal{0};
 
@@ -161,7 +164,6 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
         std::string rows = recordRun(pending[position], evaluations);
         const std::lock_guard lock(handover.mutex);
         handover.finished.emplace_back(pending[position].index, std::move(rows));
-        handover.ready.notify_one();
       }
     } catch (...) {
       abandon.store(true);
@@ -192,9 +194,9 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
     while (!workersDone) {
       {
         std::unique_lock lock(handover.mutex);
-        handover.ready.wait_for(lock, std::chrono::milliseconds(250), [&] {
-          return !handover.finished.empty() || handover.workersLeft == 0;
-        });
+        // Finished runs are written in batches, at most every WRITE_INTERVAL, so that the
+        // cost of flushing each file to the disk stays small beside the runs.
+        handover.ready.wait_for(lock, WRITE_INTERVAL, [&] { return handover.workersLeft == 0; });
         batch.swap(handover.finished);
         workersDone = handover.workersLeft == 0;
       }
