@@ -1,0 +1,236 @@
+#include "lab/grid.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+/// Most values one list may expand to.
+constexpr std::int64_t MAX_LIST_VALUES = 1'000'000;
+
+std::string quoted(std::string_view text) {
+  std::string result(1, '"');
+  result.append(text);
+  result.push_back('"');
+  return result;
+}
+
+std::int32_t parseListInteger(std::string_view text, bool crossoverNames) {
+  if (crossoverNames && text == "uniform") {
+    return 0;
+  }
+  if (crossoverNames && text == "two-point") {
+    return 1;
+  }
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+  }
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    throw std::invalid_argument(quoted(text) + " is outside -2147483648..2147483647");
+  }
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
+      digits.front() == '+') {
+    throw std::invalid_argument(quoted(text) + " is not an integer" +
+                                (crossoverNames ? " nor uniform or two-point" : ""));
+  }
+  return value;
+}
+
+/// Splits on `separator`, keeping empty pieces.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) {
+      return pieces;
+    }
+    start = end + 1;
+  }
+}
+
+void appendItem(std::string_view item, bool crossoverNames, std::vector<std::int32_t>& values) {
+  const std::vector<std::string_view> bounds = split(item, ':');
+  if (bounds.size() == 1) {
+    values.push_back(parseListInteger(item, crossoverNames));
+    return;
+  }
+  if (bounds.size() > 3) {
+    throw std::invalid_argument("range " + quoted(item) + " has more than A:B:STEP");
+  }
+  const std::int64_t first = parseListInteger(bounds[0], false);
+  const std::int64_t last = parseListInteger(bounds[1], false);
+  const std::int64_t step = bounds.size() == 3 ? parseListInteger(bounds[2], false) : 1;
+  if (step <= 0) {
+    throw std::invalid_argument("range " + quoted(item) + " needs a positive step");
+  }
+  if (first > last) {
+    throw std::invalid_argument("range " + quoted(item) + " is empty: " + std::string(bounds[0]) +
+                                " is above " + std::string(bounds[1]));
+  }
+  if ((last - first) / step + 1 + static_cast<std::int64_t>(values.size()) > MAX_LIST_VALUES) {
+    throw std::invalid_argument("range " + quoted(item) + " has more than " +
+                                std::to_string(MAX_LIST_VALUES) + " values");
+  }
+  for (std::int64_t value = first; value <= last; value += step) {
+    values.push_back(static_cast<std::int32_t>(value));
+  }
+}
+
+/// FNV-1a, 64 bits.
+std::uint64_t hashText(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char c : text) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  }
+  return hash;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> parseValueList(std::string_view text, bool crossoverNames) {
+  if (text.empty()) {
+    throw std::invalid_argument("the list is empty");
+  }
+  std::vector<std::int32_t> values;
+  for (const std::string_view item : split(text, ',')) {
+    if (item.empty()) {
+      throw std::invalid_argument("the list " + quoted(text) + " has an empty item");
+    }
+    appendItem(item, crossoverNames, values);
+  }
+  std::set<std::int32_t> seen;
+  for (const std::int32_t value : values) {
+    if (!seen.insert(value).second) {
+      throw std::invalid_argument(std::to_string(value) + " appears more than once");
+    }
+  }
+  return values;
+}
+
+Shard parseShard(std::string_view text) {
+  const std::vector<std::string_view> parts = split(text, '/');
+  const std::string expected = "expected K/N with 1 <= K <= N, got " + quoted(text);
+  if (parts.size() != 2) {
+    throw std::invalid_argument(expected);
+  }
+  std::int32_t index = 0;
+  std::int32_t count = 0;
+  try {
+    index = parseListInteger(parts[0], false);
+    count = parseListInteger(parts[1], false);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(expected);
+  }
+  if (index < 1 || count < 1 || index > count) {
+    throw std::invalid_argument(expected);
+  }
+  return {index, count};
+}
+
+std::size_t gridRunCount(const Grid& grid) {
+  std::size_t count = 1;
+  for (const auto* list : {&grid.PopSize, &grid.Evals, &grid.Crossover, &grid.Pcross, &grid.Pmut,
+                           &grid.Tournament, &grid.seeds}) {
+    if (list->empty()) {
+      return 0;
+    }
+    count = std::min(count * list->size(), MAX_GRID_RUNS + 1);
+  }
+  return count;
+}
+
+std::vector<Configuration> configurations(const Grid& grid) {
+  std::vector<Configuration> configs;
+  int id = 0;
+  for (const std::int32_t popSize : grid.PopSize) {
+    for (const std::int32_t evals : grid.Evals) {
+      for (const std::int32_t crossover : grid.Crossover) {
+        for (const std::int32_t pcross : grid.Pcross) {
+          for (const std::int32_t pmut : grid.Pmut) {
+            for (const std::int32_t tournament : grid.Tournament) {
+              Configuration config;
+              config.id = ++id;
+              config.parameters.PopSize = popSize;
+              config.parameters.Evals = evals;
+              config.parameters.Crossover = crossover;
+              config.parameters.Pcross = pcross;
+              config.parameters.Pmut = pmut;
+              config.parameters.Tournament = tournament;
+              configs.push_back(config);
+            }
+          }
+        }
+      }
+    }
+  }
+  return configs;
+}
+
+std::vector<PlannedRun> plannedRuns(const std::vector<Configuration>& configs,
+                                    const std::vector<std::int32_t>& seeds, Shard shard) {
+  std::vector<PlannedRun> runs;
+  const std::size_t total = configs.size() * seeds.size();
+  const auto count = static_cast<std::size_t>(shard.count);
+  for (std::size_t index = static_cast<std::size_t>(shard.index - 1); index < total;
+       index += count) {
+    PlannedRun run;
+    run.index = index;
+    const Configuration& config = configs[index / seeds.size()];
+    run.config = config.id;
+    run.seedPosition = index % seeds.size();
+    run.parameters = config.parameters;
+    run.parameters.Seed = seeds[run.seedPosition];
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+std::string gridFingerprint(const std::vector<Configuration>& configs,
+                            const std::vector<std::int32_t>& seeds) {
+  std::string text = "sga-lab grid 1\n";
+  for (const Configuration& config : configs) {
+    const RunParameters& p = config.parameters;
+    for (const std::int32_t value :
+         {config.id, p.PopSize, p.Evals, p.Crossover, p.Pcross, p.Pmut, p.Tournament}) {
+      text += std::to_string(value) + ",";
+    }
+    text += "\n";
+  }
+  text += "seeds";
+  for (const std::int32_t seed : seeds) {
+    text += ',';
+    text += std::to_string(seed);
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hashText(text)));
+  return hex;
+}
+
+namespace {
+
+/// Offspring evaluations per generation: one pair for every two slots from 1 to PopSize - 1.
+std::int64_t evaluationsPerGeneration(const RunParameters& parameters) {
+  return 2 * (static_cast<std::int64_t>(parameters.PopSize) / 2);
+}
+
+}  // namespace
+
+std::int64_t generationCount(const RunParameters& parameters) {
+  const std::int64_t perGeneration = evaluationsPerGeneration(parameters);
+  if (parameters.Evals <= 0 || perGeneration <= 0) {
+    return 1;
+  }
+  return (parameters.Evals + perGeneration - 1) / perGeneration;
+}
+
+std::int64_t runEvaluations(const RunParameters& parameters) {
+  return generationCount(parameters) * evaluationsPerGeneration(parameters);
+}

@@ -1,0 +1,119 @@
+#include "lab/manifest.hpp"
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "lab/store.hpp"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* TOOL = "sga-lab";
+
+}  // namespace
+
+std::string manifestJson(const Manifest& manifest) {
+  Json configs = Json::array();
+  for (const Configuration& config : manifest.configs) {
+    const RunParameters& p = config.parameters;
+    configs.push_back({{"config", config.id},
+                       {"PopSize", p.PopSize},
+                       {"Evals", p.Evals},
+                       {"Crossover", p.Crossover},
+                       {"Pcross", p.Pcross},
+                       {"Pmut", p.Pmut},
+                       {"Tournament", p.Tournament}});
+  }
+  Json json = {
+      {"tool", TOOL},
+      {"version", SGA_LAB_VERSION},
+      {"compiler", std::string(SGA_LAB_COMPILER_ID " ") + __VERSION__},
+      {"build_type", SGA_LAB_BUILD_TYPE},
+      {"flags", SGA_LAB_CXX_FLAGS},
+      {"command", manifest.command},
+      {"grid",
+       {{"fingerprint", manifest.fingerprint},
+        {"configurations", configs},
+        {"seeds", manifest.seeds}}},
+      {"shard", {{"index", manifest.shard.index}, {"count", manifest.shard.count}}},
+      {"runs", manifest.runs},
+      {"started", manifest.started},
+      {"finished", manifest.finished.empty() ? Json(nullptr) : Json(manifest.finished)},
+      {"sessions", manifest.sessions},
+  };
+  if (!manifest.mergedFrom.empty()) {
+    json["merged_from"] = manifest.mergedFrom;
+  }
+  return json.dump(2) + "\n";
+}
+
+Manifest readManifest(const fs::path& directory) {
+  const fs::path path = directory / MANIFEST_FILE;
+  std::ifstream in(path);
+  if (!in) {
+    throw LabError(2, "\"" + path.string() + "\" is missing: \"" + directory.string() +
+                          "\" is not a results directory of sga-lab");
+  }
+  try {
+    const Json json = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (json.at("tool") != TOOL) {
+      throw std::invalid_argument("not written by sga-lab");
+    }
+    Manifest manifest;
+    manifest.command = json.at("command").get<std::vector<std::string>>();
+    const Json& grid = json.at("grid");
+    manifest.fingerprint = grid.at("fingerprint").get<std::string>();
+    for (const Json& entry : grid.at("configurations")) {
+      Configuration config;
+      config.id = entry.at("config").get<int>();
+      config.parameters.PopSize = entry.at("PopSize").get<std::int32_t>();
+      config.parameters.Evals = entry.at("Evals").get<std::int32_t>();
+      config.parameters.Crossover = entry.at("Crossover").get<std::int32_t>();
+      config.parameters.Pcross = entry.at("Pcross").get<std::int32_t>();
+      config.parameters.Pmut = entry.at("Pmut").get<std::int32_t>();
+      config.parameters.Tournament = entry.at("Tournament").get<std::int32_t>();
+      manifest.configs.push_back(config);
+    }
+    manifest.seeds = grid.at("seeds").get<std::vector<std::int32_t>>();
+    manifest.shard.index = json.at("shard").at("index").get<int>();
+    manifest.shard.count = json.at("shard").at("count").get<int>();
+    manifest.runs = json.at("runs").get<std::size_t>();
+    manifest.started = json.at("started").get<std::string>();
+    if (!json.at("finished").is_null()) {
+      manifest.finished = json.at("finished").get<std::string>();
+    }
+    manifest.sessions = json.value("sessions", 1);
+    if (json.contains("merged_from")) {
+      manifest.mergedFrom = json.at("merged_from").get<std::vector<std::string>>();
+    }
+    if (gridFingerprint(manifest.configs, manifest.seeds) != manifest.fingerprint) {
+      throw std::invalid_argument("its grid does not match its fingerprint");
+    }
+    return manifest;
+  } catch (const std::exception& error) {
+    throw LabError(2,
+                   "\"" + path.string() + "\" is not a manifest of sga-lab (" + error.what() + ")");
+  }
+}
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::vector<std::string> processCommandLine() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(in, argument, '\0');) {
+    arguments.push_back(argument);
+  }
+  return arguments;
+}

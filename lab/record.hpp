@@ -1,0 +1,27 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lab/grid.hpp"
+
+/// First line of runs.csv and final.csv.
+inline constexpr std::string_view CSV_HEADER =
+    "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+
+/// Performs `run` and returns its rows, one per report point (the initial population, then
+/// each generation), each ending in a line feed. Adds each generation's offspring evaluations
+/// to `evaluationsDone` as they happen.
+std::string recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone);
+
+/// The fields of a row that say which run and report point it belongs to.
+struct RowKey {
+  int config = 0;
+  std::int32_t Seed = 0;
+  std::int64_t evaluations = 0;
+};
+
+/// Reads the key of one row (without its line feed); false when the row is malformed.
+bool parseRowKey(std::string_view row, RowKey& key);

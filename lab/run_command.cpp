@@ -1,0 +1,233 @@
+// sga-lab run: every configuration of a grid once per seed, on all cores, resumable.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+#include "lab/commands.hpp"
+#include "lab/grid.hpp"
+#include "lab/manifest.hpp"
+#include "lab/runner.hpp"
+#include "lab/store.hpp"
+#include "run/driver.hpp"
+#include "run/parameters.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunOptions {
+  std::string out;
+  std::string PopSize = "100";
+  std::string Evals = "10000";
+  std::string Crossover = "uniform";
+  std::string Pcross = "75";
+  std::string Pmut = "5";
+  std::string Tournament = "3";
+  std::string seeds = "1:30";
+  unsigned jobs = availableCores();
+  std::string shard = "1/1";
+  bool resume = false;
+  bool quiet = false;
+};
+
+std::vector<std::int32_t> valueList(const std::string& option, const std::string& text,
+                                    bool crossoverNames = false) {
+  try {
+    return parseValueList(text, crossoverNames);
+  } catch (const std::invalid_argument& error) {
+    throw CLI::ValidationError(option, error.what());
+  }
+}
+
+std::string describe(const Configuration& config) {
+  const RunParameters& p = config.parameters;
+  return "configuration " + std::to_string(config.id) + " (PopSize " + std::to_string(p.PopSize) +
+         ", Evals " + std::to_string(p.Evals) + ", Crossover " + std::to_string(p.Crossover) +
+         ", Pcross " + std::to_string(p.Pcross) + ", Pmut " + std::to_string(p.Pmut) +
+         ", Tournament " + std::to_string(p.Tournament) + ")";
+}
+
+/// Refuses, before anything is written, every configuration sga itself would refuse.
+void refuseImpossibleRuns(const std::vector<Configuration>& configs) {
+  std::set<std::int32_t> checkedSizes;
+  for (const Configuration& config : configs) {
+    if (const std::string reason = refusalReason(config.parameters); !reason.empty()) {
+      failCommand(EXIT_INVALID, describe(config) + ": " + reason);
+    }
+    if (checkedSizes.insert(config.parameters.PopSize).second) {
+      if (const std::string reason = storageRefusal(config.parameters.PopSize); !reason.empty()) {
+        failCommand(EXIT_FAILED, describe(config) + ": " + reason);
+      }
+    }
+  }
+}
+
+bool holdsOnly(const fs::path& directory, const std::set<std::string>& names) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    if (names.count(entry.path().filename().string()) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// Checks DIR before anything is written; returns the manifest of an earlier session.
+std::optional<Manifest> earlierSession(const RunOptions& options, const Manifest& planned) {
+  const fs::path directory = options.out;
+  if (!fs::exists(directory)) {
+    return std::nullopt;
+  }
+  if (!fs::is_directory(directory)) {
+    failCommand(EXIT_INVALID, "\"" + options.out + "\" exists and is not a directory");
+  }
+  // Without a manifest nothing was run yet: at most a manifest was being written.
+  if (holdsOnly(directory, {std::string(MANIFEST_FILE) + ".tmp"}) &&
+      (options.resume || fs::is_empty(directory))) {
+    return std::nullopt;
+  }
+  if (!options.resume) {
+    failCommand(EXIT_INVALID, "\"" + options.out +
+                                  "\" already holds files; add --resume to complete the runs "
+                                  "there, or choose a new directory");
+  }
+  Manifest earlier = readManifest(directory);
+  if (earlier.fingerprint != planned.fingerprint) {
+    failCommand(EXIT_INVALID, "\"" + options.out +
+                                  "\" holds the runs of a different grid; --resume needs the "
+                                  "same values as the command that started it");
+  }
+  if (!(earlier.shard == planned.shard)) {
+    failCommand(EXIT_INVALID, "\"" + options.out + "\" holds shard " +
+                                  std::to_string(earlier.shard.index) + "/" +
+                                  std::to_string(earlier.shard.count) + ", not " + options.shard);
+  }
+  return earlier;
+}
+
+void runGrid(const RunOptions& options) {
+  Grid grid;
+  grid.PopSize = valueList("--pop", options.PopSize);
+  grid.Evals = valueList("--evals", options.Evals);
+  grid.Crossover = valueList("--crossover", options.Crossover, true);
+  grid.Pcross = valueList("--pcross", options.Pcross);
+  grid.Pmut = valueList("--pmut", options.Pmut);
+  grid.Tournament = valueList("--tournament", options.Tournament);
+  grid.seeds = valueList("--seeds", options.seeds);
+  if (gridRunCount(grid) > MAX_GRID_RUNS) {
+    throw CLI::ValidationError("the grid has more than " + std::to_string(MAX_GRID_RUNS) +
+                               " runs; split it into several");
+  }
+  Shard shard;
+  try {
+    shard = parseShard(options.shard);
+  } catch (const std::invalid_argument& error) {
+    throw CLI::ValidationError("--shard", error.what());
+  }
+
+  Manifest manifest;
+  manifest.command = processCommandLine();
+  manifest.configs = configurations(grid);
+  manifest.seeds = grid.seeds;
+  manifest.fingerprint = gridFingerprint(manifest.configs, manifest.seeds);
+  manifest.shard = shard;
+  refuseImpossibleRuns(manifest.configs);
+  const std::vector<PlannedRun> runs = plannedRuns(manifest.configs, manifest.seeds, shard);
+  manifest.runs = runs.size();
+  manifest.started = utcNow();
+  if (const std::optional<Manifest> earlier = earlierSession(options, manifest)) {
+    manifest.started = earlier->started;
+    manifest.sessions = earlier->sessions + 1;
+  }
+
+  // From here on files are written.
+  const fs::path directory = options.out;
+  fs::create_directories(directory);
+  writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
+  CompletedRuns completed = emptyIndex(manifest.configs, manifest.seeds);
+  if (fs::exists(directory / RUNS_FILE)) {
+    indexRows(completed, directory / RUNS_FILE, manifest.configs, manifest.seeds);
+  }
+  PartFiles parts = openPartFiles(directory, completed, manifest.configs, manifest.seeds);
+
+  std::vector<PlannedRun> pending;
+  for (const PlannedRun& run : runs) {
+    if (!isComplete(completed, run.index)) {
+      pending.push_back(run);
+    }
+  }
+  RunnerOptions runner;
+  runner.jobs = options.jobs;
+  runner.quiet = options.quiet;
+  runner.total = runs.size();
+  runner.done = runs.size() - pending.size();
+  if (!performRuns(pending, runner, parts, completed)) {
+    std::size_t done = 0;
+    for (const PlannedRun& run : runs) {
+      done += isComplete(completed, run.index) ? 1 : 0;
+    }
+    failCommand(EXIT_INTERRUPTED, "stopped after the runs in progress: " + std::to_string(done) +
+                                      " of " + std::to_string(runs.size()) +
+                                      " runs are complete; add --resume to the same command to "
+                                      "do the rest");
+  }
+
+  assembleResults(completed, runs, directory);
+  manifest.finished = utcNow();
+  writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
+  fs::remove_all(parts.directory);
+  syncDirectory(directory);
+}
+
+}  // namespace
+
+void addRunCommand(CLI::App& app) {
+  auto options = std::make_shared<RunOptions>();
+  CLI::App* command = app.add_subcommand(
+      "run",
+      "Runs every combination of the parameter lists once per seed and writes DIR/runs.csv "
+      "(every report point of every run), DIR/final.csv (the last of each run) and "
+      "DIR/manifest.json. Lists are comma-separated integers and ranges A:B or A:B:STEP.");
+  command->add_option("--out", options->out, "Results directory (new, or one to --resume)")
+      ->required()
+      ->type_name("DIR");
+  command->add_option("--pop", options->PopSize, "PopSize values")
+      ->capture_default_str()
+      ->type_name("LIST");
+  command->add_option("--evals", options->Evals, "Evals values (evaluation budgets)")
+      ->capture_default_str()
+      ->type_name("LIST");
+  command
+      ->add_option("--crossover", options->Crossover,
+                   "Crossover values: uniform (0), two-point (1) or integers")
+      ->capture_default_str()
+      ->type_name("LIST");
+  command->add_option("--pcross", options->Pcross, "Pcross values (percent)")
+      ->capture_default_str()
+      ->type_name("LIST");
+  command->add_option("--pmut", options->Pmut, "Pmut values (percent per gene)")
+      ->capture_default_str()
+      ->type_name("LIST");
+  command->add_option("--tournament", options->Tournament, "Tournament sizes")
+      ->capture_default_str()
+      ->type_name("LIST");
+  command->add_option("--seeds", options->seeds, "Seeds; every configuration runs with each")
+      ->capture_default_str()
+      ->type_name("LIST");
+  command->add_option("--jobs", options->jobs, "Worker threads (default: all cores)")
+      ->capture_default_str()
+      ->check(CLI::Range(1u, 4096u))
+      ->type_name("N");
+  command
+      ->add_option("--shard", options->shard,
+                   "Only the K-th of N slices of the run list: run i (0-based, in row order) "
+                   "belongs to slice i mod N + 1")
+      ->capture_default_str()
+      ->type_name("K/N");
+  command->add_flag("--resume", options->resume,
+                    "Complete the runs of an interrupted command in DIR; finished runs are kept");
+  command->add_flag("--quiet", options->quiet, "No progress display on standard error");
+  command->callback([options] { runCommand([&] { runGrid(*options); }); });
+}

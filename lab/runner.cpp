@@ -1,0 +1,228 @@
+#include "lab/runner.hpp"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "lab/record.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Longest time a finished run waits to be written.
+constexpr auto WRITE_INTERVAL = std::chrono::milliseconds(100);
+
+/// The signal that asked the runs to stop, 0 while none did.
+std::atomic<int> stopSignal{0};
+
+extern "C" void requestStop(int signal) {
+  stopSignal.store(signal);
+}
+
+/// Catches SIGINT and SIGTERM for its lifetime; a second one of them acts as usual.
+class StopRequests {
+ public:
+  StopRequests() {
+    stopSignal.store(0);
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigaction(SIGINT, &action, &previousInterrupt_);
+    sigaction(SIGTERM, &action, &previousTerminate_);
+  }
+  ~StopRequests() {
+    sigaction(SIGINT, &previousInterrupt_, nullptr);
+    sigaction(SIGTERM, &previousTerminate_, nullptr);
+  }
+  StopRequests(const StopRequests&) = delete;
+  StopRequests& operator=(const StopRequests&) = delete;
+
+ private:
+  struct sigaction previousInterrupt_ {};
+  struct sigaction previousTerminate_ {};
+};
+
+std::string duration(double seconds) {
+  const auto total = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                  total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+  }
+  return text;
+}
+
+/// Runs done of total, evaluations per second, elapsed and remaining time on standard error:
+/// rewritten in place on a terminal, a plain line every PLAIN_INTERVAL otherwise.
+class ProgressDisplay {
+ public:
+  static constexpr auto PLAIN_INTERVAL = std::chrono::seconds(10);
+
+  ProgressDisplay(const RunnerOptions& options, std::int64_t totalEvaluations)
+      : quiet_(options.quiet),
+        terminal_(isatty(STDERR_FILENO) == 1),
+        done_(options.done),
+        total_(options.total),
+        totalEvaluations_(totalEvaluations),
+        start_(Clock::now()),
+        lastShown_(start_) {}
+
+  void runsWritten(std::size_t count) { done_ += count; }
+
+  void show(std::int64_t evaluations, bool last) {
+    if (quiet_) {
+      return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!last && !terminal_ && now - lastShown_ < PLAIN_INTERVAL) {
+      return;
+    }
+    lastShown_ = now;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double rate = elapsed > 0 ? static_cast<double>(evaluations) / elapsed : 0.0;
+    std::string remaining = "?";
+    if (done_ == total_) {
+      remaining = "0:00";
+    } else if (rate > 0) {
+      remaining = duration(static_cast<double>(totalEvaluations_ - evaluations) / rate);
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "%zu/%zu runs, %.2f M evaluations/s, elapsed %s, remaining %s",
+                  done_, total_, rate / 1e6, duration(elapsed).c_str(), remaining.c_str());
+    if (terminal_) {
+      std::fprintf(stderr, "\r\033[K%s%s", text, last ? "\n" : "");
+    } else {
+      std::fprintf(stderr, "sga-lab: %s\n", text);
+    }
+    std::fflush(stderr);
+  }
+
+ private:
+  bool quiet_;
+  bool terminal_;
+  std::size_t done_;
+  std::size_t total_;
+  std::int64_t totalEvaluations_;
+  Clock::time_point start_;
+  Clock::time_point lastShown_;
+};
+
+/// What the workers and the writer share: finished runs waiting to be written.
+struct Handover {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::vector<FinishedRun> finished;
+  unsigned workersLeft = 0;
+  std::exception_ptr failure;
+};
+
+}  // namespace
+
+unsigned availableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& options,
+                 PartFiles& parts, CompletedRuns& completed) {
+  StopRequests stopRequests;
+  std::int64_t totalEvaluations = 0;
+  for (const PlannedRun& run : pending) {
+    totalEvaluations += runEvaluations(run.parameters);
+  }
+  ProgressDisplay display(options, totalEvaluations);
+  std::atomic<std::int64_t> evaluations{0};
+  std::atomic<std::size_t> nextRun{0};
+  std::atomic<bool> abandon{false};
+  Handover handover;
+
+  auto work = [&] {
+    try {
+      while (stopSignal.load() == 0 && !abandon.load()) {
+        const std::size_t position = nextRun.fetch_add(1);
+        if (position >= pending.size()) {
+          break;
+        }
+        std::string rows = recordRun(pending[position], evaluations);
+        const std::lock_guard lock(handover.mutex);
+        handover.finished.emplace_back(pending[position].index, std::move(rows));
+      }
+    } catch (...) {
+      abandon.store(true);
+      const std::lock_guard lock(handover.mutex);
+      handover.failure = std::current_exception();
+    }
+    const std::lock_guard lock(handover.mutex);
+    --handover.workersLeft;
+    handover.ready.notify_one();
+  };
+
+  const unsigned jobs = static_cast<unsigned>(
+      std::min<std::size_t>(options.jobs, std::max<std::size_t>(pending.size(), 1)));
+  std::vector<std::thread> workers;
+  handover.workersLeft = jobs;
+  for (unsigned i = 0; i < jobs; ++i) {
+    workers.emplace_back(work);
+  }
+  auto joinAll = [&] {
+    for (std::thread& worker : workers) {
+      worker.join();
+    }
+  };
+
+  try {
+    std::vector<FinishedRun> batch;
+    bool workersDone = false;
+    while (!workersDone) {
+      {
+        std::unique_lock lock(handover.mutex);
+        // Finished runs are written in batches, at most every WRITE_INTERVAL, so that the
+        // cost of flushing each file to the disk stays small beside the runs.
+        handover.ready.wait_for(lock, WRITE_INTERVAL, [&] { return handover.workersLeft == 0; });
+        batch.swap(handover.finished);
+        workersDone = handover.workersLeft == 0;
+      }
+      if (!batch.empty()) {
+        writePart(parts, completed, batch);
+        display.runsWritten(batch.size());
+        batch.clear();
+      }
+      display.show(evaluations.load(), false);
+    }
+  } catch (...) {
+    abandon.store(true);
+    joinAll();
+    throw;
+  }
+  joinAll();
+  if (handover.failure) {
+    try {
+      std::rethrow_exception(handover.failure);
+    } catch (const std::bad_alloc&) {
+      throw LabError(1, "out of memory for the runs in progress; try fewer --jobs");
+    }
+  }
+  const bool all = std::all_of(pending.begin(), pending.end(), [&](const PlannedRun& run) {
+    return isComplete(completed, run.index);
+  });
+  display.show(evaluations.load(), true);
+  return all;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "lab/grid.hpp"
+#include "lab/store.hpp"
+
+/// How a batch of runs is performed and shown.
+struct RunnerOptions {
+  unsigned jobs = 1;      ///< worker threads
+  bool quiet = false;     ///< no progress display
+  std::size_t done = 0;   ///< runs of the shard already complete, for the display
+  std::size_t total = 0;  ///< runs of the shard
+};
+
+/// Performs `pending` on a pool of worker threads, each with its own run state; this thread
+/// alone writes each finished run to `parts` and shows progress on standard error. After
+/// SIGINT or SIGTERM no further run is started, the runs in progress are finished and written,
+/// and false is returned; true when every run is done. Throws LabError when writing fails.
+bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& options,
+                 PartFiles& parts, CompletedRuns& completed);
+
+/// Number of processors this process may run on.
+unsigned availableCores();

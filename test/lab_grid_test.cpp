@@ -1,0 +1,105 @@
+// The lab's value lists, shards and run lengths.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lab/grid.hpp"
+#include "lab/record.hpp"
+
+namespace {
+
+using Values = std::vector<std::int32_t>;
+
+TEST(ValueList, ReadsIntegersAndRangesInTheOrderGiven) {
+  EXPECT_EQ(parseValueList("100"), Values({100}));
+  EXPECT_EQ(parseValueList("5,1,3"), Values({5, 1, 3}));
+  EXPECT_EQ(parseValueList("1:4"), Values({1, 2, 3, 4}));
+  EXPECT_EQ(parseValueList("1:10:4"), Values({1, 5, 9}));  // the step need not land on B
+  EXPECT_EQ(parseValueList("7:7"), Values({7}));
+  EXPECT_EQ(parseValueList("-3:-1,+8"), Values({-3, -2, -1, 8}));
+  EXPECT_EQ(parseValueList("2147483646:2147483647:5"), Values({2147483646}));
+  EXPECT_EQ(parseValueList("-2147483648"), Values({-2147483648}));
+  EXPECT_EQ(parseValueList("uniform,two-point,2", true), Values({0, 1, 2}));
+}
+
+TEST(ValueList, RefusesWhatIsNotAListOfDistinctIntegers) {
+  for (const char* text :
+       {"", ",", "1,", "1,,2", "x", "1.5", "12abc", " 1", "2147483648", "1:", ":3", "1:2:3:4",
+        "3:1", "1:3:0", "1:3:-1", "1:3,2", "4,4", "uniform", "1:2000000"}) {
+    EXPECT_THROW(parseValueList(text), std::invalid_argument) << text;
+  }
+  EXPECT_THROW(parseValueList("two-point,1", true), std::invalid_argument);
+}
+
+TEST(Shards, PartitionTheRunListAndKeepItsOrder) {
+  Grid grid;
+  grid.PopSize = {10, 20};
+  grid.Pmut = {0, 5, 9};
+  grid.seeds = {4, 2, 9, 1, 3};
+  const std::vector<Configuration> configs = configurations(grid);
+  const std::vector<PlannedRun> all = plannedRuns(configs, grid.seeds, {1, 1});
+  ASSERT_EQ(all.size(), 30u);
+  EXPECT_EQ(all[7].config, 2);  // configuration 2 is PopSize 10, Pmut 5
+  EXPECT_EQ(all[7].parameters.Pmut, 5);
+  EXPECT_EQ(all[7].parameters.Seed, 9);
+
+  for (const int count : {1, 4, 7, 30, 31}) {
+    std::multiset<std::size_t> seen;
+    for (int index = 1; index <= count; ++index) {
+      const std::vector<PlannedRun> shard = plannedRuns(configs, grid.seeds, {index, count});
+      for (std::size_t i = 0; i < shard.size(); ++i) {
+        EXPECT_TRUE(i == 0 || shard[i - 1].index < shard[i].index);
+        EXPECT_EQ(shard[i].parameters, all[shard[i].index].parameters);
+        seen.insert(shard[i].index);
+      }
+    }
+    EXPECT_EQ(seen.size(), all.size()) << count;
+    EXPECT_EQ(std::set<std::size_t>(seen.begin(), seen.end()).size(), all.size()) << count;
+  }
+}
+
+TEST(Shards, ParseOnlyKOfN) {
+  EXPECT_EQ(parseShard("2/5"), (Shard{2, 5}));
+  for (const char* text : {"0/5", "6/5", "1/0", "1", "1/2/3", "a/b", "/2", "-1/2"}) {
+    EXPECT_THROW(parseShard(text), std::invalid_argument) << text;
+  }
+}
+
+TEST(Fingerprint, DiffersForAnyChangeOfTheGrid) {
+  Grid grid;
+  grid.seeds = {1, 2};
+  const std::string base = gridFingerprint(configurations(grid), grid.seeds);
+  EXPECT_EQ(base, gridFingerprint(configurations(grid), grid.seeds));
+  Grid reordered = grid;
+  reordered.seeds = {2, 1};
+  Grid otherTournament = grid;
+  otherTournament.Tournament = {4};
+  for (const Grid& other : {reordered, otherTournament}) {
+    EXPECT_NE(base, gridFingerprint(configurations(other), other.seeds));
+  }
+}
+
+TEST(RunLength, MatchesTheRowsAndEvaluationsOfARecordedRun) {
+  // Odd and even populations, budgets below, at and past a generation, none at all.
+  for (const auto& [popSize, evals] : std::vector<std::pair<int, int>>{
+           {2, 0}, {2, 5}, {3, 2}, {3, 3}, {10, 100}, {11, 101}, {100, -7}, {7, 1}}) {
+    PlannedRun run;
+    run.config = 1;
+    run.parameters.PopSize = popSize;
+    run.parameters.Evals = evals;
+    std::atomic<std::int64_t> evaluations{0};
+    const std::string rows = recordRun(run, evaluations);
+    const auto count = std::count(rows.begin(), rows.end(), '\n');
+    EXPECT_EQ(count, generationCount(run.parameters) + 1) << popSize << " " << evals;
+    EXPECT_EQ(evaluations.load(), runEvaluations(run.parameters)) << popSize << " " << evals;
+    RowKey last;
+    ASSERT_TRUE(parseRowKey(rows.substr(rows.rfind('\n', rows.size() - 2) + 1), last));
+    EXPECT_EQ(last.evaluations, evaluations.load());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,426 @@
+// sga-lab as a user starts it: its results against the sga program itself, and the same
+// files whatever the threads, the shards or the kills on the way.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string HEADER =
+    "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x";
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    result.push_back(line);
+  }
+  return result;
+}
+
+ProcessResult lab(std::vector<std::string> arguments, const fs::path& directory) {
+  return runProcess(SGA_LAB_BINARY, arguments, directory);
+}
+
+std::vector<std::string> withOut(std::vector<std::string> arguments, const fs::path& out) {
+  arguments.insert(arguments.begin(), {"run", "--quiet", "--out", out.string()});
+  return arguments;
+}
+
+/// One report point as sga prints it.
+struct Point {
+  std::string evaluations, fbest, favg, x;
+};
+
+/// The report points of one sga run, without the repeated last one.
+std::vector<Point> sgaPoints(const std::vector<std::string>& parameters) {
+  TempDir work;
+  const ProcessResult result = runProcess(SGA_BINARY, parameters, work.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  std::vector<Point> points;
+  for (const std::string& line : lines(result.out)) {
+    const std::size_t close = line.find(")\tfbest: ");
+    const std::size_t favg = line.find(" \tfavg: ");
+    if (line.empty() || line[0] != '(' || close == std::string::npos || favg == std::string::npos) {
+      continue;
+    }
+    points.push_back({line.substr(1, close - 1), line.substr(close + 9, favg - close - 9),
+                      line.substr(favg + 8), ""});
+  }
+  // Records are "\nfitness\tx", one per progress line.
+  std::vector<std::string> records = lines(readFile(work.path() / "sga_func_opt.vys"));
+  records.erase(records.begin());  // before the first line feed
+  EXPECT_EQ(records.size(), points.size());
+  for (std::size_t i = 0; i < points.size() && i < records.size(); ++i) {
+    const std::size_t tab = records[i].find('\t');
+    EXPECT_EQ(records[i].substr(0, tab), points[i].fbest);
+    points[i].x = records[i].substr(tab + 1);
+  }
+  if (!points.empty()) {
+    points.pop_back();
+  }
+  return points;
+}
+
+/// A grid given to sga-lab as option lists, and the same lists written out in full.
+struct IdentityCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<std::vector<int>> lists;  // PopSize, Evals, Crossover, Pcross, Pmut, Tournament
+  std::vector<int> seeds;
+
+  friend std::ostream& operator<<(std::ostream& out, const IdentityCase& c) {
+    return out << c.name;
+  }
+};
+
+class Identity : public testing::TestWithParam<IdentityCase> {};
+
+TEST_P(Identity, EveryRunEqualsTheSgaRunWithItsParametersInCanonicalOrder) {
+  const IdentityCase& grid = GetParam();
+  TempDir work;
+  const ProcessResult result = lab(withOut(grid.options, work.path() / "out"), work.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  const std::vector<std::string> rows = lines(readFile(work.path() / "out" / "runs.csv"));
+  const std::vector<std::string> finals = lines(readFile(work.path() / "out" / "final.csv"));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], HEADER);
+  EXPECT_EQ(finals[0], HEADER);
+
+  // Walk the cross product, outermost list first, each configuration once per seed.
+  std::size_t row = 1;
+  std::size_t finalRow = 1;
+  int config = 0;
+  for (int pop : grid.lists[0]) {
+    for (int evals : grid.lists[1]) {
+      for (int crossover : grid.lists[2]) {
+        for (int pcross : grid.lists[3]) {
+          for (int pmut : grid.lists[4]) {
+            for (int tournament : grid.lists[5]) {
+              ++config;
+              for (int seed : grid.seeds) {
+                const std::vector<std::string> parameters = {
+                    std::to_string(pop),    std::to_string(evals), std::to_string(crossover),
+                    std::to_string(pcross), std::to_string(pmut),  std::to_string(tournament),
+                    std::to_string(seed)};
+                std::string prefix = std::to_string(config);
+                for (const std::string& parameter : parameters) {
+                  prefix += "," + parameter;
+                }
+                SCOPED_TRACE(prefix);
+                const std::vector<Point> points = sgaPoints(parameters);
+                ASSERT_FALSE(points.empty());
+                for (const Point& point : points) {
+                  ASSERT_LT(row, rows.size());
+                  EXPECT_EQ(rows[row++], prefix + "," + point.evaluations + "," + point.fbest +
+                                             "," + point.favg + "," + point.x);
+                }
+                ASSERT_LT(finalRow, finals.size());
+                EXPECT_EQ(finals[finalRow++], rows[row - 1]);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(row, rows.size());
+  EXPECT_EQ(finalRow, finals.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, Identity,
+    testing::Values(
+        IdentityCase{
+            "defaults", {"--seeds", "1:3"}, {{100}, {10000}, {0}, {75}, {5}, {3}}, {1, 2, 3}},
+        IdentityCase{"cross_product",
+                     {"--pop", "3,20", "--evals", "0:150:150", "--crossover", "uniform,two-point",
+                      "--pcross", "75,100", "--tournament", "2", "--seeds", "7,1"},
+                     {{3, 20}, {0, 150}, {0, 1}, {75, 100}, {5}, {2}},
+                     {7, 1}},
+        IdentityCase{"edge_values",
+                     {"--pop", "2,101", "--evals=-5,1", "--crossover", "2,-3", "--pcross=-10,150",
+                      "--pmut", "100", "--tournament=-1,9", "--seeds=-1"},
+                     {{2, 101}, {-5, 1}, {2, -3}, {-10, 150}, {100}, {-1, 9}},
+                     {-1}},
+        IdentityCase{"large_tournament_long_run",
+                     {"--pop", "31", "--evals", "20000", "--tournament", "60", "--pmut", "0",
+                      "--seeds", "2147483647"},
+                     {{31}, {20000}, {0}, {75}, {0}, {60}},
+                     {2147483647}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+/// A grid of many small runs of different lengths.
+const std::vector<std::string> MIXED_GRID = {"--pop",       "2,9,40", "--evals",      "1:601:300",
+                                             "--crossover", "0,1",    "--tournament", "1,4",
+                                             "--seeds",     "1:6"};
+
+void expectSameResults(const fs::path& expected, const fs::path& actual) {
+  for (const char* file : {"runs.csv", "final.csv"}) {
+    SCOPED_TRACE(file);
+    const std::string content = readFile(expected / file);
+    EXPECT_FALSE(content.empty());
+    EXPECT_TRUE(content == readFile(actual / file)) << actual;
+  }
+  EXPECT_FALSE(fs::exists(actual / "parts"));
+}
+
+TEST(Lab, WritesTheSameFilesWithOneOrEightThreads) {
+  TempDir work;
+  for (const char* jobs : {"1", "8"}) {
+    std::vector<std::string> arguments = MIXED_GRID;
+    arguments.insert(arguments.end(), {"--jobs", jobs});
+    const ProcessResult result = lab(withOut(arguments, work.path() / jobs), work.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+  }
+  expectSameResults(work.path() / "1", work.path() / "8");
+  // 3 * 3 * 2 * 2 configurations, 6 seeds each.
+  EXPECT_EQ(lines(readFile(work.path() / "8" / "final.csv")).size(), 1u + 36 * 6);
+}
+
+TEST(Lab, MergedShardsEqualTheUnshardedRunAndOnlyShardsOfOneGridMerge) {
+  TempDir work;
+  const fs::path& w = work.path();
+  ASSERT_EQ(lab(withOut(MIXED_GRID, w / "whole"), w).exitStatus, 0);
+  std::vector<std::string> merge = {"merge"};
+  for (const char* shard : {"3/3", "1/3", "2/3"}) {
+    const std::string name = "shard" + std::string(1, shard[0]);
+    std::vector<std::string> arguments = MIXED_GRID;
+    arguments.insert(arguments.end(), {"--shard", shard});
+    ASSERT_EQ(lab(withOut(arguments, w / name), w).exitStatus, 0);
+    merge.push_back((w / name).string());
+  }
+  // Each shard holds a third of the runs, and no run twice.
+  EXPECT_EQ(lines(readFile(w / "shard1" / "final.csv")).size(), 1u + 36 * 2);
+
+  std::vector<std::string> arguments = merge;
+  arguments.insert(arguments.end(), {"--out", (w / "merged").string()});
+  const ProcessResult merged = lab(arguments, w);
+  ASSERT_EQ(merged.exitStatus, 0) << merged.err;
+  expectSameResults(w / "whole", w / "merged");
+
+  // A missing shard, or a directory of another grid, is refused and nothing is written.
+  arguments = {"merge", merge[1], merge[2], "--out", (w / "partial").string()};
+  const ProcessResult partial = lab(arguments, w);
+  EXPECT_EQ(partial.exitStatus, 2);
+  EXPECT_NE(partial.err.find("runs are in none of the directories"), std::string::npos)
+      << partial.err;
+  EXPECT_FALSE(fs::exists(w / "partial"));
+
+  std::vector<std::string> other = MIXED_GRID;
+  other.back() = "1:7";
+  other.insert(other.end(), {"--shard", "3/3"});
+  ASSERT_EQ(lab(withOut(other, w / "other"), w).exitStatus, 0);
+  arguments = {
+      "merge", merge[2], merge[3], (w / "other").string(), "--out", (w / "mixed").string()};
+  const ProcessResult mixed = lab(arguments, w);
+  EXPECT_EQ(mixed.exitStatus, 2);
+  EXPECT_NE(mixed.err.find("different grid"), std::string::npos) << mixed.err;
+  EXPECT_FALSE(fs::exists(w / "mixed"));
+}
+
+#ifdef SGA_PARALLEL
+TEST(Lab, ShardsRunByGnuParallelMergeToTheUnshardedRun) {
+  TempDir work;
+  const fs::path& w = work.path();
+  ASSERT_EQ(lab(withOut(MIXED_GRID, w / "whole"), w).exitStatus, 0);
+  std::vector<std::string> arguments = {"--will-cite", "--halt",  "now,fail=1", SGA_LAB_BINARY,
+                                        "run",         "--quiet", "--jobs",     "2",
+                                        "--out",       "shard{}", "--shard",    "{}/4"};
+  arguments.insert(arguments.end(), MIXED_GRID.begin(), MIXED_GRID.end());
+  arguments.insert(arguments.end(), {":::", "1", "2", "3", "4"});
+  const ProcessResult shards = runProcess(SGA_PARALLEL, arguments, w);
+  ASSERT_EQ(shards.exitStatus, 0) << shards.err;
+  const ProcessResult merged =
+      lab({"merge", "shard1", "shard2", "shard3", "shard4", "--out", "merged"}, w);
+  ASSERT_EQ(merged.exitStatus, 0) << merged.err;
+  expectSameResults(w / "whole", w / "merged");
+}
+#endif
+
+/// sga-lab started in the background, to be stopped on the way.
+pid_t startLab(const std::vector<std::string>& arguments, const fs::path& errPath) {
+  std::vector<std::string> all = {SGA_LAB_BINARY};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int in = open("/dev/null", O_RDONLY);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, STDIN_FILENO);
+    dup2(in, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::size_t partFiles(const fs::path& out) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(out / "parts", error)) {
+    count += entry.path().extension() == ".csv" ? 1 : 0;
+  }
+  return count;
+}
+
+/// Waits until `out` holds at least `parts` part files or the process has ended; then sends
+/// `signal` and returns the wait status.
+int stopWhenParts(pid_t pid, const fs::path& out, std::size_t parts, int signal) {
+  int status = 0;
+  while (partFiles(out) < parts) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(pid, signal);
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+/// Enough default runs that two threads take a good part of a second.
+const std::vector<std::string> LONG_GRID = {"--seeds", "1:300", "--jobs", "2"};
+
+TEST(Lab, RunKilledAtAnyMomentIsCompletedByResumeToTheSameFiles) {
+  TempDir work;
+  const fs::path& w = work.path();
+  ASSERT_EQ(lab(withOut(LONG_GRID, w / "whole"), w).exitStatus, 0);
+
+  const fs::path out = w / "killed";
+  std::vector<std::string> resume = withOut(LONG_GRID, out);
+  resume.push_back("--resume");
+  // Killed before it could write anything, then after one batch, then after a few more.
+  const int first = stopWhenParts(startLab(withOut(LONG_GRID, out), w / "err"), out, 0, SIGKILL);
+  EXPECT_TRUE(WIFSIGNALED(first));
+  for (const std::size_t newParts : {1u, 2u}) {
+    const std::size_t parts = partFiles(out) + newParts;
+    const int status = stopWhenParts(startLab(resume, w / "err"), out, parts, SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "finished before the kill";
+    EXPECT_FALSE(fs::exists(out / "runs.csv"));
+  }
+  const ProcessResult resumed = lab(resume, w);
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  expectSameResults(w / "whole", out);
+}
+
+TEST(Lab, InterruptStopsAfterTheRunsInProgressAndResumeCompletes) {
+  TempDir work;
+  const fs::path& w = work.path();
+  ASSERT_EQ(lab(withOut(LONG_GRID, w / "whole"), w).exitStatus, 0);
+
+  const fs::path out = w / "interrupted";
+  const int status = stopWhenParts(startLab(withOut(LONG_GRID, out), w / "err"), out, 1, SIGINT);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_NE(readFile(w / "err").find("--resume"), std::string::npos) << readFile(w / "err");
+  EXPECT_FALSE(fs::exists(out / "runs.csv"));
+
+  // Without --resume the directory is left alone; with it the grid is finished.
+  const ProcessResult again = lab(withOut(LONG_GRID, out), w);
+  EXPECT_EQ(again.exitStatus, 2);
+  std::vector<std::string> resume = withOut(LONG_GRID, out);
+  resume.push_back("--resume");
+  const ProcessResult resumed = lab(resume, w);
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  expectSameResults(w / "whole", out);
+
+  // Resuming a finished directory changes nothing; resuming it with another grid is refused.
+  ASSERT_EQ(lab(resume, w).exitStatus, 0);
+  expectSameResults(w / "whole", out);
+  resume.insert(resume.end(), {"--pmut", "6"});
+  const ProcessResult other = lab(resume, w);
+  EXPECT_EQ(other.exitStatus, 2);
+  EXPECT_NE(other.err.find("different grid"), std::string::npos) << other.err;
+}
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> options;
+  int exitStatus;
+  const char* message;  // must appear on standard error
+
+  friend std::ostream& operator<<(std::ostream& out, const Refusal& refusal) {
+    return out << refusal.name;
+  }
+};
+
+class Refused : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, EndsWithAClearMessageBeforeAnythingIsWritten) {
+  const Refusal& refusal = GetParam();
+  TempDir work;
+  const ProcessResult result = lab(withOut(refusal.options, work.path() / "out"), work.path());
+  EXPECT_EQ(result.exitStatus, refusal.exitStatus);
+  EXPECT_EQ(result.err.rfind("sga-lab: ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find(refusal.message), std::string::npos) << result.err;
+  EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Refused,
+    testing::Values(
+        Refusal{"population_below_two", {"--pop", "10,1"}, 2, "PopSize must be between 2"},
+        Refusal{"tournament_sga_refuses",
+                {"--pop", "2", "--tournament", "3:10"},
+                2,
+                "Tournament must be at most 9 for PopSize 2"},
+        Refusal{"population_beyond_memory", {"--pop", "2147483647"}, 1, "memory"},
+        Refusal{"not_a_number", {"--pmut", "5,x"}, 2, "--pmut"},
+        Refusal{"trailing_text", {"--evals", "100abc"}, 2, "--evals"},
+        Refusal{"out_of_range", {"--seeds", "1,4294967295"}, 2, "--seeds"},
+        Refusal{"empty_item", {"--pcross", "75,,80"}, 2, "--pcross"},
+        Refusal{"descending_range", {"--seeds", "30:1"}, 2, "--seeds"},
+        Refusal{"zero_step", {"--seeds", "1:30:0"}, 2, "--seeds"},
+        Refusal{"repeated_seed", {"--seeds", "1:5,3"}, 2, "3 appears more than once"},
+        Refusal{"unknown_crossover", {"--crossover", "one-point"}, 2, "--crossover"},
+        Refusal{"zero_jobs", {"--jobs", "0"}, 2, "--jobs"},
+        Refusal{"shard_beyond_count", {"--shard", "4/3"}, 2, "--shard"},
+        Refusal{"shard_zero", {"--shard", "0/3"}, 2, "--shard"},
+        Refusal{"unknown_option", {"--population", "5"}, 2, "--population"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Lab, RefusesADirectoryThatHoldsFilesWithoutResume) {
+  TempDir work;
+  writeFile(work.path() / "notes.txt", "mine\n");
+  const ProcessResult result = lab(withOut({"--seeds", "1"}, work.path()), work.path());
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.err.find("--resume"), std::string::npos) << result.err;
+  EXPECT_EQ(readFile(work.path() / "notes.txt"), "mine\n");
+  EXPECT_FALSE(fs::exists(work.path() / "manifest.json"));
+}
+
+TEST(Lab, HelpShowsEveryOptionWithItsDefault) {
+  TempDir work;
+  const ProcessResult result = lab({"run", "--help"}, work.path());
+  EXPECT_EQ(result.exitStatus, 0);
+  for (const char* shown :
+       {"--pop LIST=100", "--evals LIST=10000", "--crossover LIST=uniform", "--pcross LIST=75",
+        "--pmut LIST=5", "--tournament LIST=3", "--seeds LIST=1:30", "--jobs", "--shard K/N=1/1",
+        "--resume", "--quiet", "--out DIR"}) {
+    EXPECT_NE(result.out.find(shown), std::string::npos) << shown << "\n" << result.out;
+  }
+}
+
+}  // namespace
