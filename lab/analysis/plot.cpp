@@ -47,9 +47,16 @@ std::string lineStyle(std::size_t index) {
          std::to_string(index / COLOUR_COUNT + 1);
 }
 
-/// Median and quartiles of fbest over the runs at every evaluation count any run reported;
-/// a run counts with its last value at or before that count.
-std::string convergenceData(const Configuration& configuration, Decimal optimum) {
+/// Quartiles of fbest and of the regret over the runs at one evaluation count.
+struct ConvergenceRow {
+  std::int64_t evaluations = 0;
+  double fbest[3] = {};   ///< lower quartile, median, upper quartile
+  double regret[3] = {};  ///< the same for optimum - fbest, at least REGRET_FLOOR
+};
+
+/// The quartiles at every evaluation count any run reported; a run counts with its last value
+/// at or before that count.
+std::vector<ConvergenceRow> convergence(const Configuration& configuration, Decimal optimum) {
   std::vector<std::int64_t> counts;
   for (const Run& run : configuration.runs) {
     for (const Point& point : run.progress) {
@@ -59,7 +66,7 @@ std::string convergenceData(const Configuration& configuration, Decimal optimum)
   std::sort(counts.begin(), counts.end());
   counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
   std::vector<std::size_t> next(configuration.runs.size(), 0);
-  std::ostringstream data;
+  std::vector<ConvergenceRow> rows;
   for (const std::int64_t count : counts) {
     std::vector<double> values;
     std::vector<double> regrets;
@@ -72,9 +79,28 @@ std::string convergenceData(const Configuration& configuration, Decimal optimum)
       values.push_back(toDouble(fbest));
       regrets.push_back(std::max(REGRET_FLOOR, toDouble(optimum - fbest)));
     }
-    data << count << ' ' << number(quantile(values, 0.25)) << ' ' << number(quantile(values, 0.5))
-         << ' ' << number(quantile(values, 0.75)) << ' ' << number(quantile(regrets, 0.25)) << ' '
-         << number(quantile(regrets, 0.5)) << ' ' << number(quantile(regrets, 0.75)) << '\n';
+    ConvergenceRow row;
+    row.evaluations = count;
+    for (int q = 0; q < 3; ++q) {
+      row.fbest[q] = quantile(values, 0.25 * (q + 1));
+      row.regret[q] = quantile(regrets, 0.25 * (q + 1));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string convergenceData(const std::vector<ConvergenceRow>& rows) {
+  std::ostringstream data;
+  for (const ConvergenceRow& row : rows) {
+    data << row.evaluations;
+    for (const double value : row.fbest) {
+      data << ' ' << number(value);
+    }
+    for (const double value : row.regret) {
+      data << ' ' << number(value);
+    }
+    data << '\n';
   }
   return data.str();
 }
@@ -123,121 +149,164 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
   const std::string subtitle =
       seedsText(experiment) + " per configuration" + (shared.empty() ? "" : "; " + shared);
 
+  std::vector<std::vector<ConvergenceRow>> curves;
   std::int64_t last = 0;
-  Decimal lowest = optimum;
+  Decimal lowestFinal = optimum;
+  std::vector<std::size_t> successes;
   for (const Configuration& configuration : experiment.configurations) {
+    curves.push_back(convergence(configuration, optimum));
+    std::size_t hits = 0;
     for (const Run& run : configuration.runs) {
       last = std::max(last, run.final.evaluations);
-      lowest = std::min(lowest, run.final.fbest);
-      // The first generation's values bound the fitness panel from below: the initial
-      // population lies at the ends of the interval, far below everything after it.
-      if (run.progress.size() > 1) {
-        lowest = std::min(lowest, run.progress[1].fbest);
-      }
+      lowestFinal = std::min(lowestFinal, run.final.fbest);
+      hits += run.final.fbest >= target.value ? 1 : 0;
     }
+    successes.push_back(hits);
+  }
+  // The fitness panel starts at the lowest lower quartile after the first generation: the
+  // initial population lies at the ends of the interval, far below everything after it.
+  const double high = toDouble(optimum);
+  double low = toDouble(lowestFinal);
+  for (const std::vector<ConvergenceRow>& rows : curves) {
+    low = std::min(low, rows[std::min<std::size_t>(1, rows.size() - 1)].fbest[0]);
   }
 
   std::ostringstream s;
   s << "# Made by sga-lab plot; run `gnuplot plots.gp` in this directory to draw again.\n";
   if (png) {
-    s << "set terminal pngcairo size 1200,800 font \"DejaVu Sans,12\" linewidth 1.5\n";
+    s << "set terminal pngcairo size 1200,850 font \"DejaVu Sans,12\" linewidth 1.5\n";
   } else {
-    s << "set terminal svg size 1200,800 dynamic font \"DejaVu Sans,12\" linewidth 1.5 "
+    s << "set terminal svg size 1200,850 dynamic font \"DejaVu Sans,12\" linewidth 1.5 "
          "background \"white\"\n";
   }
   s << "set termoption noenhanced\n"
     << "set encoding utf8\n"
     << "OPTIMUM = " << formatDecimal(optimum) << "\n"
-    << "TARGET = " << formatDecimal(target.value) << "\n"
     << "set grid lc rgb \"#dddddd\"\n"
-    << "set border lc rgb \"#444444\"\n"
-    << "set style fill transparent solid 0.18 noborder\n\n";
+    << "set border lc rgb \"#444444\"\n\n";
 
   for (std::size_t i = 0; i < count; ++i) {
     const Configuration& configuration = experiment.configurations[i];
-    s << "$convergence" << i << " << EOD\n" << convergenceData(configuration, optimum) << "EOD\n";
+    s << "$convergence" << i << " << EOD\n" << convergenceData(curves[i]) << "EOD\n";
     s << "$final" << i << " << EOD\n";
     for (const Run& run : configuration.runs) {
-      s << formatDecimal(run.final.fbest) << '\n';
+      s << formatDecimal(run.final.fbest) << ' '
+        << number(std::max(REGRET_FLOOR, toDouble(optimum - run.final.fbest))) << '\n';
     }
     s << "EOD\n";
     s << "$hits" << i << " << EOD\n" << ecdfData(configuration, target.value, last) << "EOD\n";
   }
 
+  const std::string optimumLine =
+      "OPTIMUM with lines lw 1.5 lc rgb \"black\" dt 2 title sprintf(\"optimum %.10f\", "
+      "OPTIMUM)";
+  const std::string regretAxis = "set logscale y\nset format y \"%.0e\"\nset ytics add (\"0\" " +
+                                 number(REGRET_FLOOR) + ")\nset yrange [" +
+                                 number(REGRET_FLOOR * 0.4) + ":*]\n";
+  // Quartile band (filled, with its edges drawn thin) and median line of configuration i,
+  // from columns `column` (lower quartile), +1 (median) and +2 (upper quartile).
+  auto band = [&](std::size_t i, int column, bool titled) {
+    const std::string data = "$convergence" + std::to_string(i);
+    const std::string colour = quote(COLOURS[i % COLOUR_COUNT]);
+    const std::string c = std::to_string(column);
+    s << "  " << data << " using 1:" << c << ":" << column + 2 << " with filledcurves fc rgb "
+      << colour << " fs transparent solid 0.10 noborder notitle, \\\n"
+      << "  " << data << " using 1:" << c << " with lines lw 0.5 " << lineStyle(i)
+      << " notitle, \\\n"
+      << "  " << data << " using 1:" << column + 2 << " with lines lw 0.5 " << lineStyle(i)
+      << " notitle, \\\n"
+      << "  " << data << " using 1:" << column + 1 << " with lines lw 2.5 " << lineStyle(i)
+      << (titled ? " title " + quote(labels[i]) : std::string(" notitle"));
+  };
+
   // Convergence: fitness on top, regret on a log scale below.
-  const double low = toDouble(lowest);
-  const double high = toDouble(optimum);
-  const double margin = (high - low) * 0.05 + 1e-9;
+  const double margin = (high - low) * 0.04 + 1e-9;
   s << "\nset output \"convergence" << extension << "\"\n"
-    << "set multiplot layout 2,1 title "
-    << quote("Convergence: median best fitness over the seeds, band = interquartile range\n" +
-             subtitle)
+    << "set multiplot layout 2,1 margins 0.09,0.97,0.08,0.90 spacing 0,0.09 title "
+    << quote(
+           "Convergence: median best fitness over the seeds (thick), interquartile band "
+           "(thin edges)\n" +
+           subtitle)
     << "\n"
-    << "set lmargin 14\nset rmargin 4\n"
     << "set key bottom right opaque box\n"
     << "set xlabel \"evaluations\"\n"
     << "set ylabel \"best fitness (fbest)\"\n"
     << "set xrange [0:" << last << "]\n"
     << "set yrange [" << number(low - margin) << ":" << number(high + margin) << "]\n"
-    << "set format y \"%.4f\"\n"
+    << "set format y \"%.3f\"\n"
     << "plot \\\n";
   for (std::size_t i = 0; i < count; ++i) {
-    s << "  $convergence" << i << " using 1:2:4 with filledcurves fc rgb "
-      << quote(COLOURS[i % COLOUR_COUNT]) << " notitle, \\\n"
-      << "  $convergence" << i << " using 1:3 with lines lw 2 " << lineStyle(i) << " title "
-      << quote(labels[i]) << ", \\\n";
+    band(i, 2, true);
+    s << ", \\\n";
   }
-  s << "  OPTIMUM with lines lw 1.5 lc rgb \"black\" dt 2 title sprintf(\"optimum %.10f\", "
-       "OPTIMUM)\n";
-  s << "set ylabel \"regret (optimum - fbest)\"\n"
-    << "set logscale y\n"
-    << "set yrange [" << number(REGRET_FLOOR * 0.5) << ":*]\n"
-    << "set format y \"%.0e\"\n"
-    << "set ytics add (\"0\" " << number(REGRET_FLOOR) << ")\n"
-    << "set key top right opaque box\n"
+  s << "  " << optimumLine << "\n"
+    << "set ylabel \"regret (optimum - fbest), log scale\"\n"
+    << regretAxis << "unset key\n"
     << "plot \\\n";
   for (std::size_t i = 0; i < count; ++i) {
-    s << "  $convergence" << i << " using 1:5:7 with filledcurves fc rgb "
-      << quote(COLOURS[i % COLOUR_COUNT]) << " notitle, \\\n"
-      << "  $convergence" << i << " using 1:6 with lines lw 2 " << lineStyle(i) << " title "
-      << quote(labels[i]) << (i + 1 < count ? ", \\\n" : "\n");
+    band(i, 5, true);
+    s << (i + 1 < count ? ", \\\n" : "\n");
   }
-  s << "unset multiplot\nunset logscale y\nunset ytics\nset ytics\nset lmargin\nset rmargin\n";
+  s << "unset multiplot\nunset logscale y\nset ytics autofreq\n";
 
-  // Final best fitness as box plots, one per configuration.
-  const double finalMargin = (high - toDouble(lowest)) * 0.08 + 1e-9;
+  // Final best fitness as box plots with every run as a dot, and the regret below.
+  const double finalMargin = (high - toDouble(lowestFinal)) * 0.06 + 1e-9;
   s << "\nset output \"final-fbest" << extension << "\"\n"
-    << "set title " << quote("Final best fitness per configuration\n" + subtitle) << "\n"
-    << "set xlabel \"configuration\"\n"
+    << "set multiplot layout 2,1 margins 0.09,0.97,0.17,0.90 spacing 0,0.04 title "
+    << quote(
+           "Final best fitness per configuration: box = quartiles, whiskers to 1.5 IQR, "
+           "dots = runs\n" +
+           subtitle)
+    << "\n"
+    << "set xlabel \"\"\n"
     << "set ylabel \"final best fitness (fbest)\"\n"
-    << "set format y \"%.4f\"\n"
+    << "set format y \"%.3f\"\n"
     << "set xrange [0.4:" << count << ".6]\n"
-    << "set yrange [" << number(toDouble(lowest) - finalMargin) << ":" << number(high + finalMargin)
-    << "]\n"
-    << "set style fill solid 0.35 border -1\n"
-    << "set style boxplot outliers pointtype 7\n"
-    << "set boxwidth 0.5\n"
-    << "set key top right opaque box\n"
-    << "set xtics (";
+    << "set yrange [" << number(toDouble(lowestFinal) - finalMargin) << ":"
+    << number(high + finalMargin) << "]\n"
+    << "set style fill solid 0.30 border -1\n"
+    << "set style boxplot nooutliers\n"
+    << "set boxwidth 0.45\n"
+    << "set jitter spread 0.6\n"
+    << "set key bottom left opaque box\n";
+  // Tics without labels on top, and below one parameter per line and the hit count.
+  std::string bare;
+  std::string named;
   for (std::size_t i = 0; i < count; ++i) {
-    // One parameter per line under the box.
     std::string tic;
     for (std::size_t c = 0; c < labels[i].size(); ++c) {
-      const bool separator = labels[i][c] == ',' && c + 1 < labels[i].size() &&
-                             labels[i][c + 1] == ' ';
+      const bool separator =
+          labels[i][c] == ',' && c + 1 < labels[i].size() && labels[i][c + 1] == ' ';
       tic += separator ? '\n' : labels[i][c];
       c += separator ? 1 : 0;
     }
-    s << (i == 0 ? "" : ", ") << quote(tic) << ' ' << i + 1;
+    tic += "\n(" + std::to_string(successes[i]) + "/" +
+           std::to_string(experiment.configurations[i].runs.size()) + " hit the target)";
+    bare += (i == 0 ? "\"\" " : ", \"\" ") + std::to_string(i + 1);
+    named += (i == 0 ? "" : ", ") + quote(tic) + " " + std::to_string(i + 1);
   }
-  s << ")\nplot \\\n";
-  for (std::size_t i = 0; i < count; ++i) {
-    s << "  $final" << i << " using (" << i + 1 << "):1 with boxplot lc rgb "
-      << quote(COLOURS[i % COLOUR_COUNT]) << " title " << quote(labels[i]) << ", \\\n";
-  }
-  s << "  OPTIMUM with lines lw 1.5 lc rgb \"black\" dt 2 title sprintf(\"optimum %.10f\", "
-       "OPTIMUM)\n";
-  s << "unset xtics\nset xtics\nset style fill transparent solid 0.18 noborder\n";
+  s << "set xtics (" << bare << ")\n";
+  auto boxes = [&](int column, bool titled) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string data = "$final" + std::to_string(i);
+      const std::string colour = quote(COLOURS[i % COLOUR_COUNT]);
+      s << "  " << data << " using (" << i + 1 << "):" << column << " with boxplot lc rgb "
+        << colour << (titled ? " title " + quote(labels[i]) : std::string(" notitle")) << ", \\\n"
+        << "  " << data << " using (" << i + 1 << "):" << column
+        << " with points pt 7 ps 0.45 lc rgb \"#60000000\" notitle"
+        << (titled || i + 1 < count ? ", \\\n" : "\n");
+    }
+  };
+  s << "plot \\\n";
+  boxes(1, true);
+  s << "  " << optimumLine << "\n"
+    << "set xtics (" << named << ")\n"
+    << "unset key\n"
+    << "set ylabel \"final regret (optimum - fbest), log scale\"\n"
+    << regretAxis << "plot \\\n";
+  boxes(2, false);
+  s << "unset multiplot\nunset logscale y\nset ytics autofreq\nset xtics autofreq\n"
+    << "unset jitter\n";
 
   // Empirical distribution of the evaluations to the first hit.
   s << "\nset output \"hits-ecdf" << extension << "\"\n"
@@ -253,8 +322,10 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
     << "set key top left opaque box\n"
     << "plot \\\n";
   for (std::size_t i = 0; i < count; ++i) {
-    s << "  $hits" << i << " using 1:2 with steps lw 2 " << lineStyle(i) << " title "
-      << quote(labels[i]) << (i + 1 < count ? ", \\\n" : "\n");
+    s << "  $hits" << i << " using 1:2 with steps lw 2.5 " << lineStyle(i) << " title "
+      << quote(labels[i] + " (" + std::to_string(successes[i]) + "/" +
+               std::to_string(experiment.configurations[i].runs.size()) + ")")
+      << (i + 1 < count ? ", \\\n" : "\n");
   }
   s << "unset output\n";
   return s.str();
