@@ -100,7 +100,8 @@ double quantile(std::vector<double> values, double p) {
   return values[low] + (h - static_cast<double>(low)) * (values[low + 1] - values[low]);
 }
 
-RankTest mannWhitney(const std::vector<double>& x, const std::vector<double>& y) {
+RankTest mannWhitney(const std::vector<double>& x, const std::vector<double>& y,
+                     bool allowExact) {
   const Ranks ranks = rankPooled(x, y);
   const double m = static_cast<double>(x.size());
   const double n = static_cast<double>(y.size());
@@ -112,7 +113,7 @@ RankTest mannWhitney(const std::vector<double>& x, const std::vector<double>& y)
   test.u = rankSum - m * (m + 1.0) / 2.0;
 
   const bool small = x.size() <= EXACT_LIMIT && y.size() <= EXACT_LIMIT;
-  if (small && ranks.tieSum == 0.0) {
+  if (allowExact && small && ranks.tieSum == 0.0) {
     const std::vector<double> counts =
         exactCounts(static_cast<int>(x.size()), static_cast<int>(y.size()));
     const auto u = static_cast<std::size_t>(test.u);

@@ -23,9 +23,11 @@ inline constexpr int EXACT_LIMIT = 49;
 
 /// Two-sided Mann-Whitney U test. Exact null distribution when both samples have at most
 /// EXACT_LIMIT values and no value occurs twice in the pooled sample; otherwise the normal
-/// approximation with the tie-corrected variance and a continuity correction of 1/2. When
-/// every pooled value is equal the p-value is 1. Both samples must be non-empty.
-RankTest mannWhitney(const std::vector<double>& x, const std::vector<double>& y);
+/// approximation with the tie-corrected variance and a continuity correction of 1/2, which
+/// `allowExact` false forces. When every pooled value is equal the p-value is 1. Both samples
+/// must be non-empty.
+RankTest mannWhitney(const std::vector<double>& x, const std::vector<double>& y,
+                     bool allowExact = true);
 
 /// Holm's step-down adjustment of p-values, returned in the given order.
 std::vector<double> holmAdjust(const std::vector<double>& p);
