@@ -176,13 +176,25 @@ TEST(Summary, TargetAndToleranceMoveTheLineOfSuccess) {
        {"10", "20"},
        {"40", "35"}},
       // Eight units below also lets in configuration 0's seed 2, at its last point (30).
-      {{"--tolerance", "8e-10"}, "", {}, {}, {}, {}},
       {{"--tolerance", "0.0000000008"},
        "10.9950852571",
        {"3", "2"},
        {"0.75", "0.6666666667"},
        {"20", "20"},
        {"26.66666667", "35"}},
+      // Other notations are taken as they print with ten decimals.
+      {{"--tolerance", "8e-10"},
+       "10.9950852571",
+       {"3", "2"},
+       {"0.75", "0.6666666667"},
+       {"20", "20"},
+       {"26.66666667", "35"}},
+      {{"--target", "1.09e1"},
+       "10.9000000000",
+       {"3", "3"},
+       {"0.75", "1"},
+       {"10", "20"},
+       {"20", "20"}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -190,11 +202,6 @@ TEST(Summary, TargetAndToleranceMoveTheLineOfSuccess) {
     std::vector<std::string> arguments = {"summary", experiment.string()};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const Outcome outcome = runCommand(arguments);
-    if (c.target.empty()) {
-      EXPECT_NE(outcome.status, 0) << c.options[1] << ": only plain decimals are taken";
-      EXPECT_FALSE(fs::exists(experiment / "summary.csv"));
-      continue;
-    }
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const Csv csv = readCsv(experiment / "summary.csv");
     for (std::size_t i = 0; i < 2; ++i) {
@@ -217,6 +224,8 @@ TEST(Commands, RefuseBadCommandLinesBeforeWritingAnything) {
       {"summary", (dir.path() / "missing").string()},
       {"summary", path, "--target", "high"},
       {"summary", path, "--tolerance", "-0.1"},
+      {"summary", path, "--tolerance", "nan"},
+      {"summary", path, "--target", "1e300"},
       {"summary", path, "--target", "10.9", "--tolerance", "0.1"},
       {"summary", path, "--unknown"},
       {"compare", path, "--baseline"},

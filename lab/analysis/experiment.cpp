@@ -19,12 +19,12 @@ std::optional<Decimal> parseDecimal(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  constexpr Decimal LIMIT = 100'000'000 * DECIMAL_ONE;  // far beyond any fitness or count
+  constexpr Decimal WHOLE_LIMIT = 100'000'000;  // far beyond any fitness
   Decimal whole = 0;
   std::size_t digits = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
     whole = whole * 10 + (text[i] - '0');
-    if (whole * DECIMAL_ONE >= LIMIT) {
+    if (whole >= WHOLE_LIMIT) {
       return std::nullopt;
     }
   }

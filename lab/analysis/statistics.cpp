@@ -100,8 +100,7 @@ double quantile(std::vector<double> values, double p) {
   return values[low] + (h - static_cast<double>(low)) * (values[low + 1] - values[low]);
 }
 
-RankTest mannWhitney(const std::vector<double>& x, const std::vector<double>& y,
-                     bool allowExact) {
+RankTest mannWhitney(const std::vector<double>& x, const std::vector<double>& y, bool allowExact) {
   const Ranks ranks = rankPooled(x, y);
   const double m = static_cast<double>(x.size());
   const double n = static_cast<double>(y.size());
