@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -35,7 +36,7 @@ std::string quote(const std::string& text) {
   return quoted + "\"";
 }
 
-std::string number(double value, const char* format = "%.10g") {
+std::string number(double value, const char* format = "%.12g") {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;
@@ -134,7 +135,7 @@ std::string seedsText(const Experiment& experiment) {
     fewest = std::min(fewest, configuration.runs.size());
     most = std::max(most, configuration.runs.size());
   }
-  return fewest == most ? std::to_string(most) + " seeds"
+  return fewest == most ? std::to_string(most) + (most == 1 ? " seed" : " seeds")
                         : std::to_string(fewest) + " to " + std::to_string(most) + " seeds";
 }
 
@@ -200,9 +201,24 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
   const std::string optimumLine =
       "OPTIMUM with lines lw 1.5 lc rgb \"black\" dt 2 title sprintf(\"optimum %.10f\", "
       "OPTIMUM)";
-  const std::string regretAxis = "set logscale y\nset format y \"%.0e\"\nset ytics add (\"0\" " +
-                                 number(REGRET_FLOOR) + ")\nset yrange [" +
-                                 number(REGRET_FLOOR * 0.4) + ":*]\n";
+  // A log axis for regrets up to `largest`, zero drawn at REGRET_FLOOR and labelled 0.
+  auto regretAxis = [](double largest) {
+    return "set logscale y\nset format y \"%.0e\"\nset ytics add (\"0\" " + number(REGRET_FLOOR) +
+           ")\nset yrange [" + number(REGRET_FLOOR * 0.4) + ":" +
+           number(std::max(largest * 3.0, 1e-9)) + "]\n";
+  };
+  // Enough decimals on a fitness axis to tell its tics apart.
+  auto fitnessFormat = [](double range) {
+    const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(range))) + 1, 3, 10);
+    return "set format y \"%." + std::to_string(decimals) + "f\"\n";
+  };
+  double largestRegret = REGRET_FLOOR;
+  for (const std::vector<ConvergenceRow>& rows : curves) {
+    for (const ConvergenceRow& row : rows) {
+      largestRegret = std::max(largestRegret, row.regret[2]);
+    }
+  }
+  const double largestFinalRegret = std::max(REGRET_FLOOR, toDouble(optimum - lowestFinal));
   // Quartile band (filled, with its edges drawn thin) and median line of configuration i,
   // from columns `column` (lower quartile), +1 (median) and +2 (upper quartile).
   auto band = [&](std::size_t i, int column, bool titled) {
@@ -222,7 +238,7 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
   // Convergence: fitness on top, regret on a log scale below.
   const double margin = (high - low) * 0.04 + 1e-9;
   s << "\nset output \"convergence" << extension << "\"\n"
-    << "set multiplot layout 2,1 margins 0.09,0.97,0.08,0.90 spacing 0,0.09 title "
+    << "set multiplot layout 2,1 margins 0.12,0.97,0.08,0.90 spacing 0,0.09 title "
     << quote(
            "Convergence: median best fitness over the seeds (thick), interquartile band "
            "(thin edges)\n" +
@@ -232,16 +248,16 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
     << "set xlabel \"evaluations\"\n"
     << "set ylabel \"best fitness (fbest)\"\n"
     << "set xrange [0:" << last << "]\n"
-    << "set yrange [" << number(low - margin) << ":" << number(high + margin) << "]\n"
-    << "set format y \"%.3f\"\n"
-    << "plot \\\n";
+    << "set yrange [" << number(low - margin, "%.15g") << ":" << number(high + margin, "%.15g")
+    << "]\n"
+    << fitnessFormat(high - low + 2 * margin) << "plot \\\n";
   for (std::size_t i = 0; i < count; ++i) {
     band(i, 2, true);
     s << ", \\\n";
   }
   s << "  " << optimumLine << "\n"
     << "set ylabel \"regret (optimum - fbest), log scale\"\n"
-    << regretAxis << "unset key\n"
+    << regretAxis(largestRegret) << "unset key\n"
     << "plot \\\n";
   for (std::size_t i = 0; i < count; ++i) {
     band(i, 5, true);
@@ -252,7 +268,7 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
   // Final best fitness as box plots with every run as a dot, and the regret below.
   const double finalMargin = (high - toDouble(lowestFinal)) * 0.06 + 1e-9;
   s << "\nset output \"final-fbest" << extension << "\"\n"
-    << "set multiplot layout 2,1 margins 0.09,0.97,0.17,0.90 spacing 0,0.04 title "
+    << "set multiplot layout 2,1 margins 0.12,0.97,0.17,0.90 spacing 0,0.04 title "
     << quote(
            "Final best fitness per configuration: box = quartiles, whiskers to 1.5 IQR, "
            "dots = runs\n" +
@@ -260,10 +276,10 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
     << "\n"
     << "set xlabel \"\"\n"
     << "set ylabel \"final best fitness (fbest)\"\n"
-    << "set format y \"%.3f\"\n"
-    << "set xrange [0.4:" << count << ".6]\n"
-    << "set yrange [" << number(toDouble(lowestFinal) - finalMargin) << ":"
-    << number(high + finalMargin) << "]\n"
+    << fitnessFormat(high - toDouble(lowestFinal) + 2 * finalMargin) << "set xrange [0.4:" << count
+    << ".6]\n"
+    << "set yrange [" << number(toDouble(lowestFinal) - finalMargin, "%.15g") << ":"
+    << number(high + finalMargin, "%.15g") << "]\n"
     << "set style fill solid 0.30 border -1\n"
     << "set style boxplot nooutliers\n"
     << "set boxwidth 0.45\n"
@@ -303,7 +319,7 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
     << "set xtics (" << named << ")\n"
     << "unset key\n"
     << "set ylabel \"final regret (optimum - fbest), log scale\"\n"
-    << regretAxis << "plot \\\n";
+    << regretAxis(largestFinalRegret) << "plot \\\n";
   boxes(2, false);
   s << "unset multiplot\nunset logscale y\nset ytics autofreq\nset xtics autofreq\n"
     << "unset jitter\n";
