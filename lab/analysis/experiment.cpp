@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
-#include <tuple>
+#include <utility>
 
 namespace fs = std::filesystem;
 
