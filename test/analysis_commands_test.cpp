@@ -394,4 +394,40 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
   }
 }
 
+TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
+  if (findProgram("gnuplot").empty()) {
+    GTEST_SKIP() << "gnuplot is not installed";
+  }
+  // Six configurations over Pmut and Tournament, two seeds each; the box plots are then named
+  // by id, and every legend entry carries id and parameters.
+  TempDir dir;
+  std::string final =
+      "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+  std::string runs = final;
+  for (int config = 0; config < 6; ++config) {
+    for (int seed = 1; seed <= 2; ++seed) {
+      const std::string key = "c" + std::to_string(config) + ",10,20,0,75," +
+                              std::to_string(config % 3 + 1) + "," +
+                              std::to_string(config / 3 + 2) + "," + std::to_string(seed) + ",";
+      const std::string last = "10.99" + std::to_string(config) + std::to_string(seed);
+      runs +=
+          key + "0,9.5,1.0,1.0\n" + key + "10,10.5,1.0,1.0\n" + key + "20," + last + ",1.0,1.0\n";
+      final += key + "20," + last + ",1.0,1.0\n";
+    }
+  }
+  writeFile(dir.path() / "final.csv", final);
+  writeFile(dir.path() / "runs.csv", runs);
+  const Outcome outcome = runCommand({"plot", dir.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  for (const char* name : PLOT_NAMES) {
+    const std::string svg = readFile(dir.path() / (std::string(name) + ".svg"));
+    for (int config = 0; config < 6; ++config) {
+      const std::string label = "c" + std::to_string(config) +
+                                ": Pmut=" + std::to_string(config % 3 + 1) +
+                                ", Tournament=" + std::to_string(config / 3 + 2);
+      EXPECT_NE(svg.find(label), std::string::npos) << name << " lacks " << label;
+    }
+  }
+}
+
 }  // namespace

@@ -171,12 +171,50 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
     low = std::min(low, rows[std::min<std::size_t>(1, rows.size() - 1)].fbest[0]);
   }
 
+  // Layout. With few configurations the legend sits inside each plot; with more it gets a
+  // column of its own on the right. Box plots are named under the boxes, or by configuration
+  // id (then also in every legend) when the names would not fit.
+  const bool legendOutside = count > 4;
+  std::size_t longest = 0;  // a legend entry: id, label and the hit count after it
+  for (std::size_t i = 0; i < count; ++i) {
+    longest = std::max(longest, experiment.configurations[i].id.size() + labels[i].size() + 12);
+  }
+  const int legendWidth = legendOutside ? static_cast<int>(longest) * 10 + 150 : 0;
+  const int width = 1200 + legendWidth;
+  const double left = 0.12;
+  const double right = 1.0 - (legendOutside ? legendWidth : 36) / static_cast<double>(width);
+  std::size_t longestPart = 0;
+  for (const std::string& label : labels) {
+    for (std::size_t from = 0; from <= label.size();) {
+      const std::size_t to = std::min(label.find(", ", from), label.size());
+      longestPart = std::max(longestPart, to - from);
+      from = to + 2;
+    }
+  }
+  const double boxWidth = (right - left) * width / static_cast<double>(count);
+  const bool shortTics =
+      static_cast<double>(std::max<std::size_t>(longestPart, 20)) * 8.0 > boxWidth * 0.95;
+  std::vector<std::string> names = labels;
+  for (std::size_t i = 0; i < count && shortTics; ++i) {
+    if (names[i].rfind("config ", 0) != 0) {
+      names[i] = experiment.configurations[i].id + ": " + names[i];
+    }
+  }
+  auto key = [&](const char* inside) {
+    return legendOutside ? "set key at screen " + number(right + 0.01) +
+                               ", screen 0.90 left top Left reverse opaque box\n"
+                         : std::string("set key ") + inside + " opaque box\n";
+  };
+  const double bandOpacity = std::clamp(0.4 / static_cast<double>(count), 0.05, 0.2);
+  const std::string margins = "margins " + number(left) + "," + number(right);
+
   std::ostringstream s;
   s << "# Made by sga-lab plot; run `gnuplot plots.gp` in this directory to draw again.\n";
   if (png) {
-    s << "set terminal pngcairo size 1200,850 font \"DejaVu Sans,12\" linewidth 1.5\n";
+    s << "set terminal pngcairo size " << width << ",850 font \"DejaVu Sans,12\" linewidth 1.5\n";
   } else {
-    s << "set terminal svg size 1200,850 dynamic font \"DejaVu Sans,12\" linewidth 1.5 "
+    s << "set terminal svg size " << width
+      << ",850 dynamic font \"DejaVu Sans,12\" linewidth 1.5 "
          "background \"white\"\n";
   }
   s << "set termoption noenhanced\n"
@@ -225,26 +263,25 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
     const std::string colour = quote(COLOURS[i % COLOUR_COUNT]);
     const std::string c = std::to_string(column);
     s << "  " << data << " using 1:" << c << ":" << column + 2 << " with filledcurves fc rgb "
-      << colour << " fs transparent solid 0.10 noborder notitle, \\\n"
+      << colour << " fs transparent solid " << number(bandOpacity) << " noborder notitle, \\\n"
       << "  " << data << " using 1:" << c << " with lines lw 0.5 " << lineStyle(i)
       << " notitle, \\\n"
       << "  " << data << " using 1:" << column + 2 << " with lines lw 0.5 " << lineStyle(i)
       << " notitle, \\\n"
       << "  " << data << " using 1:" << column + 1 << " with lines lw 2.5 " << lineStyle(i)
-      << (titled ? " title " + quote(labels[i]) : std::string(" notitle"));
+      << (titled ? " title " + quote(names[i]) : std::string(" notitle"));
   };
 
   // Convergence: fitness on top, regret on a log scale below.
   const double margin = (high - low) * 0.04 + 1e-9;
   s << "\nset output \"convergence" << extension << "\"\n"
-    << "set multiplot layout 2,1 margins 0.12,0.97,0.08,0.90 spacing 0,0.09 title "
+    << "set multiplot layout 2,1 " << margins << ",0.08,0.90 spacing 0,0.09 title "
     << quote(
            "Convergence: median best fitness over the seeds (thick), interquartile band "
            "(thin edges)\n" +
            subtitle)
     << "\n"
-    << "set key bottom right opaque box\n"
-    << "set xlabel \"evaluations\"\n"
+    << key("bottom right") << "set xlabel \"evaluations\"\n"
     << "set ylabel \"best fitness (fbest)\"\n"
     << "set xrange [0:" << last << "]\n"
     << "set yrange [" << number(low - margin, "%.15g") << ":" << number(high + margin, "%.15g")
@@ -267,7 +304,7 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
   // Final best fitness as box plots with every run as a dot, and the regret below.
   const double finalMargin = (high - toDouble(lowestFinal)) * 0.06 + 1e-9;
   s << "\nset output \"final-fbest" << extension << "\"\n"
-    << "set multiplot layout 2,1 margins 0.12,0.97,0.17,0.90 spacing 0,0.04 title "
+    << "set multiplot layout 2,1 " << margins << ",0.17,0.90 spacing 0,0.04 title "
     << quote(
            "Final best fitness per configuration: box = quartiles, whiskers to 1.5 IQR, "
            "dots = runs\n" +
@@ -283,20 +320,21 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
     << "set style boxplot nooutliers\n"
     << "set boxwidth 0.45\n"
     << "set jitter spread 0.6\n"
-    << "set key bottom left opaque box\n";
+    << key("bottom left");
   // Tics without labels on top, and below one parameter per line and the hit count.
   std::string bare;
   std::string named;
   for (std::size_t i = 0; i < count; ++i) {
-    std::string tic;
-    for (std::size_t c = 0; c < labels[i].size(); ++c) {
+    std::string tic = shortTics ? experiment.configurations[i].id : std::string();
+    for (std::size_t c = 0; c < labels[i].size() && !shortTics; ++c) {
       const bool separator =
           labels[i][c] == ',' && c + 1 < labels[i].size() && labels[i][c + 1] == ' ';
       tic += separator ? '\n' : labels[i][c];
       c += separator ? 1 : 0;
     }
     tic += "\n(" + std::to_string(successes[i]) + "/" +
-           std::to_string(experiment.configurations[i].runs.size()) + " hit the target)";
+           std::to_string(experiment.configurations[i].runs.size()) +
+           (shortTics ? " hit)" : " hit the target)");
     bare += (i == 0 ? "\"\" " : ", \"\" ") + std::to_string(i + 1);
     named += (i == 0 ? "" : ", ") + quote(tic) + " " + std::to_string(i + 1);
   }
@@ -306,7 +344,7 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
       const std::string data = "$final" + std::to_string(i);
       const std::string colour = quote(COLOURS[i % COLOUR_COUNT]);
       s << "  " << data << " using (" << i + 1 << "):" << column << " with boxplot lc rgb "
-        << colour << (titled ? " title " + quote(labels[i]) : std::string(" notitle")) << ", \\\n"
+        << colour << (titled ? " title " + quote(names[i]) : std::string(" notitle")) << ", \\\n"
         << "  " << data << " using (" << i + 1 << "):" << column
         << " with points pt 7 ps 0.45 lc rgb \"#60000000\" notitle"
         << (titled || i + 1 < count ? ", \\\n" : "\n");
@@ -334,11 +372,14 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
     << "set format y \"%.1f\"\n"
     << "set xrange [0:" << last << "]\n"
     << "set yrange [0:1.05]\n"
-    << "set key top left opaque box\n"
+    << key("top left")
+    << (legendOutside ? "set lmargin at screen " + number(left) + "\nset rmargin at screen " +
+                            number(right) + "\n"
+                      : std::string())
     << "plot \\\n";
   for (std::size_t i = 0; i < count; ++i) {
     s << "  $hits" << i << " using 1:2 with steps lw 2.5 " << lineStyle(i) << " title "
-      << quote(labels[i] + " (" + std::to_string(successes[i]) + "/" +
+      << quote(names[i] + " (" + std::to_string(successes[i]) + "/" +
                std::to_string(experiment.configurations[i].runs.size()) + ")")
       << (i + 1 < count ? ", \\\n" : "\n");
   }
