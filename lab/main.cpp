@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "lab/analysis/analysis.hpp"
 #include "lab/commands.hpp"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   addRunCommand(app);
   addMergeCommand(app);
+  addAnalysisCommands(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& failure) {

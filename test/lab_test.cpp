@@ -193,6 +193,23 @@ TEST(Lab, WritesTheSameFilesWithOneOrEightThreads) {
   EXPECT_EQ(lines(readFile(work.path() / "8" / "final.csv")).size(), 1u + 36 * 6);
 }
 
+TEST(Lab, AnalysisReadsWhatARunWrites) {
+  TempDir work;
+  const fs::path out = work.path() / "grid";
+  ASSERT_EQ(lab(withOut({"--crossover", "uniform,two-point", "--evals", "400", "--seeds", "1:5",
+                         "--quiet"},
+                        out),
+                work.path())
+                .exitStatus,
+            0);
+  // A header, then a row per configuration, or per comparison with the first one.
+  for (const auto& [command, rows] : {std::pair{"summary", 2u}, {"compare", 1u}}) {
+    const ProcessResult result = lab({command, out.string()}, work.path());
+    ASSERT_EQ(result.exitStatus, 0) << command << ": " << result.err;
+    EXPECT_EQ(lines(readFile(out / (std::string(command) + ".csv"))).size(), 1u + rows) << command;
+  }
+}
+
 TEST(Lab, MergedShardsEqualTheUnshardedRunAndOnlyShardsOfOneGridMerge) {
   TempDir work;
   const fs::path& w = work.path();

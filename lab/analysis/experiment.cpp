@@ -1,0 +1,318 @@
+#include "lab/analysis/experiment.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+std::optional<Decimal> parseDecimal(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  constexpr Decimal WHOLE_LIMIT = 100'000'000;  // far beyond any fitness
+  Decimal whole = 0;
+  std::size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    whole = whole * 10 + (text[i] - '0');
+    if (whole >= WHOLE_LIMIT) {
+      return std::nullopt;
+    }
+  }
+  Decimal fraction = 0;
+  int places = 0;
+  bool roundUp = false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+      if (places < 10) {
+        fraction = fraction * 10 + (text[i] - '0');
+        ++places;
+      } else if (places == 10) {
+        roundUp = text[i] >= '5';
+        ++places;
+      }
+    }
+  }
+  if (digits == 0 || i != text.size()) {
+    return std::nullopt;
+  }
+  for (; places < 10; ++places) {
+    fraction *= 10;
+  }
+  const Decimal magnitude = whole * DECIMAL_ONE + fraction + (roundUp ? 1 : 0);
+  return negative ? -magnitude : magnitude;
+}
+
+Decimal toDecimal(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.10f", value);
+  const std::optional<Decimal> decimal = parseDecimal(buffer);
+  if (!decimal) {
+    throw std::runtime_error(std::string("number out of range: ") + buffer);
+  }
+  return *decimal;
+}
+
+double toDouble(Decimal value) {
+  return static_cast<double>(value) / static_cast<double>(DECIMAL_ONE);
+}
+
+std::string formatDecimal(Decimal value) {
+  const Decimal magnitude = value < 0 ? -value : value;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%s%lld.%010lld", value < 0 ? "-" : "",
+                static_cast<long long>(magnitude / DECIMAL_ONE),
+                static_cast<long long>(magnitude % DECIMAL_ONE));
+  return buffer;
+}
+
+namespace {
+
+/// Splits one CSV record (RFC 4180: fields may be quoted, "" is a quote inside quotes).
+/// Returns false on an unterminated quote.
+bool splitRecord(const std::string& line, std::vector<std::string>& fields) {
+  fields.clear();
+  std::string field;
+  bool quoted = false;
+  bool wasQuoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"' && field.empty() && !wasQuoted) {
+      quoted = true;
+      wasQuoted = true;
+    } else if (c == ',') {
+      fields.push_back(field);
+      field.clear();
+      wasQuoted = false;
+    } else {
+      field += c;
+    }
+  }
+  fields.push_back(field);
+  return !quoted;
+}
+
+const char* const COLUMNS[] = {"config", "PopSize",    "Evals", "Crossover",   "Pcross",
+                               "Pmut",   "Tournament", "Seed",  "evaluations", "fbest"};
+enum Column { CONFIG, POP_SIZE, EVALS, CROSSOVER, PCROSS, PMUT, TOURNAMENT, SEED, COUNT, FBEST };
+constexpr int COLUMN_COUNT = 10;
+
+/// One data row with the columns the analysis uses.
+struct Row {
+  std::string config;
+  ConfigParameters parameters;
+  std::int64_t seed = 0;
+  Point point;
+};
+
+/// Reads every data row of a results file; throws with file and line on a malformed one.
+std::vector<Row> readRows(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  auto fail = [&](std::size_t line, const std::string& what) {
+    throw std::runtime_error(path.string() + ":" + std::to_string(line) + ": " + what);
+  };
+  std::vector<Row> rows;
+  std::vector<std::string> fields;
+  int index[COLUMN_COUNT];
+  std::size_t width = 0;
+  std::string line;
+  for (std::size_t number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (line.empty()) {
+      continue;
+    }
+    if (!splitRecord(line, fields)) {
+      fail(number, "unterminated quoted field");
+    }
+    if (number == 1) {
+      for (int c = 0; c < COLUMN_COUNT; ++c) {
+        index[c] = -1;
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+          if (fields[f] == COLUMNS[c]) {
+            index[c] = static_cast<int>(f);
+          }
+        }
+        if (index[c] < 0) {
+          fail(number, std::string("no column \"") + COLUMNS[c] + "\" in the header");
+        }
+      }
+      width = fields.size();
+      continue;
+    }
+    if (fields.size() != width) {
+      fail(number,
+           std::to_string(fields.size()) + " fields where the header has " + std::to_string(width));
+    }
+    auto integer = [&](int column) {
+      const std::string& text = fields[static_cast<std::size_t>(index[column])];
+      std::int64_t value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        fail(number, std::string(COLUMNS[column]) + " is not an integer: \"" + text + "\"");
+      }
+      return value;
+    };
+    Row row;
+    row.config = fields[static_cast<std::size_t>(index[CONFIG])];
+    row.parameters = {integer(POP_SIZE), integer(EVALS), integer(CROSSOVER),
+                      integer(PCROSS),   integer(PMUT),  integer(TOURNAMENT)};
+    row.seed = integer(SEED);
+    row.point.evaluations = integer(COUNT);
+    const std::string& fbest = fields[static_cast<std::size_t>(index[FBEST])];
+    const std::optional<Decimal> value = parseDecimal(fbest);
+    if (!value) {
+      fail(number, "fbest is not a decimal number: \"" + fbest + "\"");
+    }
+    row.point.fbest = *value;
+    rows.push_back(row);
+  }
+  if (width == 0) {
+    throw std::runtime_error(path.string() + ": empty file, no header");
+  }
+  return rows;
+}
+
+}  // namespace
+
+Experiment readExperiment(const fs::path& dir) {
+  const fs::path finalPath = dir / "final.csv";
+  const fs::path runsPath = dir / "runs.csv";
+  const std::vector<Row> finals = readRows(finalPath);
+  const std::vector<Row> progress = readRows(runsPath);
+
+  Experiment experiment;
+  std::map<std::string, std::size_t> configIndex;
+  std::map<std::pair<std::string, std::int64_t>, std::pair<std::size_t, std::size_t>> runIndex;
+  for (std::size_t r = 0; r < finals.size(); ++r) {
+    const Row& row = finals[r];
+    const std::string where = finalPath.string() + ":" + std::to_string(r + 2) + ": ";
+    auto [found, added] = configIndex.try_emplace(row.config, experiment.configurations.size());
+    if (added) {
+      experiment.configurations.push_back({row.config, row.parameters, {}});
+    }
+    Configuration& configuration = experiment.configurations[found->second];
+    if (!(configuration.parameters == row.parameters)) {
+      throw std::runtime_error(where + "configuration " + row.config +
+                               " appears with different parameters");
+    }
+    const auto key = std::make_pair(row.config, row.seed);
+    if (!runIndex.try_emplace(key, found->second, configuration.runs.size()).second) {
+      throw std::runtime_error(where + "configuration " + row.config + " seed " +
+                               std::to_string(row.seed) + " appears twice");
+    }
+    configuration.runs.push_back({row.seed, row.point, {}});
+  }
+  if (experiment.configurations.empty()) {
+    throw std::runtime_error(finalPath.string() + ": no runs");
+  }
+  for (std::size_t r = 0; r < progress.size(); ++r) {
+    const Row& row = progress[r];
+    const auto found = runIndex.find({row.config, row.seed});
+    if (found == runIndex.end()) {
+      throw std::runtime_error(runsPath.string() + ":" + std::to_string(r + 2) +
+                               ": configuration " + row.config + " seed " +
+                               std::to_string(row.seed) + " has no row in final.csv");
+    }
+    Configuration& configuration = experiment.configurations[found->second.first];
+    if (!(configuration.parameters == row.parameters)) {
+      throw std::runtime_error(runsPath.string() + ":" + std::to_string(r + 2) +
+                               ": configuration " + row.config +
+                               " has other parameters than in final.csv");
+    }
+    configuration.runs[found->second.second].progress.push_back(row.point);
+  }
+  for (const Configuration& configuration : experiment.configurations) {
+    for (const Run& run : configuration.runs) {
+      if (run.progress.empty()) {
+        throw std::runtime_error(runsPath.string() + ": configuration " + configuration.id +
+                                 " seed " + std::to_string(run.seed) + " has no rows");
+      }
+    }
+  }
+  return experiment;
+}
+
+std::string parameterText(const ConfigParameters& parameters, std::string_view name) {
+  if (name == "Crossover") {
+    return parameters.Crossover == 0   ? "uniform"
+           : parameters.Crossover == 1 ? "two-point"
+                                       : "two-point(" + std::to_string(parameters.Crossover) + ")";
+  }
+  const std::int64_t value = name == "PopSize"  ? parameters.PopSize
+                             : name == "Evals"  ? parameters.Evals
+                             : name == "Pcross" ? parameters.Pcross
+                             : name == "Pmut"   ? parameters.Pmut
+                                                : parameters.Tournament;
+  return std::to_string(value);
+}
+
+std::vector<std::string> differingParameters(const Experiment& experiment) {
+  std::vector<std::string> names;
+  for (const std::string_view name : PARAMETER_NAMES) {
+    const std::string first = parameterText(experiment.configurations.front().parameters, name);
+    for (const Configuration& configuration : experiment.configurations) {
+      if (parameterText(configuration.parameters, name) != first) {
+        names.emplace_back(name);
+        break;
+      }
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> configurationLabels(const Experiment& experiment) {
+  const std::vector<std::string> differing = differingParameters(experiment);
+  std::vector<std::string> labels;
+  for (const Configuration& configuration : experiment.configurations) {
+    std::string label;
+    for (const std::string& name : differing) {
+      label +=
+          (label.empty() ? "" : ", ") + name + "=" + parameterText(configuration.parameters, name);
+    }
+    labels.push_back(label);
+  }
+  const std::vector<std::string> plain = labels;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const bool unique = !plain[i].empty() && std::count(plain.begin(), plain.end(), plain[i]) == 1;
+    if (!unique) {
+      labels[i] =
+          "config " + experiment.configurations[i].id + (labels[i].empty() ? "" : ": " + labels[i]);
+    }
+  }
+  return labels;
+}
+
+std::string sharedParametersText(const Experiment& experiment) {
+  const std::vector<std::string> differing = differingParameters(experiment);
+  std::string text;
+  for (const std::string_view name : PARAMETER_NAMES) {
+    if (std::find(differing.begin(), differing.end(), name) == differing.end()) {
+      text += (text.empty() ? "" : ", ") + std::string(name) + "=" +
+              parameterText(experiment.configurations.front().parameters, name);
+    }
+  }
+  return text;
+}

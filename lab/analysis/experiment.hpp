@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// A number in units of 1e-10, the precision of every fitness in the result files, so that
+/// values read back compare exactly as they were printed.
+using Decimal = std::int64_t;
+/// The Decimal standing for 1.
+inline constexpr Decimal DECIMAL_ONE = 10'000'000'000;
+
+/// Reads a plain decimal ("-10.9950852579"); more than ten decimals are rounded half away from
+/// zero. Nothing when the text is not such a number or is out of range.
+std::optional<Decimal> parseDecimal(std::string_view text);
+/// The value `value` prints as with "%.10f", as a Decimal.
+Decimal toDecimal(double value);
+/// The Decimal as a double (the double nearest to it).
+double toDouble(Decimal value);
+/// Ten decimals, as the program prints them.
+std::string formatDecimal(Decimal value);
+
+/// The six parameters that make a configuration (the seed varies within one).
+struct ConfigParameters {
+  std::int64_t PopSize = 0;
+  std::int64_t Evals = 0;
+  std::int64_t Crossover = 0;
+  std::int64_t Pcross = 0;
+  std::int64_t Pmut = 0;
+  std::int64_t Tournament = 0;
+
+  bool operator==(const ConfigParameters&) const = default;
+};
+
+/// Names of the configuration parameters, in column order.
+inline constexpr std::string_view PARAMETER_NAMES[] = {"PopSize", "Evals", "Crossover",
+                                                       "Pcross",  "Pmut",  "Tournament"};
+
+/// One report point of a run: the evaluation count and the best fitness then.
+struct Point {
+  std::int64_t evaluations = 0;
+  Decimal fbest = 0;
+};
+
+/// One run: its seed, its final values and every report point in file order.
+struct Run {
+  std::int64_t seed = 0;
+  Point final;
+  std::vector<Point> progress;
+};
+
+/// One configuration with its runs, ordered by seed as in the files.
+struct Configuration {
+  std::string id;
+  ConfigParameters parameters;
+  std::vector<Run> runs;
+};
+
+/// Everything the analysis reads from an output directory, configurations in file order.
+struct Experiment {
+  std::vector<Configuration> configurations;
+};
+
+/// Reads DIR/final.csv and DIR/runs.csv. Throws std::runtime_error naming the file and line
+/// when a file is missing or malformed, or when the two files disagree on the runs.
+Experiment readExperiment(const std::filesystem::path& dir);
+
+/// The value of parameter `name` of `parameters` as shown to people ("two-point" for a
+/// crossover type other than 0).
+std::string parameterText(const ConfigParameters& parameters, std::string_view name);
+/// Names of the parameters whose values differ between configurations, in column order.
+std::vector<std::string> differingParameters(const Experiment& experiment);
+/// One label per configuration, in order, from the differing parameters ("Crossover=two-point,
+/// Pmut=1"); prefixed by the configuration id where that alone would not tell two apart, and
+/// "config ID" when no parameter differs.
+std::vector<std::string> configurationLabels(const Experiment& experiment);
+/// "PopSize=100, Evals=10000, ..." for the parameters all configurations share.
+std::string sharedParametersText(const Experiment& experiment);

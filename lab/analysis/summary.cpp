@@ -1,0 +1,131 @@
+#include "lab/analysis/summary.hpp"
+
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "lab/analysis/statistics.hpp"
+#include "lab/analysis/table.hpp"
+
+Target optimumTarget(Decimal optimum, Decimal tolerance) {
+  if (tolerance == 0) {
+    return {optimum, "the optimum at printed precision"};
+  }
+  return {optimum - tolerance,
+          "the optimum at printed precision minus " + formatDecimal(tolerance)};
+}
+
+Target fitnessTarget(Decimal value) {
+  return {value, "given"};
+}
+
+std::optional<std::int64_t> firstHit(const Run& run, Decimal target) {
+  for (const Point& point : run.progress) {
+    if (point.fbest >= target) {
+      return point.evaluations;
+    }
+  }
+  if (run.final.fbest >= target) {
+    return run.final.evaluations;
+  }
+  return std::nullopt;
+}
+
+ConfigSummary summarise(const Configuration& configuration, Decimal optimum, Decimal target) {
+  std::vector<double> finals;
+  std::vector<double> regrets;
+  std::vector<double> hits;
+  double spent = 0.0;
+  for (const Run& run : configuration.runs) {
+    finals.push_back(toDouble(run.final.fbest));
+    regrets.push_back(toDouble(optimum - run.final.fbest));
+    // Success is decided by the final value; the first hit comes from the progress rows.
+    const std::optional<std::int64_t> hit =
+        run.final.fbest >= target ? firstHit(run, target) : std::nullopt;
+    if (hit) {
+      hits.push_back(static_cast<double>(*hit));
+    }
+    spent += static_cast<double>(hit ? *hit : run.final.evaluations);
+  }
+  ConfigSummary summary;
+  summary.runs = configuration.runs.size();
+  summary.mean = mean(finals);
+  summary.sd = standardDeviation(finals);
+  summary.min = quantile(finals, 0.0);
+  summary.q1 = quantile(finals, 0.25);
+  summary.median = quantile(finals, 0.5);
+  summary.q3 = quantile(finals, 0.75);
+  summary.max = quantile(finals, 1.0);
+  summary.regretMedian = quantile(regrets, 0.5);
+  summary.successes = hits.size();
+  summary.successRate = static_cast<double>(hits.size()) / static_cast<double>(summary.runs);
+  summary.hitMedian = quantile(hits, 0.5);
+  summary.ert = hits.empty() ? std::numeric_limits<double>::infinity()
+                             : spent / static_cast<double>(hits.size());
+  return summary;
+}
+
+void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experiment,
+                     const std::vector<ConfigSummary>& summaries, const Target& target) {
+  std::ofstream out(path, std::ios::binary);
+  out << "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,runs,fbest_mean,fbest_sd,"
+         "fbest_min,fbest_q1,fbest_median,fbest_q3,fbest_max,regret_median,target,successes,"
+         "success_rate,hit_evaluations_median,ert\n";
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    const Configuration& configuration = experiment.configurations[i];
+    const ConfigParameters& p = configuration.parameters;
+    const ConfigSummary& s = summaries[i];
+    out << csvField(configuration.id) << ',' << p.PopSize << ',' << p.Evals << ',' << p.Crossover
+        << ',' << p.Pcross << ',' << p.Pmut << ',' << p.Tournament << ',' << s.runs << ','
+        << formatNumber(s.mean, "%.10f") << ',' << formatNumber(s.sd, "%.10f") << ','
+        << formatNumber(s.min, "%.10f") << ',' << formatNumber(s.q1, "%.10f") << ','
+        << formatNumber(s.median, "%.10f") << ',' << formatNumber(s.q3, "%.10f") << ','
+        << formatNumber(s.max, "%.10f") << ',' << formatNumber(s.regretMedian, "%.10f") << ','
+        << formatDecimal(target.value) << ',' << s.successes << ','
+        << formatNumber(s.successRate, "%.10g") << ',' << formatNumber(s.hitMedian, "%.10g") << ','
+        << formatNumber(s.ert, "%.10g") << '\n';
+  }
+  out.close();
+  if (!out) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+std::string summaryTable(const Experiment& experiment,
+                         const std::vector<ConfigSummary>& summaries) {
+  const std::vector<std::string> differing = differingParameters(experiment);
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> header = {"config"};
+  header.insert(header.end(), differing.begin(), differing.end());
+  for (const char* name :
+       {"runs", "mean", "sd", "min", "median", "max", "regret med", "success", "hits med", "ERT"}) {
+    header.emplace_back(name);
+  }
+  rows.push_back(header);
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    const Configuration& configuration = experiment.configurations[i];
+    const ConfigSummary& s = summaries[i];
+    std::vector<std::string> row = {configuration.id};
+    for (const std::string& name : differing) {
+      row.push_back(parameterText(configuration.parameters, name));
+    }
+    const std::vector<std::string> values = {
+        std::to_string(s.runs),
+        formatNumber(s.mean, "%.10f"),
+        formatNumber(s.sd, "%.2e"),
+        formatNumber(s.min, "%.10f"),
+        formatNumber(s.median, "%.10f"),
+        formatNumber(s.max, "%.10f"),
+        formatNumber(s.regretMedian, "%.2e"),
+        std::to_string(s.successes) + "/" + std::to_string(s.runs),
+        s.successes == 0 ? "-" : formatNumber(s.hitMedian, "%.10g"),
+        formatNumber(s.ert, "%.0f")};
+    row.insert(row.end(), values.begin(), values.end());
+    rows.push_back(row);
+  }
+  std::vector<bool> right(rows.front().size(), true);
+  for (std::size_t c = 0; c <= differing.size(); ++c) {
+    right[c] = false;
+  }
+  return alignTable(rows, right);
+}

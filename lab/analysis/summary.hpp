@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lab/analysis/experiment.hpp"
+
+/// The final best fitness a run must reach to count as a success: fbest as printed (ten
+/// decimals) at least `value`.
+struct Target {
+  Decimal value = 0;
+  std::string rule;  ///< how the value was chosen, in words
+};
+
+/// The optimum as printed, lowered by `tolerance` (0: hitting it at the printed precision).
+Target optimumTarget(Decimal optimum, Decimal tolerance);
+/// A target given as a fitness value.
+Target fitnessTarget(Decimal value);
+
+/// The evaluation count of the first report point whose fbest reaches `target`; nothing when
+/// the run never reaches it.
+std::optional<std::int64_t> firstHit(const Run& run, Decimal target);
+
+/// Final results of one configuration's runs.
+struct ConfigSummary {
+  std::size_t runs = 0;
+  double mean = 0.0;  ///< final fbest
+  double sd = 0.0;
+  double min = 0.0;
+  double q1 = 0.0;
+  double median = 0.0;
+  double q3 = 0.0;
+  double max = 0.0;
+  double regretMedian = 0.0;  ///< median of optimum (as printed) - final fbest
+  std::size_t successes = 0;  ///< runs whose final fbest reaches the target
+  double successRate = 0.0;
+  double hitMedian = 0.0;  ///< median evaluations to the first hit over successes; NaN if none
+  /// Expected running time: evaluations spent by all runs (to the first hit, or all of them
+  /// when it never came) divided by the successes; infinite without any.
+  double ert = 0.0;
+};
+
+/// Summarises one configuration against the optimum and the target (both as printed).
+ConfigSummary summarise(const Configuration& configuration, Decimal optimum, Decimal target);
+
+/// Writes one CSV row per configuration (with its parameters) to `path`.
+void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experiment,
+                     const std::vector<ConfigSummary>& summaries, const Target& target);
+
+/// The summaries as an aligned text table, showing the parameters that differ.
+std::string summaryTable(const Experiment& experiment, const std::vector<ConfigSummary>& summaries);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// Rows of text cells, the first being the header, with every column padded to its widest
+/// cell: right-aligned where `rightAligned` says so, left-aligned otherwise.
+std::string alignTable(const std::vector<std::vector<std::string>>& rows,
+                       const std::vector<bool>& rightAligned);
+
+/// A CSV field: the text itself, or quoted (quotes doubled) when it holds a comma, a quote or
+/// a line break.
+std::string csvField(const std::string& text);
+
+/// `value` printed with the printf `format`; an empty string for NaN, "inf" for infinity.
+std::string formatNumber(double value, const char* format);

@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lab/analysis/analysis.hpp"
+#include "lab/analysis/optimum.hpp"
+#include "lab/analysis/plot.hpp"
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Exit status and what a command printed.
+struct Outcome {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+/// Parses `arguments` with the analysis commands registered, as sga-lab's main does, with
+/// standard output and error captured.
+Outcome runCommand(const std::vector<std::string>& arguments) {
+  CLI::App app("sga-lab");
+  app.require_subcommand(1);
+  addAnalysisCommands(app);
+  std::ostringstream out;
+  std::ostringstream err;
+  std::streambuf* const savedOut = std::cout.rdbuf(out.rdbuf());
+  std::streambuf* const savedErr = std::cerr.rdbuf(err.rdbuf());
+  Outcome outcome;
+  try {
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    outcome.status = app.exit(error, out, err);
+  }
+  std::cout.rdbuf(savedOut);
+  std::cerr.rdbuf(savedErr);
+  outcome.out = out.str();
+  outcome.err = err.str();
+  return outcome;
+}
+
+/// A copy of fixture `name`, so that commands can write into it.
+fs::path copyFixture(const TempDir& dir, const std::string& name) {
+  const fs::path target = dir.path() / name;
+  fs::copy(fs::path(SGA_FIXTURES) / "analysis" / name, target, fs::copy_options::recursive);
+  return target;
+}
+
+/// The lines of a file after the header, and the header's fields by name.
+struct Csv {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> lines;
+
+  std::string at(std::size_t row, const std::string& column) const {
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      if (header[c] == column) {
+        return rows.at(row).at(c);
+      }
+    }
+    ADD_FAILURE() << "no column " << column;
+    return {};
+  }
+};
+
+Csv readCsv(const fs::path& path) {
+  Csv csv;
+  std::istringstream in(readFile(path));
+  std::string line;
+  for (bool first = true; std::getline(in, line); first = false) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, ',')) {
+      fields.push_back(cell);
+    }
+    if (!line.empty() && line.back() == ',') {
+      fields.emplace_back();
+    }
+    if (first) {
+      csv.header = fields;
+    } else {
+      csv.rows.push_back(fields);
+      csv.lines.push_back(line);
+    }
+  }
+  return csv;
+}
+
+// The fixture two-configs: configuration 0 (uniform) with seeds 1-4 and final fbest
+// 10.9950852579 (optimum, first reached at 20 evaluations), 10.9950852571, 10.9950852579
+// (already in the initial population, 0 evaluations) and 10.5; configuration 1 (two-point)
+// with seeds 1-3 and final fbest 10.9950852578 (one unit of the last digit short, from 10
+// evaluations on), 10.9950852578 (from 30) and 10.9 (from 30). Every run spends 30.
+const std::string OPTIMUM = "10.9950852579";
+
+TEST(Summary, DefaultTargetIsTheOptimumAtPrintedPrecision) {
+  TempDir dir;
+  const fs::path experiment = copyFixture(dir, "two-configs");
+  const Outcome outcome = runCommand({"summary", experiment.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+  const Csv csv = readCsv(experiment / "summary.csv");
+  EXPECT_EQ(csv.header, (std::vector<std::string>{
+                            "config",       "PopSize",   "Evals",        "Crossover",
+                            "Pcross",       "Pmut",      "Tournament",   "runs",
+                            "fbest_mean",   "fbest_sd",  "fbest_min",    "fbest_q1",
+                            "fbest_median", "fbest_q3",  "fbest_max",    "regret_median",
+                            "target",       "successes", "success_rate", "hit_evaluations_median",
+                            "ert"}));
+  // Configuration 0, sorted 10.5, ...571, ...579, ...579: mean 43.4852557729 / 4; sample
+  // sd 0.247542628817; quartiles by interpolation at h = 0.75, 1.5, 2.25; regrets 0, 0,
+  // 8e-10, 0.495... (median 4e-10); hits at 20 and 0 (median 10); ERT (20 + 30 + 0 + 30) / 2.
+  // Configuration 1: sorted 10.9, ...578, ...578; sd 0.0548974991868; no run reaches the
+  // optimum as printed, so no hit median and an infinite ERT.
+  ASSERT_EQ(csv.lines.size(), 2U);
+  EXPECT_EQ(csv.lines[0],
+            "0,10,30,0,75,5,3,4,10.8713139432,0.2475426288,10.5000000000,10.8713139428,"
+            "10.9950852575,10.9950852579,10.9950852579,0.0000000004," +
+                OPTIMUM + ",2,0.5,10,40");
+  EXPECT_EQ(csv.lines[1],
+            "1,10,30,1,75,5,3,3,10.9633901719,0.0548974992,10.9000000000,10.9475426289,"
+            "10.9950852578,10.9950852578,10.9950852578,0.0000000001," +
+                OPTIMUM + ",0,0,,inf");
+
+  // The table: the optimum, the varying parameter, aligned columns.
+  EXPECT_NE(outcome.out.find("optimum: fbest " + OPTIMUM), std::string::npos) << outcome.out;
+  std::istringstream lines(outcome.out);
+  std::vector<std::string> table;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("config", 0) == 0 || line.rfind("0 ", 0) == 0 || line.rfind("1 ", 0) == 0) {
+      table.push_back(line);
+    }
+  }
+  ASSERT_EQ(table.size(), 3U) << outcome.out;
+  EXPECT_NE(table[0].find("Crossover"), std::string::npos);
+  EXPECT_NE(table[1].find("uniform"), std::string::npos);
+  EXPECT_NE(table[2].find("two-point"), std::string::npos);
+  EXPECT_NE(table[2].find("0/3"), std::string::npos);
+  EXPECT_NE(table[2].find("inf"), std::string::npos);
+  EXPECT_EQ(table[0].size(), table[1].size());  // the last column is right-aligned
+  EXPECT_EQ(table[1].size(), table[2].size());
+}
+
+TEST(Summary, TargetAndToleranceMoveTheLineOfSuccess) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string target;
+    std::string successes[2];
+    std::string rate[2];
+    std::string hitMedian[2];
+    std::string ert[2];
+  };
+  const Case cases[] = {
+      // 10.9 is reached by seeds 1, 2, 3 of configuration 0 (at 10, 20, 0) and by every seed
+      // of configuration 1 (at 10, 20, 30).
+      {{"--target", "10.9"},
+       "10.9000000000",
+       {"3", "3"},
+       {"0.75", "1"},
+       {"10", "20"},
+       {"20", "20"}},
+      // One unit below the optimum lets in configuration 1's seeds 1 and 2 (at 10 and 30).
+      {{"--tolerance", "0.0000000001"},
+       "10.9950852578",
+       {"2", "2"},
+       {"0.5", "0.6666666667"},
+       {"10", "20"},
+       {"40", "35"}},
+      // Eight units below also lets in configuration 0's seed 2, at its last point (30).
+      {{"--tolerance", "0.0000000008"},
+       "10.9950852571",
+       {"3", "2"},
+       {"0.75", "0.6666666667"},
+       {"20", "20"},
+       {"26.66666667", "35"}},
+      // Other notations are taken as they print with ten decimals.
+      {{"--tolerance", "8e-10"},
+       "10.9950852571",
+       {"3", "2"},
+       {"0.75", "0.6666666667"},
+       {"20", "20"},
+       {"26.66666667", "35"}},
+      {{"--target", "1.09e1"},
+       "10.9000000000",
+       {"3", "3"},
+       {"0.75", "1"},
+       {"10", "20"},
+       {"20", "20"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path experiment = copyFixture(dir, "two-configs");
+    std::vector<std::string> arguments = {"summary", experiment.string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Outcome outcome = runCommand(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const Csv csv = readCsv(experiment / "summary.csv");
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(csv.at(i, "target"), c.target) << c.options[1];
+      EXPECT_EQ(csv.at(i, "successes"), c.successes[i]) << c.options[1] << " config " << i;
+      EXPECT_EQ(csv.at(i, "success_rate"), c.rate[i]) << c.options[1] << " config " << i;
+      EXPECT_EQ(csv.at(i, "hit_evaluations_median"), c.hitMedian[i])
+          << c.options[1] << " config " << i;
+      EXPECT_EQ(csv.at(i, "ert"), c.ert[i]) << c.options[1] << " config " << i;
+    }
+  }
+}
+
+TEST(Commands, RefuseBadCommandLinesBeforeWritingAnything) {
+  TempDir dir;
+  const fs::path experiment = copyFixture(dir, "two-configs");
+  const std::string path = experiment.string();
+  const std::vector<std::string> cases[] = {
+      {"summary"},
+      {"summary", (dir.path() / "missing").string()},
+      {"summary", path, "--target", "high"},
+      {"summary", path, "--tolerance", "-0.1"},
+      {"summary", path, "--tolerance", "nan"},
+      {"summary", path, "--target", "1e300"},
+      {"summary", path, "--target", "10.9", "--tolerance", "0.1"},
+      {"summary", path, "--unknown"},
+      {"compare", path, "--baseline"},
+      {"plot", path, "--png=maybe"},
+      {"optimum", "--threads", "many"},
+  };
+  for (const auto& arguments : cases) {
+    const Outcome outcome = runCommand(arguments);
+    std::string line;
+    for (const std::string& argument : arguments) {
+      line += argument + " ";
+    }
+    EXPECT_NE(outcome.status, 0) << line;
+    EXPECT_FALSE(outcome.err.empty()) << line;
+  }
+  for (const char* file : {"summary.csv", "compare.csv", "plots.gp"}) {
+    EXPECT_FALSE(fs::exists(experiment / file)) << file;
+  }
+}
+
+TEST(Commands, ReportFailuresWithTheirStatus) {
+  TempDir dir;
+  const fs::path experiment = copyFixture(dir, "two-configs");
+  fs::create_directory(dir.path() / "empty");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"summary", (dir.path() / "empty").string()}, 1, "cannot read"},
+      {{"compare", experiment.string(), "--baseline", "7"},
+       2,
+       "no configuration 7 (there are 0, 1)"},
+      {{"plot", experiment.string(), "--gnuplot", (dir.path() / "no-gnuplot").string()},
+       1,
+       "gnuplot-nox"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = runCommand(c.arguments);
+    EXPECT_EQ(outcome.status, c.status) << c.message;
+    EXPECT_EQ(outcome.err.rfind("sga-lab: ", 0), 0U) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+  }
+  EXPECT_FALSE(fs::exists(experiment / "plots.gp"));
+
+  // One configuration has nothing to compare with.
+  TempDir single;
+  const std::string rows =
+      "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n"
+      "0,10,30,0,75,5,3,1,30,1.0,1.0,1.0\n";
+  writeFile(single.path() / "final.csv", rows);
+  writeFile(single.path() / "runs.csv", rows);
+  const Outcome outcome = runCommand({"compare", single.path().string()});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("at least two configurations"), std::string::npos) << outcome.err;
+}
+
+TEST(Compare, RankTestAndEffectSizeAgainstTheBaseline) {
+  // Final fbest of configuration 1 (x): 10.9, ...578, ...578; of configuration 0 (y): 10.5,
+  // ...571, ...579, ...579. Pooled midranks of x: 2, 4.5, 4.5, so U = 11 - 6 = 5 of 12 pairs
+  // (A12 = 5/12). Two pairs of ties: normal approximation, variance 12/12 (8 - 12/42) =
+  // 7.7142857, z = (5 - 6 + 0.5) / 2.7774603 = -0.1800206, p = 0.8571364.
+  TempDir dir;
+  const fs::path experiment = copyFixture(dir, "two-configs");
+  Outcome outcome = runCommand({"compare", experiment.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  Csv csv = readCsv(experiment / "compare.csv");
+  EXPECT_EQ(csv.header, (std::vector<std::string>{
+                            "baseline", "config", "PopSize", "Evals", "Crossover", "Pcross", "Pmut",
+                            "Tournament", "runs_baseline", "runs", "fbest_median_baseline",
+                            "fbest_median", "U", "method", "p", "p_holm", "A12", "verdict"}));
+  ASSERT_EQ(csv.lines.size(), 1U);
+  EXPECT_EQ(csv.lines[0],
+            "0,1,10,30,1,75,5,3,4,3,10.9950852575,10.9950852578,5,normal,0.8571364156,"
+            "0.8571364156,0.4166666667,not significant");
+  EXPECT_NE(outcome.out.find("baseline"), std::string::npos);
+  EXPECT_NE(outcome.out.find("two-point"), std::string::npos);
+
+  // The other way round: U = 12 - 5 = 7, the same p, A12 = 7/12.
+  outcome = runCommand({"compare", experiment.string(), "--baseline", "1"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  csv = readCsv(experiment / "compare.csv");
+  ASSERT_EQ(csv.rows.size(), 1U);
+  EXPECT_EQ(csv.at(0, "baseline"), "1");
+  EXPECT_EQ(csv.at(0, "config"), "0");
+  EXPECT_EQ(csv.at(0, "U"), "7");
+  EXPECT_EQ(csv.at(0, "p"), "0.8571364156");
+  EXPECT_EQ(csv.at(0, "A12"), "0.5833333333");
+}
+
+TEST(Compare, HolmAdjustsAcrossComparisonsAndCallsClearDifferences) {
+  // Baseline 0 with final fbest 1..5; configuration 1 with 6..10 beats every baseline run
+  // (U = 25, exact p = 2 / C(10, 5) = 1/126); configuration 2 with 1.5..5.5 wins 15 of the 25
+  // pairs (U = 15; 87 of the 252 splits of the pooled values give U >= 15, so p = 87/126).
+  // Holm: 2 x 1/126 for the smaller, then max(2/126, 87/126).
+  TempDir dir;
+  std::string rows =
+      "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+  for (int config = 0; config < 3; ++config) {
+    for (int seed = 1; seed <= 5; ++seed) {
+      const double fbest = config == 0 ? seed : config == 1 ? seed + 5 : seed + 0.5;
+      rows += std::to_string(config) + ",10,30,0,75," + std::to_string(config + 1) + ",3," +
+              std::to_string(seed) + ",30," + std::to_string(fbest) + ",1.0,1.0\n";
+    }
+  }
+  writeFile(dir.path() / "final.csv", rows);
+  writeFile(dir.path() / "runs.csv", rows);
+  const Outcome outcome = runCommand({"compare", dir.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Csv csv = readCsv(dir.path() / "compare.csv");
+  ASSERT_EQ(csv.rows.size(), 2U);
+  EXPECT_EQ(csv.at(0, "U"), "25");
+  EXPECT_EQ(csv.at(0, "method"), "exact");
+  EXPECT_NEAR(std::stod(csv.at(0, "p")), 1.0 / 126.0, 1e-10);
+  EXPECT_NEAR(std::stod(csv.at(0, "p_holm")), 2.0 / 126.0, 1e-10);
+  EXPECT_EQ(csv.at(0, "A12"), "1");
+  EXPECT_EQ(csv.at(0, "verdict"), "better");
+  EXPECT_EQ(csv.at(1, "U"), "15");
+  EXPECT_NEAR(std::stod(csv.at(1, "p")), 87.0 / 126.0, 1e-10);
+  EXPECT_NEAR(std::stod(csv.at(1, "p_holm")), 87.0 / 126.0, 1e-10);
+  EXPECT_EQ(csv.at(1, "verdict"), "not significant");
+  EXPECT_NE(outcome.out.find("Pmut"), std::string::npos) << outcome.out;
+}
+
+TEST(Optimum, PrintsTheBestChromosome) {
+  const Outcome outcome = runCommand({"optimum", "--threads", "4"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Optimum optimum = findOptimum();
+  char fitness[64];
+  std::snprintf(fitness, sizeof fitness, "%.10f", optimum.fitness);
+  EXPECT_NE(outcome.out.find(std::string("fitness     ") + fitness), std::string::npos)
+      << outcome.out;
+  std::string bits;
+  for (int j = GENE_COUNT - 1; j >= 0; --j) {
+    bits += optimum.genes[static_cast<std::size_t>(j)] ? '1' : '0';
+  }
+  EXPECT_NE(outcome.out.find("chromosome  " + bits), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("value       " + std::to_string(optimum.value)), std::string::npos);
+}
+
+TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
+  if (findProgram("gnuplot").empty()) {
+    GTEST_SKIP() << "gnuplot is not installed";
+  }
+  TempDir dir;
+  const fs::path experiment = copyFixture(dir, "two-configs");
+  Outcome outcome = runCommand({"plot", experiment.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  for (const char* name : PLOT_NAMES) {
+    const std::string svg = readFile(experiment / (std::string(name) + ".svg"));
+    EXPECT_NE(svg.find("<svg"), std::string::npos) << name;
+    EXPECT_NE(svg.find("</svg>"), std::string::npos) << name;
+    for (const char* label : {"Crossover=uniform", "Crossover=two-point"}) {
+      EXPECT_NE(svg.find(label), std::string::npos) << name << " lacks " << label;
+    }
+  }
+  EXPECT_NE(readFile(experiment / "convergence.svg").find("optimum " + OPTIMUM), std::string::npos);
+  EXPECT_TRUE(fs::exists(experiment / "plots.gp"));
+
+  outcome = runCommand({"plot", experiment.string(), "--png"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  for (const char* name : PLOT_NAMES) {
+    const std::string png = readFile(experiment / (std::string(name) + ".png"));
+    EXPECT_EQ(png.substr(0, 4), "\x89PNG") << name;
+  }
+}
+
+TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
+  if (findProgram("gnuplot").empty()) {
+    GTEST_SKIP() << "gnuplot is not installed";
+  }
+  // Six configurations over Pmut and Tournament, two seeds each; the box plots are then named
+  // by id, and every legend entry carries id and parameters.
+  TempDir dir;
+  std::string final =
+      "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+  std::string runs = final;
+  for (int config = 0; config < 6; ++config) {
+    for (int seed = 1; seed <= 2; ++seed) {
+      const std::string key = "c" + std::to_string(config) + ",10,20,0,75," +
+                              std::to_string(config % 3 + 1) + "," +
+                              std::to_string(config / 3 + 2) + "," + std::to_string(seed) + ",";
+      const std::string last = "10.99" + std::to_string(config) + std::to_string(seed);
+      runs +=
+          key + "0,9.5,1.0,1.0\n" + key + "10,10.5,1.0,1.0\n" + key + "20," + last + ",1.0,1.0\n";
+      final += key + "20," + last + ",1.0,1.0\n";
+    }
+  }
+  writeFile(dir.path() / "final.csv", final);
+  writeFile(dir.path() / "runs.csv", runs);
+  const Outcome outcome = runCommand({"plot", dir.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  for (const char* name : PLOT_NAMES) {
+    const std::string svg = readFile(dir.path() / (std::string(name) + ".svg"));
+    for (int config = 0; config < 6; ++config) {
+      const std::string label = "c" + std::to_string(config) +
+                                ": Pmut=" + std::to_string(config % 3 + 1) +
+                                ", Tournament=" + std::to_string(config / 3 + 2);
+      EXPECT_NE(svg.find(label), std::string::npos) << name << " lacks " << label;
+    }
+  }
+}
+
+}  // namespace
