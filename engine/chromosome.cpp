@@ -12,14 +12,23 @@ double decodeValue(const Genes& genes) {
   return value;
 }
 
-double decodeX(const Genes& genes) {
+double xOfValue(double value) {
   const double denominator = 16777216.0 - 1.0;  // 2^24 - 1
-  return decodeValue(genes) / denominator * RANGE + LB;
+  return value / denominator * RANGE + LB;
+}
+
+double decodeX(const Genes& genes) {
+  return xOfValue(decodeValue(genes));
 }
 
 double objective(double x) {
   const double y = x * PI_LITERAL;
   return std::sin(y) + 10.0 * std::sin(y / RANGE);
+}
+
+double fitnessOfValue(std::uint32_t value) {
+  // decodeValue sums whole numbers below 2^24, so it is exactly the value as a double.
+  return objective(xOfValue(static_cast<double>(value)));
 }
 
 void evaluate(Individual& individual) {

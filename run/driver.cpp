@@ -9,6 +9,7 @@
 
 #include "engine/selection.hpp"
 #include "engine/variation.hpp"
+#include "run/breeding.hpp"
 
 namespace {
 
@@ -73,7 +74,8 @@ void breedPair(RunState& run) {
 }  // namespace
 
 std::size_t runStorageBytes(std::int32_t popSize) {
-  return (2 * static_cast<std::size_t>(popSize) + 2) * sizeof(Individual);
+  return (2 * static_cast<std::size_t>(popSize) + 2) * sizeof(Individual) +
+         fitnessCacheEntries(popSize) * sizeof(FitnessCache::Entry);
 }
 
 std::string storageRefusal(std::int32_t popSize) {
@@ -91,6 +93,8 @@ RunState createRun(const RunParameters& parameters) {
   run.parameters = parameters;
   run.current.resize(static_cast<std::size_t>(parameters.PopSize));
   run.next.resize(static_cast<std::size_t>(parameters.PopSize));
+  run.cache = makeFitnessCache(parameters.PopSize);
+  run.parentIndex = makeIndexReduction(static_cast<std::uint32_t>(parameters.PopSize));
   return run;
 }
 
@@ -100,6 +104,18 @@ void startRun(RunState& run) {
 }
 
 void breedGeneration(RunState& run) {
+  // 1. Elitism: the best individual goes unchanged into slot 0.
+  copyIndividual(run.next[0], run.current[static_cast<std::size_t>(run.statistics.bestIndex)]);
+
+  // 2. Fill slots 1 onwards pair by pair, from draws computed ahead.
+  breedOffspring(run);
+
+  // 3. The new generation becomes current.
+  std::swap(run.current, run.next);
+  run.statistics = computeStatistics(run.current);
+}
+
+void breedGenerationPlain(RunState& run) {
   const std::size_t popSize = run.current.size();
 
   // 1. Elitism: the best individual goes unchanged into slot 0.

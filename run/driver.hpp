@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/draw_buffer.hpp"
+#include "engine/fitness_cache.hpp"
+#include "engine/index_reduction.hpp"
 #include "engine/population.hpp"
 #include "engine/random_source.hpp"
 #include "report/report.hpp"
@@ -18,6 +21,11 @@ struct RunState {
   OffspringPair offspring;
   Statistics statistics;
   std::int64_t evaluations = 0;  ///< offspring evaluations so far; wide enough for any budget
+
+  // Working storage of the fast generation step; it changes no result.
+  DrawBuffer draws;            ///< draws computed ahead of `random`, which stays authoritative
+  FitnessCache cache;          ///< fitness of recently scored chromosome values
+  IndexReduction parentIndex;  ///< draw modulo PopSize without division
 };
 
 /// Bytes of individual storage a run with `popSize` individuals per population needs.
@@ -34,6 +42,10 @@ void startRun(RunState& run);
 
 /// Breeds one generation into the next population, swaps the two, updates the statistics.
 void breedGeneration(RunState& run);
+
+/// breedGeneration one draw at a time through the engine's plain operators: the reference
+/// the fast step is checked against. Both leave the same state.
+void breedGenerationPlain(RunState& run);
 
 /// True once the evaluation count has reached the budget.
 inline bool budgetReached(const RunState& run) {

@@ -1,0 +1,136 @@
+#include "run/breeding.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/draw_buffer.hpp"
+#include "engine/fitness_cache.hpp"
+#include "engine/index_reduction.hpp"
+
+namespace {
+
+/// The bound of a percent test: `draw % 100 < threshold` passes exactly when the draw's
+/// remainder is below the percentage, and remainders are 0 to 99.
+std::uint32_t percentThreshold(std::int32_t percent) {
+  return static_cast<std::uint32_t>(std::clamp(percent, 0, 100));
+}
+
+bool passes(std::uint32_t draw, std::uint32_t threshold) {
+  return draw % 100 < threshold;
+}
+
+/// A tournament of max(size, 1) index draws; a challenger wins only with strictly greater
+/// fitness.
+std::size_t tournament(DrawBuffer& draws, const Population& current, const IndexReduction& index,
+                       std::int32_t size) {
+  std::size_t winner = reduceIndex(index, static_cast<std::uint32_t>(takeDraw(draws)));
+  double best = current[winner].fitness;
+  for (std::int32_t round = 1; round < size; ++round) {
+    const std::size_t challenger = reduceIndex(index, static_cast<std::uint32_t>(takeDraw(draws)));
+    const double fitness = current[challenger].fitness;
+    if (best < fitness) {
+      winner = challenger;
+      best = fitness;
+    }
+  }
+  return winner;
+}
+
+/// Uniform crossover from 48 draws, two per gene with offspring 1's first: an odd draw takes
+/// parent 1's gene, an even one parent 2's. Genes are 0 or 1, so the choice is a mask.
+void uniformCrossover(const Genes& parent1, const Genes& parent2, Genes& offspring1,
+                      Genes& offspring2, const std::uint16_t* draws) {
+  for (std::size_t j = 0; j < GENE_COUNT; ++j) {
+    const std::int32_t differ = parent1[j] ^ parent2[j];
+    offspring1[j] = parent2[j] ^ (differ & (draws[2 * j] & 1));
+    offspring2[j] = parent2[j] ^ (differ & (draws[2 * j + 1] & 1));
+  }
+}
+
+/// Two-point crossover: cut points drawn modulo 24 until they differ, segment [a, b) swapped.
+void twoPointCrossover(const Genes& parent1, const Genes& parent2, Genes& offspring1,
+                       Genes& offspring2, DrawBuffer& draws) {
+  const int cut1 = takeDraw(draws) % GENE_COUNT;
+  int cut2 = takeDraw(draws) % GENE_COUNT;
+  while (cut2 == cut1) {
+    cut2 = takeDraw(draws) % GENE_COUNT;
+  }
+  const int a = std::min(cut1, cut2);
+  const int b = std::max(cut1, cut2);
+  for (int j = 0; j < GENE_COUNT; ++j) {
+    const auto g = static_cast<std::size_t>(j);
+    const bool exchanged = j >= a && j < b;
+    offspring1[g] = exchanged ? parent2[g] : parent1[g];
+    offspring2[g] = exchanged ? parent1[g] : parent2[g];
+  }
+}
+
+/// Mutation from 24 draws, one per gene; returns the mutated chromosome's binary value.
+std::uint32_t mutate(Genes& genes, const std::uint16_t* draws, std::uint32_t threshold) {
+  std::uint32_t value = 0;
+  for (std::size_t j = 0; j < GENE_COUNT; ++j) {
+    const std::int32_t gene = genes[j] ^ (passes(draws[j], threshold) ? 1 : 0);
+    genes[j] = gene;
+    value |= static_cast<std::uint32_t>(gene) << j;
+  }
+  return value;
+}
+
+}  // namespace
+
+__attribute__((target_clones("avx2", "default"))) void breedOffspring(RunState& run) {
+  const RunParameters& p = run.parameters;
+  const Population& current = run.current;
+  Population& next = run.next;
+  DrawBuffer& draws = run.draws;
+  const std::size_t popSize = current.size();
+  const std::uint32_t pcross = percentThreshold(p.Pcross);
+  const std::uint32_t pmut = percentThreshold(p.Pmut);
+  syncDraws(draws, run.random.state);
+
+  std::size_t j = 1;
+  do {
+    // 1. Two different parents by tournament.
+    const std::size_t first = tournament(draws, current, run.parentIndex, p.Tournament);
+    std::size_t second = 0;
+    do {
+      second = tournament(draws, current, run.parentIndex, p.Tournament);
+    } while (second == first);
+    const Individual& parent1 = current[first];
+    const Individual& parent2 = current[second];
+
+    // 2. The offspring are bred in their slots; an offspring 2 without a slot (even
+    //    population, last pair) is bred in the offspring pair and dropped.
+    Individual& offspring1 = next[j];
+    Individual& offspring2 = j + 1 < popSize ? next[j + 1] : run.offspring[1];
+
+    // 3. Recombine the parents, or copy them unchanged.
+    if (passes(static_cast<std::uint32_t>(takeDraw(draws)), pcross)) {
+      if (p.Crossover == 0) {
+        uniformCrossover(parent1.genes, parent2.genes, offspring1.genes, offspring2.genes,
+                         takeDraws(draws, 2 * GENE_COUNT));
+      } else {
+        twoPointCrossover(parent1.genes, parent2.genes, offspring1.genes, offspring2.genes, draws);
+      }
+    } else {
+      offspring1.genes = parent1.genes;
+      offspring2.genes = parent2.genes;
+    }
+
+    // 4. Mutate offspring 1 then offspring 2, and score both; both count.
+    const std::uint16_t* mutation = takeDraws(draws, 2 * GENE_COUNT);
+    offspring1.fitness = cachedFitness(run.cache, mutate(offspring1.genes, mutation, pmut));
+    offspring2.fitness =
+        cachedFitness(run.cache, mutate(offspring2.genes, mutation + GENE_COUNT, pmut));
+    run.evaluations += 2;
+    j += 2;
+  } while (j < popSize);
+
+  // 5. Leave the last pair in the offspring pair and the generator where the draws stopped.
+  const std::size_t last = j - 2;
+  run.offspring[0] = next[last];
+  if (last + 1 < popSize) {
+    run.offspring[1] = next[last + 1];
+  }
+  run.random.state = drawState(draws);
+}
