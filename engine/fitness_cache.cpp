@@ -11,7 +11,7 @@ constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 16;
 }  // namespace
 
 std::size_t fitnessCacheEntries(std::int32_t popSize) {
-  const std::size_t wanted = 4 * static_cast<std::size_t>(std::max(popSize, 1));
+  const std::size_t wanted = 64 * static_cast<std::size_t>(std::max(popSize, 1));
   return std::clamp(std::bit_ceil(std::min(wanted, MAX_ENTRIES)), MIN_ENTRIES, MAX_ENTRIES);
 }
 

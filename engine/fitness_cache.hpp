@@ -17,7 +17,7 @@ struct FitnessCache {
   std::uint32_t shift = 32;    ///< 32 - log2(entries.size())
 };
 
-/// Entries a run with `popSize` individuals uses: a few per individual, within fixed bounds.
+/// Entries a run with `popSize` individuals uses: 64 per individual, within fixed bounds.
 std::size_t fitnessCacheEntries(std::int32_t popSize);
 
 /// An empty cache sized for `popSize`; its only allocation.

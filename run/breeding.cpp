@@ -19,18 +19,31 @@ bool passes(std::uint32_t draw, std::uint32_t threshold) {
   return draw % 100 < threshold;
 }
 
-/// A tournament of max(size, 1) index draws; a challenger wins only with strictly greater
-/// fitness.
-std::size_t tournament(DrawBuffer& draws, const Population& current, const IndexReduction& index,
+/// A tournament of max(size, 1) index draws over `fitness`, the current population's by
+/// index; a challenger wins only with strictly greater fitness.
+std::size_t tournament(DrawBuffer& draws, const double* fitness, const IndexReduction& index,
                        std::int32_t size) {
-  std::size_t winner = reduceIndex(index, static_cast<std::uint32_t>(takeDraw(draws)));
-  double best = current[winner].fitness;
-  for (std::int32_t round = 1; round < size; ++round) {
-    const std::size_t challenger = reduceIndex(index, static_cast<std::uint32_t>(takeDraw(draws)));
-    const double fitness = current[challenger].fitness;
-    if (best < fitness) {
+  const std::int32_t rounds = std::max(size, 1);
+  if (rounds > DrawBuffer::CAPACITY) {
+    // Beyond a buffer's worth, one draw at a time.
+    std::size_t winner = reduceIndex(index, static_cast<std::uint32_t>(takeDraw(draws)));
+    for (std::int32_t round = 1; round < rounds; ++round) {
+      const std::size_t challenger =
+          reduceIndex(index, static_cast<std::uint32_t>(takeDraw(draws)));
+      if (fitness[winner] < fitness[challenger]) {
+        winner = challenger;
+      }
+    }
+    return winner;
+  }
+  const std::uint16_t* drawn = takeDraws(draws, rounds);
+  std::size_t winner = reduceIndex(index, drawn[0]);
+  double best = fitness[winner];
+  for (std::int32_t round = 1; round < rounds; ++round) {
+    const std::size_t challenger = reduceIndex(index, drawn[round]);
+    if (best < fitness[challenger]) {
       winner = challenger;
-      best = fitness;
+      best = fitness[challenger];
     }
   }
   return winner;
@@ -87,14 +100,19 @@ __attribute__((target_clones("avx2", "default"))) void breedOffspring(RunState& 
   const std::uint32_t pcross = percentThreshold(p.Pcross);
   const std::uint32_t pmut = percentThreshold(p.Pmut);
   syncDraws(draws, run.random.state);
+  // Tournaments read fitness only: a dense copy keeps them within the nearest cache.
+  double* fitness = run.fitness.data();
+  for (std::size_t i = 0; i < popSize; ++i) {
+    fitness[i] = current[i].fitness;
+  }
 
   std::size_t j = 1;
   do {
     // 1. Two different parents by tournament.
-    const std::size_t first = tournament(draws, current, run.parentIndex, p.Tournament);
+    const std::size_t first = tournament(draws, fitness, run.parentIndex, p.Tournament);
     std::size_t second = 0;
     do {
-      second = tournament(draws, current, run.parentIndex, p.Tournament);
+      second = tournament(draws, fitness, run.parentIndex, p.Tournament);
     } while (second == first);
     const Individual& parent1 = current[first];
     const Individual& parent2 = current[second];

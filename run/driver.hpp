@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/draw_buffer.hpp"
 #include "engine/fitness_cache.hpp"
@@ -23,9 +24,10 @@ struct RunState {
   std::int64_t evaluations = 0;  ///< offspring evaluations so far; wide enough for any budget
 
   // Working storage of the fast generation step; it changes no result.
-  DrawBuffer draws;            ///< draws computed ahead of `random`, which stays authoritative
-  FitnessCache cache;          ///< fitness of recently scored chromosome values
-  IndexReduction parentIndex;  ///< draw modulo PopSize without division
+  DrawBuffer draws;             ///< draws computed ahead of `random`, which stays authoritative
+  FitnessCache cache;           ///< fitness of recently scored chromosome values
+  IndexReduction parentIndex;   ///< draw modulo PopSize without division
+  std::vector<double> fitness;  ///< the current population's fitness by index, for tournaments
 };
 
 /// Bytes of individual storage a run with `popSize` individuals per population needs.
