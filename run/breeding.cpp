@@ -9,6 +9,9 @@
 
 namespace {
 
+/// How many offspring ahead the scoring step fetches cache entries.
+constexpr std::size_t PREFETCH_DISTANCE = 8;
+
 /// The bound of a percent test: `draw % 100 < threshold` passes exactly when the draw's
 /// remainder is below the percentage, and remainders are 0 to 99.
 std::uint32_t percentThreshold(std::int32_t percent) {
@@ -102,6 +105,7 @@ __attribute__((target_clones("avx2", "default"))) void breedOffspring(RunState& 
   syncDraws(draws, run.random.state);
   // Tournaments read fitness only: a dense copy keeps them within the nearest cache.
   double* fitness = run.fitness.data();
+  std::uint32_t* values = run.values.data();
   for (std::size_t i = 0; i < popSize; ++i) {
     fitness[i] = current[i].fitness;
   }
@@ -135,17 +139,28 @@ __attribute__((target_clones("avx2", "default"))) void breedOffspring(RunState& 
       offspring2.genes = parent2.genes;
     }
 
-    // 4. Mutate offspring 1 then offspring 2, and score both; both count.
+    // 4. Mutate offspring 1 then offspring 2; both count. Their values are kept for step 5.
     const std::uint16_t* mutation = takeDraws(draws, 2 * GENE_COUNT);
-    offspring1.fitness = cachedFitness(run.cache, mutate(offspring1.genes, mutation, pmut));
-    offspring2.fitness =
-        cachedFitness(run.cache, mutate(offspring2.genes, mutation + GENE_COUNT, pmut));
+    values[j] = mutate(offspring1.genes, mutation, pmut);
+    values[j + 1] = mutate(offspring2.genes, mutation + GENE_COUNT, pmut);
     run.evaluations += 2;
     j += 2;
   } while (j < popSize);
-
-  // 5. Leave the last pair in the offspring pair and the generator where the draws stopped.
   const std::size_t last = j - 2;
+
+  // 5. Score the offspring. Tournaments read only the current population, so scoring can
+  //    wait until all pairs are bred; the cache entries are then fetched well ahead.
+  for (std::size_t i = 1; i < popSize; ++i) {
+    if (i + PREFETCH_DISTANCE < popSize) {
+      __builtin_prefetch(&run.cache.entries[cacheSlot(run.cache, values[i + PREFETCH_DISTANCE])]);
+    }
+    next[i].fitness = cachedFitness(run.cache, values[i]);
+  }
+  if (last + 1 >= popSize) {
+    run.offspring[1].fitness = cachedFitness(run.cache, values[last + 1]);
+  }
+
+  // 6. Leave the last pair in the offspring pair and the generator where the draws stopped.
   run.offspring[0] = next[last];
   if (last + 1 < popSize) {
     run.offspring[1] = next[last + 1];

@@ -75,7 +75,7 @@ void breedPair(RunState& run) {
 
 std::size_t runStorageBytes(std::int32_t popSize) {
   return (2 * static_cast<std::size_t>(popSize) + 2) * sizeof(Individual) +
-         static_cast<std::size_t>(popSize) * sizeof(double) +
+         static_cast<std::size_t>(popSize) * (sizeof(double) + sizeof(std::uint32_t)) +
          fitnessCacheEntries(popSize) * sizeof(FitnessCache::Entry);
 }
 
@@ -95,6 +95,7 @@ RunState createRun(const RunParameters& parameters) {
   run.current.resize(static_cast<std::size_t>(parameters.PopSize));
   run.next.resize(static_cast<std::size_t>(parameters.PopSize));
   run.fitness.resize(static_cast<std::size_t>(parameters.PopSize));
+  run.values.resize(static_cast<std::size_t>(parameters.PopSize) + 1);
   run.cache = makeFitnessCache(parameters.PopSize);
   run.parentIndex = makeIndexReduction(static_cast<std::uint32_t>(parameters.PopSize));
   return run;
