@@ -3,13 +3,14 @@
 #include <cmath>
 
 double decodeValue(const Genes& genes) {
-  double value = 0.0;
-  double weight = 1.0;
-  for (int j = 0; j < GENE_COUNT; ++j) {
-    value += genes[j] * weight;
-    weight *= 2.0;
+  // Summed as a whole number: with genes of 0 and 1 every partial sum is below 2^24, so this
+  // is exactly the sum of genes[j] * 2^j taken in doubles, only without the chain of
+  // floating-point additions.
+  std::int64_t value = 0;
+  for (std::size_t j = 0; j < GENE_COUNT; ++j) {
+    value += std::int64_t{genes[j]} << j;
   }
-  return value;
+  return static_cast<double>(value);
 }
 
 double xOfValue(double value) {

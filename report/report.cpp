@@ -1,7 +1,10 @@
 #include "report/report.hpp"
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -11,9 +14,70 @@ char* appendText(char* out, std::string_view text) {
   return out + text.size();
 }
 
-/// Ten decimals, exactly as "%.10f" prints them.
+__extension__ using Uint128 = unsigned __int128;
+
+/// "00" to "99", for writing two digits at a time.
+constexpr std::array<char, 200> makeDigitPairs() {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+constexpr std::array<char, 200> DIGIT_PAIRS = makeDigitPairs();
+
+/// Writes `n` (below 100) as two digits.
+void writeTwoDigits(char* out, std::uint32_t n) {
+  std::memcpy(out, &DIGIT_PAIRS[2 * n], 2);
+}
+
+/// Writes `n` (below 10000) as four digits.
+void writeFourDigits(char* out, std::uint32_t n) {
+  writeTwoDigits(out, n / 100);
+  writeTwoDigits(out + 2, n % 100);
+}
+
+/// Magnitudes below this take the exact integer path of appendFixed.
+constexpr double FIXED_PATH_LIMIT = 1e9;
+
+/// Ten decimals, exactly as "%.10f" prints them: the double's exact binary value times 10^10,
+/// rounded to the nearest whole number with ties to even, then written out. A finite double
+/// is m * 2^e with a 53-bit m, so the product is m * 5^10 * 2^(e + 10), whole numbers and a
+/// shift, all exact in 128 bits. Other values go to std::to_chars, which rounds the same way.
 char* appendFixed(char* out, double value) {
-  return std::to_chars(out, out + 64, value, std::chars_format::fixed, 10).ptr;
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (!(std::fabs(value) < FIXED_PATH_LIMIT)) {
+    return std::to_chars(out, out + 64, value, std::chars_format::fixed, 10).ptr;
+  }
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t mantissa = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+  const int exponent = (biased == 0 ? 1 : biased) - 1075;
+
+  const Uint128 product = Uint128{mantissa} * 9765625u;  // 5^10; below 2^77
+  const int shift = -(exponent + 10);
+  std::uint64_t scaled = 0;  // |value| * 10^10 rounded; below 10^19 by FIXED_PATH_LIMIT
+  if (shift <= 0) {
+    scaled = static_cast<std::uint64_t>(product << -shift);
+  } else if (shift < 80) {
+    const auto quotient = static_cast<std::uint64_t>(product >> shift);
+    const Uint128 remainder = product - (Uint128{quotient} << shift);
+    const Uint128 half = Uint128{1} << (shift - 1);
+    scaled = quotient + ((remainder > half || (remainder == half && (quotient & 1) != 0)) ? 1 : 0);
+  }  // else the product is below half of 2^shift: rounds to 0
+
+  if ((bits >> 63) != 0) {
+    *out++ = '-';
+  }
+  out = std::to_chars(out, out + 24, scaled / 10'000'000'000u).ptr;
+  *out++ = '.';
+  const std::uint64_t decimals = scaled % 10'000'000'000u;
+  const auto low = static_cast<std::uint32_t>(decimals % 100'000'000u);
+  writeTwoDigits(out, static_cast<std::uint32_t>(decimals / 100'000'000u));
+  writeFourDigits(out + 2, low / 10'000u);
+  writeFourDigits(out + 6, low % 10'000u);
+  return out + 10;
 }
 
 void recordError(Sink& sink) {
