@@ -6,9 +6,9 @@ double decodeValue(const Genes& genes) {
   // Summed as a whole number: with genes of 0 and 1 every partial sum is below 2^24, so this
   // is exactly the sum of genes[j] * 2^j taken in doubles, only without the chain of
   // floating-point additions.
-  std::int64_t value = 0;
+  std::uint32_t value = 0;
   for (std::size_t j = 0; j < GENE_COUNT; ++j) {
-    value += std::int64_t{genes[j]} << j;
+    value += static_cast<std::uint32_t>(genes[j]) << j;
   }
   return static_cast<double>(value);
 }

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -38,39 +37,33 @@ void writeFourDigits(char* out, std::uint32_t n) {
   writeTwoDigits(out + 2, n % 100);
 }
 
-/// Magnitudes below this take the exact integer path of appendFixed.
-constexpr double FIXED_PATH_LIMIT = 1e9;
-
-/// Ten decimals, exactly as "%.10f" prints them: the double's exact binary value times 10^10,
-/// rounded to the nearest whole number with ties to even, then written out. A finite double
-/// is m * 2^e with a 53-bit m, so the product is m * 5^10 * 2^(e + 10), whole numbers and a
-/// shift, all exact in 128 bits. Other values go to std::to_chars, which rounds the same way.
+/// Ten decimals, exactly as "%.10f" prints them. For 2^-14 <= |value| < 2^30 (all fitness
+/// values and points of a run, bar exact zeros): value = m * 2^e with a 53-bit m, so
+/// |value| * 10^10 = m * 5^10 / 2^s with s = -(e + 10) between 13 and 56. The product m * 5^10
+/// is exact in 128 bits; the shift and the remainder against half of 2^s round it to the
+/// nearest whole number, ties to even, as the formatted printing of the exact value does.
+/// Other values go to std::to_chars, which rounds the same way.
 char* appendFixed(char* out, double value) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
-  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
-  if (!(std::fabs(value) < FIXED_PATH_LIMIT)) {
+  const int power = static_cast<int>((bits >> 52) & 0x7FF) - 1023;  // |value| in [2^p, 2^(p+1))
+  if (power < -14 || power > 29) {
     return std::to_chars(out, out + 64, value, std::chars_format::fixed, 10).ptr;
   }
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  const std::uint64_t mantissa = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
-  const int exponent = (biased == 0 ? 1 : biased) - 1075;
+  const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int shift = 42 - power;  // -(e + 10) with e = power - 52
 
-  const Uint128 product = Uint128{mantissa} * 9765625u;  // 5^10; below 2^77
-  const int shift = -(exponent + 10);
-  std::uint64_t scaled = 0;  // |value| * 10^10 rounded; below 10^19 by FIXED_PATH_LIMIT
-  if (shift <= 0) {
-    scaled = static_cast<std::uint64_t>(product << -shift);
-  } else if (shift < 80) {
-    const auto quotient = static_cast<std::uint64_t>(product >> shift);
-    const Uint128 remainder = product - (Uint128{quotient} << shift);
-    const Uint128 half = Uint128{1} << (shift - 1);
-    scaled = quotient + ((remainder > half || (remainder == half && (quotient & 1) != 0)) ? 1 : 0);
-  }  // else the product is below half of 2^shift: rounds to 0
+  const Uint128 product = Uint128{mantissa} * 9765625u;                // 5^10; below 2^77
+  const auto quotient = static_cast<std::uint64_t>(product >> shift);  // below 2^30 * 10^10
+  const std::uint64_t remainder =
+      static_cast<std::uint64_t>(product) & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  const bool up = remainder > half || (remainder == half && (quotient & 1) != 0);
+  const std::uint64_t scaled = quotient + (up ? 1 : 0);
 
   if ((bits >> 63) != 0) {
     *out++ = '-';
   }
-  out = std::to_chars(out, out + 24, scaled / 10'000'000'000u).ptr;
+  out = std::to_chars(out, out + 24, static_cast<std::uint32_t>(scaled / 10'000'000'000u)).ptr;
   *out++ = '.';
   const std::uint64_t decimals = scaled % 10'000'000'000u;
   const auto low = static_cast<std::uint32_t>(decimals % 100'000'000u);

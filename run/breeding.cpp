@@ -24,8 +24,9 @@ bool passes(std::uint32_t draw, std::uint32_t threshold) {
 
 /// A tournament of max(size, 1) index draws over `fitness`, the current population's by
 /// index; a challenger wins only with strictly greater fitness.
-std::size_t tournament(DrawBuffer& draws, const double* fitness, const IndexReduction& index,
-                       std::int32_t size) {
+[[gnu::always_inline]] inline std::size_t tournament(DrawBuffer& draws, const double* fitness,
+                                                     const IndexReduction& index,
+                                                     std::int32_t size) {
   const std::int32_t rounds = std::max(size, 1);
   if (rounds > DrawBuffer::CAPACITY) {
     // Beyond a buffer's worth, one draw at a time.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -36,6 +37,43 @@ std::string gibibytes(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1u << 30));
   return text;
+}
+
+/// Reports collected for one sink and handed to it in large pieces, saving a stream call per
+/// line; a sink that flushes each write (a console) gets every report at once.
+struct ReportBatch {
+  Sink& sink;
+  std::size_t length = 0;
+  std::array<char, 16384> text{};
+};
+
+void handOver(ReportBatch& batch) {
+  put(batch.sink, {batch.text.data(), batch.length});
+  batch.length = 0;
+}
+
+/// Makes room for one report, handing over what is collected when it is nearly full.
+char* reserveReport(ReportBatch& batch) {
+  if (batch.text.size() - batch.length < MAX_REPORT_LENGTH) {
+    handOver(batch);
+  }
+  return batch.text.data() + batch.length;
+}
+
+void finishReport(ReportBatch& batch, std::size_t length) {
+  batch.length += length;
+  if (batch.sink.flushEach) {
+    handOver(batch);
+  }
+}
+
+void addProgress(ReportBatch& batch, std::int64_t count, const Statistics& statistics) {
+  finishReport(batch, formatProgress(reserveReport(batch), count, statistics));
+}
+
+void addBestRecord(ReportBatch& batch, const Population& population, const Statistics& statistics) {
+  const Individual& best = population[static_cast<std::size_t>(statistics.bestIndex)];
+  finishReport(batch, formatBestRecord(reserveReport(batch), best));
 }
 
 /// Breeds one pair from the current population into the offspring.
@@ -143,20 +181,24 @@ void breedGenerationPlain(RunState& run) {
 }
 
 bool executeRun(RunState& run, RunOutput output) {
+  ReportBatch console{output.console};
+  ReportBatch results{output.results};
   auto failed = [&] { return output.console.error != 0 || output.results.error != 0; };
 
   startRun(run);
-  printProgress(output.console, 0, run.statistics);
-  writeBestRecord(output.results, run.current, run.statistics);
+  addProgress(console, 0, run.statistics);
+  addBestRecord(results, run.current, run.statistics);
   do {
     breedGeneration(run);
-    writeBestRecord(output.results, run.current, run.statistics);
-    printProgress(output.console, run.evaluations, run.statistics);
+    addBestRecord(results, run.current, run.statistics);
+    addProgress(console, run.evaluations, run.statistics);
     if (failed()) {
       return false;
     }
   } while (!budgetReached(run));
-  printProgress(output.console, run.evaluations, run.statistics);
-  writeBestRecord(output.results, run.current, run.statistics);
+  addProgress(console, run.evaluations, run.statistics);
+  addBestRecord(results, run.current, run.statistics);
+  handOver(console);
+  handOver(results);
   return !failed();
 }
