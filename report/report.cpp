@@ -73,6 +73,24 @@ char* appendFixed(char* out, double value) {
   return out + 10;
 }
 
+/// appendFixed through `memo`: the remembered text when the bits are the same, else formatted
+/// and remembered.
+char* appendFixed(char* out, double value, NumberText& memo) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  if (memo.length != 0 && memo.bits == bits) {
+    std::memcpy(out, memo.text.data(), memo.length);
+    return out + memo.length;
+  }
+  char* const end = appendFixed(out, value);
+  const auto length = static_cast<std::size_t>(end - out);
+  if (length <= memo.text.size()) {
+    memo.bits = bits;
+    memo.length = static_cast<std::uint8_t>(length);
+    std::memcpy(memo.text.data(), out, length);
+  }
+  return end;
+}
+
 void recordError(Sink& sink) {
   if (sink.error == 0) {
     sink.error = errno != 0 ? errno : EIO;
@@ -82,21 +100,32 @@ void recordError(Sink& sink) {
 }  // namespace
 
 std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& statistics) {
+  ReportMemo none;
+  return formatProgress(buffer, count, statistics, none);
+}
+
+std::size_t formatBestRecord(char* buffer, const Individual& best) {
+  ReportMemo none;
+  return formatBestRecord(buffer, best, none);
+}
+
+std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& statistics,
+                           ReportMemo& memo) {
   char* out = appendText(buffer, "(");
   out = std::to_chars(out, out + 24, count).ptr;
   out = appendText(out, ")\tfbest: ");
-  out = appendFixed(out, statistics.fbest);
+  out = appendFixed(out, statistics.fbest, memo.fitness);
   out = appendText(out, " \tfavg: ");
-  out = appendFixed(out, statistics.favg);
+  out = appendFixed(out, statistics.favg, memo.average);
   out = appendText(out, "\n");
   return static_cast<std::size_t>(out - buffer);
 }
 
-std::size_t formatBestRecord(char* buffer, const Individual& best) {
+std::size_t formatBestRecord(char* buffer, const Individual& best, ReportMemo& memo) {
   char* out = appendText(buffer, "\n");
-  out = appendFixed(out, best.fitness);
+  out = appendFixed(out, best.fitness, memo.fitness);
   out = appendText(out, "\t");
-  out = appendFixed(out, decodeX(best.genes));
+  out = appendFixed(out, decodeX(best.genes), memo.x);
   return static_cast<std::size_t>(out - buffer);
 }
 

@@ -43,6 +43,7 @@ std::string gibibytes(std::uint64_t bytes) {
 /// line; a sink that flushes each write (a console) gets every report at once.
 struct ReportBatch {
   Sink& sink;
+  ReportMemo& memo;
   std::size_t length = 0;
   std::array<char, 16384> text{};
 };
@@ -68,12 +69,12 @@ void finishReport(ReportBatch& batch, std::size_t length) {
 }
 
 void addProgress(ReportBatch& batch, std::int64_t count, const Statistics& statistics) {
-  finishReport(batch, formatProgress(reserveReport(batch), count, statistics));
+  finishReport(batch, formatProgress(reserveReport(batch), count, statistics, batch.memo));
 }
 
 void addBestRecord(ReportBatch& batch, const Population& population, const Statistics& statistics) {
   const Individual& best = population[static_cast<std::size_t>(statistics.bestIndex)];
-  finishReport(batch, formatBestRecord(reserveReport(batch), best));
+  finishReport(batch, formatBestRecord(reserveReport(batch), best, batch.memo));
 }
 
 /// Breeds one pair from the current population into the offspring.
@@ -181,8 +182,9 @@ void breedGenerationPlain(RunState& run) {
 }
 
 bool executeRun(RunState& run, RunOutput output) {
-  ReportBatch console{output.console};
-  ReportBatch results{output.results};
+  ReportMemo memo;  // shared: the progress line's fbest is the record's fitness
+  ReportBatch console{output.console, memo};
+  ReportBatch results{output.results, memo};
   auto failed = [&] { return output.console.error != 0 || output.results.error != 0; };
 
   startRun(run);

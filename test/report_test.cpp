@@ -81,6 +81,30 @@ TEST(Report, TenDecimalsMatchFormattedPrintingAtEveryMagnitudeAndOnTies) {
   }
 }
 
+TEST(Report, RememberedNumbersGiveTheSameTextAsFormattingAfresh) {
+  // Values that repeat, alternate, change sign, and differ only in the last bit or as zeros.
+  const double values[] = {
+      10.5, 10.5,           10.5,           -0.0, 0.0,   0.0, 10.5, std::nextafter(10.5, 11.0),
+      10.5, 123456789012.5, 123456789012.5, 3.25, -3.25, 3.25};
+  ReportMemo memo;
+  for (const double fbest : values) {
+    for (const double favg : {fbest, 1.0 - fbest}) {
+      Statistics statistics;
+      statistics.fbest = fbest;
+      statistics.favg = favg;
+      Individual best;
+      best.fitness = fbest;
+      best.genes[static_cast<std::size_t>(std::abs(favg)) % GENE_COUNT] = 1;
+      char fresh[MAX_REPORT_LENGTH * 4];
+      char remembered[MAX_REPORT_LENGTH * 4];
+      ASSERT_EQ(std::string(remembered, formatProgress(remembered, 7, statistics, memo)),
+                std::string(fresh, formatProgress(fresh, 7, statistics)));
+      ASSERT_EQ(std::string(remembered, formatBestRecord(remembered, best, memo)),
+                std::string(fresh, formatBestRecord(fresh, best)));
+    }
+  }
+}
+
 TEST(Report, BestRecordHoldsFitnessThenDecodedX) {
   Individual best;
   best.genes.fill(1);
