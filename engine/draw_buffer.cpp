@@ -59,8 +59,7 @@ void syncDraws(DrawBuffer& buffer, std::uint32_t state) {
   buffer.endState = state;
 }
 
-void refillDraws(DrawBuffer& buffer, int count) {
-  (void)count;  // every refill fills the whole buffer, which covers any request
+void refillDraws(DrawBuffer& buffer) {
   const std::uint32_t readState = drawState(buffer);
   std::copy(buffer.draws.begin() + buffer.position, buffer.draws.begin() + buffer.end,
             buffer.draws.begin());

@@ -28,13 +28,14 @@ std::uint32_t drawState(const DrawBuffer& buffer);
 /// are exactly those.
 void syncDraws(DrawBuffer& buffer, std::uint32_t state);
 
-/// Keeps the unread draws and computes more, so that at least `count` are ready.
-void refillDraws(DrawBuffer& buffer, int count);
+/// Moves the unread draws to the front and computes the ones that follow them to fill the
+/// buffer.
+void refillDraws(DrawBuffer& buffer);
 
 /// The next `count` draws (at most CAPACITY), consumed; valid until the next request.
 inline const std::uint16_t* takeDraws(DrawBuffer& buffer, int count) {
   if (buffer.end - buffer.position < count) {
-    refillDraws(buffer, count);
+    refillDraws(buffer);
   }
   const std::uint16_t* draws = &buffer.draws[static_cast<std::size_t>(buffer.position)];
   buffer.position += count;

@@ -28,7 +28,7 @@ struct RunState {
   FitnessCache cache;           ///< fitness of recently scored chromosome values
   IndexReduction parentIndex;   ///< draw modulo PopSize without division
   std::vector<double> fitness;  ///< the current population's fitness by index, for tournaments
-  std::vector<std::uint32_t> values;  ///< chromosome values of the offspring by slot
+  std::vector<std::uint32_t> values;  ///< offspring chromosome values by slot, one spare slot
 };
 
 /// Bytes of individual storage a run with `popSize` individuals per population needs.
