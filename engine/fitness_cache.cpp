@@ -6,7 +6,7 @@
 #include "engine/chromosome.hpp"
 
 namespace {
-constexpr std::size_t MIN_ENTRIES = 256;
+constexpr std::size_t MIN_ENTRIES = 4096;
 constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 16;
 }  // namespace
 

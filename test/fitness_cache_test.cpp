@@ -18,12 +18,12 @@ Individual individualOf(std::uint32_t value) {
 }
 
 TEST(FitnessCache, GivesTheBitsEvaluateStoresAlsoAfterCollisions) {
-  // The smallest cache and values drawn from a few thousand: slots are shared and entries
+  // The smallest cache and values drawn from 20000: slots are shared and entries
   // are replaced all the time, and values come back after being replaced.
   FitnessCache cache = makeFitnessCache(2);
   ASSERT_EQ(cache.entries.size(), fitnessCacheEntries(2));
   std::mt19937 generator(3);
-  std::uniform_int_distribution<std::uint32_t> pick(0, 4000);
+  std::uniform_int_distribution<std::uint32_t> pick(0, 20000);
   for (int i = 0; i < 100000; ++i) {
     const std::uint32_t value =
         i < 4 ? std::array{0u, 16777215u, 1u << 23, 0u}[i] : pick(generator) * 4099u % 16777216u;
@@ -36,7 +36,7 @@ TEST(FitnessCache, GivesTheBitsEvaluateStoresAlsoAfterCollisions) {
 }
 
 TEST(FitnessCache, SizeGrowsWithThePopulationWithinBounds) {
-  EXPECT_EQ(fitnessCacheEntries(2), 256u);
+  EXPECT_EQ(fitnessCacheEntries(2), 4096u);
   EXPECT_EQ(fitnessCacheEntries(100), 8192u);
   EXPECT_EQ(fitnessCacheEntries(1000), 65536u);
   EXPECT_EQ(fitnessCacheEntries(2147483647), 65536u);
