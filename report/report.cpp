@@ -74,11 +74,13 @@ char* appendFixed(char* out, double value) {
 }
 
 /// appendFixed through `memo`: the remembered text when the bits are the same, else formatted
-/// and remembered.
+/// and remembered. The copy is always the whole 32 bytes, which is cheaper than its exact
+/// length; every number of a report starts early enough in its MAX_REPORT_LENGTH buffer for
+/// that.
 char* appendFixed(char* out, double value, NumberText& memo) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   if (memo.length != 0 && memo.bits == bits) {
-    std::memcpy(out, memo.text.data(), memo.length);
+    std::memcpy(out, memo.text.data(), memo.text.size());
     return out + memo.length;
   }
   char* const end = appendFixed(out, value);

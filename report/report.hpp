@@ -26,7 +26,7 @@ inline constexpr std::size_t MAX_REPORT_LENGTH = 128;
 struct NumberText {
   std::uint64_t bits = 0;
   std::uint8_t length = 0;  ///< 0 while nothing is remembered
-  std::array<char, 31> text{};
+  std::array<char, 32> text{};
 };
 
 /// The numbers last written into a run's reports. The best fitness and its x stay the same
