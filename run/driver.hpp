@@ -31,7 +31,8 @@ struct RunState {
   std::vector<std::uint32_t> values;  ///< offspring chromosome values by slot, one spare slot
 };
 
-/// Bytes of individual storage a run with `popSize` individuals per population needs.
+/// Bytes of storage a run with `popSize` individuals per population needs: the individuals
+/// and the working storage of the fast generation step.
 std::size_t runStorageBytes(std::int32_t popSize);
 
 /// Why storage for `popSize` cannot be had on this machine, or an empty string.
