@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "run/driver.hpp"
 #include "run/parameters.hpp"
@@ -139,6 +141,41 @@ TEST(FastGeneration, FollowsAGeneratorMovedBetweenGenerationsAndMixesWithThePlai
     }
     breedGenerationPlain(plain);
     expectSameRun(fast, plain, "generation " + std::to_string(generation));
+  }
+}
+
+TEST(FastGeneration, RunsOnSeveralThreadsAtOnceGiveWhatEachGivesAlone) {
+  // Each run keeps its draws, cache and working storage to itself: runs bred side by side on
+  // threads end exactly where the same runs end bred one after the other.
+  std::vector<RunParameters> sets;
+  for (std::int32_t k = 0; k < 6; ++k) {
+    RunParameters p;
+    p.PopSize = 2 + 37 * k;
+    p.Evals = 20000;
+    p.Crossover = k % 2;
+    p.Seed = 100 + k;
+    sets.push_back(p);
+  }
+  auto finish = [](const RunParameters& p) {
+    RunState run = createRun(p);
+    startRun(run);
+    do {
+      breedGeneration(run);
+    } while (!budgetReached(run));
+    return run;
+  };
+  std::vector<RunState> together(sets.size());
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+      threads.emplace_back([&, k] { together[k] = finish(sets[k]); });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  }
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    expectSameRun(together[k], finish(sets[k]), describe(sets[k]));
   }
 }
 
