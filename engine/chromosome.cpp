@@ -4,8 +4,8 @@
 
 // Summed as a whole number: with genes of 0 and 1 every partial sum is below 2^24, so this is
 // exactly the sum of genes[j] * 2^j taken in doubles, only without the chain of floating-point
-// additions; with AVX2 the shifts vectorise.
-__attribute__((target_clones("avx2", "default"))) double decodeValue(const Genes& genes) {
+// additions.
+double decodeValue(const Genes& genes) {
   std::uint32_t value = 0;
   for (std::size_t j = 0; j < GENE_COUNT; ++j) {
     value += static_cast<std::uint32_t>(genes[j]) << j;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/cpu_features.hpp"
+
 namespace {
 
 constexpr std::uint32_t MULTIPLIER = 214013u;
@@ -32,12 +34,29 @@ std::uint32_t jump(std::uint32_t state, int steps) {
 }
 
 /// Writes the `count` draws that follow `state` into `out`; each lane is independent.
-__attribute__((target_clones("avx2", "default"))) void computeDraws(std::uint16_t* out, int count,
-                                                                    std::uint32_t state) {
+[[gnu::always_inline]] inline void computeDrawsFrom(std::uint16_t* out, int count,
+                                                    std::uint32_t state) {
   for (int k = 0; k < count; ++k) {
     const auto step = static_cast<std::size_t>(k + 1);
     const std::uint32_t next = JUMPS.multiplier[step] * state + JUMPS.increment[step];
     out[k] = static_cast<std::uint16_t>((next >> 16) & 0x7FFFu);
+  }
+}
+
+__attribute__((target("avx2"))) void computeDrawsAvx2(std::uint16_t* out, int count,
+                                                      std::uint32_t state) {
+  computeDrawsFrom(out, count, state);
+}
+
+void computeDrawsBaseline(std::uint16_t* out, int count, std::uint32_t state) {
+  computeDrawsFrom(out, count, state);
+}
+
+void computeDraws(std::uint16_t* out, int count, std::uint32_t state) {
+  if (hasAvx2()) {
+    computeDrawsAvx2(out, count, state);
+  } else {
+    computeDrawsBaseline(out, count, state);
   }
 }
 

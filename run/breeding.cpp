@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/cpu_features.hpp"
 #include "engine/draw_buffer.hpp"
 #include "engine/fitness_cache.hpp"
 #include "engine/index_reduction.hpp"
@@ -14,11 +15,11 @@ constexpr std::size_t PREFETCH_DISTANCE = 8;
 
 /// The bound of a percent test: `draw % 100 < threshold` passes exactly when the draw's
 /// remainder is below the percentage, and remainders are 0 to 99.
-std::uint32_t percentThreshold(std::int32_t percent) {
+[[gnu::always_inline]] inline std::uint32_t percentThreshold(std::int32_t percent) {
   return static_cast<std::uint32_t>(std::clamp(percent, 0, 100));
 }
 
-bool passes(std::uint32_t draw, std::uint32_t threshold) {
+[[gnu::always_inline]] inline bool passes(std::uint32_t draw, std::uint32_t threshold) {
   return draw % 100 < threshold;
 }
 
@@ -55,8 +56,9 @@ bool passes(std::uint32_t draw, std::uint32_t threshold) {
 
 /// Uniform crossover from 48 draws, two per gene with offspring 1's first: an odd draw takes
 /// parent 1's gene, an even one parent 2's. Genes are 0 or 1, so the choice is a mask.
-void uniformCrossover(const Genes& parent1, const Genes& parent2, Genes& offspring1,
-                      Genes& offspring2, const std::uint16_t* draws) {
+[[gnu::always_inline]] inline void uniformCrossover(const Genes& parent1, const Genes& parent2,
+                                                    Genes& offspring1, Genes& offspring2,
+                                                    const std::uint16_t* draws) {
   for (std::size_t j = 0; j < GENE_COUNT; ++j) {
     const std::int32_t differ = parent1[j] ^ parent2[j];
     offspring1[j] = parent2[j] ^ (differ & (draws[2 * j] & 1));
@@ -65,8 +67,9 @@ void uniformCrossover(const Genes& parent1, const Genes& parent2, Genes& offspri
 }
 
 /// Two-point crossover: cut points drawn modulo 24 until they differ, segment [a, b) swapped.
-void twoPointCrossover(const Genes& parent1, const Genes& parent2, Genes& offspring1,
-                       Genes& offspring2, DrawBuffer& draws) {
+[[gnu::always_inline]] inline void twoPointCrossover(const Genes& parent1, const Genes& parent2,
+                                                     Genes& offspring1, Genes& offspring2,
+                                                     DrawBuffer& draws) {
   const int cut1 = takeDraw(draws) % GENE_COUNT;
   int cut2 = takeDraw(draws) % GENE_COUNT;
   while (cut2 == cut1) {
@@ -83,7 +86,8 @@ void twoPointCrossover(const Genes& parent1, const Genes& parent2, Genes& offspr
 }
 
 /// Mutation from 24 draws, one per gene; returns the mutated chromosome's binary value.
-std::uint32_t mutate(Genes& genes, const std::uint16_t* draws, std::uint32_t threshold) {
+[[gnu::always_inline]] inline std::uint32_t mutate(Genes& genes, const std::uint16_t* draws,
+                                                   std::uint32_t threshold) {
   std::uint32_t value = 0;
   for (std::size_t j = 0; j < GENE_COUNT; ++j) {
     const std::int32_t gene = genes[j] ^ (passes(draws[j], threshold) ? 1 : 0);
@@ -93,9 +97,8 @@ std::uint32_t mutate(Genes& genes, const std::uint16_t* draws, std::uint32_t thr
   return value;
 }
 
-}  // namespace
-
-__attribute__((target_clones("avx2", "default"))) void breedOffspring(RunState& run) {
+/// The pair loop, compiled twice below; every helper it calls is inlined into each copy.
+[[gnu::always_inline]] inline void breedPairs(RunState& run) {
   const RunParameters& p = run.parameters;
   const Population& current = run.current;
   Population& next = run.next;
@@ -167,4 +170,22 @@ __attribute__((target_clones("avx2", "default"))) void breedOffspring(RunState& 
     run.offspring[1] = next[last + 1];
   }
   run.random.state = drawState(draws);
+}
+
+__attribute__((target("avx2"))) void breedPairsAvx2(RunState& run) {
+  breedPairs(run);
+}
+
+void breedPairsBaseline(RunState& run) {
+  breedPairs(run);
+}
+
+}  // namespace
+
+void breedOffspring(RunState& run) {
+  if (hasAvx2()) {
+    breedPairsAvx2(run);
+  } else {
+    breedPairsBaseline(run);
+  }
 }
