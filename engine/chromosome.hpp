@@ -25,7 +25,11 @@ struct Individual {
 double decodeValue(const Genes& genes);
 /// The point of [LB, UB] the chromosome stands for.
 double decodeX(const Genes& genes);
+/// The point of [LB, UB] for the binary value `value` (0 to 2^24 - 1): decodeX's arithmetic.
+double xOfValue(double value);
 /// The objective sin(pi x) + 10 sin(pi x / RANGE) at `x`.
 double objective(double x);
+/// The fitness `evaluate` stores for a chromosome whose binary value is `value`.
+double fitnessOfValue(std::uint32_t value);
 /// Stores the objective value of the individual's decoded x as its fitness.
 void evaluate(Individual& individual);

@@ -1,5 +1,7 @@
 #include "report/report.hpp"
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -11,9 +13,84 @@ char* appendText(char* out, std::string_view text) {
   return out + text.size();
 }
 
-/// Ten decimals, exactly as "%.10f" prints them.
+__extension__ using Uint128 = unsigned __int128;
+
+/// "00" to "99", for writing two digits at a time.
+constexpr std::array<char, 200> makeDigitPairs() {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+constexpr std::array<char, 200> DIGIT_PAIRS = makeDigitPairs();
+
+/// Writes `n` (below 100) as two digits.
+void writeTwoDigits(char* out, std::uint32_t n) {
+  std::memcpy(out, &DIGIT_PAIRS[2 * n], 2);
+}
+
+/// Writes `n` (below 10000) as four digits.
+void writeFourDigits(char* out, std::uint32_t n) {
+  writeTwoDigits(out, n / 100);
+  writeTwoDigits(out + 2, n % 100);
+}
+
+/// Ten decimals, exactly as "%.10f" prints them. For 2^-14 <= |value| < 2^30 (all fitness
+/// values and points of a run, bar exact zeros): value = m * 2^e with a 53-bit m, so
+/// |value| * 10^10 = m * 5^10 / 2^s with s = -(e + 10) between 13 and 56. The product m * 5^10
+/// is exact in 128 bits; the shift and the remainder against half of 2^s round it to the
+/// nearest whole number, ties to even, as the formatted printing of the exact value does.
+/// Other values go to std::to_chars, which rounds the same way.
 char* appendFixed(char* out, double value) {
-  return std::to_chars(out, out + 64, value, std::chars_format::fixed, 10).ptr;
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const int power = static_cast<int>((bits >> 52) & 0x7FF) - 1023;  // |value| in [2^p, 2^(p+1))
+  if (power < -14 || power > 29) {
+    return std::to_chars(out, out + 64, value, std::chars_format::fixed, 10).ptr;
+  }
+  const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int shift = 42 - power;  // -(e + 10) with e = power - 52
+
+  const Uint128 product = Uint128{mantissa} * 9765625u;                // 5^10; below 2^77
+  const auto quotient = static_cast<std::uint64_t>(product >> shift);  // below 2^30 * 10^10
+  const std::uint64_t remainder =
+      static_cast<std::uint64_t>(product) & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  const bool up = remainder > half || (remainder == half && (quotient & 1) != 0);
+  const std::uint64_t scaled = quotient + (up ? 1 : 0);
+
+  if ((bits >> 63) != 0) {
+    *out++ = '-';
+  }
+  out = std::to_chars(out, out + 24, static_cast<std::uint32_t>(scaled / 10'000'000'000u)).ptr;
+  *out++ = '.';
+  const std::uint64_t decimals = scaled % 10'000'000'000u;
+  const auto low = static_cast<std::uint32_t>(decimals % 100'000'000u);
+  writeTwoDigits(out, static_cast<std::uint32_t>(decimals / 100'000'000u));
+  writeFourDigits(out + 2, low / 10'000u);
+  writeFourDigits(out + 6, low % 10'000u);
+  return out + 10;
+}
+
+/// appendFixed through `memo`: the remembered text when the bits are the same, else formatted
+/// and remembered. The copy is always the whole 32 bytes, which is cheaper than its exact
+/// length; every number of a report starts early enough in its MAX_REPORT_LENGTH buffer for
+/// that.
+char* appendFixed(char* out, double value, NumberText& memo) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  if (memo.length != 0 && memo.bits == bits) {
+    std::memcpy(out, memo.text.data(), memo.text.size());
+    return out + memo.length;
+  }
+  char* const end = appendFixed(out, value);
+  const auto length = static_cast<std::size_t>(end - out);
+  if (length <= memo.text.size()) {
+    memo.bits = bits;
+    memo.length = static_cast<std::uint8_t>(length);
+    std::memcpy(memo.text.data(), out, length);
+  }
+  return end;
 }
 
 void recordError(Sink& sink) {
@@ -25,21 +102,32 @@ void recordError(Sink& sink) {
 }  // namespace
 
 std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& statistics) {
+  ReportMemo none;
+  return formatProgress(buffer, count, statistics, none);
+}
+
+std::size_t formatBestRecord(char* buffer, const Individual& best) {
+  ReportMemo none;
+  return formatBestRecord(buffer, best, none);
+}
+
+std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& statistics,
+                           ReportMemo& memo) {
   char* out = appendText(buffer, "(");
   out = std::to_chars(out, out + 24, count).ptr;
   out = appendText(out, ")\tfbest: ");
-  out = appendFixed(out, statistics.fbest);
+  out = appendFixed(out, statistics.fbest, memo.fitness);
   out = appendText(out, " \tfavg: ");
-  out = appendFixed(out, statistics.favg);
+  out = appendFixed(out, statistics.favg, memo.average);
   out = appendText(out, "\n");
   return static_cast<std::size_t>(out - buffer);
 }
 
-std::size_t formatBestRecord(char* buffer, const Individual& best) {
+std::size_t formatBestRecord(char* buffer, const Individual& best, ReportMemo& memo) {
   char* out = appendText(buffer, "\n");
-  out = appendFixed(out, best.fitness);
+  out = appendFixed(out, best.fitness, memo.fitness);
   out = appendText(out, "\t");
-  out = appendFixed(out, decodeX(best.genes));
+  out = appendFixed(out, decodeX(best.genes), memo.x);
   return static_cast<std::size_t>(out - buffer);
 }
 

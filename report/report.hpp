@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,10 +22,29 @@ struct Sink {
 /// Longest text a single report produces.
 inline constexpr std::size_t MAX_REPORT_LENGTH = 128;
 
+/// The text last written for a number, and the number's bits.
+struct NumberText {
+  std::uint64_t bits = 0;
+  std::uint8_t length = 0;  ///< 0 while nothing is remembered
+  std::array<char, 32> text{};
+};
+
+/// The numbers last written into a run's reports. The best fitness and its x stay the same
+/// for many generations in a row; remembered, their text is copied instead of formatted.
+struct ReportMemo {
+  NumberText fitness;  ///< fbest of the progress line, which is also the record's fitness
+  NumberText average;  ///< favg
+  NumberText x;        ///< the record's x
+};
+
 /// Formats "(%d)\tfbest: %.10f \tfavg: %.10f\n" into `buffer`; returns the length.
 std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& statistics);
 /// Formats "\n%.10f\t%.10f" with the fitness and the decoded x of `best`; returns the length.
 std::size_t formatBestRecord(char* buffer, const Individual& best);
+/// The same two, reusing and updating the text remembered in `memo`.
+std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& statistics,
+                           ReportMemo& memo);
+std::size_t formatBestRecord(char* buffer, const Individual& best, ReportMemo& memo);
 
 /// Writes `text` to `sink`, flushing when the sink asks for it.
 void put(Sink& sink, std::string_view text);

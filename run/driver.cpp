@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "engine/selection.hpp"
 #include "engine/variation.hpp"
+#include "run/breeding.hpp"
 
 namespace {
 
@@ -35,6 +37,44 @@ std::string gibibytes(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1u << 30));
   return text;
+}
+
+/// Reports collected for one sink and handed to it in large pieces, saving a stream call per
+/// line; a sink that flushes each write (a console) gets every report at once.
+struct ReportBatch {
+  Sink& sink;
+  ReportMemo& memo;
+  std::size_t length = 0;
+  std::array<char, 16384> text{};
+};
+
+void handOver(ReportBatch& batch) {
+  put(batch.sink, {batch.text.data(), batch.length});
+  batch.length = 0;
+}
+
+/// Makes room for one report, handing over what is collected when it is nearly full.
+char* reserveReport(ReportBatch& batch) {
+  if (batch.text.size() - batch.length < MAX_REPORT_LENGTH) {
+    handOver(batch);
+  }
+  return batch.text.data() + batch.length;
+}
+
+void finishReport(ReportBatch& batch, std::size_t length) {
+  batch.length += length;
+  if (batch.sink.flushEach) {
+    handOver(batch);
+  }
+}
+
+void addProgress(ReportBatch& batch, std::int64_t count, const Statistics& statistics) {
+  finishReport(batch, formatProgress(reserveReport(batch), count, statistics, batch.memo));
+}
+
+void addBestRecord(ReportBatch& batch, const Population& population, const Statistics& statistics) {
+  const Individual& best = population[static_cast<std::size_t>(statistics.bestIndex)];
+  finishReport(batch, formatBestRecord(reserveReport(batch), best, batch.memo));
 }
 
 /// Breeds one pair from the current population into the offspring.
@@ -73,7 +113,9 @@ void breedPair(RunState& run) {
 }  // namespace
 
 std::size_t runStorageBytes(std::int32_t popSize) {
-  return (2 * static_cast<std::size_t>(popSize) + 2) * sizeof(Individual);
+  return (2 * static_cast<std::size_t>(popSize) + 2) * sizeof(Individual) +
+         static_cast<std::size_t>(popSize) * (sizeof(double) + sizeof(std::uint32_t)) +
+         fitnessCacheEntries(popSize) * sizeof(FitnessCache::Entry);
 }
 
 std::string storageRefusal(std::int32_t popSize) {
@@ -91,6 +133,10 @@ RunState createRun(const RunParameters& parameters) {
   run.parameters = parameters;
   run.current.resize(static_cast<std::size_t>(parameters.PopSize));
   run.next.resize(static_cast<std::size_t>(parameters.PopSize));
+  run.fitness.resize(static_cast<std::size_t>(parameters.PopSize));
+  run.values.resize(static_cast<std::size_t>(parameters.PopSize) + 1);
+  run.cache = makeFitnessCache(parameters.PopSize);
+  run.parentIndex = makeIndexReduction(static_cast<std::uint32_t>(parameters.PopSize));
   return run;
 }
 
@@ -100,6 +146,18 @@ void startRun(RunState& run) {
 }
 
 void breedGeneration(RunState& run) {
+  // 1. Elitism: the best individual goes unchanged into slot 0.
+  copyIndividual(run.next[0], run.current[static_cast<std::size_t>(run.statistics.bestIndex)]);
+
+  // 2. Fill slots 1 onwards pair by pair, from draws computed ahead.
+  breedOffspring(run);
+
+  // 3. The new generation becomes current.
+  std::swap(run.current, run.next);
+  run.statistics = computeStatistics(run.current);
+}
+
+void breedGenerationPlain(RunState& run) {
   const std::size_t popSize = run.current.size();
 
   // 1. Elitism: the best individual goes unchanged into slot 0.
@@ -124,20 +182,25 @@ void breedGeneration(RunState& run) {
 }
 
 bool executeRun(RunState& run, RunOutput output) {
+  ReportMemo memo;  // shared: the progress line's fbest is the record's fitness
+  ReportBatch console{output.console, memo};
+  ReportBatch results{output.results, memo};
   auto failed = [&] { return output.console.error != 0 || output.results.error != 0; };
 
   startRun(run);
-  printProgress(output.console, 0, run.statistics);
-  writeBestRecord(output.results, run.current, run.statistics);
+  addProgress(console, 0, run.statistics);
+  addBestRecord(results, run.current, run.statistics);
   do {
     breedGeneration(run);
-    writeBestRecord(output.results, run.current, run.statistics);
-    printProgress(output.console, run.evaluations, run.statistics);
+    addBestRecord(results, run.current, run.statistics);
+    addProgress(console, run.evaluations, run.statistics);
     if (failed()) {
       return false;
     }
   } while (!budgetReached(run));
-  printProgress(output.console, run.evaluations, run.statistics);
-  writeBestRecord(output.results, run.current, run.statistics);
+  addProgress(console, run.evaluations, run.statistics);
+  addBestRecord(results, run.current, run.statistics);
+  handOver(console);
+  handOver(results);
   return !failed();
 }

@@ -3,7 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "engine/draw_buffer.hpp"
+#include "engine/fitness_cache.hpp"
+#include "engine/index_reduction.hpp"
 #include "engine/population.hpp"
 #include "engine/random_source.hpp"
 #include "report/report.hpp"
@@ -18,9 +22,17 @@ struct RunState {
   OffspringPair offspring;
   Statistics statistics;
   std::int64_t evaluations = 0;  ///< offspring evaluations so far; wide enough for any budget
+
+  // Working storage of the fast generation step; it changes no result.
+  DrawBuffer draws;             ///< draws computed ahead of `random`, which stays authoritative
+  FitnessCache cache;           ///< fitness of recently scored chromosome values
+  IndexReduction parentIndex;   ///< draw modulo PopSize without division
+  std::vector<double> fitness;  ///< the current population's fitness by index, for tournaments
+  std::vector<std::uint32_t> values;  ///< offspring chromosome values by slot, one spare slot
 };
 
-/// Bytes of individual storage a run with `popSize` individuals per population needs.
+/// Bytes of storage a run with `popSize` individuals per population needs: the individuals
+/// and the working storage of the fast generation step.
 std::size_t runStorageBytes(std::int32_t popSize);
 
 /// Why storage for `popSize` cannot be had on this machine, or an empty string.
@@ -34,6 +46,10 @@ void startRun(RunState& run);
 
 /// Breeds one generation into the next population, swaps the two, updates the statistics.
 void breedGeneration(RunState& run);
+
+/// breedGeneration one draw at a time through the engine's plain operators: the reference
+/// the fast step is checked against. Both leave the same state.
+void breedGenerationPlain(RunState& run);
 
 /// True once the evaluation count has reached the budget.
 inline bool budgetReached(const RunState& run) {

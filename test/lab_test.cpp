@@ -317,8 +317,8 @@ int stopWhenParts(pid_t pid, const fs::path& out, std::size_t parts, int signal)
   return status;
 }
 
-/// Enough default runs that two threads take a good part of a second.
-const std::vector<std::string> LONG_GRID = {"--seeds", "1:300", "--jobs", "2"};
+/// Enough long runs that two threads take a good part of a second.
+const std::vector<std::string> LONG_GRID = {"--evals", "100000", "--seeds", "1:300", "--jobs", "2"};
 
 TEST(Lab, RunKilledAtAnyMomentIsCompletedByResumeToTheSameFiles) {
   TempDir work;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +39,70 @@ TEST(Report, ProgressLineMatchesFormattedPrinting) {
             printed("(%d)\tfbest: %.10f \tfavg: %.10f\n", 0, 0.00000000005, -0.00000000005));
   EXPECT_EQ(progressLine(4294967298, -10000.0, -1.25),
             "(4294967298)\tfbest: -10000.0000000000 \tfavg: -1.2500000000\n");
+}
+
+TEST(Report, TenDecimalsMatchFormattedPrintingAtEveryMagnitudeAndOnTies) {
+  auto fbestOf = [](double value) {
+    Statistics statistics;
+    statistics.fbest = value;
+    char buffer[MAX_REPORT_LENGTH * 4];
+    const std::string line(buffer, formatProgress(buffer, 0, statistics));
+    return line.substr(11, line.find(" \tfavg") - 11);
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                0.5,
+                                50.0,
+                                1e9,
+                                1073741824.0,
+                                1073741823.9999999,
+                                0.00006103515625,
+                                0.000061035156249999,
+                                4.9999999999999e-11,
+                                5.0000000001e-11,
+                                123456789.98765432};
+  // Exact ties in the eleventh decimal: multiples of 2^-11 with an odd numerator end in 5.
+  for (int k = -4097; k <= 4097; k += 2) {
+    values.push_back(k / 2048.0);
+    values.push_back(k / 2048.0 + 3.0);
+  }
+  // Random bit patterns across the magnitudes of both paths.
+  std::mt19937_64 generator(11);
+  std::uniform_int_distribution<int> exponent(-40, 40);
+  std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+  for (int i = 0; i < 40000; ++i) {
+    const double value = std::ldexp(mantissa(generator), exponent(generator));
+    values.push_back(i % 2 == 0 ? value : -value);
+  }
+  for (const double value : values) {
+    ASSERT_EQ(fbestOf(value), printed("%.10f", value)) << std::hexfloat << value;
+  }
+}
+
+TEST(Report, RememberedNumbersGiveTheSameTextAsFormattingAfresh) {
+  // Values that repeat, alternate, change sign, and differ only in the last bit or as zeros.
+  const double values[] = {
+      10.5, 10.5,           10.5,           -0.0, 0.0,   0.0, 10.5, std::nextafter(10.5, 11.0),
+      10.5, 123456789012.5, 123456789012.5, 3.25, -3.25, 3.25};
+  ReportMemo memo;
+  for (const double fbest : values) {
+    for (const double favg : {fbest, 1.0 - fbest}) {
+      Statistics statistics;
+      statistics.fbest = fbest;
+      statistics.favg = favg;
+      Individual best;
+      best.fitness = fbest;
+      best.genes[static_cast<std::size_t>(std::abs(favg)) % GENE_COUNT] = 1;
+      char fresh[MAX_REPORT_LENGTH * 4];
+      char remembered[MAX_REPORT_LENGTH * 4];
+      ASSERT_EQ(std::string(remembered, formatProgress(remembered, 7, statistics, memo)),
+                std::string(fresh, formatProgress(fresh, 7, statistics)));
+      ASSERT_EQ(std::string(remembered, formatBestRecord(remembered, best, memo)),
+                std::string(fresh, formatBestRecord(fresh, best)));
+    }
+  }
 }
 
 TEST(Report, BestRecordHoldsFitnessThenDecodedX) {
