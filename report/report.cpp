@@ -47,7 +47,7 @@ char* appendFixed(char* out, double value) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   const int power = static_cast<int>((bits >> 52) & 0x7FF) - 1023;  // |value| in [2^p, 2^(p+1))
   if (power < -14 || power > 29) {
-    return std::to_chars(out, out + 64, value, std::chars_format::fixed, 10).ptr;
+    return std::to_chars(out, out + MAX_FIXED_LENGTH, value, std::chars_format::fixed, 10).ptr;
   }
   const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
   const int shift = 42 - power;  // -(e + 10) with e = power - 52

@@ -19,8 +19,10 @@ struct Sink {
   int error = 0;           ///< errno of the first failed write, 0 while all went well
 };
 
-/// Longest text a single report produces.
-inline constexpr std::size_t MAX_REPORT_LENGTH = 128;
+/// Longest "%.10f" text of a double: sign, 309 integer digits, point, ten decimals.
+inline constexpr std::size_t MAX_FIXED_LENGTH = 321;
+/// Longest text a single report produces: two numbers, a 64-bit count and the labels.
+inline constexpr std::size_t MAX_REPORT_LENGTH = 2 * MAX_FIXED_LENGTH + 64;
 
 /// The text last written for a number, and the number's bits.
 struct NumberText {

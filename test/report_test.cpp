@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 namespace {
 
 std::string printed(const char* format, auto... values) {
-  char buffer[256];
+  char buffer[1024];
   const int n = std::snprintf(buffer, sizeof buffer, format, values...);
   return std::string(buffer, static_cast<std::size_t>(n));
 }
@@ -39,6 +40,12 @@ TEST(Report, ProgressLineMatchesFormattedPrinting) {
             printed("(%d)\tfbest: %.10f \tfavg: %.10f\n", 0, 0.00000000005, -0.00000000005));
   EXPECT_EQ(progressLine(4294967298, -10000.0, -1.25),
             "(4294967298)\tfbest: -10000.0000000000 \tfavg: -1.2500000000\n");
+  // The widest numbers a double can be, whole lines of them.
+  const double largest = std::numeric_limits<double>::max();
+  EXPECT_EQ(
+      progressLine(std::numeric_limits<std::int64_t>::min(), -largest, 1e300),
+      printed("(%lld)\tfbest: %.10f \tfavg: %.10f\n",
+              static_cast<long long>(std::numeric_limits<std::int64_t>::min()), -largest, 1e300));
 }
 
 TEST(Report, TenDecimalsMatchFormattedPrintingAtEveryMagnitudeAndOnTies) {
