@@ -193,29 +193,17 @@ void addRunCommand(CLI::App& app) {
   command->add_option("--out", options->out, "Results directory (new, or one to --resume)")
       ->required()
       ->type_name("DIR");
-  command->add_option("--pop", options->PopSize, "PopSize values")
-      ->capture_default_str()
-      ->type_name("LIST");
-  command->add_option("--evals", options->Evals, "Evals values (evaluation budgets)")
-      ->capture_default_str()
-      ->type_name("LIST");
-  command
-      ->add_option("--crossover", options->Crossover,
-                   "Crossover values: uniform (0), two-point (1) or integers")
-      ->capture_default_str()
-      ->type_name("LIST");
-  command->add_option("--pcross", options->Pcross, "Pcross values (percent)")
-      ->capture_default_str()
-      ->type_name("LIST");
-  command->add_option("--pmut", options->Pmut, "Pmut values (percent per gene)")
-      ->capture_default_str()
-      ->type_name("LIST");
-  command->add_option("--tournament", options->Tournament, "Tournament sizes")
-      ->capture_default_str()
-      ->type_name("LIST");
-  command->add_option("--seeds", options->seeds, "Seeds; every configuration runs with each")
-      ->capture_default_str()
-      ->type_name("LIST");
+  const auto addList = [command](const char* name, std::string& values, const char* what) {
+    command->add_option(name, values, what)->capture_default_str()->type_name("LIST");
+  };
+  addList("--pop", options->PopSize, "PopSize values");
+  addList("--evals", options->Evals, "Evals values (evaluation budgets)");
+  addList("--crossover", options->Crossover,
+          "Crossover values: uniform (0), two-point (1) or integers");
+  addList("--pcross", options->Pcross, "Pcross values (percent)");
+  addList("--pmut", options->Pmut, "Pmut values (percent per gene)");
+  addList("--tournament", options->Tournament, "Tournament sizes");
+  addList("--seeds", options->seeds, "Seeds; every configuration runs with each");
   command->add_option("--jobs", options->jobs, "Worker threads (default: all cores)")
       ->capture_default_str()
       ->check(CLI::Range(1u, 4096u))
