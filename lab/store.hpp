@@ -10,14 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "lab/commands.hpp"
 #include "lab/grid.hpp"
-
-/// A failure that ends a command with `status` after its one-line message.
-struct LabError : std::runtime_error {
-  LabError(int exitStatus, const std::string& message)
-      : std::runtime_error(message), status(exitStatus) {}
-  int status;
-};
 
 /// Files of a results directory.
 inline constexpr const char* RUNS_FILE = "runs.csv";

@@ -14,17 +14,13 @@
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/plot.hpp"
 #include "lab/analysis/summary.hpp"
+#include "lab/commands.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 /// A failure after the command line was accepted, with its exit status.
-struct CommandFailure : std::runtime_error {
-  CommandFailure(const std::string& message, int exitStatus)
-      : std::runtime_error(message), status(exitStatus) {}
-  int status;
-};
 
 /// How the target is chosen, as given on the command line.
 struct TargetOptions {
@@ -153,8 +149,8 @@ void runSummary(const SummaryOptions& options) {
 void runCompare(const CompareOptions& options) {
   const Experiment experiment = readExperiment(options.dir);
   if (experiment.configurations.size() < 2) {
-    throw CommandFailure(
-        "compare needs at least two configurations; " + options.dir.string() + " has one", 1);
+    throw LabError(EXIT_FAILED, "compare needs at least two configurations; " +
+                                    options.dir.string() + " has one");
   }
   std::size_t baseline = 0;
   if (!options.baseline.empty()) {
@@ -167,8 +163,8 @@ void runCompare(const CompareOptions& options) {
       }
     }
     if (baseline == experiment.configurations.size()) {
-      throw CommandFailure(
-          "--baseline: no configuration " + options.baseline + " (there are " + known + ")", 2);
+      throw LabError(EXIT_INVALID, "--baseline: no configuration " + options.baseline +
+                                       " (there are " + known + ")");
     }
   }
   const std::vector<Comparison> comparisons = compareWithBaseline(experiment, baseline);
@@ -185,8 +181,9 @@ void runCompare(const CompareOptions& options) {
 void runPlot(const PlotOptions& options) {
   const fs::path gnuplot = findProgram(options.gnuplot);
   if (gnuplot.empty()) {
-    throw CommandFailure(
-        options.gnuplot + " not found: plot draws with gnuplot (Debian package gnuplot-nox)", 1);
+    throw LabError(
+        EXIT_FAILED,
+        options.gnuplot + " not found: plot draws with gnuplot (Debian package gnuplot-nox)");
   }
   const Experiment experiment = readExperiment(options.dir);
   const Optimum found = findOptimum();
@@ -198,14 +195,13 @@ void runPlot(const PlotOptions& options) {
     const std::string text = plotScript(experiment, optimum, target, options.png);
     if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
         std::fclose(file) != 0) {
-      throw CommandFailure("cannot write " + script.string(), 1);
+      throw LabError(EXIT_FAILED, "cannot write " + script.string());
     }
   }
   const int status = runGnuplot(gnuplot, script, fs::absolute(options.dir));
   if (status != 0) {
-    throw CommandFailure(gnuplot.string() + " failed on " + script.string() + " (status " +
-                             std::to_string(status) + ")",
-                         1);
+    throw LabError(EXIT_FAILED, gnuplot.string() + " failed on " + script.string() + " (status " +
+                                    std::to_string(status) + ")");
   }
   const char* extension = options.png ? ".png" : ".svg";
   std::cout << "written:";
@@ -213,22 +209,6 @@ void runPlot(const PlotOptions& options) {
     std::cout << ' ' << (options.dir / (std::string(name) + extension)).string();
   }
   std::cout << " (drawn by " << script.string() << ")\n";
-}
-
-/// Runs `work`, turning any failure into its message on standard error and CLI::RuntimeError.
-template <typename Work>
-void guarded(Work work) {
-  try {
-    work();
-  } catch (const CommandFailure& failure) {
-    std::cout.flush();
-    std::cerr << "sga-lab: " << failure.what() << '\n';
-    throw CLI::RuntimeError(failure.status);
-  } catch (const std::exception& failure) {
-    std::cout.flush();
-    std::cerr << "sga-lab: " << failure.what() << '\n';
-    throw CLI::RuntimeError(1);
-  }
 }
 
 }  // namespace
@@ -240,7 +220,7 @@ void addAnalysisCommands(CLI::App& app) {
         "optimum", "Evaluates all 2^24 chromosomes and print the best: fitness, x, chromosome");
     command->add_option("--threads", *threads, "Threads to use; 0: one per core")
         ->capture_default_str();
-    command->callback([threads] { guarded([&] { printOptimum(*threads); }); });
+    command->callback([threads] { runCommand([&] { printOptimum(*threads); }); });
   }
   {
     auto options = std::make_shared<SummaryOptions>();
@@ -250,7 +230,7 @@ void addAnalysisCommands(CLI::App& app) {
         "ERT; writes DIR/summary.csv");
     addDirectory(*command, options->dir);
     addTargetOptions(*command, options->target);
-    command->callback([options] { guarded([&] { runSummary(*options); }); });
+    command->callback([options] { runCommand([&] { runSummary(*options); }); });
   }
   {
     auto options = std::make_shared<CompareOptions>();
@@ -261,7 +241,7 @@ void addAnalysisCommands(CLI::App& app) {
     addDirectory(*command, options->dir);
     command->add_option("--baseline", options->baseline,
                         "configuration id to compare against (default: the first)");
-    command->callback([options] { guarded([&] { runCompare(*options); }); });
+    command->callback([options] { runCommand([&] { runCompare(*options); }); });
   }
   {
     auto options = std::make_shared<PlotOptions>();
@@ -274,6 +254,6 @@ void addAnalysisCommands(CLI::App& app) {
     command->add_flag("--png", options->png, "PNG pictures instead of SVG");
     command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
         ->capture_default_str();
-    command->callback([options] { guarded([&] { runPlot(*options); }); });
+    command->callback([options] { runCommand([&] { runPlot(*options); }); });
   }
 }
