@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/cases.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "--seeds", "2147483647"},
                      {{31}, {20000}, {0}, {75}, {0}, {60}},
                      {2147483647}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName{});
 
 /// A grid of many small runs of different lengths.
 const std::vector<std::string> MIXED_GRID = {"--pop",       "2,9,40", "--evals",      "1:601:300",
@@ -416,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"shard_beyond_count", {"--shard", "4/3"}, 2, "--shard"},
         Refusal{"shard_zero", {"--shard", "0/3"}, 2, "--shard"},
         Refusal{"unknown_option", {"--population", "5"}, 2, "--population"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName{});
 
 TEST(Lab, RefusesADirectoryThatHoldsFilesWithoutResume) {
   TempDir work;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cases.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"2147483647", "100", "0", "75", "5", "3", "1"},
                 1,
                 "memory"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName{});
 
 struct OutputFailure {
   const char* name;
@@ -153,6 +154,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "",
                       "/dev/full",
                       {"standard output", "No space left on device"}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName{});
 
 }  // namespace

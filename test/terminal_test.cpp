@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/cases.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, KeyWait,
                                          Ending{"ctrl_c", "\x03", SIGINT},
                                          Ending{"terminate", nullptr, SIGTERM},
                                          Ending{"hangup", nullptr, SIGHUP}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         CaseName{});
 
 TEST(KeyWait, DoesNotWaitWithoutAControllingTerminal) {
   TempDir work;

@@ -217,7 +217,7 @@ void addAnalysisCommands(CLI::App& app) {
   {
     auto threads = std::make_shared<unsigned>(0);
     CLI::App* command = app.add_subcommand(
-        "optimum", "Evaluates all 2^24 chromosomes and print the best: fitness, x, chromosome");
+        "optimum", "Evaluates all 2^24 chromosomes and prints the best: fitness, x, chromosome");
     command->add_option("--threads", *threads, "Threads to use; 0: one per core")
         ->capture_default_str();
     command->callback([threads] { runCommand([&] { printOptimum(*threads); }); });
