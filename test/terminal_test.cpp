@@ -173,10 +173,10 @@ struct Job {
   Job() = default;
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
+  // The job is never signalled by its pid here: the shell may have reaped it already. Ending
+  // the shell ends it: a stopped job's group is orphaned (the kernel sends SIGHUP and SIGCONT),
+  // a foreground job gets SIGHUP from the terminal's hangup, and a read then fails.
   ~Job() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-    }
     if (terminal.pid > 0) {
       kill(terminal.pid, SIGKILL);
       waitpid(terminal.pid, nullptr, 0);
