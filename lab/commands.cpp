@@ -6,6 +6,8 @@
 
 #include "lab/store.hpp"
 
+namespace sga::lab {
+
 void failCommand(int status, const std::string& message) {
   std::cout.flush();
   std::cerr << "sga-lab: " << message << '\n';
@@ -25,3 +27,5 @@ void runCommand(const std::function<void()>& command) {
     failCommand(EXIT_FAILED, error.what());
   }
 }
+
+}  // namespace sga::lab

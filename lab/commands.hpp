@@ -8,6 +8,8 @@ namespace CLI {
 class App;
 }
 
+namespace sga::lab {
+
 /// Exit statuses of sga-lab.
 inline constexpr int EXIT_FAILED = 1;         ///< files could not be written or read, memory
 inline constexpr int EXIT_INVALID = 2;        ///< invalid or refused values, mismatched grids
@@ -32,3 +34,5 @@ void addMergeCommand(CLI::App& app);
 /// Calls `command`, turning any failure it throws into failCommand: a LabError with its
 /// status, anything else with EXIT_FAILED.
 void runCommand(const std::function<void()>& command);
+
+}  // namespace sga::lab

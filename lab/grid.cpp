@@ -6,6 +6,8 @@
 #include <set>
 #include <stdexcept>
 
+namespace sga::lab {
+
 namespace {
 
 /// Most values one list may expand to.
@@ -234,3 +236,5 @@ std::int64_t generationCount(const RunParameters& parameters) {
 std::int64_t runEvaluations(const RunParameters& parameters) {
   return generationCount(parameters) * evaluationsPerGeneration(parameters);
 }
+
+}  // namespace sga::lab

@@ -8,6 +8,8 @@
 
 #include "run/parameters.hpp"
 
+namespace sga::lab {
+
 /// The value lists of an experiment; every configuration runs once per seed.
 struct Grid {
   std::vector<std::int32_t> PopSize{100};
@@ -74,3 +76,5 @@ std::int64_t generationCount(const RunParameters& parameters);
 
 /// Offspring evaluations a whole run performs.
 std::int64_t runEvaluations(const RunParameters& parameters);
+
+}  // namespace sga::lab

@@ -5,6 +5,10 @@
 #include "lab/analysis/analysis.hpp"
 #include "lab/commands.hpp"
 
+using namespace sga;
+using namespace sga::lab;
+using namespace sga::lab::analysis;
+
 int main(int argc, char** argv) {
   CLI::App app{"Experiments with many runs of the genetic algorithm of sga.", "sga-lab"};
   app.set_version_flag("--version", SGA_LAB_VERSION);

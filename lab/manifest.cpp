@@ -7,6 +7,8 @@
 
 #include "lab/store.hpp"
 
+namespace sga::lab {
+
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
@@ -117,3 +119,5 @@ std::vector<std::string> processCommandLine() {
   }
   return arguments;
 }
+
+}  // namespace sga::lab

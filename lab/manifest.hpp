@@ -7,6 +7,8 @@
 
 #include "lab/grid.hpp"
 
+namespace sga::lab {
+
 /// What manifest.json records about a results directory.
 struct Manifest {
   std::vector<std::string> command;  ///< the command line that wrote it last
@@ -32,3 +34,5 @@ std::string utcNow();
 
 /// This process's command line, every argument as given.
 std::vector<std::string> processCommandLine();
+
+}  // namespace sga::lab

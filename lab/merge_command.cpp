@@ -8,6 +8,8 @@
 #include "lab/manifest.hpp"
 #include "lab/store.hpp"
 
+namespace sga::lab {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -90,3 +92,5 @@ void addMergeCommand(CLI::App& app) {
       ->type_name("DIR");
   command->callback([options] { runCommand([&] { mergeDirectories(*options); }); });
 }
+
+}  // namespace sga::lab

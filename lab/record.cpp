@@ -5,6 +5,8 @@
 #include "engine/chromosome.hpp"
 #include "run/driver.hpp"
 
+namespace sga::lab {
+
 namespace {
 
 /// Longest row: eight integers, the count and three numbers of at most 28 characters.
@@ -80,3 +82,5 @@ bool parseRowKey(std::string_view row, RowKey& key) {
   key.evaluations = fields[8];
   return true;
 }
+
+}  // namespace sga::lab

@@ -7,6 +7,8 @@
 
 #include "lab/grid.hpp"
 
+namespace sga::lab {
+
 /// First line of runs.csv and final.csv.
 inline constexpr std::string_view CSV_HEADER =
     "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
@@ -25,3 +27,5 @@ struct RowKey {
 
 /// Reads the key of one row (without its line feed); false when the row is malformed.
 bool parseRowKey(std::string_view row, RowKey& key);
+
+}  // namespace sga::lab

@@ -14,6 +14,8 @@
 #include "run/driver.hpp"
 #include "run/parameters.hpp"
 
+namespace sga::lab {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -219,3 +221,5 @@ void addRunCommand(CLI::App& app) {
   command->add_flag("--quiet", options->quiet, "No progress display on standard error");
   command->callback([options] { runCommand([&] { runGrid(*options); }); });
 }
+
+}  // namespace sga::lab

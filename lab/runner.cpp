@@ -16,6 +16,8 @@
 
 #include "lab/record.hpp"
 
+namespace sga::lab {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -226,3 +228,5 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
   display.show(evaluations.load(), true);
   return all;
 }
+
+}  // namespace sga::lab

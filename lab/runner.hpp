@@ -6,6 +6,8 @@
 #include "lab/grid.hpp"
 #include "lab/store.hpp"
 
+namespace sga::lab {
+
 /// How a batch of runs is performed and shown.
 struct RunnerOptions {
   unsigned jobs = 1;      ///< worker threads
@@ -23,3 +25,5 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
 
 /// Number of processors this process may run on.
 unsigned availableCores();
+
+}  // namespace sga::lab

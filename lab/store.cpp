@@ -12,6 +12,8 @@
 
 #include "lab/record.hpp"
 
+namespace sga::lab {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -300,3 +302,5 @@ void assembleResults(const CompletedRuns& completed, const std::vector<PlannedRu
   }
   closeAll();
 }
+
+}  // namespace sga::lab

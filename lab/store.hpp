@@ -13,6 +13,8 @@
 #include "lab/commands.hpp"
 #include "lab/grid.hpp"
 
+namespace sga::lab {
+
 /// Files of a results directory.
 inline constexpr const char* RUNS_FILE = "runs.csv";
 inline constexpr const char* FINAL_FILE = "final.csv";
@@ -98,3 +100,5 @@ void assembleResults(const CompletedRuns& completed, const std::vector<PlannedRu
 
 /// Flushes a directory's entries (renames, removals) to the disk.
 void syncDirectory(const std::filesystem::path& directory);
+
+}  // namespace sga::lab

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+namespace sga {
+
 namespace {
 
 char* appendText(char* out, std::string_view text) {
@@ -187,3 +189,5 @@ bool closeResultsFile(Sink& results) {
 std::string describeFailure(const Sink& sink, std::string_view what) {
   return std::string(what) + ": " + std::strerror(sink.error);
 }
+
+}  // namespace sga

@@ -9,6 +9,8 @@
 
 #include "engine/population.hpp"
 
+namespace sga {
+
 /// Name of the results file, created in the working directory.
 inline constexpr const char* RESULTS_FILE_NAME = "sga_func_opt.vys";
 
@@ -66,3 +68,5 @@ bool flushSink(Sink& sink);
 bool closeResultsFile(Sink& results);
 /// A one-line description of a sink's failure, naming `what`.
 std::string describeFailure(const Sink& sink, std::string_view what);
+
+}  // namespace sga

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace sga {
+
 namespace {
 
 constexpr std::int64_t INT32_MAXIMUM = std::numeric_limits<std::int32_t>::max();
@@ -88,3 +90,5 @@ std::string refusalReason(const RunParameters& parameters) {
   }
   return {};
 }
+
+}  // namespace sga

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace sga {
+
 /// The seven run parameters, with their built-in defaults.
 struct RunParameters {
   std::int32_t PopSize = 100;   ///< individuals per population
@@ -33,3 +35,5 @@ std::int32_t maxTournament(std::int32_t popSize);
 
 /// Why a run with these parameters cannot be done, or an empty string when it can.
 std::string refusalReason(const RunParameters& parameters);
+
+}  // namespace sga

@@ -12,6 +12,9 @@
 #include "lab/analysis/plot.hpp"
 #include "support/process.hpp"
 
+using namespace sga;
+using namespace sga::lab::analysis;
+
 namespace fs = std::filesystem;
 
 namespace {

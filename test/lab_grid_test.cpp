@@ -10,6 +10,9 @@
 #include "lab/grid.hpp"
 #include "lab/record.hpp"
 
+using namespace sga;
+using namespace sga::lab;
+
 namespace {
 
 using Values = std::vector<std::int32_t>;

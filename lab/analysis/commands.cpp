@@ -16,6 +16,8 @@
 #include "lab/analysis/summary.hpp"
 #include "lab/commands.hpp"
 
+namespace sga::lab::analysis {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -135,7 +137,7 @@ void runSummary(const SummaryOptions& options) {
   const Decimal optimum = toDecimal(found.fitness);
   const Target target = chooseTarget(options.target, optimum);
   std::vector<ConfigSummary> summaries;
-  for (const Configuration& configuration : experiment.configurations) {
+  for (const ConfigurationResults& configuration : experiment.configurations) {
     summaries.push_back(summarise(configuration, optimum, target.value));
   }
   const fs::path path = options.dir / "summary.csv";
@@ -257,3 +259,5 @@ void addAnalysisCommands(CLI::App& app) {
     command->callback([options] { runCommand([&] { runPlot(*options); }); });
   }
 }
+
+}  // namespace sga::lab::analysis

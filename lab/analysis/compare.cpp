@@ -5,9 +5,11 @@
 
 #include "lab/analysis/table.hpp"
 
+namespace sga::lab::analysis {
+
 namespace {
 
-std::vector<double> finalValues(const Configuration& configuration) {
+std::vector<double> finalValues(const ConfigurationResults& configuration) {
   std::vector<double> values;
   for (const Run& run : configuration.runs) {
     values.push_back(toDouble(run.final.fbest));
@@ -54,9 +56,9 @@ void writeCompareCsv(const std::filesystem::path& path, const Experiment& experi
   std::ofstream out(path, std::ios::binary);
   out << "baseline,config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,runs_baseline,runs,"
          "fbest_median_baseline,fbest_median,U,method,p,p_holm,A12,verdict\n";
-  const Configuration& reference = experiment.configurations[baseline];
+  const ConfigurationResults& reference = experiment.configurations[baseline];
   for (const Comparison& c : comparisons) {
-    const Configuration& configuration = experiment.configurations[c.configuration];
+    const ConfigurationResults& configuration = experiment.configurations[c.configuration];
     const ConfigParameters& p = configuration.parameters;
     out << csvField(reference.id) << ',' << csvField(configuration.id) << ',' << p.PopSize << ','
         << p.Evals << ',' << p.Crossover << ',' << p.Pcross << ',' << p.Pmut << ',' << p.Tournament
@@ -82,12 +84,12 @@ std::string compareTable(const Experiment& experiment, std::size_t baseline,
     header.emplace_back(name);
   }
   rows.push_back(header);
-  auto parameters = [&](const Configuration& configuration, std::vector<std::string>& row) {
+  auto parameters = [&](const ConfigurationResults& configuration, std::vector<std::string>& row) {
     for (const std::string& name : differing) {
       row.push_back(parameterText(configuration.parameters, name));
     }
   };
-  const Configuration& reference = experiment.configurations[baseline];
+  const ConfigurationResults& reference = experiment.configurations[baseline];
   std::vector<std::string> first = {reference.id};
   parameters(reference, first);
   for (const std::string& cell :
@@ -99,7 +101,7 @@ std::string compareTable(const Experiment& experiment, std::size_t baseline,
   }
   rows.push_back(first);
   for (const Comparison& c : comparisons) {
-    const Configuration& configuration = experiment.configurations[c.configuration];
+    const ConfigurationResults& configuration = experiment.configurations[c.configuration];
     std::vector<std::string> row = {configuration.id};
     parameters(configuration, row);
     const std::vector<std::string> values = {std::to_string(configuration.runs.size()),
@@ -121,3 +123,5 @@ std::string compareTable(const Experiment& experiment, std::size_t baseline,
   right[header.size() - 5] = false;
   return alignTable(rows, right);
 }
+
+}  // namespace sga::lab::analysis

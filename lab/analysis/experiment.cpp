@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace sga::lab::analysis {
+
 namespace fs = std::filesystem;
 
 std::optional<Decimal> parseDecimal(std::string_view text) {
@@ -213,7 +215,7 @@ Experiment readExperiment(const fs::path& dir) {
     if (added) {
       experiment.configurations.push_back({row.config, row.parameters, {}});
     }
-    Configuration& configuration = experiment.configurations[found->second];
+    ConfigurationResults& configuration = experiment.configurations[found->second];
     if (!(configuration.parameters == row.parameters)) {
       throw std::runtime_error(where + "configuration " + row.config +
                                " appears with different parameters");
@@ -236,7 +238,7 @@ Experiment readExperiment(const fs::path& dir) {
                                ": configuration " + row.config + " seed " +
                                std::to_string(row.seed) + " has no row in final.csv");
     }
-    Configuration& configuration = experiment.configurations[found->second.first];
+    ConfigurationResults& configuration = experiment.configurations[found->second.first];
     if (!(configuration.parameters == row.parameters)) {
       throw std::runtime_error(runsPath.string() + ":" + std::to_string(r + 2) +
                                ": configuration " + row.config +
@@ -244,7 +246,7 @@ Experiment readExperiment(const fs::path& dir) {
     }
     configuration.runs[found->second.second].progress.push_back(row.point);
   }
-  for (const Configuration& configuration : experiment.configurations) {
+  for (const ConfigurationResults& configuration : experiment.configurations) {
     for (const Run& run : configuration.runs) {
       if (run.progress.empty()) {
         throw std::runtime_error(runsPath.string() + ": configuration " + configuration.id +
@@ -273,7 +275,7 @@ std::vector<std::string> differingParameters(const Experiment& experiment) {
   std::vector<std::string> names;
   for (const std::string_view name : PARAMETER_NAMES) {
     const std::string first = parameterText(experiment.configurations.front().parameters, name);
-    for (const Configuration& configuration : experiment.configurations) {
+    for (const ConfigurationResults& configuration : experiment.configurations) {
       if (parameterText(configuration.parameters, name) != first) {
         names.emplace_back(name);
         break;
@@ -286,7 +288,7 @@ std::vector<std::string> differingParameters(const Experiment& experiment) {
 std::vector<std::string> configurationLabels(const Experiment& experiment) {
   const std::vector<std::string> differing = differingParameters(experiment);
   std::vector<std::string> labels;
-  for (const Configuration& configuration : experiment.configurations) {
+  for (const ConfigurationResults& configuration : experiment.configurations) {
     std::string label;
     for (const std::string& name : differing) {
       label +=
@@ -316,3 +318,5 @@ std::string sharedParametersText(const Experiment& experiment) {
   }
   return text;
 }
+
+}  // namespace sga::lab::analysis

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace sga::lab::analysis {
+
 /// A number in units of 1e-10, the precision of every fitness in the result files, so that
 /// values read back compare exactly as they were printed.
 using Decimal = std::int64_t;
@@ -53,7 +55,7 @@ struct Run {
 };
 
 /// One configuration with its runs, ordered by seed as in the files.
-struct Configuration {
+struct ConfigurationResults {
   std::string id;
   ConfigParameters parameters;
   std::vector<Run> runs;
@@ -61,7 +63,7 @@ struct Configuration {
 
 /// Everything the analysis reads from an output directory, configurations in file order.
 struct Experiment {
-  std::vector<Configuration> configurations;
+  std::vector<ConfigurationResults> configurations;
 };
 
 /// Reads DIR/final.csv and DIR/runs.csv. Throws std::runtime_error naming the file and line
@@ -79,3 +81,5 @@ std::vector<std::string> differingParameters(const Experiment& experiment);
 std::vector<std::string> configurationLabels(const Experiment& experiment);
 /// "PopSize=100, Evals=10000, ..." for the parameters all configurations share.
 std::string sharedParametersText(const Experiment& experiment);
+
+}  // namespace sga::lab::analysis

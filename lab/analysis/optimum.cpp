@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+namespace sga::lab::analysis {
+
 namespace {
 
 /// Fitness values are kept as candidates for printing like the best when they are this close.
@@ -95,3 +97,5 @@ Optimum findOptimum(unsigned threads) {
   optimum.x = decodeX(optimum.genes);
   return optimum;
 }
+
+}  // namespace sga::lab::analysis

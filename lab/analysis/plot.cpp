@@ -11,6 +11,8 @@
 
 #include "lab/analysis/statistics.hpp"
 
+namespace sga::lab::analysis {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,7 +58,8 @@ struct ConvergenceRow {
 
 /// The quartiles at every evaluation count any run reported; a run counts with its last value
 /// at or before that count.
-std::vector<ConvergenceRow> convergence(const Configuration& configuration, Decimal optimum) {
+std::vector<ConvergenceRow> convergence(const ConfigurationResults& configuration,
+                                        Decimal optimum) {
   std::vector<std::int64_t> counts;
   for (const Run& run : configuration.runs) {
     for (const Point& point : run.progress) {
@@ -107,7 +110,7 @@ std::string convergenceData(const std::vector<ConvergenceRow>& rows) {
 
 /// Steps of the empirical distribution of evaluations to the first hit, over all runs (so it
 /// ends at the success rate), from 0 to `last`.
-std::string ecdfData(const Configuration& configuration, Decimal target, std::int64_t last) {
+std::string ecdfData(const ConfigurationResults& configuration, Decimal target, std::int64_t last) {
   std::vector<std::int64_t> hits;
   for (const Run& run : configuration.runs) {
     if (run.final.fbest >= target) {
@@ -130,7 +133,7 @@ std::string ecdfData(const Configuration& configuration, Decimal target, std::in
 std::string seedsText(const Experiment& experiment) {
   std::size_t fewest = experiment.configurations.front().runs.size();
   std::size_t most = fewest;
-  for (const Configuration& configuration : experiment.configurations) {
+  for (const ConfigurationResults& configuration : experiment.configurations) {
     fewest = std::min(fewest, configuration.runs.size());
     most = std::max(most, configuration.runs.size());
   }
@@ -153,7 +156,7 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
   std::int64_t last = 0;
   Decimal lowestFinal = optimum;
   std::vector<std::size_t> successes;
-  for (const Configuration& configuration : experiment.configurations) {
+  for (const ConfigurationResults& configuration : experiment.configurations) {
     curves.push_back(convergence(configuration, optimum));
     std::size_t hits = 0;
     for (const Run& run : configuration.runs) {
@@ -224,7 +227,7 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
     << "set border lc rgb \"#444444\"\n\n";
 
   for (std::size_t i = 0; i < count; ++i) {
-    const Configuration& configuration = experiment.configurations[i];
+    const ConfigurationResults& configuration = experiment.configurations[i];
     s << "$convergence" << i << " << EOD\n" << convergenceData(curves[i]) << "EOD\n";
     s << "$final" << i << " << EOD\n";
     for (const Run& run : configuration.runs) {
@@ -423,3 +426,5 @@ int runGnuplot(const fs::path& gnuplot, const fs::path& script, const fs::path& 
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+}  // namespace sga::lab::analysis

@@ -7,6 +7,8 @@
 #include "lab/analysis/statistics.hpp"
 #include "lab/analysis/table.hpp"
 
+namespace sga::lab::analysis {
+
 Target optimumTarget(Decimal optimum, Decimal tolerance) {
   if (tolerance == 0) {
     return {optimum, "the optimum at printed precision"};
@@ -31,7 +33,8 @@ std::optional<std::int64_t> firstHit(const Run& run, Decimal target) {
   return std::nullopt;
 }
 
-ConfigSummary summarise(const Configuration& configuration, Decimal optimum, Decimal target) {
+ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optimum,
+                        Decimal target) {
   std::vector<double> finals;
   std::vector<double> regrets;
   std::vector<double> hits;
@@ -72,7 +75,7 @@ void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experi
          "fbest_min,fbest_q1,fbest_median,fbest_q3,fbest_max,regret_median,target,successes,"
          "success_rate,hit_evaluations_median,ert\n";
   for (std::size_t i = 0; i < summaries.size(); ++i) {
-    const Configuration& configuration = experiment.configurations[i];
+    const ConfigurationResults& configuration = experiment.configurations[i];
     const ConfigParameters& p = configuration.parameters;
     const ConfigSummary& s = summaries[i];
     out << csvField(configuration.id) << ',' << p.PopSize << ',' << p.Evals << ',' << p.Crossover
@@ -103,7 +106,7 @@ std::string summaryTable(const Experiment& experiment,
   }
   rows.push_back(header);
   for (std::size_t i = 0; i < summaries.size(); ++i) {
-    const Configuration& configuration = experiment.configurations[i];
+    const ConfigurationResults& configuration = experiment.configurations[i];
     const ConfigSummary& s = summaries[i];
     std::vector<std::string> row = {configuration.id};
     for (const std::string& name : differing) {
@@ -129,3 +132,5 @@ std::string summaryTable(const Experiment& experiment,
   }
   return alignTable(rows, right);
 }
+
+}  // namespace sga::lab::analysis

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace sga::lab::analysis {
+
 std::string alignTable(const std::vector<std::vector<std::string>>& rows,
                        const std::vector<bool>& rightAligned) {
   std::vector<std::size_t> widths;
@@ -51,3 +53,5 @@ std::string formatNumber(double value, const char* format) {
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;
 }
+
+}  // namespace sga::lab::analysis

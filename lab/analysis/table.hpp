@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace sga::lab::analysis {
+
 /// Rows of text cells, the first being the header, with every column padded to its widest
 /// cell: right-aligned where `rightAligned` says so, left-aligned otherwise.
 std::string alignTable(const std::vector<std::vector<std::string>>& rows,
@@ -14,3 +16,5 @@ std::string csvField(const std::string& text);
 
 /// `value` printed with the printf `format`; an empty string for NaN, "inf" for infinity.
 std::string formatNumber(double value, const char* format);
+
+}  // namespace sga::lab::analysis
