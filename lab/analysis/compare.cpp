@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "lab/analysis/table.hpp"
+#include "lab/core/error.hpp"
 
 namespace sga::lab::analysis {
 
@@ -70,7 +71,7 @@ void writeCompareCsv(const std::filesystem::path& path, const Experiment& experi
   }
   out.close();
   if (!out) {
-    throw std::runtime_error("cannot write " + path.string());
+    throw LabError(EXIT_FAILED, "cannot write " + path.string());
   }
 }
 

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "lab/core/error.hpp"
+
 namespace sga::lab::analysis {
 
 namespace fs = std::filesystem;
@@ -59,7 +61,7 @@ Decimal toDecimal(double value) {
   std::snprintf(buffer, sizeof buffer, "%.10f", value);
   const std::optional<Decimal> decimal = parseDecimal(buffer);
   if (!decimal) {
-    throw std::runtime_error(std::string("number out of range: ") + buffer);
+    throw LabError(EXIT_FAILED, std::string("number out of range: ") + buffer);
   }
   return *decimal;
 }
@@ -129,10 +131,10 @@ struct Row {
 std::vector<Row> readRows(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw std::runtime_error("cannot read " + path.string());
+    throw LabError(EXIT_FAILED, "cannot read " + path.string());
   }
   auto fail = [&](std::size_t line, const std::string& what) {
-    throw std::runtime_error(path.string() + ":" + std::to_string(line) + ": " + what);
+    throw LabError(EXIT_FAILED, path.string() + ":" + std::to_string(line) + ": " + what);
   };
   std::vector<Row> rows;
   std::vector<std::string> fields;
@@ -192,7 +194,7 @@ std::vector<Row> readRows(const fs::path& path) {
     rows.push_back(row);
   }
   if (width == 0) {
-    throw std::runtime_error(path.string() + ": empty file, no header");
+    throw LabError(EXIT_FAILED, path.string() + ": empty file, no header");
   }
   return rows;
 }
@@ -217,40 +219,40 @@ Experiment readExperiment(const fs::path& dir) {
     }
     ConfigurationResults& configuration = experiment.configurations[found->second];
     if (!(configuration.parameters == row.parameters)) {
-      throw std::runtime_error(where + "configuration " + row.config +
-                               " appears with different parameters");
+      throw LabError(EXIT_FAILED,
+                     where + "configuration " + row.config + " appears with different parameters");
     }
     const auto key = std::make_pair(row.config, row.seed);
     if (!runIndex.try_emplace(key, found->second, configuration.runs.size()).second) {
-      throw std::runtime_error(where + "configuration " + row.config + " seed " +
-                               std::to_string(row.seed) + " appears twice");
+      throw LabError(EXIT_FAILED, where + "configuration " + row.config + " seed " +
+                                      std::to_string(row.seed) + " appears twice");
     }
     configuration.runs.push_back({row.seed, row.point, {}});
   }
   if (experiment.configurations.empty()) {
-    throw std::runtime_error(finalPath.string() + ": no runs");
+    throw LabError(EXIT_FAILED, finalPath.string() + ": no runs");
   }
   for (std::size_t r = 0; r < progress.size(); ++r) {
     const Row& row = progress[r];
     const auto found = runIndex.find({row.config, row.seed});
     if (found == runIndex.end()) {
-      throw std::runtime_error(runsPath.string() + ":" + std::to_string(r + 2) +
-                               ": configuration " + row.config + " seed " +
-                               std::to_string(row.seed) + " has no row in final.csv");
+      throw LabError(EXIT_FAILED, runsPath.string() + ":" + std::to_string(r + 2) +
+                                      ": configuration " + row.config + " seed " +
+                                      std::to_string(row.seed) + " has no row in final.csv");
     }
     ConfigurationResults& configuration = experiment.configurations[found->second.first];
     if (!(configuration.parameters == row.parameters)) {
-      throw std::runtime_error(runsPath.string() + ":" + std::to_string(r + 2) +
-                               ": configuration " + row.config +
-                               " has other parameters than in final.csv");
+      throw LabError(EXIT_FAILED, runsPath.string() + ":" + std::to_string(r + 2) +
+                                      ": configuration " + row.config +
+                                      " has other parameters than in final.csv");
     }
     configuration.runs[found->second.second].progress.push_back(row.point);
   }
   for (const ConfigurationResults& configuration : experiment.configurations) {
     for (const Run& run : configuration.runs) {
       if (run.progress.empty()) {
-        throw std::runtime_error(runsPath.string() + ": configuration " + configuration.id +
-                                 " seed " + std::to_string(run.seed) + " has no rows");
+        throw LabError(EXIT_FAILED, runsPath.string() + ": configuration " + configuration.id +
+                                        " seed " + std::to_string(run.seed) + " has no rows");
       }
     }
   }

@@ -66,7 +66,7 @@ struct Experiment {
   std::vector<ConfigurationResults> configurations;
 };
 
-/// Reads DIR/final.csv and DIR/runs.csv. Throws std::runtime_error naming the file and line
+/// Reads DIR/final.csv and DIR/runs.csv. Throws LabError (EXIT_FAILED) naming the file and line
 /// when a file is missing or malformed, or when the two files disagree on the runs.
 Experiment readExperiment(const std::filesystem::path& dir);
 

@@ -6,6 +6,7 @@
 
 #include "lab/analysis/statistics.hpp"
 #include "lab/analysis/table.hpp"
+#include "lab/core/error.hpp"
 
 namespace sga::lab::analysis {
 
@@ -90,7 +91,7 @@ void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experi
   }
   out.close();
   if (!out) {
-    throw std::runtime_error("cannot write " + path.string());
+    throw LabError(EXIT_FAILED, "cannot write " + path.string());
   }
 }
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "lab/commands.hpp"
-#include "lab/grid.hpp"
-#include "lab/manifest.hpp"
-#include "lab/store.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/core/store.hpp"
 
 namespace sga::lab {
 

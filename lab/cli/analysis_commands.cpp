@@ -1,3 +1,4 @@
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,17 +9,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "lab/analysis/analysis.hpp"
 #include "lab/analysis/compare.hpp"
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/plot.hpp"
 #include "lab/analysis/summary.hpp"
-#include "lab/commands.hpp"
+#include "lab/cli/commands.hpp"
 
-namespace sga::lab::analysis {
+namespace sga::lab {
 
 namespace fs = std::filesystem;
+using namespace analysis;
 
 namespace {
 
@@ -260,4 +261,4 @@ void addAnalysisCommands(CLI::App& app) {
   }
 }
 
-}  // namespace sga::lab::analysis
+}  // namespace sga::lab

@@ -1,4 +1,4 @@
-#include "lab/record.hpp"
+#include "lab/core/record.hpp"
 
 #include <charconv>
 

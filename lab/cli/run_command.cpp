@@ -6,11 +6,11 @@
 #include <set>
 #include <stdexcept>
 
-#include "lab/commands.hpp"
-#include "lab/grid.hpp"
-#include "lab/manifest.hpp"
-#include "lab/runner.hpp"
-#include "lab/store.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/core/runner.hpp"
+#include "lab/core/store.hpp"
 #include "run/driver.hpp"
 #include "run/parameters.hpp"
 

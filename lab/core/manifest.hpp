@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/grid.hpp"
+#include "lab/core/grid.hpp"
 
 namespace sga::lab {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "lab/grid.hpp"
-#include "lab/store.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/store.hpp"
 
 namespace sga::lab {
 

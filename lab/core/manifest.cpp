@@ -1,11 +1,12 @@
-#include "lab/manifest.hpp"
+#include "lab/core/manifest.hpp"
 
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "lab/store.hpp"
+#include "lab/core/error.hpp"
+#include "lab/core/store.hpp"
 
 namespace sga::lab {
 
@@ -57,8 +58,8 @@ Manifest readManifest(const fs::path& directory) {
   const fs::path path = directory / MANIFEST_FILE;
   std::ifstream in(path);
   if (!in) {
-    throw LabError(2, "\"" + path.string() + "\" is missing: \"" + directory.string() +
-                          "\" is not a results directory of sga-lab");
+    throw LabError(EXIT_INVALID, "\"" + path.string() + "\" is missing: \"" + directory.string() +
+                                     "\" is not a results directory of sga-lab");
   }
   try {
     const Json json = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
@@ -97,7 +98,7 @@ Manifest readManifest(const fs::path& directory) {
     }
     return manifest;
   } catch (const std::exception& error) {
-    throw LabError(2,
+    throw LabError(EXIT_INVALID,
                    "\"" + path.string() + "\" is not a manifest of sga-lab (" + error.what() + ")");
   }
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lab/grid.hpp"
+#include "lab/core/grid.hpp"
 
 namespace sga::lab {
 

@@ -1,4 +1,4 @@
-#include "lab/store.hpp"
+#include "lab/core/store.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <unordered_map>
 
-#include "lab/record.hpp"
+#include "lab/core/record.hpp"
 
 namespace sga::lab {
 
@@ -51,7 +51,7 @@ void readRange(int descriptor, const fs::path& path, std::uint64_t offset, std::
     const ssize_t got = pread(descriptor, buffer.data() + done, buffer.size() - done,
                               static_cast<off_t>(offset + done));
     if (got <= 0) {
-      throw LabError(1, systemFailure("read", path, got < 0 ? errno : EIO));
+      throw LabError(EXIT_FAILED, systemFailure("read", path, got < 0 ? errno : EIO));
     }
     done += static_cast<std::size_t>(got);
   }
@@ -64,7 +64,7 @@ AtomicFile::AtomicFile(fs::path target)
   errno = 0;
   stream_ = std::fopen(temporary_.c_str(), "w");
   if (stream_ == nullptr) {
-    throw LabError(1, systemFailure("create", temporary_, errno));
+    throw LabError(EXIT_FAILED, systemFailure("create", temporary_, errno));
   }
   std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
 }
@@ -83,7 +83,7 @@ void AtomicFile::failed(const char* doing) {
   stream_ = nullptr;
   std::error_code ignored;
   fs::remove(temporary_, ignored);
-  throw LabError(1, systemFailure(doing, temporary_, error));
+  throw LabError(EXIT_FAILED, systemFailure(doing, temporary_, error));
 }
 
 void AtomicFile::write(std::string_view text) {
@@ -105,13 +105,13 @@ void AtomicFile::commit() {
     const int error = errno != 0 ? errno : EIO;
     std::error_code ignored;
     fs::remove(temporary_, ignored);
-    throw LabError(1, systemFailure("write", temporary_, error));
+    throw LabError(EXIT_FAILED, systemFailure("write", temporary_, error));
   }
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     const int error = errno;
     std::error_code ignored;
     fs::remove(temporary_, ignored);
-    throw LabError(1, systemFailure("rename into place", target_, error));
+    throw LabError(EXIT_FAILED, systemFailure("rename into place", target_, error));
   }
   syncDirectory(target_.parent_path());
 }
@@ -129,7 +129,7 @@ void syncDirectory(const fs::path& directory) {
     if (descriptor >= 0) {
       close(descriptor);
     }
-    throw LabError(1, systemFailure("flush the directory", directory, error));
+    throw LabError(EXIT_FAILED, systemFailure("flush the directory", directory, error));
   }
   close(descriptor);
 }
@@ -145,7 +145,7 @@ void indexRows(CompletedRuns& completed, const fs::path& file,
                const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    throw LabError(1, systemFailure("read", file, errno != 0 ? errno : EIO));
+    throw LabError(EXIT_FAILED, systemFailure("read", file, errno != 0 ? errno : EIO));
   }
   std::unordered_map<std::int32_t, std::size_t> seedPositions;
   for (std::size_t position = 0; position < seeds.size(); ++position) {
@@ -154,7 +154,7 @@ void indexRows(CompletedRuns& completed, const fs::path& file,
   const int source = static_cast<int>(completed.sources.size());
   completed.sources.push_back(file);
   auto damaged = [&](const std::string& why) {
-    return LabError(1, "\"" + file.string() + "\" is damaged: " + why);
+    return LabError(EXIT_FAILED, "\"" + file.string() + "\" is damaged: " + why);
   };
 
   // The run being read: its index, the span of its rows so far and their key.
@@ -214,7 +214,7 @@ void indexRows(CompletedRuns& completed, const fs::path& file,
     ++rows;
   }
   if (in.bad()) {
-    throw LabError(1, systemFailure("read", file, EIO));
+    throw LabError(EXIT_FAILED, systemFailure("read", file, EIO));
   }
   finishRun();
 }
@@ -226,7 +226,7 @@ PartFiles openPartFiles(const fs::path& runDirectory, CompletedRuns& completed,
   std::error_code error;
   fs::create_directories(parts.directory, error);
   if (error) {
-    throw LabError(1, systemFailure("create", parts.directory, error.value()));
+    throw LabError(EXIT_FAILED, systemFailure("create", parts.directory, error.value()));
   }
   std::vector<std::pair<std::uint64_t, fs::path>> found;
   for (const fs::directory_entry& entry : fs::directory_iterator(parts.directory)) {
@@ -285,7 +285,7 @@ void assembleResults(const CompletedRuns& completed, const std::vector<PlannedRu
       if (descriptors[source] < 0) {
         descriptors[source] = open(path.c_str(), O_RDONLY);
         if (descriptors[source] < 0) {
-          throw LabError(1, systemFailure("read", path, errno));
+          throw LabError(EXIT_FAILED, systemFailure("read", path, errno));
         }
       }
       rows.resize(span.length);

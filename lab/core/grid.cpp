@@ -1,4 +1,4 @@
-#include "lab/grid.hpp"
+#include "lab/core/grid.hpp"
 
 #include <algorithm>
 #include <charconv>

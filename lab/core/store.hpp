@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "lab/commands.hpp"
-#include "lab/grid.hpp"
+#include "lab/core/error.hpp"
+#include "lab/core/grid.hpp"
 
 namespace sga::lab {
 
