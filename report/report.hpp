@@ -26,6 +26,13 @@ inline constexpr std::size_t MAX_FIXED_LENGTH = 321;
 /// Longest text a single report produces: two numbers, a 64-bit count and the labels.
 inline constexpr std::size_t MAX_REPORT_LENGTH = 2 * MAX_FIXED_LENGTH + 64;
 
+/// Writes `value` with ten decimals, exactly as "%.10f" prints it, at `out`, which has room
+/// for MAX_FIXED_LENGTH characters; returns the end. Every ten-decimal number of sga and
+/// sga-lab is printed by it.
+char* appendFixed(char* out, double value);
+/// The same text as a string.
+std::string formatFixed(double value);
+
 /// The text last written for a number, and the number's bits.
 struct NumberText {
   std::uint64_t bits = 0;

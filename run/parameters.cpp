@@ -91,4 +91,13 @@ std::string refusalReason(const RunParameters& parameters) {
   return {};
 }
 
+std::string configParameterHeader() {
+  std::string header;
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    header += (header.empty() ? "" : ",");
+    header += parameter.name;
+  }
+  return header;
+}
+
 }  // namespace sga

@@ -58,8 +58,8 @@ TEST(ReadExperiment, GroupsRowsByConfigurationAndSeed) {
   const ConfigurationResults& second = experiment.configurations[1];
   EXPECT_EQ(first.id, "0");
   EXPECT_EQ(second.id, "1");
-  EXPECT_EQ(first.parameters, (ConfigParameters{10, 30, 0, 75, 5, 3}));
-  EXPECT_EQ(second.parameters.Crossover, 1);
+  EXPECT_EQ(first.parameters, (ConfigParameters{{10, 30, 0, 75, 5, 3}}));
+  EXPECT_EQ(parameterValue(second.parameters, "Crossover"), 1);
   ASSERT_EQ(first.runs.size(), 4U);
   ASSERT_EQ(second.runs.size(), 3U);
   EXPECT_EQ(first.runs[1].seed, 2);

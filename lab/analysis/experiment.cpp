@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lab/core/error.hpp"
+#include "report/report.hpp"
 
 namespace sga::lab::analysis {
 
@@ -57,11 +58,10 @@ std::optional<Decimal> parseDecimal(std::string_view text) {
 }
 
 Decimal toDecimal(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.10f", value);
-  const std::optional<Decimal> decimal = parseDecimal(buffer);
+  const std::string text = formatFixed(value);
+  const std::optional<Decimal> decimal = parseDecimal(text);
   if (!decimal) {
-    throw LabError(EXIT_FAILED, std::string("number out of range: ") + buffer);
+    throw LabError(EXIT_FAILED, "number out of range: " + text.substr(0, 63));
   }
   return *decimal;
 }
@@ -114,10 +114,23 @@ bool splitRecord(const std::string& line, std::vector<std::string>& fields) {
   return !quoted;
 }
 
-const char* const COLUMNS[] = {"config", "PopSize",    "Evals", "Crossover",   "Pcross",
-                               "Pmut",   "Tournament", "Seed",  "evaluations", "fbest"};
-enum Column { CONFIG, POP_SIZE, EVALS, CROSSOVER, PCROSS, PMUT, TOURNAMENT, SEED, COUNT, FBEST };
-constexpr int COLUMN_COUNT = 10;
+/// The columns the analysis reads: config, the configuration parameters from column 1 on,
+/// Seed, evaluations and fbest.
+enum Column : int {
+  CONFIG,
+  SEED = 1 + static_cast<int>(CONFIG_PARAMETER_COUNT),
+  COUNT,
+  FBEST,
+  COLUMN_COUNT
+};
+const std::vector<std::string> COLUMNS = [] {
+  std::vector<std::string> names{"config"};
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    names.emplace_back(parameter.name);
+  }
+  names.insert(names.end(), {"Seed", "evaluations", "fbest"});
+  return names;
+}();
 
 /// One data row with the columns the analysis uses.
 struct Row {
@@ -155,12 +168,12 @@ std::vector<Row> readRows(const fs::path& path) {
       for (int c = 0; c < COLUMN_COUNT; ++c) {
         index[c] = -1;
         for (std::size_t f = 0; f < fields.size(); ++f) {
-          if (fields[f] == COLUMNS[c]) {
+          if (fields[f] == COLUMNS[static_cast<std::size_t>(c)]) {
             index[c] = static_cast<int>(f);
           }
         }
         if (index[c] < 0) {
-          fail(number, std::string("no column \"") + COLUMNS[c] + "\" in the header");
+          fail(number, "no column \"" + COLUMNS[static_cast<std::size_t>(c)] + "\" in the header");
         }
       }
       width = fields.size();
@@ -175,14 +188,16 @@ std::vector<Row> readRows(const fs::path& path) {
       std::int64_t value = 0;
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
       if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-        fail(number, std::string(COLUMNS[column]) + " is not an integer: \"" + text + "\"");
+        fail(number,
+             COLUMNS[static_cast<std::size_t>(column)] + " is not an integer: \"" + text + "\"");
       }
       return value;
     };
     Row row;
     row.config = fields[static_cast<std::size_t>(index[CONFIG])];
-    row.parameters = {integer(POP_SIZE), integer(EVALS), integer(CROSSOVER),
-                      integer(PCROSS),   integer(PMUT),  integer(TOURNAMENT)};
+    for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
+      row.parameters.values[k] = integer(1 + static_cast<int>(k));
+    }
     row.seed = integer(SEED);
     row.point.evaluations = integer(COUNT);
     const std::string& fbest = fields[static_cast<std::size_t>(index[FBEST])];
@@ -259,23 +274,29 @@ Experiment readExperiment(const fs::path& dir) {
   return experiment;
 }
 
-std::string parameterText(const ConfigParameters& parameters, std::string_view name) {
-  if (name == "Crossover") {
-    return parameters.Crossover == 0   ? "uniform"
-           : parameters.Crossover == 1 ? "two-point"
-                                       : "two-point(" + std::to_string(parameters.Crossover) + ")";
+std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name) {
+  for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
+    if (CONFIG_PARAMETERS[k].name == name) {
+      return parameters.values[k];
+    }
   }
-  const std::int64_t value = name == "PopSize"  ? parameters.PopSize
-                             : name == "Evals"  ? parameters.Evals
-                             : name == "Pcross" ? parameters.Pcross
-                             : name == "Pmut"   ? parameters.Pmut
-                                                : parameters.Tournament;
+  throw std::invalid_argument("no configuration parameter " + std::string(name));
+}
+
+std::string parameterText(const ConfigParameters& parameters, std::string_view name) {
+  const std::int64_t value = parameterValue(parameters, name);
+  if (name == "Crossover") {
+    return value == 0   ? "uniform"
+           : value == 1 ? "two-point"
+                        : "two-point(" + std::to_string(value) + ")";
+  }
   return std::to_string(value);
 }
 
 std::vector<std::string> differingParameters(const Experiment& experiment) {
   std::vector<std::string> names;
-  for (const std::string_view name : PARAMETER_NAMES) {
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    const std::string_view name = parameter.name;
     const std::string first = parameterText(experiment.configurations.front().parameters, name);
     for (const ConfigurationResults& configuration : experiment.configurations) {
       if (parameterText(configuration.parameters, name) != first) {
@@ -312,7 +333,8 @@ std::vector<std::string> configurationLabels(const Experiment& experiment) {
 std::string sharedParametersText(const Experiment& experiment) {
   const std::vector<std::string> differing = differingParameters(experiment);
   std::string text;
-  for (const std::string_view name : PARAMETER_NAMES) {
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    const std::string_view name = parameter.name;
     if (std::find(differing.begin(), differing.end(), name) == differing.end()) {
       text += (text.empty() ? "" : ", ") + std::string(name) + "=" +
               parameterText(experiment.configurations.front().parameters, name);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "run/parameters.hpp"
 
 namespace sga::lab::analysis {
 
@@ -25,21 +28,13 @@ double toDouble(Decimal value);
 /// Ten decimals, as the program prints them.
 std::string formatDecimal(Decimal value);
 
-/// The six parameters that make a configuration (the seed varies within one).
+/// The six parameters that make a configuration (the seed varies within one), in the order
+/// of CONFIG_PARAMETERS.
 struct ConfigParameters {
-  std::int64_t PopSize = 0;
-  std::int64_t Evals = 0;
-  std::int64_t Crossover = 0;
-  std::int64_t Pcross = 0;
-  std::int64_t Pmut = 0;
-  std::int64_t Tournament = 0;
+  std::array<std::int64_t, CONFIG_PARAMETER_COUNT> values{};
 
   bool operator==(const ConfigParameters&) const = default;
 };
-
-/// Names of the configuration parameters, in column order.
-inline constexpr std::string_view PARAMETER_NAMES[] = {"PopSize", "Evals", "Crossover",
-                                                       "Pcross",  "Pmut",  "Tournament"};
 
 /// One report point of a run: the evaluation count and the best fitness then.
 struct Point {
@@ -70,6 +65,8 @@ struct Experiment {
 /// when a file is missing or malformed, or when the two files disagree on the runs.
 Experiment readExperiment(const std::filesystem::path& dir);
 
+/// The value of configuration parameter `name`; throws std::invalid_argument for another name.
+std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name);
 /// The value of parameter `name` of `parameters` as shown to people ("two-point" for a
 /// crossover type other than 0).
 std::string parameterText(const ConfigParameters& parameters, std::string_view name);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+
+#include "report/report.hpp"
 
 namespace sga::lab::analysis {
 
@@ -40,6 +43,24 @@ std::string csvField(const std::string& text) {
     quoted += c == '"' ? "\"\"" : std::string(1, c);
   }
   return quoted + "\"";
+}
+
+std::string parameterFields(const ConfigParameters& parameters) {
+  std::string fields;
+  for (const std::int64_t value : parameters.values) {
+    fields += ',' + std::to_string(value);
+  }
+  return fields;
+}
+
+std::string formatTenDecimals(double value) {
+  if (std::isnan(value)) {
+    return "";
+  }
+  if (std::isinf(value)) {
+    return value > 0 ? "inf" : "-inf";
+  }
+  return formatFixed(value);
 }
 
 std::string formatNumber(double value, const char* format) {

@@ -45,11 +45,12 @@ std::vector<std::int32_t> valueList(const std::string& option, const std::string
 }
 
 std::string describe(const Configuration& config) {
-  const RunParameters& p = config.parameters;
-  return "configuration " + std::to_string(config.id) + " (PopSize " + std::to_string(p.PopSize) +
-         ", Evals " + std::to_string(p.Evals) + ", Crossover " + std::to_string(p.Crossover) +
-         ", Pcross " + std::to_string(p.Pcross) + ", Pmut " + std::to_string(p.Pmut) +
-         ", Tournament " + std::to_string(p.Tournament) + ")";
+  std::string text = "configuration " + std::to_string(config.id) + " (";
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    text += (&parameter == CONFIG_PARAMETERS ? "" : ", ");
+    text += std::string(parameter.name) + " " + std::to_string(config.parameters.*parameter.field);
+  }
+  return text + ")";
 }
 
 /// Refuses, before anything is written, every configuration sga itself would refuse.

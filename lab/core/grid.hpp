@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,11 @@ struct Grid {
   std::vector<std::int32_t> Tournament{3};
   std::vector<std::int32_t> seeds{};  ///< in the order given
 };
+
+/// The value list of each configuration parameter, in the order of CONFIG_PARAMETERS.
+inline constexpr std::vector<std::int32_t> Grid::*GRID_LISTS[] = {
+    &Grid::PopSize, &Grid::Evals, &Grid::Crossover, &Grid::Pcross, &Grid::Pmut, &Grid::Tournament};
+static_assert(std::size(GRID_LISTS) == CONFIG_PARAMETER_COUNT);
 
 /// One combination of the six parameters other than the seed; ids count from 1.
 struct Configuration {

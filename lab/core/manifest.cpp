@@ -22,14 +22,11 @@ constexpr const char* TOOL = "sga-lab";
 std::string manifestJson(const Manifest& manifest) {
   Json configs = Json::array();
   for (const Configuration& config : manifest.configs) {
-    const RunParameters& p = config.parameters;
-    configs.push_back({{"config", config.id},
-                       {"PopSize", p.PopSize},
-                       {"Evals", p.Evals},
-                       {"Crossover", p.Crossover},
-                       {"Pcross", p.Pcross},
-                       {"Pmut", p.Pmut},
-                       {"Tournament", p.Tournament}});
+    Json entry = {{"config", config.id}};
+    for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+      entry[std::string(parameter.name)] = config.parameters.*parameter.field;
+    }
+    configs.push_back(entry);
   }
   Json json = {
       {"tool", TOOL},
@@ -73,12 +70,10 @@ Manifest readManifest(const fs::path& directory) {
     for (const Json& entry : grid.at("configurations")) {
       Configuration config;
       config.id = entry.at("config").get<int>();
-      config.parameters.PopSize = entry.at("PopSize").get<std::int32_t>();
-      config.parameters.Evals = entry.at("Evals").get<std::int32_t>();
-      config.parameters.Crossover = entry.at("Crossover").get<std::int32_t>();
-      config.parameters.Pcross = entry.at("Pcross").get<std::int32_t>();
-      config.parameters.Pmut = entry.at("Pmut").get<std::int32_t>();
-      config.parameters.Tournament = entry.at("Tournament").get<std::int32_t>();
+      for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+        config.parameters.*parameter.field =
+            entry.at(std::string(parameter.name)).get<std::int32_t>();
+      }
       manifest.configs.push_back(config);
     }
     manifest.seeds = grid.at("seeds").get<std::vector<std::int32_t>>();

@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "lab/core/grid.hpp"
+#include "run/parameters.hpp"
 
 namespace sga::lab {
 
 /// First line of runs.csv and final.csv.
-inline constexpr std::string_view CSV_HEADER =
-    "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+inline const std::string CSV_HEADER =
+    "config," + configParameterHeader() + ",Seed,evaluations,fbest,favg,x\n";
 
 /// Performs `run` and returns its rows, one per report point (the initial population, then
 /// each generation), each ending in a line feed. Adds each generation's offspring evaluations
