@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "lab/analysis/table.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/atomic_file.hpp"
 #include "run/parameters.hpp"
 
 namespace sga::lab::analysis {

@@ -6,7 +6,7 @@
 
 #include "lab/analysis/statistics.hpp"
 #include "lab/analysis/table.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/atomic_file.hpp"
 #include "run/parameters.hpp"
 
 namespace sga::lab::analysis {

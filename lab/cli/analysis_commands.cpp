@@ -15,6 +15,7 @@
 #include "lab/analysis/plot.hpp"
 #include "lab/analysis/summary.hpp"
 #include "lab/cli/commands.hpp"
+#include "lab/core/atomic_file.hpp"
 
 namespace sga::lab {
 
@@ -193,14 +194,7 @@ void runPlot(const PlotOptions& options) {
   const Decimal optimum = toDecimal(found.fitness);
   const Target target = chooseTarget(options.target, optimum);
   const fs::path script = fs::absolute(options.dir) / "plots.gp";
-  {
-    std::FILE* file = std::fopen(script.c_str(), "wb");
-    const std::string text = plotScript(experiment, optimum, target, options.png);
-    if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
-        std::fclose(file) != 0) {
-      throw LabError(EXIT_FAILED, "cannot write " + script.string());
-    }
-  }
+  writeFileAtomically(script, plotScript(experiment, optimum, target, options.png));
   const int status = runGnuplot(gnuplot, script, fs::absolute(options.dir));
   if (status != 0) {
     throw LabError(EXIT_FAILED, gnuplot.string() + " failed on " + script.string() + " (status " +

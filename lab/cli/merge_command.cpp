@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lab/cli/commands.hpp"
+#include "lab/core/atomic_file.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/store.hpp"

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "lab/cli/commands.hpp"
+#include "lab/core/atomic_file.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/runner.hpp"
