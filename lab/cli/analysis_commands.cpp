@@ -24,8 +24,6 @@ using namespace analysis;
 
 namespace {
 
-/// A failure after the command line was accepted, with its exit status.
-
 /// How the target is chosen, as given on the command line.
 struct TargetOptions {
   std::string target;

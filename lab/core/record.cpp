@@ -35,6 +35,12 @@ void appendRow(std::string& rows, std::string_view prefix, const RunState& state
 
 }  // namespace
 
+std::string_view csvHeaderText() {
+  static const std::string header =
+      "config," + configParameterHeader() + ",Seed,evaluations,fbest,favg,x\n";
+  return header;
+}
+
 std::string recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone) {
   const RunParameters& p = run.parameters;
   char prefixBuffer[MAX_ROW_LENGTH];

@@ -10,9 +10,10 @@
 
 namespace sga::lab {
 
-/// First line of runs.csv and final.csv.
-inline const std::string CSV_HEADER =
-    "config," + configParameterHeader() + ",Seed,evaluations,fbest,favg,x\n";
+/// First line of runs.csv and final.csv, from CONFIG_PARAMETERS; usable at any time.
+std::string_view csvHeaderText();
+/// The same, once static initialisation is over.
+inline const std::string_view CSV_HEADER = csvHeaderText();
 
 /// Performs `run` and returns its rows, one per report point (the initial population, then
 /// each generation), each ending in a line feed. Adds each generation's offspring evaluations
