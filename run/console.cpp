@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 
+namespace sga {
+
 namespace {
 
 // The wait as the signal handlers see it. Everything here is set while every signal is
@@ -176,3 +178,5 @@ void waitForKey() {
   sigprocmask(SIG_SETMASK, &callerMask, nullptr);  // what arrived meanwhile acts by default now
   close(fd);
 }
+
+}  // namespace sga
