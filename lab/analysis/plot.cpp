@@ -1,15 +1,20 @@
 #include "lab/analysis/plot.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
+#include "lab/analysis/plot_frame.hpp"
+#include "lab/analysis/plot_studies.hpp"
 #include "lab/analysis/statistics.hpp"
+#include "lab/core/error.hpp"
 
 namespace sga::lab::analysis {
 
@@ -17,37 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Colours that stay apart for most kinds of colour vision; dash types vary beyond them.
-const char* const COLOURS[] = {"#1b9e77", "#d95f02", "#7570b3", "#e7298a",
-                               "#66a61e", "#e6ab02", "#a6761d", "#666666"};
-constexpr std::size_t COLOUR_COUNT = std::size(COLOURS);
-
-/// Regret is drawn on a log scale; zero regret sits at this floor, labelled 0.
-constexpr double REGRET_FLOOR = 1e-11;
-
-/// A gnuplot double-quoted string.
-std::string quote(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-    }
-    quoted += c == '\n' ? std::string("\\n") : std::string(1, c);
-  }
-  return quoted + "\"";
-}
-
-std::string number(double value, const char* format = "%.12g") {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
-
-/// The line style of configuration `index`: colour and dash type.
-std::string lineStyle(std::size_t index) {
-  return "lc rgb " + quote(COLOURS[index % COLOUR_COUNT]) + " dt " +
-         std::to_string(index / COLOUR_COUNT + 1);
-}
+/// Largest number of runs drawn as dots beside one box; more are sampled evenly by rank.
+constexpr std::size_t DOT_LIMIT = 200;
+/// Largest number of curves in one panel that still get their quartile band.
+constexpr std::size_t BAND_LIMIT = 4;
 
 /// Quartiles of fbest and of the regret over the runs at one evaluation count.
 struct ConvergenceRow {
@@ -70,17 +48,17 @@ std::vector<ConvergenceRow> convergence(const ConfigurationResults& configuratio
   counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
   std::vector<std::size_t> next(configuration.runs.size(), 0);
   std::vector<ConvergenceRow> rows;
+  std::vector<double> values(configuration.runs.size());
+  std::vector<double> regrets(configuration.runs.size());
   for (const std::int64_t count : counts) {
-    std::vector<double> values;
-    std::vector<double> regrets;
     for (std::size_t r = 0; r < configuration.runs.size(); ++r) {
       const std::vector<Point>& progress = configuration.runs[r].progress;
       while (next[r] + 1 < progress.size() && progress[next[r] + 1].evaluations <= count) {
         ++next[r];
       }
       const Decimal fbest = progress[next[r]].fbest;
-      values.push_back(toDouble(fbest));
-      regrets.push_back(std::max(REGRET_FLOOR, toDouble(optimum - fbest)));
+      values[r] = toDouble(fbest);
+      regrets[r] = std::max(REGRET_FLOOR, toDouble(optimum - fbest));
     }
     ConvergenceRow row;
     row.evaluations = count;
@@ -93,9 +71,137 @@ std::vector<ConvergenceRow> convergence(const ConfigurationResults& configuratio
   return rows;
 }
 
-std::string convergenceData(const std::vector<ConvergenceRow>& rows) {
+/// Steps of the empirical distribution of evaluations to the first hit, over all runs (so it
+/// ends at the success rate), from `first` to `last`.
+std::string ecdfData(const ConfigurationResults& configuration, Decimal target, std::int64_t first,
+                     std::int64_t last) {
+  std::vector<std::int64_t> hits;
+  for (const Run& run : configuration.runs) {
+    if (const std::optional<std::int64_t> hit = firstHit(run, target)) {
+      hits.push_back(std::max(*hit, first));
+    }
+  }
+  std::sort(hits.begin(), hits.end());
+  const double runs = static_cast<double>(configuration.runs.size());
   std::ostringstream data;
-  for (const ConvergenceRow& row : rows) {
+  data << first << " 0\n";
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    data << hits[i] << ' ' << number(static_cast<double>(i + 1) / runs) << '\n';
+  }
+  data << last << ' ' << number(static_cast<double>(hits.size()) / runs) << '\n';
+  return data.str();
+}
+
+/// What every picture of one script shares, worked out once from the experiment.
+struct PlotLayout {
+  const Experiment* experiment = nullptr;
+  const Target* target = nullptr;
+  const PlotChoices* choices = nullptr;
+  Decimal optimum = 0;
+  std::size_t count = 0;  ///< configurations
+  Design design;
+  std::vector<std::string> labels;  ///< of the configurations, from their differing parameters
+  std::vector<std::vector<ConvergenceRow>> curves;  ///< per configuration
+  std::int64_t first = 0;                           ///< smallest positive evaluation count reported
+  std::int64_t last = 0;                            ///< largest final evaluation count
+  bool logx = false;                                ///< evaluations on a log scale
+  double largestRegret = 0.0;  ///< of the upper quartiles of the convergence curves
+  double largestFinalRegret = 0.0;
+  double low = 0.0;   ///< bottom of the fbest axis
+  double high = 0.0;  ///< the optimum
+  std::size_t mostRuns = 0;
+  std::vector<std::size_t> facetSizes;  ///< configurations per facet
+};
+
+PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Target& target,
+                      const PlotChoices& choices) {
+  PlotLayout layout;
+  layout.experiment = &experiment;
+  layout.target = &target;
+  layout.choices = &choices;
+  layout.optimum = optimum;
+  layout.count = experiment.configurations.size();
+  layout.design = designOf(experiment, choices);
+  layout.labels = configurationLabels(experiment);
+  layout.first = 0;
+  layout.largestRegret = REGRET_FLOOR;
+  layout.largestFinalRegret = REGRET_FLOOR;
+  layout.high = toDouble(optimum);
+  layout.low = layout.high;
+  for (const ConfigurationResults& configuration : experiment.configurations) {
+    layout.curves.push_back(convergence(configuration, optimum));
+    layout.mostRuns = std::max(layout.mostRuns, configuration.runs.size());
+    for (const Run& run : configuration.runs) {
+      layout.last = std::max(layout.last, run.final.evaluations);
+      layout.largestFinalRegret =
+          std::max(layout.largestFinalRegret, toDouble(optimum - run.final.fbest));
+      for (const Point& point : run.progress) {
+        if (point.evaluations > 0 && (layout.first == 0 || point.evaluations < layout.first)) {
+          layout.first = point.evaluations;
+        }
+      }
+    }
+  }
+  layout.first = std::max<std::int64_t>(layout.first, 1);
+  layout.last = std::max(layout.last, layout.first + 1);
+  for (const std::vector<ConvergenceRow>& rows : layout.curves) {
+    for (const ConvergenceRow& row : rows) {
+      layout.largestRegret = std::max(layout.largestRegret, row.regret[2]);
+    }
+    // The fbest axis starts at the lowest lower quartile after the first report point: the
+    // initial population lies far below everything after it.
+    layout.low = std::min(layout.low, rows[std::min<std::size_t>(1, rows.size() - 1)].fbest[0]);
+  }
+  layout.logx = choices.logx.value_or(
+      static_cast<double>(layout.last) / static_cast<double>(layout.first) > 100.0);
+  layout.facetSizes.assign(layout.design.facetTitles.size(), 0);
+  for (const std::size_t facet : layout.design.facetOf) {
+    ++layout.facetSizes[facet];
+  }
+  return layout;
+}
+
+/// The line style of configuration i: its colour and dash by the design.
+std::string lineStyle(const PlotLayout& layout, std::size_t i) {
+  const Design& design = layout.design;
+  const std::size_t colours = design.colour != nullptr ? design.colour->levels.size() : 1;
+  return "lc rgb " + levelColour(design.colourOf[i], colours) + " " + levelDash(design.dashOf[i]);
+}
+
+/// Height of a picture with `rows` rows of panels and a legend of `entries` entries, in H.
+double heightFactor(std::size_t rows, std::size_t entries, double width) {
+  const double perRow = std::max(1.0, std::floor(width * 72.0 / (0.6 * 8.0 * 16.0)));
+  const double keyRows = std::ceil(static_cast<double>(entries) / perRow);
+  return 0.35 + 0.75 * static_cast<double>(rows) + 0.07 * std::max(0.0, keyRows - 2.0);
+}
+
+Frame facetFrame(const PlotLayout& layout, const std::string& name, std::vector<KeyEntry> key) {
+  Frame frame;
+  frame.name = name;
+  frame.panels = layout.design.facetTitles.size();
+  frame.columns = facetColumns(frame.panels, layout.choices->width);
+  frame.key = std::move(key);
+  const std::size_t rows = (frame.panels + frame.columns - 1) / frame.columns;
+  frame.heightFactor = heightFactor(rows, frame.key.size(), layout.choices->width);
+  return frame;
+}
+
+std::string evaluationAxis(const PlotLayout& layout) {
+  std::string axis = "set xrange [" + std::to_string(layout.logx ? layout.first : 0) + ":" +
+                     std::to_string(layout.last) + "]\n";
+  if (layout.logx) {
+    axis += "set logscale x\nXFORMAT = '10^%T'\n";
+  }
+  return axis;
+}
+
+/// The rows of a convergence curve that can be drawn on the x axis chosen.
+std::string convergenceData(const PlotLayout& layout, std::size_t i) {
+  std::ostringstream data;
+  for (const ConvergenceRow& row : layout.curves[i]) {
+    if (layout.logx && row.evaluations < layout.first) {
+      continue;
+    }
     data << row.evaluations;
     for (const double value : row.fbest) {
       data << ' ' << number(value);
@@ -108,352 +214,347 @@ std::string convergenceData(const std::vector<ConvergenceRow>& rows) {
   return data.str();
 }
 
-/// Steps of the empirical distribution of evaluations to the first hit, over all runs (so it
-/// ends at the success rate), from 0 to `last`.
-std::string ecdfData(const ConfigurationResults& configuration, Decimal target, std::int64_t last) {
-  std::vector<std::int64_t> hits;
-  for (const Run& run : configuration.runs) {
-    if (run.final.fbest >= target) {
-      if (const std::optional<std::int64_t> hit = firstHit(run, target)) {
-        hits.push_back(*hit);
-      }
-    }
-  }
-  std::sort(hits.begin(), hits.end());
-  const double runs = static_cast<double>(configuration.runs.size());
-  std::ostringstream data;
-  data << "0 0\n";
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    data << hits[i] << ' ' << number(static_cast<double>(i + 1) / runs) << '\n';
-  }
-  data << last << ' ' << number(static_cast<double>(hits.size()) / runs) << '\n';
-  return data.str();
-}
-
-std::string seedsText(const Experiment& experiment) {
-  std::size_t fewest = experiment.configurations.front().runs.size();
-  std::size_t most = fewest;
-  for (const ConfigurationResults& configuration : experiment.configurations) {
-    fewest = std::min(fewest, configuration.runs.size());
-    most = std::max(most, configuration.runs.size());
-  }
-  return fewest == most ? std::to_string(most) + (most == 1 ? " seed" : " seeds")
-                        : std::to_string(fewest) + " to " + std::to_string(most) + " seeds";
-}
-
-/// What every picture of one script shares, worked out once from the experiment.
-struct PlotLayout {
-  const Experiment* experiment = nullptr;
-  const Target* target = nullptr;
-  Decimal optimum = 0;
-  std::size_t count = 0;            ///< configurations
-  std::string extension;            ///< of the picture files
-  std::string subtitle;             ///< seeds per configuration and the shared parameters
-  std::vector<std::string> labels;  ///< of the configurations, from their differing parameters
-  std::vector<std::string> names;   ///< in legends: the labels, prefixed by id with short tics
-
-  std::vector<std::vector<ConvergenceRow>> curves;  ///< per configuration
-  std::int64_t last = 0;                            ///< largest final evaluation count
-  Decimal lowestFinal = 0;                          ///< lowest final fbest, at most the optimum
-  std::vector<std::size_t> successes;               ///< runs that reached the target
-  double high = 0.0;                                ///< the optimum
-  double low = 0.0;                 ///< bottom of the fitness panel of the convergence picture
-  double largestRegret = 0.0;       ///< of the median convergence curves
-  double largestFinalRegret = 0.0;  ///< of the final fbest
-
-  bool legendOutside = false;  ///< the legend gets a column of its own on the right
-  int width = 0;               ///< of the pictures, in pixels
-  double left = 0.0;           ///< plot area, as a share of the width
-  double right = 0.0;
-  bool shortTics = false;  ///< box plots are named by configuration id
-  double bandOpacity = 0.0;
-  std::string margins;  ///< the multiplot margins option
-};
-
-PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Target& target,
-                      bool png) {
-  PlotLayout layout;
-  layout.experiment = &experiment;
-  layout.target = &target;
-  layout.optimum = optimum;
-  layout.labels = configurationLabels(experiment);
-  layout.count = experiment.configurations.size();
-  layout.extension = png ? ".png" : ".svg";
-  const std::string shared = sharedParametersText(experiment);
-  layout.subtitle =
-      seedsText(experiment) + " per configuration" + (shared.empty() ? "" : "; " + shared);
-
-  layout.lowestFinal = optimum;
-  for (const ConfigurationResults& configuration : experiment.configurations) {
-    layout.curves.push_back(convergence(configuration, optimum));
-    std::size_t hits = 0;
-    for (const Run& run : configuration.runs) {
-      layout.last = std::max(layout.last, run.final.evaluations);
-      layout.lowestFinal = std::min(layout.lowestFinal, run.final.fbest);
-      hits += run.final.fbest >= target.value ? 1 : 0;
-    }
-    layout.successes.push_back(hits);
-  }
-  // The fitness panel starts at the lowest lower quartile after the first generation: the
-  // initial population lies at the ends of the interval, far below everything after it.
-  layout.high = toDouble(optimum);
-  layout.low = toDouble(layout.lowestFinal);
-  for (const std::vector<ConvergenceRow>& rows : layout.curves) {
-    layout.low = std::min(layout.low, rows[std::min<std::size_t>(1, rows.size() - 1)].fbest[0]);
-  }
-  layout.largestRegret = REGRET_FLOOR;
-  for (const std::vector<ConvergenceRow>& rows : layout.curves) {
-    for (const ConvergenceRow& row : rows) {
-      layout.largestRegret = std::max(layout.largestRegret, row.regret[2]);
-    }
-  }
-  layout.largestFinalRegret = std::max(REGRET_FLOOR, toDouble(optimum - layout.lowestFinal));
-
-  // With few configurations the legend sits inside each plot; with more it gets a column of
-  // its own on the right. Box plots are named under the boxes, or by configuration id (then
-  // also in every legend) when the names would not fit.
-  const std::size_t count = layout.count;
-  layout.legendOutside = count > 4;
-  std::size_t longest = 0;  // a legend entry: id, label and the hit count after it
-  for (std::size_t i = 0; i < count; ++i) {
-    longest =
-        std::max(longest, experiment.configurations[i].id.size() + layout.labels[i].size() + 12);
-  }
-  const int legendWidth = layout.legendOutside ? static_cast<int>(longest) * 10 + 150 : 0;
-  layout.width = 1200 + legendWidth;
-  layout.left = 0.12;
-  layout.right =
-      1.0 - (layout.legendOutside ? legendWidth : 36) / static_cast<double>(layout.width);
-  std::size_t longestPart = 0;
-  for (const std::string& label : layout.labels) {
-    for (std::size_t from = 0; from <= label.size();) {
-      const std::size_t to = std::min(label.find(", ", from), label.size());
-      longestPart = std::max(longestPart, to - from);
-      from = to + 2;
-    }
-  }
-  const double boxWidth = (layout.right - layout.left) * layout.width / static_cast<double>(count);
-  layout.shortTics =
-      static_cast<double>(std::max<std::size_t>(longestPart, 20)) * 8.0 > boxWidth * 0.95;
-  layout.names = layout.labels;
-  for (std::size_t i = 0; i < count && layout.shortTics; ++i) {
-    if (layout.names[i].rfind("config ", 0) != 0) {
-      layout.names[i] = experiment.configurations[i].id + ": " + layout.names[i];
-    }
-  }
-  layout.bandOpacity = std::clamp(0.4 / static_cast<double>(count), 0.05, 0.2);
-  layout.margins = "margins " + number(layout.left) + "," + number(layout.right);
-  return layout;
-}
-
-/// The legend: at `inside` in the plot, or in the column on the right.
-std::string key(const PlotLayout& layout, const char* inside) {
-  return layout.legendOutside ? "set key at screen " + number(layout.right + 0.01) +
-                                    ", screen 0.90 left top Left reverse opaque box\n"
-                              : std::string("set key ") + inside + " opaque box\n";
-}
-
-/// A log axis for regrets up to `largest`, zero drawn at REGRET_FLOOR and labelled 0.
-std::string regretAxis(double largest) {
-  return "set logscale y\nset format y \"%.0e\"\nset ytics add (\"0\" " + number(REGRET_FLOOR) +
-         ")\nset yrange [" + number(REGRET_FLOOR * 0.4) + ":" +
-         number(std::max(largest * 3.0, 1e-9)) + "]\n";
-}
-
-/// Enough decimals on a fitness axis to tell its tics apart.
-std::string fitnessFormat(double range) {
-  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(range))) + 1, 3, 10);
-  return "set format y \"%." + std::to_string(decimals) + "f\"\n";
-}
-
-/// The dashed line of the optimum, with its value in the legend.
-const char* const OPTIMUM_LINE =
-    "OPTIMUM with lines lw 1.5 lc rgb \"black\" dt 2 title sprintf(\"optimum %.10f\", "
-    "OPTIMUM)";
-
-/// The terminal, the common settings and the data blocks of every configuration.
-void writePreamble(std::ostream& s, const PlotLayout& layout, bool png) {
-  s << "# Made by sga-lab plot; run `gnuplot plots.gp` in this directory to draw again.\n";
-  if (png) {
-    s << "set terminal pngcairo size " << layout.width
-      << ",850 font \"DejaVu Sans,12\" linewidth 1.5\n";
-  } else {
-    s << "set terminal svg size " << layout.width
-      << ",850 dynamic font \"DejaVu Sans,12\" linewidth 1.5 "
-         "background \"white\"\n";
-  }
-  s << "set termoption noenhanced\n"
-    << "set encoding utf8\n"
-    << "OPTIMUM = " << formatDecimal(layout.optimum) << "\n"
-    << "set grid lc rgb \"#dddddd\"\n"
-    << "set border lc rgb \"#444444\"\n\n";
-
+/// The data blocks every picture of the script reads.
+void writeData(std::ostream& s, const PlotLayout& layout) {
   for (std::size_t i = 0; i < layout.count; ++i) {
     const ConfigurationResults& configuration = layout.experiment->configurations[i];
-    s << "$convergence" << i << " << EOD\n" << convergenceData(layout.curves[i]) << "EOD\n";
+    s << "# configuration " << i + 1 << ": " << layout.labels[i] << " ("
+      << configuration.runs.size() << " runs)\n";
+    s << "$convergence" << i << " << EOD\n" << convergenceData(layout, i) << "EOD\n";
+    std::vector<double> regrets;
     s << "$final" << i << " << EOD\n";
     for (const Run& run : configuration.runs) {
-      s << formatDecimal(run.final.fbest) << ' '
-        << number(std::max(REGRET_FLOOR, toDouble(layout.optimum - run.final.fbest))) << '\n';
+      regrets.push_back(std::max(REGRET_FLOOR, toDouble(layout.optimum - run.final.fbest)));
+      s << number(regrets.back()) << '\n';
+    }
+    s << "EOD\n";
+    // The dots beside the box: every run, or DOT_LIMIT of them evenly by rank; spread over
+    // the middle of the box by a low-discrepancy sequence, never beyond it.
+    std::sort(regrets.begin(), regrets.end());
+    const std::size_t dots = std::min(regrets.size(), DOT_LIMIT);
+    s << "$dots" << i << " << EOD\n";
+    for (std::size_t k = 0; k < dots; ++k) {
+      const std::size_t rank =
+          dots == regrets.size()
+              ? k
+              : static_cast<std::size_t>(
+                    std::llround(static_cast<double>(k) * static_cast<double>(regrets.size() - 1) /
+                                 static_cast<double>(dots - 1)));
+      const double spread = std::fmod(0.5 + static_cast<double>(k) * 0.6180339887498949, 1.0);
+      s << number(spread - 0.5) << ' ' << number(regrets[rank]) << '\n';
     }
     s << "EOD\n";
     s << "$hits" << i << " << EOD\n"
-      << ecdfData(configuration, layout.target->value, layout.last) << "EOD\n";
+      << ecdfData(configuration, layout.target->value, layout.logx ? layout.first : 0, layout.last)
+      << "EOD\n";
   }
 }
 
-/// Quartile band (filled, with its edges drawn thin) and median line of configuration i,
-/// from columns `column` (lower quartile), +1 (median) and +2 (upper quartile).
-void writeBand(std::ostream& s, const PlotLayout& layout, std::size_t i, int column, bool titled) {
-  const std::string data = "$convergence" + std::to_string(i);
-  const std::string colour = quote(COLOURS[i % COLOUR_COUNT]);
-  const std::string c = std::to_string(column);
-  s << "  " << data << " using 1:" << c << ":" << column + 2 << " with filledcurves fc rgb "
-    << colour << " fs transparent solid " << number(layout.bandOpacity) << " noborder notitle, \\\n"
-    << "  " << data << " using 1:" << c << " with lines lw 0.5 " << lineStyle(i) << " notitle, \\\n"
-    << "  " << data << " using 1:" << column + 2 << " with lines lw 0.5 " << lineStyle(i)
-    << " notitle, \\\n"
-    << "  " << data << " using 1:" << column + 1 << " with lines lw 2.5 " << lineStyle(i)
-    << (titled ? " title " + quote(layout.names[i]) : std::string(" notitle"));
-}
-
-/// Convergence: fitness on top, regret on a log scale below.
-void drawConvergence(std::ostream& s, const PlotLayout& layout) {
-  const std::size_t count = layout.count;
-  const double margin = (layout.high - layout.low) * 0.04 + 1e-9;
-  s << "\nset output \"convergence" << layout.extension << "\"\n"
-    << "set multiplot layout 2,1 " << layout.margins << ",0.08,0.90 spacing 0,0.09 title "
-    << quote(
-           "Convergence: median best fitness over the seeds (thick), interquartile band "
-           "(thin edges)\n" +
-           layout.subtitle)
-    << "\n"
-    << key(layout, "bottom right") << "set xlabel \"evaluations\"\n"
-    << "set ylabel \"best fitness (fbest)\"\n"
-    << "set xrange [0:" << layout.last << "]\n"
-    << "set yrange [" << number(layout.low - margin, "%.15g") << ":"
-    << number(layout.high + margin, "%.15g") << "]\n"
-    << fitnessFormat(layout.high - layout.low + 2 * margin) << "plot \\\n";
-  for (std::size_t i = 0; i < count; ++i) {
-    writeBand(s, layout, i, 2, true);
-    s << ", \\\n";
-  }
-  s << "  " << OPTIMUM_LINE << "\n"
-    << "set ylabel \"regret (optimum - fbest), log scale\"\n"
-    << regretAxis(layout.largestRegret) << "unset key\n"
-    << "plot \\\n";
-  for (std::size_t i = 0; i < count; ++i) {
-    writeBand(s, layout, i, 5, true);
-    s << (i + 1 < count ? ", \\\n" : "\n");
-  }
-  s << "unset multiplot\nunset logscale y\nset ytics autofreq\n";
-}
-
-/// Final best fitness as box plots with every run as a dot, and the regret below.
-void drawFinalFbest(std::ostream& s, const PlotLayout& layout) {
-  const Experiment& experiment = *layout.experiment;
-  const std::size_t count = layout.count;
-  const double lowestFinal = toDouble(layout.lowestFinal);
-  const double finalMargin = (layout.high - lowestFinal) * 0.06 + 1e-9;
-  s << "\nset output \"final-fbest" << layout.extension << "\"\n"
-    << "set multiplot layout 2,1 " << layout.margins << ",0.17,0.90 spacing 0,0.04 title "
-    << quote(
-           "Final best fitness per configuration: box = quartiles, whiskers to 1.5 IQR, "
-           "dots = runs\n" +
-           layout.subtitle)
-    << "\n"
-    << "set xlabel \"\"\n"
-    << "set ylabel \"final best fitness (fbest)\"\n"
-    << fitnessFormat(layout.high - lowestFinal + 2 * finalMargin) << "set xrange [0.4:" << count
-    << ".6]\n"
-    << "set yrange [" << number(lowestFinal - finalMargin, "%.15g") << ":"
-    << number(layout.high + finalMargin, "%.15g") << "]\n"
-    << "set style fill solid 0.30 border -1\n"
-    << "set style boxplot nooutliers\n"
-    << "set boxwidth 0.45\n"
-    << "set jitter spread 0.6\n"
-    << key(layout, "bottom left");
-  // Tics without labels on top, and below one parameter per line and the hit count.
-  const std::vector<std::string>& labels = layout.labels;
-  std::string bare;
-  std::string named;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string tic = layout.shortTics ? experiment.configurations[i].id : std::string();
-    for (std::size_t c = 0; c < labels[i].size() && !layout.shortTics; ++c) {
-      const bool separator =
-          labels[i][c] == ',' && c + 1 < labels[i].size() && labels[i][c + 1] == ' ';
-      tic += separator ? '\n' : labels[i][c];
-      c += separator ? 1 : 0;
-    }
-    tic += "\n(" + std::to_string(layout.successes[i]) + "/" +
-           std::to_string(experiment.configurations[i].runs.size()) +
-           (layout.shortTics ? " hit)" : " hit the target)");
-    bare += (i == 0 ? "\"\" " : ", \"\" ") + std::to_string(i + 1);
-    named += (i == 0 ? "" : ", ") + quote(tic) + " " + std::to_string(i + 1);
-  }
-  s << "set xtics (" << bare << ")\n";
-  auto boxes = [&](int column, bool titled) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string data = "$final" + std::to_string(i);
-      const std::string colour = quote(COLOURS[i % COLOUR_COUNT]);
-      s << "  " << data << " using (" << i + 1 << "):" << column << " with boxplot lc rgb "
-        << colour << (titled ? " title " + quote(layout.names[i]) : std::string(" notitle"))
-        << ", \\\n"
-        << "  " << data << " using (" << i + 1 << "):" << column
-        << " with points pt 7 ps 0.45 lc rgb \"#60000000\" notitle"
-        << (titled || i + 1 < count ? ", \\\n" : "\n");
-    }
-  };
-  s << "plot \\\n";
-  boxes(1, true);
-  s << "  " << OPTIMUM_LINE << "\n"
-    << "set xtics (" << named << ")\n"
-    << "unset key\n"
-    << "set ylabel \"final regret (optimum - fbest), log scale\"\n"
-    << regretAxis(layout.largestFinalRegret) << "plot \\\n";
-  boxes(2, false);
-  s << "unset multiplot\nunset logscale y\nset ytics autofreq\nset xtics autofreq\n"
-    << "unset jitter\n";
-}
-
-/// Empirical distribution of the evaluations to the first hit.
-void drawHitsEcdf(std::ostream& s, const PlotLayout& layout) {
-  const Target& target = *layout.target;
-  s << "\nset output \"hits-ecdf" << layout.extension << "\"\n"
-    << "set title "
-    << quote("Runs that reached fbest >= " + formatDecimal(target.value) + " (" + target.rule +
-             "), by evaluations spent\n" + layout.subtitle)
-    << "\n"
-    << "set xlabel \"evaluations\"\n"
-    << "set ylabel \"share of runs that reached the target\"\n"
-    << "set format y \"%.1f\"\n"
-    << "set xrange [0:" << layout.last << "]\n"
-    << "set yrange [0:1.05]\n"
-    << key(layout, "top left")
-    << (layout.legendOutside ? "set lmargin at screen " + number(layout.left) +
-                                   "\nset rmargin at screen " + number(layout.right) + "\n"
-                             : std::string())
-    << "plot \\\n";
+/// The configurations of facet `facet`, ordered by dash level then colour level.
+std::vector<std::size_t> facetMembers(const PlotLayout& layout, std::size_t facet) {
+  std::vector<std::size_t> members;
   for (std::size_t i = 0; i < layout.count; ++i) {
-    s << "  $hits" << i << " using 1:2 with steps lw 2.5 " << lineStyle(i) << " title "
-      << quote(layout.names[i] + " (" + std::to_string(layout.successes[i]) + "/" +
-               std::to_string(layout.experiment->configurations[i].runs.size()) + ")")
-      << (i + 1 < layout.count ? ", \\\n" : "\n");
+    if (layout.design.facetOf[i] == facet) {
+      members.push_back(i);
+    }
   }
-  s << "unset output\n";
+  std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+    const Design& d = layout.design;
+    return std::pair(d.dashOf[a], d.colourOf[a]) < std::pair(d.dashOf[b], d.colourOf[b]);
+  });
+  return members;
+}
+
+/// Convergence of the regret (or with `fbest`, of fbest on a linear axis): median per
+/// configuration, with the quartile band while a panel has few curves.
+void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
+  std::vector<KeyEntry> key = designKey(layout.design);
+  const bool bands = std::all_of(layout.facetSizes.begin(), layout.facetSizes.end(),
+                                 [](std::size_t size) { return size <= BAND_LIMIT; });
+  if (bands) {
+    key.push_back({"quartiles", "'#888888'", "", Sample::Box});
+  }
+  if (fbest) {
+    key.push_back({"optimum", "'#000000'", "dt (4,3)"});
+  }
+  Frame frame = facetFrame(layout, fbest ? "convergence-fbest" : "convergence", key);
+  frame.yticChars = fbest ? 13 : 5;
+  beginFrame(s, frame, *layout.choices);
+  s << evaluationAxis(layout);
+  if (fbest) {
+    const double margin = (layout.high - layout.low) * 0.04 + 1e-9;
+    const int decimals = std::clamp(
+        static_cast<int>(std::ceil(-std::log10(layout.high - layout.low + 2 * margin))) + 1, 3, 10);
+    s << "set yrange [" << number(layout.low - margin, "%.15g") << ":"
+      << number(layout.high + margin, "%.15g") << "]\nYFORMAT = '%." << decimals << "f'\n";
+  } else {
+    s << regretAxis('y', layout.largestRegret);
+  }
+  const int column = fbest ? 2 : 5;
+  for (std::size_t facet = 0; facet < frame.panels; ++facet) {
+    const std::vector<std::size_t> members = facetMembers(layout, facet);
+    beginPanel(s, frame, facet, layout.design.facetTitles[facet], "evaluations",
+               fbest ? "median fbest" : "median regret");
+    s << "plot \\\n";
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      const std::size_t i = members[m];
+      const std::string data = "$convergence" + std::to_string(i);
+      if (bands) {
+        s << "  " << data << " using 1:" << column << ":" << column + 2
+          << " with filledcurves fs transparent solid 0.15 noborder " << lineStyle(layout, i)
+          << " notitle, \\\n";
+      }
+      s << "  " << data << " using 1:" << column + 1 << " with lines lw 1.5 "
+        << lineStyle(layout, i) << " notitle"
+        << (m + 1 < members.size() || fbest ? ", \\\n" : "\n");
+    }
+    if (fbest) {
+      s << "  " << formatDecimal(layout.optimum)
+        << " with lines lw 1 lc rgb 'black' dt (4,3) notitle\n";
+    }
+  }
+  endFrame(s, frame);
+}
+
+/// Final regret as box plots, every run (or an even sample by rank) a dot inside its box.
+void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
+  const Design& design = layout.design;
+  std::vector<KeyEntry> key;
+  if (design.colour != nullptr) {
+    const std::size_t colours = design.colour->levels.size();
+    for (std::size_t k = 0; k < colours; ++k) {
+      key.push_back({design.colour->levelText(k), levelColour(k, colours), "", Sample::Box, 0});
+    }
+  }
+  key.push_back({layout.mostRuns > DOT_LIMIT
+                     ? "dots: " + std::to_string(DOT_LIMIT) + " of " +
+                           std::to_string(layout.mostRuns) + " runs, even by rank"
+                     : std::string("dots: runs"),
+                 "'#333333'", "", Sample::Dot});
+  Frame frame = facetFrame(layout, "final-regret", key);
+  frame.yticChars = 5;
+  frame.sharedX = false;
+  // Tic labels: each box's colour level, or with a dash factor each group's dash level;
+  // rotated when wider than their spacing, and every STEP-th only when still denser.
+  std::size_t slots = 0;
+  std::size_t longest = 1;
+  std::vector<std::vector<std::size_t>> members;
+  for (std::size_t facet = 0; facet < frame.panels; ++facet) {
+    members.push_back(facetMembers(layout, facet));
+    std::size_t groups = 0;
+    for (std::size_t m = 0; m < members.back().size(); ++m) {
+      groups += m > 0 && design.dashOf[members.back()[m]] != design.dashOf[members.back()[m - 1]];
+    }
+    slots = std::max(slots, members.back().size() + groups);
+  }
+  auto ticText = [&](std::size_t i) {
+    auto value = [](const Factor& factor, std::size_t level) {
+      const std::string text = factor.levelText(level);
+      return factor.name == "config" ? text.substr(7) : text.substr(text.find('=') + 1);
+    };
+    if (design.dash != nullptr) {
+      return value(*design.dash, design.dashOf[i]);
+    }
+    if (design.colour != nullptr) {
+      return value(*design.colour, design.colourOf[i]);
+    }
+    return layout.labels[i];
+  };
+  for (std::size_t i = 0; i < layout.count; ++i) {
+    longest = std::max(longest, ticText(i).size());
+  }
+  const std::size_t ticsPerGroup =
+      design.dash != nullptr
+          ? std::max<std::size_t>(1, slots / std::max<std::size_t>(1, design.dash->levels.size()))
+          : 1;
+  frame.ticSetup = "SLOTS = " + std::to_string(std::max<std::size_t>(slots, 1)) +
+                   "\nTICCHARS = " + std::to_string(longest) + "\nTICSPACE = PW*W/SLOTS*" +
+                   std::to_string(ticsPerGroup) +
+                   "  # inches between tics\n"
+                   "ROTATE = TICCHARS*0.6*FONT/72.0 > 0.9*TICSPACE\n"
+                   "STEP = ROTATE ? max(1, int(ceil(1.3*FONT/72.0/TICSPACE))) : 1\n";
+  frame.xticLines = "ROTATE ? TICCHARS*CXV/CY + 0.3 : 1";
+  beginFrame(s, frame, *layout.choices);
+  s << regretAxis('y', layout.largestFinalRegret) << "set style fill solid 0.5 border\n"
+    << "set style boxplot nooutliers\nset boxwidth 0.6\nset grid noxtics\n"
+    << "if (ROTATE) { set xtics rotate by 90 right } else { set xtics norotate center }\n";
+  for (std::size_t facet = 0; facet < frame.panels; ++facet) {
+    const std::vector<std::size_t>& group = members[facet];
+    std::vector<double> position(group.size());
+    double x = 0.0;
+    for (std::size_t m = 0; m < group.size(); ++m) {
+      x += m > 0 && design.dashOf[group[m]] != design.dashOf[group[m - 1]] ? 2.0 : 1.0;
+      position[m] = x;
+    }
+    std::string xlabel;
+    if (design.dash != nullptr) {
+      xlabel = design.dash->name;
+    } else if (design.colour != nullptr) {
+      xlabel = design.colour->name;
+    }
+    beginPanel(s, frame, facet, design.facetTitles[facet], xlabel, "final regret");
+    s << "set xrange [0.4:" << number(std::max(x, static_cast<double>(slots)) + 0.6) << "]\n";
+    // Tics: one per box, or one per dash group at its middle.
+    std::vector<std::pair<std::string, double>> tics;
+    for (std::size_t m = 0; m < group.size(); ++m) {
+      if (design.dash == nullptr) {
+        tics.emplace_back(ticText(group[m]), position[m]);
+      } else if (m == 0 || design.dashOf[group[m]] != design.dashOf[group[m - 1]]) {
+        std::size_t end = m;
+        while (end + 1 < group.size() && design.dashOf[group[end + 1]] == design.dashOf[group[m]]) {
+          ++end;
+        }
+        tics.emplace_back(ticText(group[m]), (position[m] + position[end]) / 2.0);
+      }
+    }
+    s << "array TICTEXT[" << tics.size() << "]\narray TICAT[" << tics.size() << "]\n";
+    for (std::size_t t = 0; t < tics.size(); ++t) {
+      s << "TICTEXT[" << t + 1 << "] = " << gnuplotText(tics[t].first) << "; TICAT[" << t + 1
+        << "] = " << number(tics[t].second) << "\n";
+    }
+    s << "set xtics ()\ndo for [t = 1:" << tics.size()
+      << ":STEP] { set xtics add (TICTEXT[t] TICAT[t]) }\n"
+      << "plot \\\n";
+    for (std::size_t m = 0; m < group.size(); ++m) {
+      const std::size_t i = group[m];
+      const std::size_t colours = design.colour != nullptr ? design.colour->levels.size() : 1;
+      const std::string colour = levelColour(design.colourOf[i], colours);
+      s << "  $final" << i << " using (" << number(position[m])
+        << "):1 with boxplot fs solid 0.35 border lc rgb " << colour << " lc rgb " << colour
+        << " lw 1 notitle, \\\n"
+        << "  $dots" << i << " using (" << number(position[m]) << " + 0.5*$1):2 with points pt 7 "
+        << "ps 0.3 lc rgb '#80000000' notitle" << (m + 1 < group.size() ? ", \\\n" : "\n");
+    }
+  }
+  endFrame(s, frame);
+}
+
+/// Share of the runs at the target by each evaluation count.
+void drawHitsEcdf(std::ostream& s, const PlotLayout& layout) {
+  Frame frame = facetFrame(layout, "hits-ecdf", designKey(layout.design));
+  frame.yticChars = 3;
+  frame.yformat = "'%.1f'";
+  beginFrame(s, frame, *layout.choices);
+  s << "# success: fbest >= " << formatDecimal(layout.target->value) << " (" << layout.target->rule
+    << ")\n"
+    << evaluationAxis(layout) << "set yrange [0:1.04]\nset ytics 0.2\n";
+  for (std::size_t facet = 0; facet < frame.panels; ++facet) {
+    const std::vector<std::size_t> members = facetMembers(layout, facet);
+    beginPanel(s, frame, facet, layout.design.facetTitles[facet], "evaluations", "share at target");
+    s << "plot \\\n";
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      s << "  $hits" << members[m] << " using 1:2 with steps lw 1.5 "
+        << lineStyle(layout, members[m]) << " notitle"
+        << (m + 1 < members.size() ? ", \\\n" : "\n");
+    }
+  }
+  endFrame(s, frame);
 }
 
 }  // namespace
 
-std::string plotScript(const Experiment& experiment, Decimal optimum, const Target& target,
-                       bool png) {
-  const PlotLayout layout = plotLayout(experiment, optimum, target, png);
+PlotScript plotScript(const Experiment& experiment, Decimal optimum, const Target& target,
+                      const PlotChoices& choices) {
+  const PlotLayout layout = plotLayout(experiment, optimum, target, choices);
   std::ostringstream s;
-  writePreamble(s, layout, png);
-  drawConvergence(s, layout);
-  drawFinalFbest(s, layout);
+  s << "# Made by sga-lab plot; run gnuplot plots.gp in this directory to draw again.\n"
+    << "# Every picture follows W (width), H (height) and FONT: change them and draw again.\n"
+    << "W = " << number(choices.width) << "  # inches\n"
+    << "H = " << number(choices.height > 0 ? choices.height : choices.width * 0.75)
+    << "  # inches; pictures with rows of panels are taller by default\n"
+    << "FONT = " << number(std::clamp(choices.width * 2.3, 7.0, 11.0), "%.1f") << "  # points\n"
+    << "DPI = 200  # of PNG pictures\n"
+    << "min(a, b) = a < b ? a : b\nmax(a, b) = a > b ? a : b\n\n";
+  writeData(s, layout);
+  PlotScript script;
+  drawConvergence(s, layout, false);
+  script.pictures.push_back(pictureFile("convergence", choices));
+  if (choices.fbest) {
+    drawConvergence(s, layout, true);
+    script.pictures.push_back(pictureFile("convergence-fbest", choices));
+  }
+  drawFinalRegret(s, layout);
+  script.pictures.push_back(pictureFile("final-regret", choices));
   drawHitsEcdf(s, layout);
-  return s.str();
+  script.pictures.push_back(pictureFile("hits-ecdf", choices));
+  StudyContext study{&experiment, &layout.design, optimum,     &target,
+                     &choices,    layout.first,   layout.last, layout.logx};
+  for (const std::string& name : drawStudies(s, study)) {
+    script.pictures.push_back(pictureFile(name, choices));
+  }
+  s << "unset output\n";
+  script.text = s.str();
+  return script;
+}
+
+std::optional<double> parseLength(const std::string& text) {
+  double scale = 1.0;
+  std::string digits = text;
+  if (digits.size() > 2 && digits.substr(digits.size() - 2) == "in") {
+    digits.resize(digits.size() - 2);
+  } else if (digits.size() > 2 && digits.substr(digits.size() - 2) == "cm") {
+    digits.resize(digits.size() - 2);
+    scale = 1.0 / 2.54;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(digits.c_str(), &end);
+  if (digits.empty() || end != digits.c_str() + digits.size() || !(value > 0.0)) {
+    return std::nullopt;
+  }
+  const double inches = value * scale;
+  if (!(inches >= 1.0 && inches <= 100.0)) {
+    return std::nullopt;
+  }
+  return inches;
+}
+
+Experiment selectConfigurations(const Experiment& experiment, const std::vector<std::string>& ids,
+                                const std::vector<std::string>& where) {
+  struct Condition {
+    std::string name;
+    std::string value;
+  };
+  std::vector<Condition> conditions;
+  for (const std::string& item : where) {
+    const std::size_t equals = item.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      throw LabError(EXIT_INVALID, "--where: " + item + " is not NAME=VALUE");
+    }
+    Condition condition{item.substr(0, equals), item.substr(equals + 1)};
+    bool known = false;
+    for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+      known = known || condition.name == parameter.name;
+    }
+    if (!known) {
+      throw LabError(EXIT_INVALID, "--where: no parameter " + condition.name + " (there are " +
+                                       configParameterHeader() + ")");
+    }
+    conditions.push_back(condition);
+  }
+  for (const std::string& id : ids) {
+    const bool found = std::any_of(
+        experiment.configurations.begin(), experiment.configurations.end(),
+        [&](const ConfigurationResults& configuration) { return configuration.id == id; });
+    if (!found) {
+      throw LabError(EXIT_INVALID, "--configs: no configuration " + id);
+    }
+  }
+  Experiment selected;
+  for (const ConfigurationResults& configuration : experiment.configurations) {
+    const bool listed =
+        ids.empty() || std::find(ids.begin(), ids.end(), configuration.id) != ids.end();
+    const bool matches = std::all_of(conditions.begin(), conditions.end(), [&](const Condition& c) {
+      return parameterText(configuration.parameters, c.name) == c.value ||
+             std::to_string(parameterValue(configuration.parameters, c.name)) == c.value;
+    });
+    if (listed && matches) {
+      selected.configurations.push_back(configuration);
+    }
+  }
+  if (selected.configurations.empty()) {
+    throw LabError(EXIT_INVALID, "--configs/--where: no configuration is left to draw");
+  }
+  return selected;
 }
 
 fs::path findProgram(const std::string& program) {
@@ -473,13 +574,20 @@ fs::path findProgram(const std::string& program) {
   return {};
 }
 
-int runGnuplot(const fs::path& gnuplot, const fs::path& script, const fs::path& directory) {
+int runGnuplot(const fs::path& gnuplot, const fs::path& script, const fs::path& directory,
+               const fs::path& errors) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) {
     return 127;
   }
   if (pid == 0) {
+    if (!errors.empty()) {
+      const int descriptor = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (descriptor < 0 || dup2(descriptor, STDERR_FILENO) < 0) {
+        _exit(127);
+      }
+    }
     if (chdir(directory.c_str()) != 0) {
       _exit(127);
     }
@@ -487,8 +595,10 @@ int runGnuplot(const fs::path& gnuplot, const fs::path& script, const fs::path& 
     _exit(127);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) {
-    return 127;
+  while (waitpid(pid, &status, 0) != pid) {
+    if (errno != EINTR) {
+      return 127;
+    }
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "lab/analysis/compare.hpp"
 #include "lab/analysis/experiment.hpp"
@@ -44,6 +47,13 @@ struct PlotOptions {
   fs::path dir;
   TargetOptions target;
   bool png = false;
+  bool pdf = false;
+  bool logx = false;
+  bool linearx = false;
+  std::string size;
+  std::vector<std::string> configs;
+  std::vector<std::string> where;
+  PlotChoices choices;
   std::string gnuplot = "gnuplot";
 };
 
@@ -187,21 +197,55 @@ void runPlot(const PlotOptions& options) {
         EXIT_FAILED,
         options.gnuplot + " not found: plot draws with gnuplot (Debian package gnuplot-nox)");
   }
-  const Experiment experiment = readExperiment(options.dir);
+  PlotChoices choices = options.choices;
+  if (options.logx || options.linearx) {
+    choices.logx = options.logx;
+  }
+  choices.format = options.pdf   ? PictureFormat::Pdf
+                   : options.png ? PictureFormat::Png
+                                 : PictureFormat::Svg;
+  if (!options.size.empty()) {
+    const std::size_t comma = options.size.find(',');
+    const std::optional<double> width = parseLength(options.size.substr(0, comma));
+    const std::optional<double> height = comma == std::string::npos
+                                             ? std::optional<double>(0.0)
+                                             : parseLength(options.size.substr(comma + 1));
+    if (!width || !height) {
+      throw LabError(EXIT_INVALID, "--size: " + options.size +
+                                       " is not W[,H] in inches (3.5in) or cm (8.9cm), each "
+                                       "from 1 to 100 inches");
+    }
+    choices.width = *width;
+    choices.height = *height;
+  }
+  const Experiment experiment =
+      selectConfigurations(readExperiment(options.dir), options.configs, options.where);
   const Optimum found = findOptimum();
   const Decimal optimum = toDecimal(found.fitness);
   const Target target = chooseTarget(options.target, optimum);
-  const fs::path script = fs::absolute(options.dir) / "plots.gp";
-  writeFileAtomically(script, plotScript(experiment, optimum, target, options.png));
-  const int status = runGnuplot(gnuplot, script, fs::absolute(options.dir));
+  const fs::path dir = fs::absolute(options.dir);
+  const fs::path script = dir / "plots.gp";
+  const PlotScript plot = plotScript(experiment, optimum, target, choices);
+  writeFileAtomically(script, plot.text);
+  const fs::path errors = dir / ".plots.gp.log";
+  const int status = runGnuplot(gnuplot, script, dir, errors);
+  std::string messages;
+  {
+    std::ifstream in(errors);
+    std::ostringstream text;
+    text << in.rdbuf();
+    messages = text.str();
+  }
+  std::error_code ignored;
+  fs::remove(errors, ignored);
+  std::cerr << messages;  // gnuplot's own warnings, as it gave them
   if (status != 0) {
     throw LabError(EXIT_FAILED, gnuplot.string() + " failed on " + script.string() + " (status " +
                                     std::to_string(status) + ")");
   }
-  const char* extension = options.png ? ".png" : ".svg";
   std::cout << "written:";
-  for (const char* name : PLOT_NAMES) {
-    std::cout << ' ' << (options.dir / (std::string(name) + extension)).string();
+  for (const std::string& picture : plot.pictures) {
+    std::cout << ' ' << (options.dir / picture).string();
   }
   std::cout << " (drawn by " << script.string() << ")\n";
 }
@@ -246,7 +290,34 @@ void addAnalysisCommands(CLI::App& app) {
         "gnuplot, into DIR");
     addDirectory(*command, options->dir);
     addTargetOptions(*command, options->target);
-    command->add_flag("--png", options->png, "PNG pictures instead of SVG");
+    CLI::Option* png = command->add_flag("--png", options->png, "PNG pictures instead of SVG");
+    command->add_flag("--pdf", options->pdf, "PDF pictures (cairo) instead of SVG, for a paper")
+        ->excludes(png);
+    command
+        ->add_option("--size", options->size,
+                     "W[,H]: picture size in inches (3.5in) or cm (8.9cm); default 3.5in wide, "
+                     "one paper column, the height by picture")
+        ->type_name("W,H");
+    CLI::Option* logx = command->add_flag(
+        "--logx", options->logx,
+        "evaluations on a log scale (default: when the report points span over two decades)");
+    command->add_flag("--linearx", options->linearx, "evaluations on a linear scale")
+        ->excludes(logx);
+    command->add_flag("--fbest", options->choices.fbest,
+                      "also convergence-fbest: median fbest on a linear axis");
+    command->add_option("--colour", options->choices.colour,
+                        "factor drawn as colour (default: the one with most levels; none: no "
+                        "factor)");
+    command->add_option("--dash", options->choices.dash,
+                        "factor drawn as dash type (default: the one with next most levels)");
+    command->add_option("--facet", options->choices.facet,
+                        "factor drawn as small multiples (default: the others)");
+    command->add_option("--configs", options->configs, "draw only these configuration ids")
+        ->delimiter(',')
+        ->type_name("ID,...");
+    command->add_option("--where", options->where, "draw only configurations with these values")
+        ->delimiter(',')
+        ->type_name("NAME=VALUE,...");
     command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
         ->capture_default_str();
     command->callback([options] { runCommand([&] { runPlot(*options); }); });

@@ -1,0 +1,392 @@
+#include "lab/analysis/plot_frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "lab/core/error.hpp"
+
+namespace sga::lab::analysis {
+
+std::string gnuplotText(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\n') {
+      quoted += "'.\"\\n\".'";
+    } else if (c == '\'') {
+      quoted += "''";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      throw LabError(EXIT_INVALID, "a text for gnuplot holds a control character");
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string number(double value, const char* format) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+std::string Factor::levelText(std::size_t index) const {
+  return labels.at(index);
+}
+
+namespace {
+
+Factor factorOf(const Experiment& experiment, const std::string& name) {
+  Factor factor;
+  factor.name = name;
+  factor.numeric = name != "Crossover";
+  for (const ConfigurationResults& configuration : experiment.configurations) {
+    factor.levels.push_back(parameterValue(configuration.parameters, name));
+  }
+  std::sort(factor.levels.begin(), factor.levels.end());
+  factor.levels.erase(std::unique(factor.levels.begin(), factor.levels.end()), factor.levels.end());
+  for (const std::int64_t level : factor.levels) {
+    ConfigParameters parameters = experiment.configurations.front().parameters;
+    std::size_t column = 0;
+    while (CONFIG_PARAMETERS[column].name != name) {
+      ++column;
+    }
+    parameters.values[column] = level;
+    factor.labels.push_back(name + "=" + parameterText(parameters, name));
+  }
+  return factor;
+}
+
+std::size_t levelIndex(const Factor& factor, std::int64_t value) {
+  return static_cast<std::size_t>(
+      std::lower_bound(factor.levels.begin(), factor.levels.end(), value) - factor.levels.begin());
+}
+
+}  // namespace
+
+Design designOf(const Experiment& experiment, const PlotChoices& choices) {
+  Design design;
+  const std::size_t count = experiment.configurations.size();
+  for (const std::string& name : differingParameters(experiment)) {
+    design.factors.push_back(factorOf(experiment, name));
+  }
+  std::stable_sort(
+      design.factors.begin(), design.factors.end(),
+      [](const Factor& a, const Factor& b) { return a.levels.size() > b.levels.size(); });
+  // Configurations that share every parameter are told apart by their id.
+  const bool byConfiguration = design.factors.empty() && count > 1;
+  if (byConfiguration) {
+    Factor factor;
+    factor.name = "config";
+    factor.numeric = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      factor.levels.push_back(static_cast<std::int64_t>(i));
+      factor.labels.push_back("config " + experiment.configurations[i].id);
+    }
+    design.factors.push_back(factor);
+  }
+  std::vector<const Factor*> free;
+  for (const Factor& factor : design.factors) {
+    free.push_back(&factor);
+  }
+  auto take = [&](const std::string& name, const char* option) -> const Factor* {
+    if (name == "none") {
+      return nullptr;
+    }
+    for (std::size_t k = 0; k < free.size(); ++k) {
+      if (free[k]->name == name) {
+        const Factor* factor = free[k];
+        free.erase(free.begin() + static_cast<std::ptrdiff_t>(k));
+        return factor;
+      }
+    }
+    std::string known;
+    for (const Factor& factor : design.factors) {
+      known += (known.empty() ? "" : ", ") + factor.name;
+    }
+    throw LabError(EXIT_INVALID, std::string(option) + ": " + name +
+                                     " is not a factor left to draw (the factors are " +
+                                     (known.empty() ? std::string("none") : known) + ")");
+  };
+  const bool colourNamed = !choices.colour.empty();
+  const bool dashNamed = !choices.dash.empty();
+  if (colourNamed) {
+    design.colour = take(choices.colour, "--colour");
+  }
+  if (dashNamed) {
+    design.dash = take(choices.dash, "--dash");
+  }
+  if (!choices.facet.empty()) {
+    if (const Factor* facet = take(choices.facet, "--facet")) {
+      design.facets.push_back(facet);
+    }
+  }
+  if (!colourNamed && !free.empty()) {
+    design.colour = free.front();
+    free.erase(free.begin());
+  }
+  // Dash types stay apart up to eight; a factor with more levels goes to the facets.
+  if (!dashNamed && !free.empty() && free.front()->levels.size() <= 8) {
+    design.dash = free.front();
+    free.erase(free.begin());
+  }
+  design.facets.insert(design.facets.end(), free.begin(), free.end());
+
+  std::map<std::vector<std::size_t>, std::size_t> facetIndex;
+  std::vector<std::vector<std::size_t>> facetKeys;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ConfigParameters& parameters = experiment.configurations[i].parameters;
+    auto level = [&](const Factor* factor) -> std::size_t {
+      if (factor == nullptr) {
+        return 0;
+      }
+      return factor->name == "config"
+                 ? i
+                 : levelIndex(*factor, parameterValue(parameters, factor->name));
+    };
+    design.colourOf.push_back(level(design.colour));
+    design.dashOf.push_back(level(design.dash));
+    std::vector<std::size_t> key;
+    for (const Factor* facet : design.facets) {
+      key.push_back(level(facet));
+    }
+    facetKeys.push_back(key);
+    facetIndex.emplace(key, 0);
+  }
+  for (auto& [key, index] : facetIndex) {
+    index = design.facetTitles.size();
+    std::string title;
+    for (std::size_t f = 0; f < key.size(); ++f) {
+      title += (f == 0 ? "" : ", ") + design.facets[f]->levelText(key[f]);
+    }
+    design.facetTitles.push_back(title);
+  }
+  for (const std::vector<std::size_t>& key : facetKeys) {
+    design.facetOf.push_back(facetIndex.at(key));
+  }
+  return design;
+}
+
+std::string levelColour(std::size_t index, std::size_t count) {
+  // Up to eight levels: colours that stay apart for most kinds of colour vision; more: an
+  // ordered scale from dark blue to yellow.
+  static const char* const QUALITATIVE[] = {"#1b9e77", "#d95f02", "#7570b3", "#e7298a",
+                                            "#66a61e", "#e6ab02", "#a6761d", "#666666"};
+  if (count <= std::size(QUALITATIVE)) {
+    return gnuplotText(QUALITATIVE[index]);
+  }
+  static const int SCALE[][3] = {{68, 1, 84},    {72, 40, 120},  {62, 74, 137},
+                                 {49, 104, 142}, {38, 130, 142}, {31, 158, 137},
+                                 {53, 183, 121}, {109, 205, 89}, {180, 222, 44}};
+  const double position =
+      static_cast<double>(index) / static_cast<double>(count - 1) * (std::size(SCALE) - 1);
+  const std::size_t low =
+      std::min<std::size_t>(static_cast<std::size_t>(position), std::size(SCALE) - 2);
+  const double t = position - static_cast<double>(low);
+  char colour[16];
+  int rgb[3];
+  for (int c = 0; c < 3; ++c) {
+    rgb[c] = static_cast<int>(std::lround(SCALE[low][c] * (1 - t) + SCALE[low + 1][c] * t));
+  }
+  std::snprintf(colour, sizeof colour, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+  return gnuplotText(colour);
+}
+
+std::string levelDash(std::size_t index) {
+  static const char* const DASHES[] = {"dt 1",         "dt (6,3)",         "dt (2,2)",
+                                       "dt (8,3,2,3)", "dt (8,3,2,3,2,3)", "dt (12,4)",
+                                       "dt (4,6)",     "dt (12,3,3,3)"};
+  return DASHES[index % std::size(DASHES)];
+}
+
+std::vector<KeyEntry> designKey(const Design& design) {
+  std::vector<KeyEntry> key;
+  if (design.colour != nullptr) {
+    const std::size_t count = design.colour->levels.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      key.push_back({design.colour->levelText(k), levelColour(k, count), "dt 1", Sample::Line, 0});
+    }
+  }
+  if (design.dash != nullptr) {
+    for (std::size_t k = 0; k < design.dash->levels.size(); ++k) {
+      key.push_back({design.dash->levelText(k), "'#333333'", levelDash(k), Sample::Line, 1});
+    }
+  }
+  return key;
+}
+
+std::size_t facetColumns(std::size_t panels, double width) {
+  // A panel keeps at least 1.4 in of width.
+  const std::size_t fit = std::max<std::size_t>(1, static_cast<std::size_t>(width / 1.4));
+  const std::size_t square =
+      static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(panels))));
+  return std::max<std::size_t>(1, std::min({panels, fit, std::max<std::size_t>(square, 1)}));
+}
+
+std::string pictureFile(const std::string& name, const PlotChoices& choices) {
+  switch (choices.format) {
+    case PictureFormat::Png:
+      return name + ".png";
+    case PictureFormat::Pdf:
+      return name + ".pdf";
+    case PictureFormat::Svg:
+      break;
+  }
+  return name + ".svg";
+}
+
+void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices) {
+  const double factor = choices.height > 0 ? 1.0 : frame.heightFactor;
+  std::size_t entries[3] = {};
+  std::size_t longest[3] = {};
+  for (const KeyEntry& entry : frame.key) {
+    const std::size_t g = static_cast<std::size_t>(entry.group);
+    ++entries[g];
+    longest[g] = std::max(longest[g], entry.text.size());
+  }
+  const std::size_t rows = (frame.panels + frame.columns - 1) / frame.columns;
+  s << "\n# ---- " << frame.name << "\nreset\n"
+    << "PH = H*" << number(factor) << "  # this picture's height, inches\n";
+  switch (choices.format) {
+    case PictureFormat::Png:
+      s << "set terminal pngcairo size W*DPI,PH*DPI font sprintf('DejaVu Sans,%g', FONT*DPI/72.0) "
+           "linewidth DPI/72.0*0.8\n";
+      break;
+    case PictureFormat::Pdf:
+      s << "set terminal pdfcairo size W,PH font sprintf('DejaVu Sans,%g', FONT) linewidth 0.8\n";
+      break;
+    case PictureFormat::Svg:
+      s << "set terminal svg size W*72,PH*72 font sprintf('DejaVu Sans,%g', FONT) linewidth 0.8 "
+           "background '#ffffff'\n";
+      break;
+  }
+  s << "set output " << gnuplotText(pictureFile(frame.name, choices)) << "\n"
+    << "set termoption noenhanced\nset encoding utf8\n"
+    << "set grid lc rgb '#e0e0e0'\nset border lc rgb '#444444'\n"
+    << "set tics scale 0.6 nomirror\nset border 3\n"
+    << "# Geometry as shares of the picture, from W, PH and FONT.\n"
+    << "CX = 0.64*FONT/72.0/W\nCXV = 0.64*FONT/72.0/PH\nCY = 1.35*FONT/72.0/PH\n"
+    << "# The legend: each group of entries (colours, dashes, others) in as many columns as fit.\n"
+    << "keycols(n, chars) = n == 0 ? 1 : max(1, min(n, int((1 - 2*CX)/((chars*1.15 + 5)*CX))))\n"
+    << "keyrows(n, chars) = (n + keycols(n, chars) - 1)/keycols(n, chars)\n";
+  for (std::size_t g = 0; g < 3; ++g) {
+    s << "KEYN" << g << " = " << entries[g] << "; KEYCHARS" << g << " = " << longest[g]
+      << "; KEYCOLS" << g << " = keycols(KEYN" << g << ", KEYCHARS" << g << ")\n";
+  }
+  s << "KEYROW1 = keyrows(KEYN0, KEYCHARS0)\nKEYROW2 = KEYROW1 + keyrows(KEYN1, KEYCHARS1)\n"
+    << "KEYROWS = KEYROW2 + keyrows(KEYN2, KEYCHARS2)\n"
+    << "KEYTOP = KEYROWS == 0 ? 0 : (KEYROWS + 0.6)*CY\n"
+    << "PANELS = " << frame.panels << "\nCOLS = " << frame.columns << "\nROWS = " << rows << "\n"
+    << "TITLED = " << (frame.panels > 1 ? 1 : 0) << "\n"
+    << "XFORMAT = '% h'\nYFORMAT = " << frame.yformat << "\n"
+    << "YTIC = " << frame.yticChars << "  # widest y tic label, characters\n"
+    << "LEFT = (YTIC*0.64 + 3.1)*FONT/72.0/W\nRIGHT = 1 - 3.5*CX\nGAPX = 2.5*CX\n"
+    << "PW = (RIGHT - LEFT - (COLS - 1)*GAPX)/COLS\n"
+    << frame.ticSetup << "XTICL = " << frame.xticLines << "\n"
+    << "BOTTOM = KEYTOP + (XTICL + 1.5)*CY\nTOP = 1 - (TITLED ? 1.5 : 0.7)*CY\n"
+    << "GAPY = (TITLED ? 1.5 : 0.5)*CY" << (frame.sharedX ? "" : " + (XTICL + 1.5)*CY") << "\n"
+    << "PHT = (TOP - BOTTOM - (ROWS - 1)*GAPY)/ROWS\n"
+    << "set multiplot\n";
+}
+
+void beginPanel(std::ostream& s, const Frame& frame, std::size_t index, const std::string& title,
+                const std::string& xlabel, const std::string& ylabel) {
+  const std::size_t row = index / frame.columns;
+  const std::size_t column = index % frame.columns;
+  const bool bottom = !frame.sharedX || index + frame.columns >= frame.panels;
+  s << "# panel " << index + 1 << "\n"
+    << "set lmargin at screen LEFT + " << column << "*(PW + GAPX)\n"
+    << "set rmargin at screen LEFT + " << column << "*(PW + GAPX) + PW\n"
+    << "set tmargin at screen TOP - " << row << "*(PHT + GAPY)\n"
+    << "set bmargin at screen TOP - " << row << "*(PHT + GAPY) - PHT\n"
+    << (title.empty() ? std::string("unset title\n")
+                      : "set title " + gnuplotText(title) + " offset 0,-0.8\n")
+    << "set xlabel " << gnuplotText(bottom ? xlabel : "") << " offset 0,0.6\n"
+    << "unset ylabel\n"
+    // The y label sits a fixed distance left of the panel, past the widest tic label.
+    << (column == 0 && !ylabel.empty()
+            ? "set label 1001 " + gnuplotText(ylabel) + " at screen LEFT + " +
+                  std::to_string(column) + "*(PW + GAPX) - (YTIC*0.64 + 2.1)*FONT/72.0/W, " +
+                  "screen TOP - " + std::to_string(row) + "*(PHT + GAPY) - PHT/2 rotate by 90 " +
+                  "center\n"
+            : std::string("unset label 1001\n"))
+    << "set xtics format " << (bottom ? "XFORMAT" : "''") << "\n"
+    << "set ytics format " << (column == 0 ? "YFORMAT" : "''") << "\n";
+}
+
+void endFrame(std::ostream& s, const Frame& frame) {
+  if (!frame.key.empty()) {
+    // The legend is drawn entry by entry at screen positions in the strip at the bottom, in
+    // KEYCOLS columns, so that it always lies inside the picture.
+    s << "# legend strip\n"
+      << "unset title\nunset border\nunset tics\nunset xlabel\nunset ylabel\nunset logscale\n"
+         "unset grid\nunset arrow\nunset label\nunset object\nunset key\n"
+      << "set xrange [0:1]\nset yrange [0:1]\n"
+      << "set lmargin at screen 0.01\nset rmargin at screen 0.99\n"
+      << "set bmargin at screen 0\nset tmargin at screen KEYTOP > 0.02 ? KEYTOP : 0.02\n"
+      << "# entry k of group g: column k % KEYCOLSg, row KEYROWg + k/KEYCOLSg\n"
+      << "keyx(k, cols) = CX + (k % cols)*(1 - 2*CX)/cols\n"
+      << "keyy(k, cols, first) = KEYTOP - (first + k/cols + 0.8)*CY\nKEYROW0 = 0\n";
+    std::size_t index[3] = {};
+    for (const KeyEntry& entry : frame.key) {
+      const std::string g = std::to_string(entry.group);
+      const std::string k = std::to_string(index[entry.group]++) + ", KEYCOLS" + g;
+      s << "KX = keyx(" << k << "); KY = keyy(" << k << ", KEYROW" << g << ")\n";
+      switch (entry.sample) {
+        case Sample::Line:
+          s << "set arrow from screen KX, screen KY to screen KX + 3*CX, screen KY nohead lw 1.5 "
+               "lc rgb "
+            << entry.colour << " " << entry.dash << "\n";
+          break;
+        case Sample::Box:
+          s << "set object rect from screen KX, screen KY - 0.3*CY to screen KX + 3*CX, screen "
+               "KY + 0.3*CY fc rgb "
+            << entry.colour << " fs transparent solid 0.4 border lc rgb " << entry.colour << "\n";
+          break;
+        case Sample::Dot:
+          s << "set label " << gnuplotText("")
+            << " at screen KX + 1.5*CX, screen KY point pt 7 ps 0.4 lc rgb " << entry.colour
+            << "\n";
+          break;
+        case Sample::None:
+          break;
+      }
+      s << "set label " << gnuplotText(entry.text) << " at screen KX + "
+        << (entry.sample == Sample::None ? "0" : "3.8") << "*CX, screen KY left\n";
+    }
+    s << "plot NaN notitle\n";
+  }
+  s << "unset multiplot\n";
+}
+
+namespace {
+
+/// Log tics from `start` every TSTEP decades, as many as the panel's room holds.
+std::string decadeTics(char axis, double low, double high, double start) {
+  const std::string a(1, axis);
+  const std::string room = axis == 'x' ? "PW*W/(7*0.64*FONT/72.0)" : "PHT*PH/(1.8*FONT/72.0)";
+  return "DECADES = log10(" + number(high) + "/" + number(low) +
+         ")\nTSTEP = max(1, int(ceil(DECADES/max(1, int(" + room + ")))))\nset " + a + "tics " +
+         number(start) + "*10.0**TSTEP, 10.0**TSTEP\nset m" + a + "tics default\n" +
+         (axis == 'x' ? "XFORMAT" : "YFORMAT") + " = '%.0e'\n";
+}
+
+}  // namespace
+
+std::string regretAxis(char axis, double largest) {
+  const std::string a(1, axis);
+  const double top = std::max(largest * 3.0, 1e-9);
+  return "set logscale " + a + "\nset " + a + "range [" + number(REGRET_FLOOR * 0.3) + ":" +
+         number(top) + "]\n" + decadeTics(axis, REGRET_FLOOR, top, REGRET_FLOOR) + "set " + a +
+         "tics add (" + gnuplotText("0") + " " + number(REGRET_FLOOR) + ")\n";
+}
+
+std::string logAxis(char axis, double low, double high) {
+  const std::string a(1, axis);
+  const double start = std::pow(10.0, std::floor(std::log10(low)));
+  return "set logscale " + a + "\nset " + a + "range [" + number(low) + ":" + number(high) + "]\n" +
+         decadeTics(axis, low, high, start / 10.0);
+}
+
+}  // namespace sga::lab::analysis

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "lab/analysis/experiment.hpp"
+#include "lab/analysis/plot.hpp"
+
+namespace sga::lab::analysis {
+
+/// Regret is drawn on a log scale; zero regret sits at this floor, labelled 0.
+inline constexpr double REGRET_FLOOR = 1e-11;
+
+/// `text` as a single-quoted gnuplot string (no backquote or macro expansion inside); line
+/// breaks joined as "\n". Throws LabError (EXIT_INVALID) for any other control character.
+std::string gnuplotText(const std::string& text);
+/// `value` with up to twelve significant digits (or `format`).
+std::string number(double value, const char* format = "%.12g");
+
+/// A parameter whose values differ between the configurations drawn, with its values sorted.
+struct Factor {
+  std::string name;
+  std::vector<std::int64_t> levels;
+  std::vector<std::string> labels;  ///< "Pmut=5" per level
+  bool numeric = true;              ///< false for the crossover type and configuration ids
+
+  /// "Pmut=5" for level `index`.
+  std::string levelText(std::size_t index) const;
+};
+
+/// Which factor each visual channel shows, and where each configuration falls.
+struct Design {
+  std::vector<Factor> factors;        ///< every differing parameter, most levels first
+  const Factor* colour = nullptr;     ///< nothing: one colour for all
+  const Factor* dash = nullptr;       ///< nothing: solid lines
+  std::vector<const Factor*> facets;  ///< small multiples over the combinations of these
+  std::vector<std::size_t> colourOf;  ///< per configuration: level index (0 without a factor)
+  std::vector<std::size_t> dashOf;
+  std::vector<std::size_t> facetOf;      ///< per configuration: index into facetTitles
+  std::vector<std::string> facetTitles;  ///< "Tournament=2, Pcross=75"; one empty without facets
+};
+
+/// The design of `experiment` for `choices`: by default the factor with most levels gets the
+/// colour, the next the dash type, the others the facets. Throws LabError (EXIT_INVALID) for a
+/// named factor that does not vary or is used twice.
+Design designOf(const Experiment& experiment, const PlotChoices& choices);
+
+/// The colour of level `index` of `count` levels, as a gnuplot string.
+std::string levelColour(std::size_t index, std::size_t count);
+/// The dash type of level `index`, as a gnuplot dash option ("dt 1").
+std::string levelDash(std::size_t index);
+
+/// How a legend entry's sample is drawn.
+enum class Sample { Line, Box, Dot, None };
+
+/// One legend entry: its text and sample.
+struct KeyEntry {
+  std::string text;
+  std::string colour = "'#333333'";  ///< a gnuplot string
+  std::string dash = "dt 1";
+  Sample sample = Sample::Line;
+  int group = 2;  ///< entries of one group share their columns: 0 colours, 1 dashes, 2 others
+};
+/// The legend entries of a design: one per colour level, one per dash level.
+std::vector<KeyEntry> designKey(const Design& design);
+
+/// A picture with `panels` panels in a grid of small multiples over a legend strip. Writes the
+/// terminal and output for `name` and gnuplot variables for the geometry; everything is
+/// expressed in W, H and FONT so that plots.gp can be resized by editing them.
+struct Frame {
+  std::string name;  ///< file name without extension
+  std::size_t panels = 1;
+  std::size_t columns = 1;
+  double heightFactor = 1.0;      ///< the picture's height in units of H
+  int yticChars = 6;              ///< widest y tic label, in characters
+  std::string xticLines = "1";    ///< height of the x tic labels in lines, a gnuplot expression
+  std::string ticSetup;           ///< gnuplot lines run once PW (a panel's width) is known
+  std::string yformat = "'% h'";  ///< format of the y tic labels, a gnuplot string
+  bool sharedX = true;            ///< panels share the x axis: only the bottom ones label it
+  std::vector<KeyEntry> key;      ///< in the strip at the bottom
+};
+
+/// Starts the picture: terminal, output, geometry; `multiplot` on.
+void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices);
+/// Margins, tics and labels of panel `index`; `title` above it when not empty. Only panels
+/// along the bottom show x tic labels and the x label, only the left ones the y label.
+void beginPanel(std::ostream& s, const Frame& frame, std::size_t index, const std::string& title,
+                const std::string& xlabel, const std::string& ylabel);
+/// Draws the legend strip and ends the picture.
+void endFrame(std::ostream& s, const Frame& frame);
+
+/// The columns of a grid of `panels` small multiples that fit `width` inches.
+std::size_t facetColumns(std::size_t panels, double width);
+
+/// A log axis for regrets up to `largest` on `axis` ('x' or 'y'), zero drawn at REGRET_FLOOR
+/// and labelled 0. Call after beginFrame: the labels are spaced to fit the panel.
+std::string regretAxis(char axis, double largest);
+/// A log axis from `low` to `high` on `axis`, labelled every so many decades as fit the panel.
+std::string logAxis(char axis, double low, double high);
+
+/// The picture file name for `name` in the chosen format.
+std::string pictureFile(const std::string& name, const PlotChoices& choices);
+
+}  // namespace sga::lab::analysis

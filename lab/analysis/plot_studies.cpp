@@ -1,0 +1,413 @@
+#include "lab/analysis/plot_studies.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "lab/analysis/statistics.hpp"
+
+namespace sga::lab::analysis {
+
+namespace {
+
+/// Up to this many configurations the anytime picture draws each; beyond, one curve per
+/// colour level over the configurations that share it.
+constexpr std::size_t ANYTIME_CURVES = 12;
+
+/// A group of runs drawn as one curve: one configuration or all with one colour level.
+struct Group {
+  std::vector<const Run*> runs;
+  std::string label;
+  std::string colour;  ///< a gnuplot string
+  std::string dash = "dt 1";
+  std::string style() const { return "lc rgb " + colour + " " + dash; }
+};
+
+/// Regret targets from the largest initial regret down to the printed precision, and zero.
+std::vector<Decimal> targetLadder(const StudyContext& context) {
+  Decimal largest = 1;
+  for (const ConfigurationResults& configuration : context.experiment->configurations) {
+    for (const Run& run : configuration.runs) {
+      largest = std::max(largest, context.optimum - run.progress.front().fbest);
+    }
+  }
+  std::vector<Decimal> ladder;
+  Decimal step = 1;
+  while (step < largest) {
+    ladder.push_back(step);
+    step *= 10;
+  }
+  ladder.push_back(0);
+  std::sort(ladder.rbegin(), ladder.rend());
+  return ladder;
+}
+
+/// Expected running time to regret `regret`: evaluations spent by all runs (to the first hit,
+/// or all when it never came) over the hits; NaN without a hit.
+double ert(const Group& group, Decimal target) {
+  double spent = 0.0;
+  std::size_t hits = 0;
+  for (const Run* run : group.runs) {
+    if (const std::optional<std::int64_t> hit = firstHit(*run, target)) {
+      spent += static_cast<double>(*hit);
+      ++hits;
+    } else {
+      spent += static_cast<double>(run->final.evaluations);
+    }
+  }
+  return hits == 0 ? std::numeric_limits<double>::quiet_NaN() : spent / static_cast<double>(hits);
+}
+
+/// The first hits of every (run, target) pair of the ladder that was hit, sorted.
+std::vector<std::int64_t> ladderHits(const Group& group, const std::vector<Decimal>& ladder,
+                                     Decimal optimum, std::int64_t first) {
+  std::vector<std::int64_t> hits;
+  for (const Run* run : group.runs) {
+    for (const Decimal regret : ladder) {
+      if (const std::optional<std::int64_t> hit = firstHit(*run, optimum - regret)) {
+        hits.push_back(std::max(*hit, first));
+      }
+    }
+  }
+  std::sort(hits.begin(), hits.end());
+  return hits;
+}
+
+/// Area under the runtime distribution over log evaluations from `first` to `last`, as a
+/// share of the whole: 1 when every target is hit at once.
+double ecdfArea(const std::vector<std::int64_t>& hits, std::size_t pairs, std::int64_t first,
+                std::int64_t last) {
+  const double span = std::log(static_cast<double>(last)) - std::log(static_cast<double>(first));
+  double area = 0.0;
+  for (const std::int64_t hit : hits) {
+    if (hit <= last) {
+      area += span > 0 ? (std::log(static_cast<double>(last)) -
+                          std::log(static_cast<double>(std::max(hit, first)))) /
+                             span
+                       : 1.0;
+    }
+  }
+  return area / static_cast<double>(pairs);
+}
+
+std::vector<Group> anytimeGroups(const StudyContext& context) {
+  const Design& design = *context.design;
+  const std::vector<ConfigurationResults>& configurations = context.experiment->configurations;
+  const std::vector<std::string> labels = configurationLabels(*context.experiment);
+  const std::size_t colours = design.colour != nullptr ? design.colour->levels.size() : 1;
+  std::vector<Group> groups;
+  if (configurations.size() <= ANYTIME_CURVES) {
+    for (std::size_t i = 0; i < configurations.size(); ++i) {
+      Group group;
+      for (const Run& run : configurations[i].runs) {
+        group.runs.push_back(&run);
+      }
+      group.label = labels[i];
+      group.colour = levelColour(design.colourOf[i], colours);
+      group.dash = levelDash(design.dashOf[i]);
+      groups.push_back(group);
+    }
+    return groups;
+  }
+  groups.resize(colours);
+  for (std::size_t i = 0; i < configurations.size(); ++i) {
+    Group& group = groups[design.colourOf[i]];
+    for (const Run& run : configurations[i].runs) {
+      group.runs.push_back(&run);
+    }
+  }
+  for (std::size_t k = 0; k < colours; ++k) {
+    groups[k].label = design.colour != nullptr ? design.colour->levelText(k) : "all";
+    groups[k].colour = levelColour(k, colours);
+  }
+  return groups;
+}
+
+/// ERT against the target regret, and the runtime distribution over the target ladder.
+void drawAnytime(std::ostream& s, const StudyContext& context) {
+  const std::vector<Decimal> ladder = targetLadder(context);
+  const std::vector<Group> groups = anytimeGroups(context);
+  Frame frame;
+  frame.name = "anytime";
+  frame.panels = 2;
+  frame.columns = 1;
+  frame.sharedX = false;
+  frame.yticChars = 5;
+  frame.heightFactor = 1.7;
+  std::ostringstream data;
+  double largestErt = 1.0;
+  std::vector<bool> drawable(groups.size(), false);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::vector<std::int64_t> hits =
+        ladderHits(groups[g], ladder, context.optimum, context.first);
+    const std::size_t pairs = groups[g].runs.size() * ladder.size();
+    const double area = ecdfArea(hits, pairs, context.first, context.last);
+    frame.key.push_back({groups[g].label + ": area " + number(area, "%.2f"), groups[g].colour,
+                         groups[g].dash, Sample::Line, 0});
+    data << "$ert" << g << " << EOD\n";
+    for (const Decimal regret : ladder) {
+      const double value = ert(groups[g], context.optimum - regret);
+      if (std::isfinite(value)) {
+        drawable[g] = true;
+        largestErt = std::max(largestErt, value);
+        data << number(std::max(REGRET_FLOOR, toDouble(regret))) << ' ' << number(value) << '\n';
+      }
+    }
+    data << "EOD\n$ladder" << g << " << EOD\n" << context.first << " 0\n";
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+      data << hits[k] << ' ' << number(static_cast<double>(k + 1) / static_cast<double>(pairs))
+           << '\n';
+    }
+    data << context.last << ' '
+         << number(static_cast<double>(hits.size()) / static_cast<double>(pairs)) << "\nEOD\n";
+  }
+  s << "\n# anytime: regret targets";
+  for (const Decimal regret : ladder) {
+    s << ' ' << formatDecimal(regret);
+  }
+  s << "\n" << data.str();
+  beginFrame(s, frame, *context.choices);
+  const double largestTarget = toDouble(ladder.front());
+  s << regretAxis('x', largestTarget / 1.5)
+    << logAxis('y', static_cast<double>(context.first) * 0.5, largestErt * 2.0);
+  beginPanel(s, frame, 0, "", "target regret (harder to the left)", "ERT");
+  bool any = false;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (drawable[g]) {
+      s << (any ? ", \\\n" : "plot \\\n") << "  $ert" << g
+        << " using 1:2 with linespoints pt 7 ps 0.35 lw 1.5 " << groups[g].style() << " notitle";
+      any = true;
+    }
+  }
+  if (!any) {
+    // Nothing was ever hit: an empty frame rather than a plot of nothing.
+    s << "plot NaN notitle";
+  }
+  s << "\nunset logscale\nset xtics autofreq\nset ytics autofreq\n"
+    << "set xrange [" << (context.logx ? context.first : 0) << ":" << context.last << "]\n"
+    << (context.logx ? "set logscale x\nXFORMAT = '10^%T'\n" : "XFORMAT = '% h'\n")
+    << "set yrange [0:1.04]\nset ytics 0.25\nYFORMAT = '%.2f'\n";
+  beginPanel(s, frame, 1, "", "evaluations", "share of (run, target)");
+  s << "plot \\\n";
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    s << "  $ladder" << g << " using 1:2 with steps lw 1.5 " << groups[g].style() << " notitle"
+      << (g + 1 < groups.size() ? ", \\\n" : "\n");
+  }
+  endFrame(s, frame);
+}
+
+/// The numeric factor a sweep runs along and the factor whose levels give its lines.
+struct SweepAxes {
+  const Factor* along = nullptr;
+  const Factor* lines = nullptr;
+};
+
+SweepAxes sweepAxes(const Design& design) {
+  SweepAxes axes;
+  std::vector<const Factor*> order;
+  for (const Factor* factor : {design.colour, design.dash}) {
+    if (factor != nullptr) {
+      order.push_back(factor);
+    }
+  }
+  order.insert(order.end(), design.facets.begin(), design.facets.end());
+  for (const Factor* factor : order) {
+    if (axes.along == nullptr && factor->numeric && factor->levels.size() >= 2) {
+      axes.along = factor;
+    }
+  }
+  for (const Factor* factor : order) {
+    if (axes.lines == nullptr && factor != axes.along && factor->name != "config") {
+      axes.lines = factor;
+    }
+  }
+  return axes;
+}
+
+/// Runs of the configurations with level `a` of `along` and `l` of `lines` (any without it).
+ConfigurationResults pooled(const StudyContext& context, const SweepAxes& axes, std::size_t a,
+                            std::size_t l) {
+  ConfigurationResults pool;
+  for (const ConfigurationResults& configuration : context.experiment->configurations) {
+    const bool atA =
+        parameterValue(configuration.parameters, axes.along->name) == axes.along->levels[a];
+    const bool atL =
+        axes.lines == nullptr ||
+        parameterValue(configuration.parameters, axes.lines->name) == axes.lines->levels[l];
+    if (atA && atL) {
+      pool.runs.insert(pool.runs.end(), configuration.runs.begin(), configuration.runs.end());
+    }
+  }
+  return pool;
+}
+
+/// Median final regret, success rate, ERT and runtime-distribution area against a factor.
+void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& axes) {
+  const std::size_t lineCount = axes.lines != nullptr ? axes.lines->levels.size() : 1;
+  const std::vector<Decimal> ladder = targetLadder(context);
+  Frame frame;
+  frame.name = "sweep";
+  frame.panels = 4;
+  frame.columns = context.choices->width >= 6.0 ? 2 : 1;
+  frame.yticChars = 5;
+  frame.heightFactor = frame.columns == 2 ? 1.5 : 2.4;
+  for (std::size_t l = 0; l < lineCount && axes.lines != nullptr; ++l) {
+    frame.key.push_back(
+        {axes.lines->levelText(l), levelColour(l, lineCount), "dt 1", Sample::Line, 0});
+  }
+  double largestRegret = REGRET_FLOOR;
+  double largestErt = 1.0;
+  std::vector<bool> anyErt(lineCount, false);
+  s << "\n# sweep along " << axes.along->name << "; columns: " << axes.along->name
+    << ", median final regret, success rate, ERT to the target, runtime-distribution area";
+  if (axes.lines != nullptr) {
+    s << "; one block per " << axes.lines->name;
+  }
+  s << "; runs pooled over the other factors\n";
+  for (std::size_t l = 0; l < lineCount; ++l) {
+    s << "$sweep" << l << " << EOD\n";
+    for (std::size_t a = 0; a < axes.along->levels.size(); ++a) {
+      const ConfigurationResults pool = pooled(context, axes, a, l);
+      if (pool.runs.empty()) {
+        continue;
+      }
+      const ConfigSummary summary = summarise(pool, context.optimum, context.target->value);
+      Group group;
+      for (const Run& run : pool.runs) {
+        group.runs.push_back(&run);
+      }
+      const double area = ecdfArea(ladderHits(group, ladder, context.optimum, context.first),
+                                   group.runs.size() * ladder.size(), context.first, context.last);
+      const double regret = std::max(REGRET_FLOOR, summary.regretMedian);
+      largestRegret = std::max(largestRegret, regret);
+      const bool finite = std::isfinite(summary.ert);
+      if (finite) {
+        largestErt = std::max(largestErt, summary.ert);
+        anyErt[l] = true;
+      }
+      s << axes.along->levels[a] << ' ' << number(regret) << ' ' << number(summary.successRate)
+        << ' ' << (finite ? number(summary.ert) : std::string("NaN")) << ' ' << number(area)
+        << '\n';
+    }
+    s << "EOD\n";
+  }
+  beginFrame(s, frame, *context.choices);
+  const double low = static_cast<double>(axes.along->levels.front());
+  const double high = static_cast<double>(axes.along->levels.back());
+  const bool logAlong = low > 0 && high / low > 100.0;
+  const double pad = logAlong ? 1.0 : (high - low) * 0.05;
+  s << (logAlong ? "set logscale x\n" : "") << "set xrange ["
+    << number(logAlong ? low / 1.3 : low - pad) << ":" << number(logAlong ? high * 1.3 : high + pad)
+    << "]\n";
+  if (!axes.along->numeric || axes.along->levels.size() <= 8) {
+    s << "set xtics (";
+    for (std::size_t a = 0; a < axes.along->levels.size(); ++a) {
+      s << (a == 0 ? "" : ", ") << axes.along->levels[a];
+    }
+    s << ")\n";
+  }
+  struct Panel {
+    int column;
+    const char* label;
+    std::string axis;
+  };
+  const Panel panels[] = {
+      {2, "median regret", regretAxis('y', largestRegret)},
+      {3, "success rate", "set yrange [0:1.04]\nset ytics 0.25\nYFORMAT = '%.2f'\n"},
+      {4, "ERT", logAxis('y', static_cast<double>(context.first) * 0.5, largestErt * 2.0)},
+      {5, "ECDF area", "set yrange [0:1.04]\nset ytics 0.25\nYFORMAT = '%.2f'\n"}};
+  for (std::size_t p = 0; p < 4; ++p) {
+    s << "unset logscale y\n" << panels[p].axis;
+    beginPanel(s, frame, p, "", axes.along->name, panels[p].label);
+    bool any = false;
+    for (std::size_t l = 0; l < lineCount; ++l) {
+      if (panels[p].column == 4 && !anyErt[l]) {
+        continue;
+      }
+      s << (any ? ", \\\n" : "plot \\\n") << "  $sweep" << l << " using 1:" << panels[p].column
+        << " with linespoints lw 1.5 pt 7 ps 0.4 lc rgb " << levelColour(l, lineCount)
+        << " notitle";
+      any = true;
+    }
+    s << (any ? "\n" : "plot NaN notitle\n");
+  }
+  endFrame(s, frame);
+}
+
+/// Success rate over two numeric factors, the percentage written in each cell.
+void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& across,
+                 const Factor& up) {
+  Frame frame;
+  frame.name = "heatmap";
+  frame.yticChars = static_cast<int>(std::to_string(up.levels.back()).size()) + 1;
+  frame.heightFactor = 1.0;
+  frame.key.push_back({"success rate in %, pooled", "''", "", Sample::None});
+  s << "\n# heat map: " << across.name << " across, " << up.name
+    << " up, success rate in percent, runs pooled over the other factors\n$heat << EOD\n";
+  for (std::size_t a = 0; a < across.levels.size(); ++a) {
+    for (std::size_t u = 0; u < up.levels.size(); ++u) {
+      ConfigurationResults pool;
+      for (const ConfigurationResults& configuration : context.experiment->configurations) {
+        if (parameterValue(configuration.parameters, across.name) == across.levels[a] &&
+            parameterValue(configuration.parameters, up.name) == up.levels[u]) {
+          pool.runs.insert(pool.runs.end(), configuration.runs.begin(), configuration.runs.end());
+        }
+      }
+      if (!pool.runs.empty()) {
+        const ConfigSummary summary = summarise(pool, context.optimum, context.target->value);
+        s << a << ' ' << u << ' ' << std::lround(summary.successRate * 100.0) << '\n';
+      }
+    }
+  }
+  s << "EOD\n";
+  frame.ticSetup = "CELLW = PW*W/" + std::to_string(across.levels.size()) +
+                   "  # inches\nCELLFONT = max(4, min(FONT, CELLW*72/(3*0.6)))\n";
+  beginFrame(s, frame, *context.choices);
+  s << "set palette defined (0 '#440154', 25 '#3b528b', 50 '#21918c', 75 '#5ec962', 100 "
+       "'#fde725')\nset cbrange [0:100]\nunset colorbox\nset grid noxtics noytics\n"
+    << "set xrange [-0.5:" << across.levels.size() - 1
+    << ".5]\nset yrange [-0.5:" << up.levels.size() - 1 << ".5]\nset xtics (";
+  for (std::size_t a = 0; a < across.levels.size(); ++a) {
+    s << (a == 0 ? "" : ", ") << gnuplotText(std::to_string(across.levels[a])) << ' ' << a;
+  }
+  s << ")\nset ytics (";
+  for (std::size_t u = 0; u < up.levels.size(); ++u) {
+    s << (u == 0 ? "" : ", ") << gnuplotText(std::to_string(up.levels[u])) << ' ' << u;
+  }
+  s << ")\nset border 15\n";
+  beginPanel(s, frame, 0, "", across.name, up.name);
+  s << "plot $heat using 1:2:(0.5):(0.5):3 with boxxyerror fs solid 1.0 noborder fc palette "
+       "notitle, \\\n"
+    << "  $heat using 1:2:($3 < 60 ? sprintf('%d', $3) : '') with labels font sprintf(',%g', "
+       "CELLFONT) tc rgb '#ffffff' notitle, \\\n"
+    << "  $heat using 1:2:($3 >= 60 ? sprintf('%d', $3) : '') with labels font sprintf(',%g', "
+       "CELLFONT) tc rgb '#000000' notitle\n";
+  endFrame(s, frame);
+}
+
+}  // namespace
+
+std::vector<std::string> drawStudies(std::ostream& s, const StudyContext& context) {
+  std::vector<std::string> names;
+  drawAnytime(s, context);
+  names.emplace_back("anytime");
+  const SweepAxes axes = sweepAxes(*context.design);
+  if (axes.along != nullptr) {
+    drawSweep(s, context, axes);
+    names.emplace_back("sweep");
+  }
+  std::vector<const Factor*> numeric;
+  for (const Factor& factor : context.design->factors) {
+    if (factor.numeric && factor.levels.size() >= 2) {
+      numeric.push_back(&factor);
+    }
+  }
+  if (numeric.size() >= 2) {
+    drawHeatMap(s, context, *numeric[0], *numeric[1]);
+    names.emplace_back("heatmap");
+  }
+  return names;
+}
+
+}  // namespace sga::lab::analysis
