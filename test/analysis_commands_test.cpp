@@ -384,11 +384,10 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
     const std::string svg = readFile(experiment / (std::string(name) + ".svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos) << name;
     EXPECT_NE(svg.find("</svg>"), std::string::npos) << name;
-    for (const char* label : {"Crossover=uniform", "Crossover=two-point"}) {
+    for (const char* label : {"uniform", "two-point"}) {
       EXPECT_NE(svg.find(label), std::string::npos) << name << " lacks " << label;
     }
   }
-  EXPECT_NE(readFile(experiment / "convergence.svg").find("optimum " + OPTIMUM), std::string::npos);
   EXPECT_TRUE(fs::exists(experiment / "plots.gp"));
 
   outcome = runCommand({"plot", experiment.string(), "--png"});
@@ -399,12 +398,11 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
   }
 }
 
-TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
+TEST(Plot, ManyConfigurationsAreDrawnByTheirFactorsInTheLegend) {
   if (findProgram("gnuplot").empty()) {
     GTEST_SKIP() << "gnuplot is not installed";
   }
-  // Six configurations over Pmut and Tournament, two seeds each; the box plots are then named
-  // by id, and every legend entry carries id and parameters.
+  // Six configurations over Pmut and Tournament, two seeds each.
   TempDir dir;
   std::string final =
       "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
@@ -424,13 +422,13 @@ TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
   writeFile(dir.path() / "runs.csv", runs);
   const Outcome outcome = runCommand({"plot", dir.path().string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  for (const char* name : PLOT_NAMES) {
+  // Pmut (three levels) is the colour, Tournament (two) the dash type: the legend of every
+  // picture drawn per configuration names each level once.
+  for (const char* name : {"convergence", "hits-ecdf"}) {
     const std::string svg = readFile(dir.path() / (std::string(name) + ".svg"));
-    for (int config = 0; config < 6; ++config) {
-      const std::string label = "c" + std::to_string(config) +
-                                ": Pmut=" + std::to_string(config % 3 + 1) +
-                                ", Tournament=" + std::to_string(config / 3 + 2);
-      EXPECT_NE(svg.find(label), std::string::npos) << name << " lacks " << label;
+    for (const char* level : {"Pmut=1", "Pmut=2", "Pmut=3", "Tournament=2", "Tournament=3"}) {
+      EXPECT_NE(svg.find(">" + std::string(level) + "<"), std::string::npos)
+          << name << " lacks " << level;
     }
   }
 }

@@ -168,21 +168,12 @@ std::string lineStyle(const PlotLayout& layout, std::size_t i) {
   return "lc rgb " + levelColour(design.colourOf[i], colours) + " " + levelDash(design.dashOf[i]);
 }
 
-/// Height of a picture with `rows` rows of panels and a legend of `entries` entries, in H.
-double heightFactor(std::size_t rows, std::size_t entries, double width) {
-  const double perRow = std::max(1.0, std::floor(width * 72.0 / (0.6 * 8.0 * 16.0)));
-  const double keyRows = std::ceil(static_cast<double>(entries) / perRow);
-  return 0.35 + 0.75 * static_cast<double>(rows) + 0.07 * std::max(0.0, keyRows - 2.0);
-}
-
 Frame facetFrame(const PlotLayout& layout, const std::string& name, std::vector<KeyEntry> key) {
   Frame frame;
   frame.name = name;
   frame.panels = layout.design.facetTitles.size();
-  frame.columns = facetColumns(frame.panels, layout.choices->width);
+  frame.columns = FACET_COLUMNS;
   frame.key = std::move(key);
-  const std::size_t rows = (frame.panels + frame.columns - 1) / frame.columns;
-  frame.heightFactor = heightFactor(rows, frame.key.size(), layout.choices->width);
   return frame;
 }
 
@@ -221,13 +212,27 @@ void writeData(std::ostream& s, const PlotLayout& layout) {
     s << "# configuration " << i + 1 << ": " << layout.labels[i] << " ("
       << configuration.runs.size() << " runs)\n";
     s << "$convergence" << i << " << EOD\n" << convergenceData(layout, i) << "EOD\n";
+    // The box: quartiles (type 7, as summary), whiskers to the furthest runs within 1.5 IQR
+    // of the box, and the median.
     std::vector<double> regrets;
-    s << "$final" << i << " << EOD\n";
     for (const Run& run : configuration.runs) {
       regrets.push_back(std::max(REGRET_FLOOR, toDouble(layout.optimum - run.final.fbest)));
-      s << number(regrets.back()) << '\n';
     }
-    s << "EOD\n";
+    std::sort(regrets.begin(), regrets.end());
+    const double q1 = quantile(regrets, 0.25);
+    const double q3 = quantile(regrets, 0.75);
+    double low = q3;
+    double high = q1;
+    for (const double regret : regrets) {
+      if (regret >= q1 - 1.5 * (q3 - q1) && regret <= q3 + 1.5 * (q3 - q1)) {
+        low = std::min(low, regret);
+        high = std::max(high, regret);
+      }
+    }
+    s << "$final" << i << " << EOD\n# lower quartile, lower whisker, upper whisker, upper "
+      << "quartile, median\n"
+      << number(q1) << ' ' << number(std::min(low, q1)) << ' ' << number(std::max(high, q3)) << ' '
+      << number(q3) << ' ' << number(quantile(regrets, 0.5)) << "\nEOD\n";
     // The dots beside the box: every run, or DOT_LIMIT of them evenly by rank; spread over
     // the middle of the box by a low-discrepancy sequence, never beyond it.
     std::sort(regrets.begin(), regrets.end());
@@ -275,7 +280,7 @@ void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
     key.push_back({"quartiles", "'#888888'", "", Sample::Box});
   }
   if (fbest) {
-    key.push_back({"optimum", "'#000000'", "dt (4,3)"});
+    key.push_back({"optimum " + formatDecimal(layout.optimum), "'#000000'", "dt (4,3)"});
   }
   Frame frame = facetFrame(layout, fbest ? "convergence-fbest" : "convergence", key);
   frame.yticChars = fbest ? 13 : 5;
@@ -376,7 +381,7 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
   frame.xticLines = "ROTATE ? TICCHARS*CXV/CY + 0.3 : 1";
   beginFrame(s, frame, *layout.choices);
   s << regretAxis('y', layout.largestFinalRegret) << "set style fill solid 0.5 border\n"
-    << "set style boxplot nooutliers\nset boxwidth 0.6\nset grid noxtics\n"
+    << "set boxwidth 0.6\nset grid noxtics\n"
     << "if (ROTATE) { set xtics rotate by 90 right } else { set xtics norotate center }\n";
   for (std::size_t facet = 0; facet < frame.panels; ++facet) {
     const std::vector<std::size_t>& group = members[facet];
@@ -419,10 +424,13 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
       const std::size_t i = group[m];
       const std::size_t colours = design.colour != nullptr ? design.colour->levels.size() : 1;
       const std::string colour = levelColour(design.colourOf[i], colours);
-      s << "  $final" << i << " using (" << number(position[m])
-        << "):1 with boxplot fs solid 0.35 border lc rgb " << colour << " lc rgb " << colour
-        << " lw 1 notitle, \\\n"
-        << "  $dots" << i << " using (" << number(position[m]) << " + 0.5*$1):2 with points pt 7 "
+      const std::string at = number(position[m]);
+      s << "  $final" << i << " using (" << at
+        << "):1:2:3:4 with candlesticks whiskerbars 0.5 fs solid 0.35 border lc rgb " << colour
+        << " fc rgb " << colour << " lw 1 notitle, \\\n"
+        << "  $final" << i << " using (" << at << "):5:5:5:5 with candlesticks lw 1.5 lc rgb "
+        << colour << " notitle, \\\n";
+      s << "  $dots" << i << " using (" << at << " + 0.5*$1):2 with points pt 7 "
         << "ps 0.3 lc rgb '#80000000' notitle" << (m + 1 < group.size() ? ", \\\n" : "\n");
     }
   }
@@ -432,12 +440,11 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
 /// Share of the runs at the target by each evaluation count.
 void drawHitsEcdf(std::ostream& s, const PlotLayout& layout) {
   Frame frame = facetFrame(layout, "hits-ecdf", designKey(layout.design));
-  frame.yticChars = 3;
-  frame.yformat = "'%.1f'";
+  frame.yticChars = 4;
   beginFrame(s, frame, *layout.choices);
   s << "# success: fbest >= " << formatDecimal(layout.target->value) << " (" << layout.target->rule
     << ")\n"
-    << evaluationAxis(layout) << "set yrange [0:1.04]\nset ytics 0.2\n";
+    << evaluationAxis(layout) << shareAxis();
   for (std::size_t facet = 0; facet < frame.panels; ++facet) {
     const std::vector<std::size_t> members = facetMembers(layout, facet);
     beginPanel(s, frame, facet, layout.design.facetTitles[facet], "evaluations", "share at target");
@@ -462,7 +469,8 @@ PlotScript plotScript(const Experiment& experiment, Decimal optimum, const Targe
     << "W = " << number(choices.width) << "  # inches\n"
     << "H = " << number(choices.height > 0 ? choices.height : choices.width * 0.75)
     << "  # inches; pictures with rows of panels are taller by default\n"
-    << "FONT = " << number(std::clamp(choices.width * 2.3, 7.0, 11.0), "%.1f") << "  # points\n"
+    << "FONT = " << number(std::clamp(6.5 + choices.width * 0.45, 7.0, 10.0), "%.1f")
+    << "  # points\n"
     << "DPI = 200  # of PNG pictures\n"
     << "min(a, b) = a < b ? a : b\nmax(a, b) = a > b ? a : b\n\n";
   writeData(s, layout);
@@ -502,7 +510,7 @@ std::optional<double> parseLength(const std::string& text) {
     return std::nullopt;
   }
   const double inches = value * scale;
-  if (!(inches >= 1.0 && inches <= 100.0)) {
+  if (!(inches >= 1.0 - 1e-9 && inches <= 100.0)) {
     return std::nullopt;
   }
   return inches;

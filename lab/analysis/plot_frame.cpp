@@ -216,14 +216,6 @@ std::vector<KeyEntry> designKey(const Design& design) {
   return key;
 }
 
-std::size_t facetColumns(std::size_t panels, double width) {
-  // A panel keeps at least 1.4 in of width.
-  const std::size_t fit = std::max<std::size_t>(1, static_cast<std::size_t>(width / 1.4));
-  const std::size_t square =
-      static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(panels))));
-  return std::max<std::size_t>(1, std::min({panels, fit, std::max<std::size_t>(square, 1)}));
-}
-
 std::string pictureFile(const std::string& name, const PlotChoices& choices) {
   switch (choices.format) {
     case PictureFormat::Png:
@@ -237,7 +229,6 @@ std::string pictureFile(const std::string& name, const PlotChoices& choices) {
 }
 
 void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices) {
-  const double factor = choices.height > 0 ? 1.0 : frame.heightFactor;
   std::size_t entries[3] = {};
   std::size_t longest[3] = {};
   for (const KeyEntry& entry : frame.key) {
@@ -245,74 +236,95 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
     ++entries[g];
     longest[g] = std::max(longest[g], entry.text.size());
   }
-  const std::size_t rows = (frame.panels + frame.columns - 1) / frame.columns;
   s << "\n# ---- " << frame.name << "\nreset\n"
-    << "PH = H*" << number(factor) << "  # this picture's height, inches\n";
-  switch (choices.format) {
-    case PictureFormat::Png:
-      s << "set terminal pngcairo size W*DPI,PH*DPI font sprintf('DejaVu Sans,%g', FONT*DPI/72.0) "
-           "linewidth DPI/72.0*0.8\n";
-      break;
-    case PictureFormat::Pdf:
-      s << "set terminal pdfcairo size W,PH font sprintf('DejaVu Sans,%g', FONT) linewidth 0.8\n";
-      break;
-    case PictureFormat::Svg:
-      s << "set terminal svg size W*72,PH*72 font sprintf('DejaVu Sans,%g', FONT) linewidth 0.8 "
-           "background '#ffffff'\n";
-      break;
-  }
-  s << "set output " << gnuplotText(pictureFile(frame.name, choices)) << "\n"
-    << "set termoption noenhanced\nset encoding utf8\n"
-    << "set grid lc rgb '#e0e0e0'\nset border lc rgb '#444444'\n"
-    << "set tics scale 0.6 nomirror\nset border 3\n"
+    << "PANELS = " << frame.panels << "\nCOLS = " << frame.columns
+    << "\nROWS = (PANELS + COLS - 1)/COLS\n"
     << "# Geometry as shares of the picture, from W, PH and FONT.\n"
-    << "CX = 0.64*FONT/72.0/W\nCXV = 0.64*FONT/72.0/PH\nCY = 1.35*FONT/72.0/PH\n"
+    << "CX = 0.64*FONT/72.0/W\n"
     << "# The legend: each group of entries (colours, dashes, others) in as many columns as fit.\n"
-    << "keycols(n, chars) = n == 0 ? 1 : max(1, min(n, int((1 - 2*CX)/((chars*1.15 + 5)*CX))))\n"
+    << "KEYCHARS = " << *std::max_element(std::begin(longest), std::end(longest)) << "\n"
+    << "# Legend texts wider than the picture are set smaller until they fit.\n"
+    << "KEYSCALE = min(1, (1 - 2*CX)/((KEYCHARS*1.15 + 5)*CX))\n"
+    << "keycols(n, chars) = n == 0 ? 1 : max(1, min(n, int((1 - 2*CX)/((chars*KEYSCALE*1.15 + "
+       "5)*CX))))\n"
     << "keyrows(n, chars) = (n + keycols(n, chars) - 1)/keycols(n, chars)\n";
   for (std::size_t g = 0; g < 3; ++g) {
     s << "KEYN" << g << " = " << entries[g] << "; KEYCHARS" << g << " = " << longest[g]
       << "; KEYCOLS" << g << " = keycols(KEYN" << g << ", KEYCHARS" << g << ")\n";
   }
   s << "KEYROW1 = keyrows(KEYN0, KEYCHARS0)\nKEYROW2 = KEYROW1 + keyrows(KEYN1, KEYCHARS1)\n"
-    << "KEYROWS = KEYROW2 + keyrows(KEYN2, KEYCHARS2)\n"
+    << "KEYROWS = KEYROW2 + keyrows(KEYN2, KEYCHARS2)\n";
+  // This picture's height in inches; never less than its legend and its rows of panels (0.8 in
+  // each) need.
+  s << "SHAREDX = " << (frame.sharedX ? 1 : 0) << "\n"
+    << "NEED = (KEYROWS + 7 + (ROWS - 1)*(SHAREDX ? 1.5 : 4.5))*1.35*FONT/72.0 + ROWS*0.8\n";
+  if (choices.height > 0) {
+    s << "PH = max(H, NEED)\n";
+  } else {
+    s << "PH = max(NEED, H*(" << number(frame.heightBase) << " + " << number(frame.heightPerRow)
+      << "*ROWS + 0.07*max(0, KEYROWS - 2)))\n";
+  }
+  switch (choices.format) {
+    case PictureFormat::Png:
+      s << "PT = DPI/72.0  # font sizes in labels are given in the terminal's units\n"
+        << "set terminal pngcairo size W*DPI,PH*DPI font sprintf('DejaVu Sans,%g', FONT*DPI/72.0) "
+           "linewidth DPI/72.0*0.8\n";
+      break;
+    case PictureFormat::Pdf:
+      s << "PT = 1\n"
+        << "set terminal pdfcairo size W,PH font sprintf('DejaVu Sans,%g', FONT) linewidth 0.8\n";
+      break;
+    case PictureFormat::Svg:
+      s << "PT = 1\n"
+        << "set terminal svg size W*72,PH*72 font sprintf('DejaVu Sans,%g', FONT) linewidth 0.8 "
+           "background '#ffffff'\n";
+      break;
+  }
+  s << "set output " << gnuplotText(pictureFile(frame.name, choices)) << "\n"
+    << "set termoption noenhanced\nset encoding utf8\n"
+    << "set grid lc rgb '#e0e0e0'\nset border lc rgb '#444444'\n"
+    << "set tics scale 0.6 nomirror\nset border 3\nunset key\n"
+    << "CXV = 0.64*FONT/72.0/PH\nCY = 1.35*FONT/72.0/PH\n"
     << "KEYTOP = KEYROWS == 0 ? 0 : (KEYROWS + 0.6)*CY\n"
-    << "PANELS = " << frame.panels << "\nCOLS = " << frame.columns << "\nROWS = " << rows << "\n"
-    << "TITLED = " << (frame.panels > 1 ? 1 : 0) << "\n"
-    << "XFORMAT = '% h'\nYFORMAT = " << frame.yformat << "\n"
+    << "TITLED = " << (frame.panels > 1 ? 1 : 0) << "\nXFORMAT = '% h'\nYFORMAT = " << frame.yformat
+    << "\n"
     << "YTIC = " << frame.yticChars << "  # widest y tic label, characters\n"
-    << "LEFT = (YTIC*0.64 + 3.1)*FONT/72.0/W\nRIGHT = 1 - 3.5*CX\nGAPX = 2.5*CX\n"
+    << "LEFT = (YTIC*0.64 + 3.1)*FONT/72.0/W\nRIGHT = 1 - 3.5*CX\nGAPX = 4.5*CX\n"
     << "PW = (RIGHT - LEFT - (COLS - 1)*GAPX)/COLS\n"
     << frame.ticSetup << "XTICL = " << frame.xticLines << "\n"
-    << "BOTTOM = KEYTOP + (XTICL + 1.5)*CY\nTOP = 1 - (TITLED ? 1.5 : 0.7)*CY\n"
-    << "GAPY = (TITLED ? 1.5 : 0.5)*CY" << (frame.sharedX ? "" : " + (XTICL + 1.5)*CY") << "\n"
+    << "BOTTOM = KEYTOP + (XTICL + 1.9)*CY\nTOP = 1 - (TITLED ? 1.5 : 0.7)*CY\n"
+    << "GAPY = (TITLED ? 1.5 : 0.5)*CY + (SHAREDX ? 0 : (XTICL + 2.2)*CY)\n"
     << "PHT = (TOP - BOTTOM - (ROWS - 1)*GAPY)/ROWS\n"
     << "set multiplot\n";
 }
 
-void beginPanel(std::ostream& s, const Frame& frame, std::size_t index, const std::string& title,
-                const std::string& xlabel, const std::string& ylabel) {
-  const std::size_t row = index / frame.columns;
-  const std::size_t column = index % frame.columns;
-  const bool bottom = !frame.sharedX || index + frame.columns >= frame.panels;
+void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
+                const std::string& title, const std::string& xlabel, const std::string& ylabel) {
+  // Row and column follow COLS, which follows W: only panels with none below label the
+  // shared x axis, only the left ones the y axis.
   s << "# panel " << index + 1 << "\n"
-    << "set lmargin at screen LEFT + " << column << "*(PW + GAPX)\n"
-    << "set rmargin at screen LEFT + " << column << "*(PW + GAPX) + PW\n"
-    << "set tmargin at screen TOP - " << row << "*(PHT + GAPY)\n"
-    << "set bmargin at screen TOP - " << row << "*(PHT + GAPY) - PHT\n"
+    << "PI = " << index << "; PROW = PI/COLS; PCOL = PI%COLS\n"
+    << "BOTTOMROW = !SHAREDX || PI + COLS >= PANELS\n"
+    << "set lmargin at screen LEFT + PCOL*(PW + GAPX)\n"
+    << "set rmargin at screen LEFT + PCOL*(PW + GAPX) + PW\n"
+    << "set tmargin at screen TOP - PROW*(PHT + GAPY)\n"
+    << "set bmargin at screen TOP - PROW*(PHT + GAPY) - PHT\n"
     << (title.empty() ? std::string("unset title\n")
                       : "set title " + gnuplotText(title) + " offset 0,-0.8\n")
-    << "set xlabel " << gnuplotText(bottom ? xlabel : "") << " offset 0,0.6\n"
-    << "unset ylabel\n"
-    // The y label sits a fixed distance left of the panel, past the widest tic label.
-    << (column == 0 && !ylabel.empty()
-            ? "set label 1001 " + gnuplotText(ylabel) + " at screen LEFT + " +
-                  std::to_string(column) + "*(PW + GAPX) - (YTIC*0.64 + 2.1)*FONT/72.0/W, " +
-                  "screen TOP - " + std::to_string(row) + "*(PHT + GAPY) - PHT/2 rotate by 90 " +
-                  "center\n"
-            : std::string("unset label 1001\n"))
-    << "set xtics format " << (bottom ? "XFORMAT" : "''") << "\n"
-    << "set ytics format " << (column == 0 ? "YFORMAT" : "''") << "\n";
+    << "set xlabel (BOTTOMROW ? " << gnuplotText(xlabel) << " : '') offset 0,0.6\n"
+    << "unset ylabel\n";
+  // The y label sits a fixed distance left of the panel, past the widest tic label, in a font
+  // small enough to fit the panel's height.
+  if (!ylabel.empty()) {
+    s << "if (PCOL == 0) { set label 1001 " << gnuplotText(ylabel)
+      << " at screen LEFT - (YTIC*0.64 + 2.1)*FONT/72.0/W, screen TOP - PROW*(PHT + GAPY) - "
+         "PHT/2 rotate by 90 center font sprintf(',%g', PT*min(FONT, 0.9*PHT*PH*72/("
+      << ylabel.size() << "*0.62))) } else { unset label 1001 }\n";
+  } else {
+    s << "unset label 1001\n";
+  }
+  s << "set xtics format (BOTTOMROW ? XFORMAT : '')\n"
+    << "set ytics format (PCOL == 0 ? YFORMAT : '')\n";
 }
 
 void endFrame(std::ostream& s, const Frame& frame) {
@@ -353,7 +365,8 @@ void endFrame(std::ostream& s, const Frame& frame) {
           break;
       }
       s << "set label " << gnuplotText(entry.text) << " at screen KX + "
-        << (entry.sample == Sample::None ? "0" : "3.8") << "*CX, screen KY left\n";
+        << (entry.sample == Sample::None ? "0" : "3.8")
+        << "*CX, screen KY left font sprintf(',%g', FONT*PT*KEYSCALE)\n";
     }
     s << "plot NaN notitle\n";
   }
@@ -366,7 +379,7 @@ namespace {
 std::string decadeTics(char axis, double low, double high, double start) {
   const std::string a(1, axis);
   const std::string room = axis == 'x' ? "PW*W/(7*0.64*FONT/72.0)" : "PHT*PH/(1.8*FONT/72.0)";
-  return "DECADES = log10(" + number(high) + "/" + number(low) +
+  return "DECADES = log10(1.0*" + number(high) + "/" + number(low) +
          ")\nTSTEP = max(1, int(ceil(DECADES/max(1, int(" + room + ")))))\nset " + a + "tics " +
          number(start) + "*10.0**TSTEP, 10.0**TSTEP\nset m" + a + "tics default\n" +
          (axis == 'x' ? "XFORMAT" : "YFORMAT") + " = '%.0e'\n";
@@ -382,8 +395,14 @@ std::string regretAxis(char axis, double largest) {
          "tics add (" + gnuplotText("0") + " " + number(REGRET_FLOOR) + ")\n";
 }
 
+std::string shareAxis() {
+  return "set yrange [0:1.04]\nset ytics (PHT*PH/(1.8*FONT/72.0) >= 5 ? 0.25 : 0.5)\n"
+         "set mytics default\nYFORMAT = '% h'\n";
+}
+
 std::string logAxis(char axis, double low, double high) {
   const std::string a(1, axis);
+  high = std::max(high, low * 100.0);
   const double start = std::pow(10.0, std::floor(std::log10(low)));
   return "set logscale " + a + "\nset " + a + "range [" + number(low) + ":" + number(high) + "]\n" +
          decadeTics(axis, low, high, start / 10.0);

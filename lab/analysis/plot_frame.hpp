@@ -73,8 +73,10 @@ std::vector<KeyEntry> designKey(const Design& design);
 struct Frame {
   std::string name;  ///< file name without extension
   std::size_t panels = 1;
-  std::size_t columns = 1;
-  double heightFactor = 1.0;      ///< the picture's height in units of H
+  /// Columns of the grid of panels: a gnuplot expression in W and PANELS.
+  std::string columns = "1";
+  double heightBase = 0.35;  ///< the picture's height in H: this plus heightPerRow a row
+  double heightPerRow = 0.75;
   int yticChars = 6;              ///< widest y tic label, in characters
   std::string xticLines = "1";    ///< height of the x tic labels in lines, a gnuplot expression
   std::string ticSetup;           ///< gnuplot lines run once PW (a panel's width) is known
@@ -92,14 +94,17 @@ void beginPanel(std::ostream& s, const Frame& frame, std::size_t index, const st
 /// Draws the legend strip and ends the picture.
 void endFrame(std::ostream& s, const Frame& frame);
 
-/// The columns of a grid of `panels` small multiples that fit `width` inches.
-std::size_t facetColumns(std::size_t panels, double width);
+/// The columns of a grid of small multiples, each at least 1.4 in wide, as a gnuplot expression.
+inline constexpr const char* FACET_COLUMNS =
+    "min(PANELS, max(1, min(int(W/1.4), int(ceil(sqrt(PANELS))))))";
 
 /// A log axis for regrets up to `largest` on `axis` ('x' or 'y'), zero drawn at REGRET_FLOOR
 /// and labelled 0. Call after beginFrame: the labels are spaced to fit the panel.
 std::string regretAxis(char axis, double largest);
 /// A log axis from `low` to `high` on `axis`, labelled every so many decades as fit the panel.
 std::string logAxis(char axis, double low, double high);
+/// A y axis of shares from 0 to 1, labelled every 0.25 or, in a low panel, every 0.5.
+std::string shareAxis();
 
 /// The picture file name for `name` in the chosen format.
 std::string pictureFile(const std::string& name, const PlotChoices& choices);

@@ -91,6 +91,20 @@ double ecdfArea(const std::vector<std::int64_t>& hits, std::size_t pairs, std::i
   return area / static_cast<double>(pairs);
 }
 
+/// A configuration label of more than 24 characters without the names of non-numeric
+/// parameters ("two-point, Pmut=4").
+std::string shortLabel(const std::string& label) {
+  if (label.size() <= 24) {
+    return label;
+  }
+  std::string text = label;
+  const std::string name = "Crossover=";
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) {
+    text.erase(at, name.size());
+  }
+  return text;
+}
+
 std::vector<Group> anytimeGroups(const StudyContext& context) {
   const Design& design = *context.design;
   const std::vector<ConfigurationResults>& configurations = context.experiment->configurations;
@@ -103,7 +117,7 @@ std::vector<Group> anytimeGroups(const StudyContext& context) {
       for (const Run& run : configurations[i].runs) {
         group.runs.push_back(&run);
       }
-      group.label = labels[i];
+      group.label = shortLabel(labels[i]);
       group.colour = levelColour(design.colourOf[i], colours);
       group.dash = levelDash(design.dashOf[i]);
       groups.push_back(group);
@@ -131,10 +145,9 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   Frame frame;
   frame.name = "anytime";
   frame.panels = 2;
-  frame.columns = 1;
+  frame.columns = "W >= 6 ? 2 : 1";
   frame.sharedX = false;
   frame.yticChars = 5;
-  frame.heightFactor = 1.7;
   std::ostringstream data;
   double largestErt = 1.0;
   std::vector<bool> drawable(groups.size(), false);
@@ -171,7 +184,7 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   const double largestTarget = toDouble(ladder.front());
   s << regretAxis('x', largestTarget / 1.5)
     << logAxis('y', static_cast<double>(context.first) * 0.5, largestErt * 2.0);
-  beginPanel(s, frame, 0, "", "target regret (harder to the left)", "ERT");
+  beginPanel(s, frame, 0, "", "target regret", "ERT");
   bool any = false;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (drawable[g]) {
@@ -186,9 +199,8 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   }
   s << "\nunset logscale\nset xtics autofreq\nset ytics autofreq\n"
     << "set xrange [" << (context.logx ? context.first : 0) << ":" << context.last << "]\n"
-    << (context.logx ? "set logscale x\nXFORMAT = '10^%T'\n" : "XFORMAT = '% h'\n")
-    << "set yrange [0:1.04]\nset ytics 0.25\nYFORMAT = '%.2f'\n";
-  beginPanel(s, frame, 1, "", "evaluations", "share of (run, target)");
+    << (context.logx ? "set logscale x\nXFORMAT = '10^%T'\n" : "XFORMAT = '% h'\n") << shareAxis();
+  beginPanel(s, frame, 1, "", "evaluations", "share hit");
   s << "plot \\\n";
   for (std::size_t g = 0; g < groups.size(); ++g) {
     s << "  $ladder" << g << " using 1:2 with steps lw 1.5 " << groups[g].style() << " notitle"
@@ -249,9 +261,9 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
   Frame frame;
   frame.name = "sweep";
   frame.panels = 4;
-  frame.columns = context.choices->width >= 6.0 ? 2 : 1;
+  frame.columns = "W >= 6 ? 2 : 1";
   frame.yticChars = 5;
-  frame.heightFactor = frame.columns == 2 ? 1.5 : 2.4;
+  frame.heightPerRow = 0.55;
   for (std::size_t l = 0; l < lineCount && axes.lines != nullptr; ++l) {
     frame.key.push_back(
         {axes.lines->levelText(l), levelColour(l, lineCount), "dt 1", Sample::Line, 0});
@@ -314,9 +326,9 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
   };
   const Panel panels[] = {
       {2, "median regret", regretAxis('y', largestRegret)},
-      {3, "success rate", "set yrange [0:1.04]\nset ytics 0.25\nYFORMAT = '%.2f'\n"},
+      {3, "success rate", shareAxis()},
       {4, "ERT", logAxis('y', static_cast<double>(context.first) * 0.5, largestErt * 2.0)},
-      {5, "ECDF area", "set yrange [0:1.04]\nset ytics 0.25\nYFORMAT = '%.2f'\n"}};
+      {5, "ECDF area", shareAxis()}};
   for (std::size_t p = 0; p < 4; ++p) {
     s << "unset logscale y\n" << panels[p].axis;
     beginPanel(s, frame, p, "", axes.along->name, panels[p].label);
@@ -341,7 +353,6 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
   Frame frame;
   frame.name = "heatmap";
   frame.yticChars = static_cast<int>(std::to_string(up.levels.back()).size()) + 1;
-  frame.heightFactor = 1.0;
   frame.key.push_back({"success rate in %, pooled", "''", "", Sample::None});
   s << "\n# heat map: " << across.name << " across, " << up.name
     << " up, success rate in percent, runs pooled over the other factors\n$heat << EOD\n";
@@ -380,9 +391,9 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
   s << "plot $heat using 1:2:(0.5):(0.5):3 with boxxyerror fs solid 1.0 noborder fc palette "
        "notitle, \\\n"
     << "  $heat using 1:2:($3 < 60 ? sprintf('%d', $3) : '') with labels font sprintf(',%g', "
-       "CELLFONT) tc rgb '#ffffff' notitle, \\\n"
+       "PT*CELLFONT) tc rgb '#ffffff' notitle, \\\n"
     << "  $heat using 1:2:($3 >= 60 ? sprintf('%d', $3) : '') with labels font sprintf(',%g', "
-       "CELLFONT) tc rgb '#000000' notitle\n";
+       "PT*CELLFONT) tc rgb '#000000' notitle\n";
   endFrame(s, frame);
 }
 
