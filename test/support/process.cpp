@@ -12,7 +12,8 @@
 namespace fs = std::filesystem;
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const fs::path& directory, const fs::path& stdoutPath) {
+                         const fs::path& directory, const fs::path& stdoutPath,
+                         const std::vector<ResourceLimit>& limits) {
   TempDir capture;
   const fs::path outPath = stdoutPath.empty() ? capture.path() / "stdout" : stdoutPath;
   const fs::path errPath = capture.path() / "stderr";
@@ -39,6 +40,17 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    for (const int descriptor : {in, out, err}) {
+      if (descriptor > STDERR_FILENO) {
+        close(descriptor);
+      }
+    }
+    for (const ResourceLimit& limit : limits) {
+      const rlimit value{limit.value, limit.value};
+      if (setrlimit(limit.resource, &value) != 0) {
+        _exit(126);
+      }
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
