@@ -6,6 +6,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "lab/commands.hpp"
+#include "run/driver.hpp"
+
 namespace {
 
 /// Most values one list may expand to.
@@ -212,6 +215,34 @@ std::string gridFingerprint(const std::vector<Configuration>& configs,
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hashText(text)));
   return hex;
+}
+
+std::string describe(const Configuration& config) {
+  const RunParameters& p = config.parameters;
+  return "configuration " + std::to_string(config.id) + " (PopSize " + std::to_string(p.PopSize) +
+         ", Evals " + std::to_string(p.Evals) + ", Crossover " + std::to_string(p.Crossover) +
+         ", Pcross " + std::to_string(p.Pcross) + ", Pmut " + std::to_string(p.Pmut) +
+         ", Tournament " + std::to_string(p.Tournament) + ")";
+}
+
+GridRefusal gridRefusal(const std::vector<Configuration>& configs, std::uint64_t availableBytes) {
+  const Configuration* largest = nullptr;
+  for (const Configuration& config : configs) {
+    if (const std::string reason = refusalReason(config.parameters); !reason.empty()) {
+      return {EXIT_INVALID, describe(config) + ": " + reason};
+    }
+    if (largest == nullptr || config.parameters.PopSize > largest->parameters.PopSize) {
+      largest = &config;
+    }
+  }
+  // Storage grows with PopSize: if the largest fits, all do.
+  if (largest != nullptr) {
+    if (const std::string reason = storageRefusal(largest->parameters.PopSize, availableBytes);
+        !reason.empty()) {
+      return {EXIT_FAILED, describe(*largest) + ": " + reason};
+    }
+  }
+  return {};
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "lab/manifest.hpp"
 
+#include <array>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -16,17 +17,43 @@ constexpr const char* TOOL = "sga-lab";
 
 }  // namespace
 
+namespace {
+
+/// The lists of a grid by their names in the manifest, in the order of the configurations.
+template <typename GridType>
+auto gridLists(GridType& grid) {
+  return std::array{
+      std::pair{"PopSize", &grid.PopSize},     std::pair{"Evals", &grid.Evals},
+      std::pair{"Crossover", &grid.Crossover}, std::pair{"Pcross", &grid.Pcross},
+      std::pair{"Pmut", &grid.Pmut},           std::pair{"Tournament", &grid.Tournament},
+      std::pair{"seeds", &grid.seeds}};
+}
+
+Json checksumJson(const std::optional<Checksum>& checksum) {
+  if (!checksum) {
+    return nullptr;
+  }
+  return {{"bytes", checksum->bytes}, {"crc32", crcText(checksum->crc)}};
+}
+
+std::optional<Checksum> readChecksum(const Json& files, const char* name) {
+  if (!files.contains(name) || files.at(name).is_null()) {
+    return std::nullopt;
+  }
+  Checksum checksum;
+  checksum.bytes = files.at(name).at("bytes").get<std::uint64_t>();
+  if (!parseCrc(files.at(name).at("crc32").get<std::string>(), checksum.crc)) {
+    throw std::invalid_argument(std::string("the checksum of ") + name + " is malformed");
+  }
+  return checksum;
+}
+
+}  // namespace
+
 std::string manifestJson(const Manifest& manifest) {
-  Json configs = Json::array();
-  for (const Configuration& config : manifest.configs) {
-    const RunParameters& p = config.parameters;
-    configs.push_back({{"config", config.id},
-                       {"PopSize", p.PopSize},
-                       {"Evals", p.Evals},
-                       {"Crossover", p.Crossover},
-                       {"Pcross", p.Pcross},
-                       {"Pmut", p.Pmut},
-                       {"Tournament", p.Tournament}});
+  Json grid = {{"fingerprint", manifest.fingerprint}};
+  for (const auto& [name, list] : gridLists(manifest.grid)) {
+    grid[name] = *list;
   }
   Json json = {
       {"tool", TOOL},
@@ -35,15 +62,15 @@ std::string manifestJson(const Manifest& manifest) {
       {"build_type", SGA_LAB_BUILD_TYPE},
       {"flags", SGA_LAB_CXX_FLAGS},
       {"command", manifest.command},
-      {"grid",
-       {{"fingerprint", manifest.fingerprint},
-        {"configurations", configs},
-        {"seeds", manifest.seeds}}},
+      {"grid", grid},
       {"shard", {{"index", manifest.shard.index}, {"count", manifest.shard.count}}},
       {"runs", manifest.runs},
       {"started", manifest.started},
       {"finished", manifest.finished.empty() ? Json(nullptr) : Json(manifest.finished)},
       {"sessions", manifest.sessions},
+      {"files",
+       {{RUNS_FILE, checksumJson(manifest.runsFile)},
+        {FINAL_FILE, checksumJson(manifest.finalFile)}}},
   };
   if (!manifest.mergedFrom.empty()) {
     json["merged_from"] = manifest.mergedFrom;
@@ -55,8 +82,8 @@ Manifest readManifest(const fs::path& directory) {
   const fs::path path = directory / MANIFEST_FILE;
   std::ifstream in(path);
   if (!in) {
-    throw LabError(2, "\"" + path.string() + "\" is missing: \"" + directory.string() +
-                          "\" is not a results directory of sga-lab");
+    throw LabError(EXIT_INVALID, "\"" + path.string() + "\" is missing: \"" + directory.string() +
+                                     "\" is not a results directory of sga-lab");
   }
   try {
     const Json json = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
@@ -67,18 +94,13 @@ Manifest readManifest(const fs::path& directory) {
     manifest.command = json.at("command").get<std::vector<std::string>>();
     const Json& grid = json.at("grid");
     manifest.fingerprint = grid.at("fingerprint").get<std::string>();
-    for (const Json& entry : grid.at("configurations")) {
-      Configuration config;
-      config.id = entry.at("config").get<int>();
-      config.parameters.PopSize = entry.at("PopSize").get<std::int32_t>();
-      config.parameters.Evals = entry.at("Evals").get<std::int32_t>();
-      config.parameters.Crossover = entry.at("Crossover").get<std::int32_t>();
-      config.parameters.Pcross = entry.at("Pcross").get<std::int32_t>();
-      config.parameters.Pmut = entry.at("Pmut").get<std::int32_t>();
-      config.parameters.Tournament = entry.at("Tournament").get<std::int32_t>();
-      manifest.configs.push_back(config);
+    for (const auto& [name, list] : gridLists(manifest.grid)) {
+      *list = grid.at(name).get<std::vector<std::int32_t>>();
     }
-    manifest.seeds = grid.at("seeds").get<std::vector<std::int32_t>>();
+    if (gridRunCount(manifest.grid) > MAX_GRID_RUNS) {
+      throw std::invalid_argument("its grid has more than " + std::to_string(MAX_GRID_RUNS) +
+                                  " runs");
+    }
     manifest.shard.index = json.at("shard").at("index").get<int>();
     manifest.shard.count = json.at("shard").at("count").get<int>();
     manifest.runs = json.at("runs").get<std::size_t>();
@@ -90,12 +112,17 @@ Manifest readManifest(const fs::path& directory) {
     if (json.contains("merged_from")) {
       manifest.mergedFrom = json.at("merged_from").get<std::vector<std::string>>();
     }
-    if (gridFingerprint(manifest.configs, manifest.seeds) != manifest.fingerprint) {
+    if (json.contains("files")) {
+      manifest.runsFile = readChecksum(json.at("files"), RUNS_FILE);
+      manifest.finalFile = readChecksum(json.at("files"), FINAL_FILE);
+    }
+    if (gridFingerprint(configurations(manifest.grid), manifest.grid.seeds) !=
+        manifest.fingerprint) {
       throw std::invalid_argument("its grid does not match its fingerprint");
     }
     return manifest;
   } catch (const std::exception& error) {
-    throw LabError(2,
+    throw LabError(EXIT_INVALID,
                    "\"" + path.string() + "\" is not a manifest of sga-lab (" + error.what() + ")");
   }
 }

@@ -11,10 +11,12 @@
 inline constexpr std::string_view CSV_HEADER =
     "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
 
-/// Performs `run` and returns its rows, one per report point (the initial population, then
-/// each generation), each ending in a line feed. Adds each generation's offspring evaluations
-/// to `evaluationsDone` as they happen.
-std::string recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone);
+class PartWriter;
+
+/// Performs `run` and writes its rows to `out` as they are made, one per report point (the
+/// initial population, then each generation), each ending in a line feed. Adds each
+/// generation's offspring evaluations to `evaluationsDone` as they happen.
+void recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone, PartWriter& out);
 
 /// The fields of a row that say which run and report point it belongs to.
 struct RowKey {

@@ -9,6 +9,8 @@
 
 #include "lab/grid.hpp"
 #include "lab/record.hpp"
+#include "lab/store.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -92,7 +94,17 @@ TEST(RunLength, MatchesTheRowsAndEvaluationsOfARecordedRun) {
     run.parameters.PopSize = popSize;
     run.parameters.Evals = evals;
     std::atomic<std::int64_t> evaluations{0};
-    const std::string rows = recordRun(run, evaluations);
+    TempDir work;
+    PartFiles parts;
+    parts.directory = work.path();
+    PartWriter out(parts);
+    out.beginRun(0);
+    recordRun(run, evaluations, out);
+    out.endRun();
+    const CommittedPart part = commitParts(parts, {out.seal()}).at(0);
+    const std::string rows = readFile(part.source.path).substr(CSV_HEADER.size());
+    ASSERT_EQ(part.runs.size(), 1u);
+    EXPECT_EQ(part.runs[0].second.length, rows.size());
     const auto count = std::count(rows.begin(), rows.end(), '\n');
     EXPECT_EQ(count, generationCount(run.parameters) + 1) << popSize << " " << evals;
     EXPECT_EQ(evaluations.load(), runEvaluations(run.parameters)) << popSize << " " << evals;

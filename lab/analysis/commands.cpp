@@ -15,6 +15,7 @@
 #include "lab/analysis/plot.hpp"
 #include "lab/analysis/summary.hpp"
 #include "lab/commands.hpp"
+#include "lab/directory.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,8 +75,7 @@ const CLI::Validator NON_NEGATIVE_NUMBER(
 
 void addDirectory(CLI::App& command, fs::path& dir) {
   command.add_option("DIR", dir, "output directory of sga-lab run (runs.csv, final.csv)")
-      ->required()
-      ->check(CLI::ExistingDirectory);
+      ->required();
 }
 
 void addTargetOptions(CLI::App& command, TargetOptions& options) {
@@ -230,7 +230,12 @@ void addAnalysisCommands(CLI::App& app) {
         "ERT; writes DIR/summary.csv");
     addDirectory(*command, options->dir);
     addTargetOptions(*command, options->target);
-    command->callback([options] { runCommand([&] { runSummary(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->dir);
+        runSummary(*options);
+      });
+    });
   }
   {
     auto options = std::make_shared<CompareOptions>();
@@ -241,7 +246,12 @@ void addAnalysisCommands(CLI::App& app) {
     addDirectory(*command, options->dir);
     command->add_option("--baseline", options->baseline,
                         "configuration id to compare against (default: the first)");
-    command->callback([options] { runCommand([&] { runCompare(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->dir);
+        runCompare(*options);
+      });
+    });
   }
   {
     auto options = std::make_shared<PlotOptions>();
@@ -254,6 +264,11 @@ void addAnalysisCommands(CLI::App& app) {
     command->add_flag("--png", options->png, "PNG pictures instead of SVG");
     command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
         ->capture_default_str();
-    command->callback([options] { runCommand([&] { runPlot(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->dir);
+        runPlot(*options);
+      });
+    });
   }
 }
