@@ -141,6 +141,7 @@ void runGrid(const RunOptions& options) {
   }
   const DirectoryLock lock = lockDirectory(directory);
   const std::optional<Manifest> earlier = earlierSession(options, manifest);
+  removeLeftovers(directory, {RUNS_FILE, FINAL_FILE});  // of an assembly cut short
   if (earlier) {
     manifest.started = earlier->started;
     manifest.sessions = earlier->sessions + 1;

@@ -226,14 +226,17 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
     for (unsigned i = 0; i < jobs; ++i) {
       workers.emplace_back(work);
     }
-  } catch (const std::system_error& error) {
+  } catch (const std::exception& error) {
     // The workers that did start finish their runs, which are kept.
     finishUp.store(true);
     joinAll();
     commitParts(parts, std::move(handover.sealed));
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
     throw LabError(EXIT_FAILED, "cannot start " + std::to_string(jobs) + " worker threads (" +
-                                    std::to_string(workers.size()) +
-                                    " started: " + error.code().message() + "); try fewer --jobs");
+                                    std::to_string(workers.size()) + " started: " +
+                                    (system != nullptr ? system->code().message()
+                                                       : std::string("out of memory")) +
+                                    "); try fewer --jobs");
   }
 
   try {
@@ -248,12 +251,13 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
         batch.swap(handover.sealed);
         workersDone = handover.workersLeft == 0;
       }
+      const bool arrived = !batch.empty();
       for (CommittedPart& part : commitParts(parts, std::move(batch))) {
         display.runsWritten(part.runs.size());
         addPart(completed, std::move(part));
       }
       batch.clear();
-      if (stopSignal.load() == 0 && !finishUp.load()) {
+      if (arrived && stopSignal.load() == 0 && !finishUp.load()) {
         foldParts(parts, completed);
       }
       display.show(evaluations.load(), false);

@@ -692,6 +692,7 @@ std::size_t foldParts(PartFiles& parts, CompletedRuns& completed) {
         fail("remove", source.path, errno);
       }
       source.removed = true;
+      source.path.clear();
     }
     syncDirectory(parts.directory);
     ++folds;
