@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "lab/grid.hpp"
-#include "lab/record.hpp"
-#include "lab/store.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/record.hpp"
+#include "lab/core/store.hpp"
 #include "run/driver.hpp"
+
+using namespace sga;
+using namespace sga::lab;
 
 namespace {
 

@@ -12,6 +12,9 @@
 #include "engine/variation.hpp"
 #include "run/breeding.hpp"
 
+namespace sga {
+
+/// Memory the system can give without swapping: MemAvailable, else all physical memory.
 std::uint64_t availableMemoryBytes() {
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
@@ -206,3 +209,5 @@ bool executeRun(RunState& run, RunOutput output) {
   handOver(results);
   return !failed();
 }
+
+}  // namespace sga

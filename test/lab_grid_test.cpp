@@ -8,13 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "lab/commands.hpp"
-#include "lab/grid.hpp"
-#include "lab/record.hpp"
-#include "lab/store.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/error.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/record.hpp"
+#include "lab/core/store.hpp"
 #include "run/driver.hpp"
 #include "support/cases.hpp"
 #include "support/process.hpp"
+
+using namespace sga;
+using namespace sga::lab;
 
 namespace {
 

@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "lab/commands.hpp"
-#include "lab/directory.hpp"
-#include "lab/grid.hpp"
-#include "lab/record.hpp"
-#include "lab/store.hpp"
+#include "lab/core/directory.hpp"
+#include "lab/core/error.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/record.hpp"
+#include "lab/core/store.hpp"
 #include "support/cases.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
+using namespace sga::lab;
 
 namespace {
 

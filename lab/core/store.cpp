@@ -1,10 +1,9 @@
-#include "lab/store.hpp"
+#include "lab/core/store.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +12,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "lab/record.hpp"
+#include "lab/core/record.hpp"
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
 
@@ -39,16 +40,12 @@ std::size_t maxOpenSources() {
 /// Longest row a file may hold; a longer line is damage.
 constexpr std::size_t MAX_LINE = 4096;
 
-std::string systemFailure(const std::string& doing, const fs::path& path, int error) {
-  return "cannot " + doing + " \"" + path.string() + "\": " + std::strerror(error);
-}
-
 [[noreturn]] void fail(const std::string& doing, const fs::path& path, int error) {
   throw LabError(EXIT_FAILED, systemFailure(doing, path, error != 0 ? error : EIO));
 }
 
 std::string_view header() {
-  return CSV_HEADER;
+  return csvHeaderText();
 }
 
 /// A part's number, level and CRC from its name NUMBER-LEVEL-CRC.csv; false for other names.
@@ -243,120 +240,6 @@ class LineReader {
 };
 
 }  // namespace
-
-void Checksum::add(std::string_view text) {
-  crc = static_cast<std::uint32_t>(
-      crc32_z(crc, reinterpret_cast<const Bytef*>(text.data()), text.size()));
-  bytes += text.size();
-}
-
-std::string crcText(std::uint32_t crc) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(crc));
-  return text;
-}
-
-bool parseCrc(std::string_view text, std::uint32_t& crc) {
-  if (text.size() != 8 || !std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-      })) {
-    return false;
-  }
-  std::from_chars(text.data(), text.data() + text.size(), crc, 16);
-  return true;
-}
-
-AtomicFile::AtomicFile(fs::path target)
-    : target_(std::move(target)), temporary_(target_.string() + TEMPORARY_SUFFIX) {
-  errno = 0;
-  stream_ = std::fopen(temporary_.c_str(), "we");
-  if (stream_ == nullptr) {
-    fail("create", temporary_, errno);
-  }
-  std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
-}
-
-AtomicFile::~AtomicFile() {
-  if (stream_ != nullptr) {
-    std::fclose(stream_);
-  }
-  if (!committed_) {
-    std::error_code ignored;
-    fs::remove(temporary_, ignored);
-  }
-}
-
-void AtomicFile::failed(const char* doing) {
-  const int error = errno != 0 ? errno : EIO;
-  std::fclose(stream_);
-  stream_ = nullptr;
-  std::error_code ignored;
-  fs::remove(temporary_, ignored);
-  fail(doing, temporary_, error);
-}
-
-void AtomicFile::write(std::string_view text) {
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) {
-    failed("write");
-  }
-  checksum_.add(text);
-}
-
-void AtomicFile::finish() {
-  if (finished_) {
-    return;
-  }
-  errno = 0;
-  if (std::fflush(stream_) != 0 || fsync(fileno(stream_)) != 0) {
-    failed("write");
-  }
-  errno = 0;
-  const int closed = std::fclose(stream_);
-  stream_ = nullptr;
-  if (closed != 0) {
-    fail("write", temporary_, errno);
-  }
-  finished_ = true;
-}
-
-void AtomicFile::commit() {
-  commit(target_);
-}
-
-fs::path AtomicFile::release() {
-  finish();
-  committed_ = true;
-  return temporary_;
-}
-
-void AtomicFile::commit(const fs::path& target) {
-  finish();
-  if (std::rename(temporary_.c_str(), target.c_str()) != 0) {
-    fail("rename into place", target, errno);
-  }
-  committed_ = true;
-  syncDirectory(target.parent_path());
-}
-
-void writeFileAtomically(const fs::path& path, std::string_view content) {
-  AtomicFile file(path);
-  file.write(content);
-  file.commit();
-}
-
-void syncDirectory(const fs::path& directory) {
-  const int descriptor =
-      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0 || fsync(descriptor) != 0) {
-    const int error = errno;
-    if (descriptor >= 0) {
-      close(descriptor);
-    }
-    fail("flush the directory", directory, error);
-  }
-  close(descriptor);
-}
 
 void removeLeftovers(const fs::path& directory, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
@@ -782,3 +665,5 @@ AssembledResults assembleResults(const CompletedRuns& completed,
   results.renames_.emplace_back(last.release(), directory / FINAL_FILE);
   return results;
 }
+
+}  // namespace sga::lab

@@ -8,14 +8,17 @@
 #include <set>
 #include <stdexcept>
 
-#include "lab/commands.hpp"
-#include "lab/directory.hpp"
-#include "lab/grid.hpp"
-#include "lab/manifest.hpp"
-#include "lab/runner.hpp"
-#include "lab/store.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/directory.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/core/runner.hpp"
+#include "lab/core/store.hpp"
 #include "run/driver.hpp"
 #include "run/parameters.hpp"
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
 
@@ -236,3 +239,5 @@ void addRunCommand(CLI::App& app) {
   command->add_flag("--quiet", options->quiet, "No progress display on standard error");
   command->callback([options] { runCommand([&] { runGrid(*options); }); });
 }
+
+}  // namespace sga::lab

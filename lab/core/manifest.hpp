@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "lab/grid.hpp"
-#include "lab/store.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/store.hpp"
+
+namespace sga::lab {
 
 /// What manifest.json records about a results directory.
 struct Manifest {
@@ -36,3 +38,5 @@ std::string utcNow();
 
 /// This process's command line, every argument as given.
 std::vector<std::string> processCommandLine();
+
+}  // namespace sga::lab

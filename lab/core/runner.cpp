@@ -1,4 +1,4 @@
-#include "lab/runner.hpp"
+#include "lab/core/runner.hpp"
 
 #include <sched.h>
 #include <unistd.h>
@@ -15,7 +15,10 @@
 #include <system_error>
 #include <thread>
 
-#include "lab/record.hpp"
+#include "lab/core/error.hpp"
+#include "lab/core/record.hpp"
+
+namespace sga::lab {
 
 namespace {
 
@@ -281,3 +284,5 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
   display.show(evaluations.load(), true);
   return all;
 }
+
+}  // namespace sga::lab

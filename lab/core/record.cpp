@@ -1,17 +1,19 @@
-#include "lab/record.hpp"
+#include "lab/core/record.hpp"
 
 #include <charconv>
 #include <cstring>
 
 #include "engine/chromosome.hpp"
-#include "lab/store.hpp"
+#include "lab/core/store.hpp"
+#include "report/report.hpp"
 #include "run/driver.hpp"
+
+namespace sga::lab {
 
 namespace {
 
-/// Longest row: eight integers, the count and three numbers of at most 28 characters.
-constexpr std::size_t MAX_ROW_LENGTH = 8 * 12 + 21 + 3 * 40;
-static_assert(MAX_ROW_LENGTH <= PartWriter::MAX_WRITE);
+/// Longest row: eight integers, the count and three numbers.
+constexpr std::size_t MAX_ROW_LENGTH = 8 * 12 + 21 + 3 * (MAX_FIXED_LENGTH + 1);
 
 char* appendInteger(char* out, std::int64_t value) {
   out = std::to_chars(out, out + 21, value).ptr;
@@ -19,46 +21,58 @@ char* appendInteger(char* out, std::int64_t value) {
   return out;
 }
 
-/// Ten decimals, exactly as "%.10f" prints them.
-char* appendFixed(char* out, double value) {
-  return std::to_chars(out, out + 40, value, std::chars_format::fixed, 10).ptr;
-}
+/// Room a row needs: the prefix, and the memo's copies of 32 bytes past each number.
+constexpr std::size_t ROW_ROOM = MAX_ROW_LENGTH + 32;
+static_assert(ROW_ROOM <= PartWriter::MAX_WRITE);
 
-void writeRow(PartWriter& out, std::string_view prefix, const RunState& state) {
+/// The numbers last written into a run's rows.
+struct RowMemo {
+  NumberText fbest;
+  NumberText favg;
+  NumberText x;
+};
+
+void writeRow(PartWriter& out, std::string_view prefix, const RunState& state, RowMemo& memo) {
   char* const start = out.space();
   const Individual& best = state.current[static_cast<std::size_t>(state.statistics.bestIndex)];
   std::memcpy(start, prefix.data(), prefix.size());
   char* end = appendInteger(start + prefix.size(), state.evaluations);
-  end = appendFixed(end, state.statistics.fbest);
+  end = appendFixed(end, state.statistics.fbest, memo.fbest);
   *end++ = ',';
-  end = appendFixed(end, state.statistics.favg);
+  end = appendFixed(end, state.statistics.favg, memo.favg);
   *end++ = ',';
-  end = appendFixed(end, decodeX(best.genes));
+  end = appendFixed(end, decodeX(best.genes), memo.x);
   *end++ = '\n';
   out.advance(static_cast<std::size_t>(end - start));
 }
 
 }  // namespace
 
+std::string_view csvHeaderText() {
+  static const std::string header =
+      "config," + configParameterHeader() + ",Seed,evaluations,fbest,favg,x\n";
+  return header;
+}
+
 void recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone, PartWriter& out) {
   const RunParameters& p = run.parameters;
   char prefixBuffer[MAX_ROW_LENGTH];
   char* end = prefixBuffer;
-  for (const std::int64_t value :
-       {std::int64_t{run.config}, std::int64_t{p.PopSize}, std::int64_t{p.Evals},
-        std::int64_t{p.Crossover}, std::int64_t{p.Pcross}, std::int64_t{p.Pmut},
-        std::int64_t{p.Tournament}, std::int64_t{p.Seed}}) {
-    end = appendInteger(end, value);
+  end = appendInteger(end, run.config);
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    end = appendInteger(end, p.*parameter.field);
   }
+  end = appendInteger(end, p.Seed);
   const std::string_view prefix(prefixBuffer, static_cast<std::size_t>(end - prefixBuffer));
 
+  RowMemo memo;
   RunState state = createRun(p);
   startRun(state);
-  writeRow(out, prefix, state);
+  writeRow(out, prefix, state, memo);
   do {
     const std::int64_t before = state.evaluations;
     breedGeneration(state);
-    writeRow(out, prefix, state);
+    writeRow(out, prefix, state, memo);
     evaluationsDone.fetch_add(state.evaluations - before, std::memory_order_relaxed);
   } while (!budgetReached(state));
 }
@@ -80,3 +94,5 @@ bool parseRowKey(std::string_view row, RowKey& key) {
   key.evaluations = fields[8];
   return true;
 }
+
+}  // namespace sga::lab

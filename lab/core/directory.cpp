@@ -1,4 +1,4 @@
-#include "lab/directory.hpp"
+#include "lab/core/directory.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "lab/commands.hpp"
+#include "lab/core/error.hpp"
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
 
@@ -112,3 +114,5 @@ void requireDirectory(const fs::path& path) {
     throw LabError(EXIT_FAILED, "\"" + path.string() + "\" is not a directory");
   }
 }
+
+}  // namespace sga::lab

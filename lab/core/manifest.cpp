@@ -1,12 +1,14 @@
-#include "lab/manifest.hpp"
+#include "lab/core/manifest.hpp"
 
-#include <array>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "lab/store.hpp"
+#include "lab/core/error.hpp"
+#include "lab/core/store.hpp"
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -18,16 +20,6 @@ constexpr const char* TOOL = "sga-lab";
 }  // namespace
 
 namespace {
-
-/// The lists of a grid by their names in the manifest, in the order of the configurations.
-template <typename GridType>
-auto gridLists(GridType& grid) {
-  return std::array{
-      std::pair{"PopSize", &grid.PopSize},     std::pair{"Evals", &grid.Evals},
-      std::pair{"Crossover", &grid.Crossover}, std::pair{"Pcross", &grid.Pcross},
-      std::pair{"Pmut", &grid.Pmut},           std::pair{"Tournament", &grid.Tournament},
-      std::pair{"seeds", &grid.seeds}};
-}
 
 Json checksumJson(const std::optional<Checksum>& checksum) {
   if (!checksum) {
@@ -52,9 +44,10 @@ std::optional<Checksum> readChecksum(const Json& files, const char* name) {
 
 std::string manifestJson(const Manifest& manifest) {
   Json grid = {{"fingerprint", manifest.fingerprint}};
-  for (const auto& [name, list] : gridLists(manifest.grid)) {
-    grid[name] = *list;
+  for (std::size_t i = 0; i < CONFIG_PARAMETER_COUNT; ++i) {
+    grid[std::string(CONFIG_PARAMETERS[i].name)] = manifest.grid.*GRID_LISTS[i];
   }
+  grid["seeds"] = manifest.grid.seeds;
   Json json = {
       {"tool", TOOL},
       {"version", SGA_LAB_VERSION},
@@ -94,9 +87,11 @@ Manifest readManifest(const fs::path& directory) {
     manifest.command = json.at("command").get<std::vector<std::string>>();
     const Json& grid = json.at("grid");
     manifest.fingerprint = grid.at("fingerprint").get<std::string>();
-    for (const auto& [name, list] : gridLists(manifest.grid)) {
-      *list = grid.at(name).get<std::vector<std::int32_t>>();
+    for (std::size_t i = 0; i < CONFIG_PARAMETER_COUNT; ++i) {
+      manifest.grid.*GRID_LISTS[i] =
+          grid.at(std::string(CONFIG_PARAMETERS[i].name)).get<std::vector<std::int32_t>>();
     }
+    manifest.grid.seeds = grid.at("seeds").get<std::vector<std::int32_t>>();
     if (gridRunCount(manifest.grid) > MAX_GRID_RUNS) {
       throw std::invalid_argument("its grid has more than " + std::to_string(MAX_GRID_RUNS) +
                                   " runs");
@@ -144,3 +139,5 @@ std::vector<std::string> processCommandLine() {
   }
   return arguments;
 }
+
+}  // namespace sga::lab

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+namespace sga::lab {
+
 /// Name of the lock file in a directory that a command writes to.
 inline constexpr const char* LOCK_FILE = ".lock";
 
@@ -37,3 +39,5 @@ DirectoryLock lockDirectory(const std::filesystem::path& directory);
 
 /// Throws LabError (status 1) unless `path` names an existing directory.
 void requireDirectory(const std::filesystem::path& path);
+
+}  // namespace sga::lab

@@ -13,8 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "lab/commands.hpp"
-#include "lab/grid.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/error.hpp"
+#include "lab/core/grid.hpp"
+
+namespace sga::lab {
 
 /// Files of a results directory.
 inline constexpr const char* RUNS_FILE = "runs.csv";
@@ -22,60 +25,6 @@ inline constexpr const char* FINAL_FILE = "final.csv";
 inline constexpr const char* MANIFEST_FILE = "manifest.json";
 /// Finished runs wait here until the results are assembled.
 inline constexpr const char* PARTS_DIRECTORY = "parts";
-/// Suffix of a file while it is written; renamed to its name once complete.
-inline constexpr const char* TEMPORARY_SUFFIX = ".tmp";
-
-/// A file's size and its CRC-32 (as zlib computes it).
-struct Checksum {
-  std::uint64_t bytes = 0;
-  std::uint32_t crc = 0;
-
-  /// Extends the checksum by `text`.
-  void add(std::string_view text);
-  bool operator==(const Checksum&) const = default;
-};
-
-/// The CRC as eight lowercase hexadecimal digits.
-std::string crcText(std::uint32_t crc);
-/// Reads eight hexadecimal digits; false when `text` is not that.
-bool parseCrc(std::string_view text, std::uint32_t& crc);
-
-/// A file written under a temporary name and renamed into place by `commit`, so that it is
-/// seen whole or not at all, also after a crash. Dropped uncommitted, it leaves nothing.
-class AtomicFile {
- public:
-  explicit AtomicFile(std::filesystem::path target);
-  ~AtomicFile();
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
-
-  /// Appends `text`; throws LabError when it cannot be written.
-  void write(std::string_view text);
-  /// Flushes to the disk and closes, still under the temporary name; throws LabError.
-  void finish();
-  /// finish() if not done, then renames into place; throws LabError on failure.
-  void commit();
-  /// The same, renaming to `target` instead, a name known only once the content is.
-  void commit(const std::filesystem::path& target);
-  /// finish() if not done, then leaves the file under its temporary name to the caller, who
-  /// renames or removes it: the temporary name.
-  std::filesystem::path release();
-  /// What was written so far.
-  const Checksum& checksum() const { return checksum_; }
-
- private:
-  void failed(const char* doing);
-
-  std::filesystem::path target_;
-  std::filesystem::path temporary_;
-  std::FILE* stream_ = nullptr;
-  bool finished_ = false;
-  bool committed_ = false;
-  Checksum checksum_;
-};
-
-/// Writes `content` as one AtomicFile.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
 
 /// Where the rows of one complete run are: a byte range of one source file.
 struct RowSpan {
@@ -247,5 +196,4 @@ AssembledResults assembleResults(const CompletedRuns& completed,
 /// was killed; other files stay.
 void removeLeftovers(const std::filesystem::path& directory, const std::vector<std::string>& names);
 
-/// Flushes a directory's entries (renames, removals) to the disk.
-void syncDirectory(const std::filesystem::path& directory);
+}  // namespace sga::lab
