@@ -495,6 +495,42 @@ TEST(Lab, ManyPartsAreAssembledUnderALowDescriptorLimit) {
   expectSameResults(w / "whole", w / "limited");
 }
 
+/// True once a part of `out` has been folded from others: its level, the second field of
+/// its name, is above 0.
+bool hasFoldedPart(const fs::path& out) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(out / "parts", error)) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t dash = name.find('-');
+    if (dash != std::string::npos && name.compare(dash, 3, "-0-") != 0 &&
+        entry.path().extension() == ".csv") {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(Lab, RunKilledOnceItsPartsFoldIsCompletedByResumeToTheSameFiles) {
+  TempDir work;
+  const fs::path& w = work.path();
+  const std::vector<std::string> grid = {"--evals", "100000", "--seeds", "1:800", "--jobs", "2"};
+  ASSERT_EQ(lab(withOut(grid, w / "whole"), w).exitStatus, 0);
+  const fs::path out = w / "killed";
+  const pid_t pid = startLab(withOut(grid, out), w / "err");
+  int status = 0;
+  while (!hasFoldedPart(out)) {
+    ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << "ended before a fold";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  std::vector<std::string> resume = withOut(grid, out);
+  resume.push_back("--resume");
+  const ProcessResult resumed = lab(resume, w);
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  expectSameResults(w / "whole", out);
+}
+
 // Address space limits do not apply to a program built with AddressSanitizer, which reserves
 // terabytes of shadow memory.
 #if defined(__SANITIZE_ADDRESS__)
