@@ -153,6 +153,30 @@ INSTANTIATE_TEST_SUITE_P(
                               }}),
     CaseName{});
 
+TEST(Parts, KeepTheRunsEndedAndDropOneBegunWhenSealed) {
+  Store store(1);
+  std::atomic<std::int64_t> evaluations{0};
+  PartWriter out(store.parts);
+  out.beginRun(store.runs[0].index);
+  recordRun(store.runs[0], evaluations, out);
+  out.endRun();
+  // A run that failed on the way: some of its rows are written, more than a buffer's worth.
+  out.beginRun(store.runs[1].index);
+  for (int row = 0; row < 10000; ++row) {
+    const std::string text = "2,7,40,0,75,5,3,1,0,1.0000000000,1.0000000000,1.0000000000\n";
+    std::copy(text.begin(), text.end(), out.space());
+    out.advance(text.size());
+  }
+  const CommittedPart part = commitParts(store.parts, {out.seal()}).at(0);
+  ASSERT_EQ(part.runs.size(), 1u);
+  EXPECT_EQ(fs::file_size(part.source.path), part.source.checksum.bytes);
+  // The part matches its checksum and holds the ended run alone.
+  CompletedRuns alone = emptyIndex(store.runs.size());
+  indexRows(alone, part.source, part.source.checksum, store.configs, store.grid.seeds);
+  EXPECT_TRUE(isComplete(alone, store.runs[0].index));
+  EXPECT_FALSE(isComplete(alone, store.runs[1].index));
+}
+
 TEST(Parts, AreRefusedByNameWhenTheirContentDoesNotMatchTheirChecksum) {
   Store store(2);
   const fs::path victim = store.partFiles()[1];

@@ -431,11 +431,13 @@ void PartWriter::open() {
   written_ = 0;
   synced_ = 0;
   used_ = 0;
-  checked_ = 0;
   checksum_ = {};
   runs_.clear();
   std::memcpy(buffer_.get(), header().data(), header().size());
   used_ = header().size();
+  checksum_.add(header());
+  checked_ = used_;
+  ended_ = checksum_;
 }
 
 void PartWriter::beginRun(std::size_t index) {
@@ -451,6 +453,9 @@ void PartWriter::endRun() {
   const std::uint64_t end = written_ + used_;
   runs_.emplace_back(runIndex_, RowSpan{-1, runStart_, end - runStart_});
   inRun_ = false;
+  checksum_.add(std::string_view(buffer_.get() + checked_, used_ - checked_));
+  checked_ = used_;
+  ended_ = checksum_;
 }
 
 std::chrono::steady_clock::duration PartWriter::age() const {
@@ -481,7 +486,12 @@ void PartWriter::flush() {
 
 SealedPart PartWriter::seal() {
   flush();
-  SealedPart sealed{temporary_, number_, checksum_, std::move(runs_)};
+  // The rows of a run begun and not ended are dropped.
+  if (inRun_ && ftruncate(descriptor_, static_cast<off_t>(ended_.bytes)) != 0) {
+    failed("write", errno);
+  }
+  inRun_ = false;
+  SealedPart sealed{temporary_, number_, ended_, std::move(runs_)};
   runs_.clear();
   const int descriptor = std::exchange(descriptor_, -1);
   if (close(descriptor) != 0) {

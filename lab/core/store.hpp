@@ -127,8 +127,9 @@ class PartWriter {
   std::size_t endedRuns() const { return runs_.size(); }
   /// Time since the part was begun.
   std::chrono::steady_clock::duration age() const;
-  /// Writes out the ended runs and closes the file, to be committed by commitParts; the next
-  /// run begins a new part. Throws LabError when writing fails.
+  /// Writes out the ended runs and closes the file, to be committed by commitParts; the rows
+  /// of a run begun and not ended are dropped, and the next run begins a new part. Throws
+  /// LabError when writing fails.
   SealedPart seal();
 
  private:
@@ -151,6 +152,7 @@ class PartWriter {
   bool inRun_ = false;
   Checksum checksum_;  ///< of the bytes before buffer position `checked_`
   std::size_t checked_ = 0;
+  Checksum ended_;  ///< of the bytes up to the end of the run ended last
   std::vector<std::pair<std::size_t, RowSpan>> runs_;
 };
 
