@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -11,9 +12,12 @@
 
 namespace fs = std::filesystem;
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const fs::path& directory, const fs::path& stdoutPath,
-                         const std::vector<ResourceLimit>& limits) {
+namespace {
+
+ProcessResult startAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                           const fs::path& directory, const fs::path& stdoutPath,
+                           const std::vector<int>& closed,
+                           const std::vector<ResourceLimit>& limits) {
   TempDir capture;
   const fs::path outPath = stdoutPath.empty() ? capture.path() / "stdout" : stdoutPath;
   const fs::path errPath = capture.path() / "stderr";
@@ -45,6 +49,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         close(descriptor);
       }
     }
+    for (const int descriptor : closed) {
+      close(descriptor);
+    }
     for (const ResourceLimit& limit : limits) {
       const rlimit value{limit.value, limit.value};
       if (setrlimit(limit.resource, &value) != 0) {
@@ -63,11 +70,30 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   }
-  if (stdoutPath.empty()) {
+  const auto isClosed = [&](int descriptor) {
+    return std::find(closed.begin(), closed.end(), descriptor) != closed.end();
+  };
+  if (stdoutPath.empty() && !isClosed(STDOUT_FILENO)) {
     result.out = readFile(outPath);
   }
-  result.err = readFile(errPath);
+  if (!isClosed(STDERR_FILENO)) {
+    result.err = readFile(errPath);
+  }
   return result;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const fs::path& directory, const fs::path& stdoutPath,
+                         const std::vector<ResourceLimit>& limits) {
+  return startAndWait(program, arguments, directory, stdoutPath, {}, limits);
+}
+
+ProcessResult runProcessWithClosed(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const fs::path& directory, const std::vector<int>& closed) {
+  return startAndWait(program, arguments, directory, {}, closed, {});
 }
 
 TempDir::TempDir() {
