@@ -177,13 +177,11 @@ Frame facetFrame(const PlotLayout& layout, const std::string& name, std::vector<
   return frame;
 }
 
+/// The x axis of evaluations; call after beginFrame (its tics fit the panels).
 std::string evaluationAxis(const PlotLayout& layout) {
-  std::string axis = "set xrange [" + std::to_string(layout.logx ? layout.first : 0) + ":" +
-                     std::to_string(layout.last) + "]\n";
-  if (layout.logx) {
-    axis += "set logscale x\nXFORMAT = '10^%T'\n";
-  }
-  return axis;
+  return layout.logx ? logAxis('x', static_cast<double>(layout.first),
+                               static_cast<double>(layout.last), "'10^%T'")
+                     : linearXAxis(0, static_cast<double>(layout.last));
 }
 
 /// The rows of a convergence curve that can be drawn on the x axis chosen.
@@ -378,7 +376,7 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
                    "  # inches between tics\n"
                    "ROTATE = TICCHARS*0.6*FONT/72.0 > 0.9*TICSPACE\n"
                    "STEP = ROTATE ? max(1, int(ceil(1.3*FONT/72.0/TICSPACE))) : 1\n";
-  frame.xticLines = "ROTATE ? TICCHARS*CXV/CY + 0.3 : 1";
+  frame.xticLines = "ROTATE ? TICCHARS*CXV/CY + 0.8 : 1";
   beginFrame(s, frame, *layout.choices);
   s << regretAxis('y', layout.largestFinalRegret) << "set style fill solid 0.5 border\n"
     << "set boxwidth 0.6\nset grid noxtics\n"
@@ -472,7 +470,10 @@ PlotScript plotScript(const Experiment& experiment, Decimal optimum, const Targe
     << "FONT = " << number(std::clamp(6.5 + choices.width * 0.45, 7.0, 10.0), "%.1f")
     << "  # points\n"
     << "DPI = 200  # of PNG pictures\n"
-    << "min(a, b) = a < b ? a : b\nmax(a, b) = a > b ? a : b\n\n";
+    << "min(a, b) = a < b ? a : b\nmax(a, b) = a > b ? a : b\n"
+    << "# The round step (1, 2 or 5 times a power of ten) at or above `raw`.\n"
+    << "nicestep(raw) = nice(raw, 10.0**floor(log10(raw)))\n"
+    << "nice(raw, m) = raw/m <= 1 ? m : raw/m <= 2 ? 2*m : raw/m <= 5 ? 5*m : 10*m\n\n";
   writeData(s, layout);
   PlotScript script;
   drawConvergence(s, layout, false);

@@ -289,7 +289,7 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
     << "TITLED = " << (frame.panels > 1 ? 1 : 0) << "\nXFORMAT = '% h'\nYFORMAT = " << frame.yformat
     << "\n"
     << "YTIC = " << frame.yticChars << "  # widest y tic label, characters\n"
-    << "LEFT = (YTIC*0.64 + 3.1)*FONT/72.0/W\nRIGHT = 1 - 3.5*CX\nGAPX = 4.5*CX\n"
+    << "LEFT = (YTIC*0.64 + 3.4)*FONT/72.0/W\nRIGHT = 1 - 3.5*CX\nGAPX = 4.5*CX\n"
     << "PW = (RIGHT - LEFT - (COLS - 1)*GAPX)/COLS\n"
     << frame.ticSetup << "XTICL = " << frame.xticLines << "\n"
     << "BOTTOM = KEYTOP + (XTICL + 1.9)*CY\nTOP = 1 - (TITLED ? 1.5 : 0.7)*CY\n"
@@ -310,14 +310,16 @@ void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
     << "set tmargin at screen TOP - PROW*(PHT + GAPY)\n"
     << "set bmargin at screen TOP - PROW*(PHT + GAPY) - PHT\n"
     << (title.empty() ? std::string("unset title\n")
-                      : "set title " + gnuplotText(title) + " offset 0,-0.8\n")
+                      : "set title " + gnuplotText(title) +
+                            " offset 0,-0.8 font sprintf(',%g', PT*min(FONT, 0.95*PW*W*72/(" +
+                            std::to_string(title.size()) + "*0.62)))\n")
     << "set xlabel (BOTTOMROW ? " << gnuplotText(xlabel) << " : '') offset 0,0.6\n"
     << "unset ylabel\n";
   // The y label sits a fixed distance left of the panel, past the widest tic label, in a font
   // small enough to fit the panel's height.
   if (!ylabel.empty()) {
     s << "if (PCOL == 0) { set label 1001 " << gnuplotText(ylabel)
-      << " at screen LEFT - (YTIC*0.64 + 2.1)*FONT/72.0/W, screen TOP - PROW*(PHT + GAPY) - "
+      << " at screen LEFT - (YTIC*0.64 + 2.4)*FONT/72.0/W, screen TOP - PROW*(PHT + GAPY) - "
          "PHT/2 rotate by 90 center font sprintf(',%g', PT*min(FONT, 0.9*PHT*PH*72/("
       << ylabel.size() << "*0.62))) } else { unset label 1001 }\n";
   } else {
@@ -376,13 +378,14 @@ void endFrame(std::ostream& s, const Frame& frame) {
 namespace {
 
 /// Log tics from `start` every TSTEP decades, as many as the panel's room holds.
-std::string decadeTics(char axis, double low, double high, double start) {
+std::string decadeTics(char axis, double low, double high, double start,
+                       const std::string& format = "'%.0e'") {
   const std::string a(1, axis);
   const std::string room = axis == 'x' ? "PW*W/(7*0.64*FONT/72.0)" : "PHT*PH/(1.8*FONT/72.0)";
   return "DECADES = log10(1.0*" + number(high) + "/" + number(low) +
          ")\nTSTEP = max(1, int(ceil(DECADES/max(1, int(" + room + ")))))\nset " + a + "tics " +
          number(start) + "*10.0**TSTEP, 10.0**TSTEP\nset m" + a + "tics default\n" +
-         (axis == 'x' ? "XFORMAT" : "YFORMAT") + " = '%.0e'\n";
+         (axis == 'x' ? "XFORMAT" : "YFORMAT") + " = " + format + "\n";
 }
 
 }  // namespace
@@ -396,16 +399,23 @@ std::string regretAxis(char axis, double largest) {
 }
 
 std::string shareAxis() {
-  return "set yrange [0:1.04]\nset ytics (PHT*PH/(1.8*FONT/72.0) >= 5 ? 0.25 : 0.5)\n"
+  return "set yrange [0:1.04]\nSHARESTEP = PHT*PH/(1.8*FONT/72.0) >= 5 ? 0.25 : 0.5\n"
+         "set ytics 0, SHARESTEP, 1\n"
          "set mytics default\nYFORMAT = '% h'\n";
 }
 
-std::string logAxis(char axis, double low, double high) {
+std::string logAxis(char axis, double low, double high, const std::string& format) {
   const std::string a(1, axis);
   high = std::max(high, low * 100.0);
   const double start = std::pow(10.0, std::floor(std::log10(low)));
   return "set logscale " + a + "\nset " + a + "range [" + number(low) + ":" + number(high) + "]\n" +
-         decadeTics(axis, low, high, start / 10.0);
+         decadeTics(axis, low, high, start / 10.0, format);
+}
+
+std::string linearXAxis(double low, double high) {
+  return "unset logscale x\nset xrange [" + number(low) + ":" + number(high) +
+         "]\nset xtics nicestep(" + number(high - low) +
+         "/max(1, int(PW*W/(7*0.64*FONT/72.0))))\nset mxtics default\nXFORMAT = '% h'\n";
 }
 
 }  // namespace sga::lab::analysis

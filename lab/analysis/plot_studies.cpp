@@ -198,8 +198,10 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
     s << "plot NaN notitle";
   }
   s << "\nunset logscale\nset xtics autofreq\nset ytics autofreq\n"
-    << "set xrange [" << (context.logx ? context.first : 0) << ":" << context.last << "]\n"
-    << (context.logx ? "set logscale x\nXFORMAT = '10^%T'\n" : "XFORMAT = '% h'\n") << shareAxis();
+    << (context.logx ? logAxis('x', static_cast<double>(context.first),
+                               static_cast<double>(context.last), "'10^%T'")
+                     : linearXAxis(0, static_cast<double>(context.last)))
+    << shareAxis();
   beginPanel(s, frame, 1, "", "evaluations", "share hit");
   s << "plot \\\n";
   for (std::size_t g = 0; g < groups.size(); ++g) {
