@@ -289,7 +289,7 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
     << "TITLED = " << (frame.panels > 1 ? 1 : 0) << "\nXFORMAT = '% h'\nYFORMAT = " << frame.yformat
     << "\n"
     << "YTIC = " << frame.yticChars << "  # widest y tic label, characters\n"
-    << "LEFT = (YTIC*0.64 + 3.4)*FONT/72.0/W\nRIGHT = 1 - 3.5*CX\nGAPX = 4.5*CX\n"
+    << "LEFT = (YTIC*0.7 + 3.4)*FONT/72.0/W\nRIGHT = 1 - 3.5*CX\nGAPX = 5.5*CX\n"
     << "PW = (RIGHT - LEFT - (COLS - 1)*GAPX)/COLS\n"
     << frame.ticSetup << "XTICL = " << frame.xticLines << "\n"
     << "BOTTOM = KEYTOP + (XTICL + 1.9)*CY\nTOP = 1 - (TITLED ? 1.5 : 0.7)*CY\n"
@@ -319,7 +319,7 @@ void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
   // small enough to fit the panel's height.
   if (!ylabel.empty()) {
     s << "if (PCOL == 0) { set label 1001 " << gnuplotText(ylabel)
-      << " at screen LEFT - (YTIC*0.64 + 2.4)*FONT/72.0/W, screen TOP - PROW*(PHT + GAPY) - "
+      << " at screen LEFT - (YTIC*0.7 + 2.4)*FONT/72.0/W, screen TOP - PROW*(PHT + GAPY) - "
          "PHT/2 rotate by 90 center font sprintf(',%g', PT*min(FONT, 0.9*PHT*PH*72/("
       << ylabel.size() << "*0.62))) } else { unset label 1001 }\n";
   } else {
@@ -381,9 +381,12 @@ namespace {
 std::string decadeTics(char axis, double low, double high, double start,
                        const std::string& format = "'%.0e'") {
   const std::string a(1, axis);
-  const std::string room = axis == 'x' ? "PW*W/(7*0.64*FONT/72.0)" : "PHT*PH/(1.8*FONT/72.0)";
+  // Room for labels: along x each takes its characters and two more, along y 1.8 lines.
+  const std::string chars = format == "'10^%T'" ? "6" : "7";
+  const std::string room =
+      axis == 'x' ? "PW*W/(" + chars + "*0.64*FONT/72.0)" : "PHT*PH/(1.8*FONT/72.0)";
   return "DECADES = log10(1.0*" + number(high) + "/" + number(low) +
-         ")\nTSTEP = max(1, int(ceil(DECADES/max(1, int(" + room + ")))))\nset " + a + "tics " +
+         ")\nTSTEP = max(1, int(ceil(DECADES/max(1, (" + room + ")))))\nset " + a + "tics " +
          number(start) + "*10.0**TSTEP, 10.0**TSTEP\nset m" + a + "tics default\n" +
          (axis == 'x' ? "XFORMAT" : "YFORMAT") + " = " + format + "\n";
 }
