@@ -4,6 +4,8 @@
 
 #include "lab/analysis/analysis.hpp"
 #include "lab/commands.hpp"
+#include "lab/trace/command.hpp"
+#include "lab/view/command.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{"Experiments with many runs of the genetic algorithm of sga.", "sga-lab"};
@@ -12,6 +14,8 @@ int main(int argc, char** argv) {
   addRunCommand(app);
   addMergeCommand(app);
   addAnalysisCommands(app);
+  addTraceCommand(app);
+  addViewCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& failure) {

@@ -1,0 +1,18 @@
+# Writes OUTPUT, a C++ file defining VIEWER_STYLE, VIEWER_BODY and VIEWER_SCRIPT from the
+# files STYLE, BODY and SCRIPT, each as one raw string literal.
+set(delimiter "sgaview")
+set(content "// Generated from lab/view/viewer.* by embed.cmake; do not edit.\n")
+string(APPEND content "#include \"lab/view/assets.hpp\"\n")
+foreach(pair "VIEWER_STYLE;${STYLE}" "VIEWER_BODY;${BODY}" "VIEWER_SCRIPT;${SCRIPT}")
+  list(GET pair 0 name)
+  list(GET pair 1 file)
+  file(READ "${file}" text)
+  string(FIND "${text}" ")${delimiter}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the raw string delimiter ${delimiter}")
+  endif()
+  string(APPEND content "const char* const ${name} = R\"${delimiter}(${text})${delimiter}\";\n")
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "${content}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
