@@ -96,7 +96,7 @@
     const span = high - low;
     const raw = span / count;
     const power = Math.pow(10, Math.floor(Math.log10(raw)));
-    const step = [1, 2, 2.5, 5, 10].map((m) => m * power).find((s) => s >= raw) || raw;
+    const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw) || raw;
     const out = [];
     for (let t = Math.ceil(low / step) * step; t <= high + step * 1e-9; t += step) {
       out.push(Math.abs(t) < step * 1e-9 ? 0 : t);
@@ -136,10 +136,10 @@
             group, yLabel);
   }
 
-  function curvePath(plot, samples) {
+  function curvePath(plot, samples, from, to) {
     let d = "";
     for (let i = 0; i <= samples; ++i) {
-      const x = plot.x0 + (plot.x1 - plot.x0) * i / samples;
+      const x = from + (to - from) * i / samples;
       d += (i ? "L" : "M") + plot.px(x).toFixed(2) + " " + plot.py(objective(x)).toFixed(2);
     }
     return d;
@@ -192,6 +192,7 @@
     const landscapeFigure = html("figure", {}, plots);
     this.landscape = this.makePointPlot(landscapeFigure, id + "-landscape",
                                         "The population on f(x) over the whole interval");
+    legend(landscapeFigure);
     html("figcaption", {}, landscapeFigure,
          "The population on f(x), x from 0 to 50. Colour shows rank (darkest best); the " +
          "diamond is the elite, the dashed ring the best, the star the optimum; click a " +
@@ -211,7 +212,7 @@
     const svg = element("svg", { id: id + "-progress", role: "img",
                                  "aria-label": "fbest and favg over the generations so far" },
                         progressFigure);
-    this.progress = makePlot(svg, 900, 210, { left: 52, right: 14, top: 12, bottom: 36 });
+    this.progress = makePlot(svg, data.traces.length > 1 ? 640 : 900, 210, { left: 52, right: 14, top: 12, bottom: 36 });
     html("figcaption", {}, progressFigure,
          "fbest (solid) and favg (dashed) over the generations so far; the dotted line marks " +
          "the generation shown.");
@@ -270,8 +271,7 @@
     plot.best = element("circle", { class: "best", r: 8 }, inside);
     plot.chosen = element("circle", { class: "chosen", r: 10 }, inside);
     plot.star = element("path", { class: "star" }, inside);
-    plot.optimumText = element("text", { "text-anchor": "middle" }, inside);
-    plot.legend = element("g", {}, svg);
+    plot.optimumText = element("text", { "text-anchor": "start" }, inside);
     plot.points.addEventListener("click", (event) => {
       const slot = event.target.dataset && event.target.dataset.slot;
       if (slot !== undefined) this.select(Number(slot));
@@ -312,19 +312,31 @@
   }
 
   TraceView.prototype.drawPoints = function (plot, gen, ranks, radius, visibleOnly) {
+    // Only what changed is written: most points keep their place from step to step.
     const count = this.popSize;
+    if (!plot.shown) plot.shown = plot.pool.map(() => ({ slot: "", cx: "", cy: "", fill: "",
+                                                         hidden: false, r: "" }));
     for (let k = 0; k < count; ++k) {
       const i = ranks.order[k];
       const node = plot.pool[k];
+      const was = plot.shown[k];
       const x = gen.x[i];
-      const y = gen.f[i];
-      node.dataset.slot = i;
-      node.setAttribute("cx", plot.px(x).toFixed(2));
-      node.setAttribute("cy", plot.py(y).toFixed(2));
-      node.setAttribute("r", radius);
-      node.setAttribute("fill", colourOfRank(ranks.rank[i], count));
       const hidden = visibleOnly && (x < plot.x0 || x > plot.x1);
-      node.style.display = hidden ? "none" : "";
+      if (hidden !== was.hidden) {
+        node.style.display = hidden ? "none" : "";
+        was.hidden = hidden;
+      }
+      const slot = String(i);
+      if (slot !== was.slot) { node.dataset.slot = slot; was.slot = slot; }
+      if (hidden) continue;
+      const cx = plot.px(x).toFixed(2);
+      const cy = plot.py(gen.f[i]).toFixed(2);
+      const fill = colourOfRank(ranks.rank[i], count);
+      const r = String(radius);
+      if (cx !== was.cx) { node.setAttribute("cx", cx); was.cx = cx; }
+      if (cy !== was.cy) { node.setAttribute("cy", cy); was.cy = cy; }
+      if (fill !== was.fill) { node.setAttribute("fill", fill); was.fill = fill; }
+      if (r !== was.r) { node.setAttribute("r", r); was.r = r; }
     }
     const place = (node, i, attributes) => {
       if (i === null || i < 0) {
@@ -347,32 +359,36 @@
     plot.optimumLine.setAttribute("y1", plot.top + plot.height);
     plot.optimumLine.setAttribute("y2", oy);
     plot.star.setAttribute("d", star(ox, oy - 14, 7));
-    plot.optimumText.setAttribute("x", ox);
-    plot.optimumText.setAttribute("y", Math.max(plot.top + 10, oy - 25));
+    plot.optimumText.setAttribute("x", ox + 11);
+    plot.optimumText.setAttribute("y", oy - 10);
     plot.optimumText.textContent = "optimum x = " + fixed(data.optimum.x, 4);
+    const outside = ox < plot.left || ox > plot.left + plot.width;
+    plot.optimumText.style.display = outside ? "none" : "";
   };
 
-  TraceView.prototype.drawLegend = function (plot) {
-    const g = plot.legend;
-    g.textContent = "";
-    const x = plot.left + 8;
-    const y = plot.top + plot.height - 52;
-    element("rect", { x: x - 4, y: y - 12, width: 170, height: 60, fill: "#fff",
-                      "fill-opacity": 0.85, stroke: "#999" }, g);
+  // The key to the point plots, as a line of its own under the landscape.
+  function legend(parent) {
+    const box = html("div", { class: "legend" }, parent);
+    const symbol = (label, draw) => {
+      const item = html("span", { class: "item" }, box);
+      const svg = element("svg", { width: 18, height: 18, viewBox: "0 0 18 18",
+                                   "aria-hidden": "true" }, item);
+      draw(svg);
+      item.appendChild(document.createTextNode(label));
+    };
+    const ranks = html("span", { class: "item" }, box);
+    const bar = element("svg", { width: 100, height: 14, viewBox: "0 0 100 14",
+                                 "aria-hidden": "true" }, ranks);
     for (let i = 0; i < 10; ++i) {
-      element("rect", { x: x + i * 10, y: y - 6, width: 10, height: 10,
-                        fill: rankColour(i, 10) }, g);
+      element("rect", { x: i * 10, y: 1, width: 10, height: 12, fill: rankColour(i, 10),
+                        stroke: "#111", "stroke-width": 0.5 }, bar);
     }
-    element("text", { x: x + 106, y: y + 3 }, g, "best \u2192 worst");
-    element("path", { class: "elite", d: diamond(x + 6, y + 18, 6) }, g);
-    element("text", { x: x + 16, y: y + 22 }, g, "elite");
-    element("circle", { class: "best", cx: x + 62, cy: y + 18, r: 6 }, g);
-    element("text", { x: x + 72, y: y + 22 }, g, "best");
-    element("circle", { class: "chosen", cx: x + 112, cy: y + 18, r: 6 }, g);
-    element("text", { x: x + 122, y: y + 22 }, g, "picked");
-    element("path", { class: "star", d: star(x + 6, y + 37, 6) }, g);
-    element("text", { x: x + 16, y: y + 41 }, g, "optimum");
-  };
+    ranks.appendChild(document.createTextNode("rank, best to worst"));
+    symbol("elite", (svg) => element("path", { class: "elite", d: diamond(9, 9, 7) }, svg));
+    symbol("best", (svg) => element("circle", { class: "best", cx: 9, cy: 9, r: 6.5 }, svg));
+    symbol("picked", (svg) => element("circle", { class: "chosen", cx: 9, cy: 9, r: 6.5 }, svg));
+    symbol("optimum", (svg) => element("path", { class: "star", d: star(9, 9, 7.5) }, svg));
+  }
 
   TraceView.prototype.buildProgress = function () {
     const plot = this.progress;
@@ -449,30 +465,33 @@
     // Whole interval.
     const land = this.landscape;
     if (land.key === null) {
-      land.x0 = LB; land.x1 = UB; land.y0 = -2; land.y1 = 12.5;
+      const margin = (UB - LB) * 0.012;
+      land.x0 = LB - margin; land.x1 = UB + margin; land.y0 = -2; land.y1 = 12.5;
       land.publish();
       drawAxes(land, land.axes, "x", "f(x)");
-      land.curve.setAttribute("d", curvePath(land, 1000));
-      this.drawLegend(land);
+      land.curve.setAttribute("d", curvePath(land, 1000, LB, UB));
       land.key = "whole";
     }
     this.drawPoints(land, gen, ranks, 4, false);
 
     // Around the best.
     const zoom = this.zoomPlot;
+    // A window of 2 half-widths around the best, moved inside the interval (with a margin
+    // so that points at its ends show whole).
     const centre = gen.x[gen.b];
-    const half = this.zoom;
-    let x0 = Math.max(LB, centre - half);
-    let x1 = Math.min(UB, centre + half);
+    const half = Math.min(this.zoom, (UB - LB) / 2);
+    const margin = half * 0.04;
+    let x0 = Math.max(LB - margin, centre - half);
+    let x1 = Math.min(UB + margin, centre + half);
     if (x1 - x0 < 2 * half) {
-      if (x0 === LB) x1 = Math.min(UB, LB + 2 * half); else x0 = Math.max(LB, UB - 2 * half);
+      if (x0 <= LB) x1 = x0 + 2 * half; else x0 = x1 - 2 * half;
     }
     const key = x0 + ":" + x1;
     if (zoom.key !== key) {
       let low = Infinity;
       let high = -Infinity;
       for (let i = 0; i <= 200; ++i) {
-        const f = objective(x0 + (x1 - x0) * i / 200);
+        const f = objective(Math.max(LB, Math.min(UB, x0 + (x1 - x0) * i / 200)));
         low = Math.min(low, f);
         high = Math.max(high, f);
       }
@@ -480,14 +499,15 @@
       zoom.x0 = x0; zoom.x1 = x1; zoom.y0 = low - pad; zoom.y1 = high + pad * 2.5;
       zoom.publish();
       drawAxes(zoom, zoom.axes, "x", "f(x)");
-      zoom.curve.setAttribute("d", curvePath(zoom, 400));
+      zoom.curve.setAttribute("d", curvePath(zoom, 400, Math.max(LB, x0), Math.min(UB, x1)));
       zoom.key = key;
     }
     this.drawPoints(zoom, gen, ranks, 5, true);
     let inside = 0;
     for (const x of gen.x) if (x >= zoom.x0 && x <= zoom.x1) ++inside;
-    this.zoomCaption.textContent = "Around the best: x from " + tickText(zoom.x0, half / 100) +
-        " to " + tickText(zoom.x1, half / 100) + ", " + inside + " of " + this.popSize +
+    this.zoomCaption.textContent = "Around the best: x from " +
+        tickText(Math.max(LB, zoom.x0), half / 100) + " to " +
+        tickText(Math.min(UB, zoom.x1), half / 100) + ", " + inside + " of " + this.popSize +
         " individuals inside.";
 
     this.drawProgress(index);
