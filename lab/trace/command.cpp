@@ -63,9 +63,9 @@ GenerationRange parseGenerations(const std::string& text) {
     last = rest.empty() ? std::optional<std::int64_t>(INT64_MAX) : generationNumber(rest);
   }
   if (!first || !last || *last < *first) {
-    throw CLI::ValidationError("--generations",
-                               "expects A:B, A: or A with whole numbers 0 <= A <= B (got \"" +
-                                   text + "\")");
+    throw CLI::ValidationError(
+        "--generations",
+        "expects A:B, A: or A with whole numbers 0 <= A <= B (got \"" + text + "\")");
   }
   return {*first, *last};
 }
@@ -91,11 +91,10 @@ void writeTrace(const TraceOptions& options) {
                                   std::to_string(generations));
   }
   if (const std::int64_t items = traceItems(parameters, range); items > MAX_TRACE_ITEMS) {
-    failCommand(EXIT_INVALID,
-                "the trace would hold " + std::to_string(items) +
-                    " individuals and tournament entrants, more than " +
-                    std::to_string(MAX_TRACE_ITEMS) +
-                    "; write fewer generations with --generations A:B");
+    failCommand(EXIT_INVALID, "the trace would hold " + std::to_string(items) +
+                                  " individuals and tournament entrants, more than " +
+                                  std::to_string(MAX_TRACE_ITEMS) +
+                                  "; write fewer generations with --generations A:B");
   }
   if (const std::string reason = storageRefusal(parameters.PopSize); !reason.empty()) {
     failCommand(EXIT_FAILED, reason);
@@ -123,7 +122,8 @@ void addTraceCommand(CLI::App& app) {
   };
   addValue("--pop", options->PopSize, "PopSize");
   addValue("--evals", options->Evals, "Evals (evaluation budget)");
-  addValue("--crossover", options->Crossover, "Crossover: uniform (0), two-point (1) or an integer");
+  addValue("--crossover", options->Crossover,
+           "Crossover: uniform (0), two-point (1) or an integer");
   addValue("--pcross", options->Pcross, "Pcross (percent)");
   addValue("--pmut", options->Pmut, "Pmut (percent per gene)");
   addValue("--tournament", options->Tournament, "Tournament size");

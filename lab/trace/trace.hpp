@@ -43,8 +43,8 @@ struct PairTrace {
   int segmentBegin = 0;   ///< two-point: genes [segmentBegin, segmentEnd) exchanged
   int segmentEnd = 0;
   std::array<std::uint32_t, 2> mutated{};  ///< bit j set when offspring k's gene j flipped
-  int slot1 = 0;   ///< offspring 1's slot in the new generation
-  int slot2 = -1;  ///< offspring 2's slot, -1 when it was dropped
+  int slot1 = 0;                           ///< offspring 1's slot in the new generation
+  int slot2 = -1;                          ///< offspring 2's slot, -1 when it was dropped
 };
 
 /// One generation as the trace records it.

@@ -23,8 +23,8 @@ struct Place {
 };
 
 [[noreturn]] void refuse(const Place& place, const std::string& what) {
-  throw LabError(EXIT_INVALID, "\"" + place.file + "\" line " + std::to_string(place.line) +
-                                   ": " + what);
+  throw LabError(EXIT_INVALID,
+                 "\"" + place.file + "\" line " + std::to_string(place.line) + ": " + what);
 }
 
 const Json& member(const Place& place, const Json& object, const char* name) {
@@ -40,12 +40,12 @@ std::int64_t integer(const Place& place, const Json& value, const char* name, st
   if (!value.is_number_integer()) {
     refuse(place, std::string("\"") + name + "\" must be a whole number");
   }
-  const std::int64_t number =
-      value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX ? INT64_MAX
-                                                                           : value.get<std::int64_t>();
+  const std::int64_t number = value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX
+                                  ? INT64_MAX
+                                  : value.get<std::int64_t>();
   if (number < low || number > high) {
-    refuse(place, std::string("\"") + name + "\" is " + std::to_string(number) +
-                      ", outside " + std::to_string(low) + " to " + std::to_string(high));
+    refuse(place, std::string("\"") + name + "\" is " + std::to_string(number) + ", outside " +
+                      std::to_string(low) + " to " + std::to_string(high));
   }
   return number;
 }
@@ -221,9 +221,8 @@ void appendPair(std::string& out, const Place& place, const Json& pair, std::int
 }
 
 /// Checks one generation line and appends it in the page's form.
-void appendGeneration(std::string& out, const Place& place, const Json& line,
-                      std::int64_t expected, const RunParameters& parameters,
-                      std::int64_t& items) {
+void appendGeneration(std::string& out, const Place& place, const Json& line, std::int64_t expected,
+                      const RunParameters& parameters, std::int64_t& items) {
   if (!line.is_object()) {
     refuse(place, "a generation must be a JSON object");
   }
@@ -272,8 +271,8 @@ void appendGeneration(std::string& out, const Place& place, const Json& line,
     out += i > 0 ? "," : "";
     xs += i > 0 ? "," : "";
     fs += i > 0 ? "," : "";
-    appendInteger(out, geneText(place, member(place, individual, "chromosome"), "chromosome",
-                                "01"));
+    appendInteger(out,
+                  geneText(place, member(place, individual, "chromosome"), "chromosome", "01"));
     appendDouble(xs, number(place, member(place, individual, "x"), "x"));
     appendDouble(fs, number(place, member(place, individual, "fitness"), "fitness"));
   }
@@ -336,8 +335,8 @@ ViewTrace readTrace(const std::filesystem::path& path) {
       out = "{\"label\":\"" + describeParameters(trace.parameters) + "\",\"parameters\":{";
       const RunParameters& p = trace.parameters;
       const std::pair<const char*, std::int32_t> fields[] = {
-          {"PopSize", p.PopSize}, {"Evals", p.Evals},           {"Crossover", p.Crossover},
-          {"Pcross", p.Pcross},   {"Pmut", p.Pmut},             {"Tournament", p.Tournament},
+          {"PopSize", p.PopSize}, {"Evals", p.Evals}, {"Crossover", p.Crossover},
+          {"Pcross", p.Pcross},   {"Pmut", p.Pmut},   {"Tournament", p.Tournament},
           {"Seed", p.Seed}};
       for (const auto& [name, value] : fields) {
         out += std::string(out.back() == '{' ? "" : ",") + "\"" + name + "\":";
@@ -389,11 +388,12 @@ std::string viewerPage(const std::vector<ViewTrace>& traces, ViewOptimum optimum
 
   std::string page;
   page.reserve(data.size() + 65536);
-  page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-          "style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:\">\n"
-          "<title>A run of sga, generation by generation</title>\n<style>\n";
+  page +=
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:\">\n"
+      "<title>A run of sga, generation by generation</title>\n<style>\n";
   page += VIEWER_STYLE;
   page += "</style>\n</head>\n<body>\n";
   page += VIEWER_BODY;
