@@ -71,6 +71,17 @@ TEST(View, TheSameTracesGiveTheSameBytesWhateverTheirFileNames) {
   }
 }
 
+TEST(View, TheLessonHoldsTheDefaultRunsTraceAndPage) {
+  TempDir work;
+  const fs::path trace = writeTrace(work.path(), "default.jsonl", {});
+  const fs::path lesson = SGA_LESSON;
+  EXPECT_TRUE(readFile(trace) == readFile(lesson / "default-run.jsonl"));
+  const fs::path page = work.path() / "default.html";
+  ASSERT_EQ(lab({"view", trace.string(), "--out", page.string()}, work.path()).exitStatus, 0);
+  EXPECT_TRUE(readFile(page) == readFile(lesson / "default-run.html"))
+      << "rebuild the page: sga-lab view default-run.jsonl --out default-run.html";
+}
+
 TEST(View, ShowsAPartOfARunAsTraced) {
   TempDir work;
   const fs::path part =
