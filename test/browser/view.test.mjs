@@ -37,22 +37,27 @@ function readTrace(file) {
 const defaultTrace = path.join(work, "default.jsonl");
 const twoPointTrace = path.join(work, "two-point.jsonl");
 const largeTrace = path.join(work, "large.jsonl");
+const partTrace = path.join(work, "part.jsonl");
 sgaLab("trace", "--out", defaultTrace);
 sgaLab("trace", "--out", twoPointTrace, "--pop", "21", "--evals", "400", "--crossover",
        "two-point", "--tournament", "1", "--pcross", "90", "--seed", "7");
 sgaLab("trace", "--out", largeTrace, "--pop", "1000", "--evals", "200000");
+sgaLab("trace", "--out", partTrace, "--generations", "40:42");
 const pages = {
   default: path.join(work, "default.html"),
   two: path.join(work, "two.html"),
   large: path.join(work, "large.html"),
+  part: path.join(work, "part.html"),
 };
 sgaLab("view", defaultTrace, "--out", pages.default);
 sgaLab("view", defaultTrace, twoPointTrace, "--out", pages.two);
 sgaLab("view", largeTrace, "--out", pages.large);
+sgaLab("view", partTrace, "--out", pages.part);
 const traces = {
   default: readTrace(defaultTrace),
   twoPoint: readTrace(twoPointTrace),
   large: readTrace(largeTrace),
+  part: readTrace(partTrace),
 };
 
 // The browser, started here and stopped by its process id.
@@ -215,7 +220,8 @@ function pairOf(gen, slot) {
 
 async function expectIndividual(page, trace, g, slot) {
   const gens = trace.gens;
-  const gen = gens[g];
+  const index = g - trace.header.written[0];
+  const gen = gens[index];
   const cells = await rowGenes(page, "offspring");
   assert.equal(cells.map((c) => c.text).join(""), gen.population[slot].chromosome);
   assert.deepEqual(cells.map((c) => c.gene), [...Array(24).keys()].reverse());
@@ -224,8 +230,8 @@ async function expectIndividual(page, trace, g, slot) {
   assert.deepEqual(mutated, pair.mutated[at]);
   const parent1 = await rowGenes(page, "parent1");
   const parent2 = await rowGenes(page, "parent2");
-  assert.equal(parent1.map((c) => c.text).join(""), gens[g - 1].population[pair.parents[0]].chromosome);
-  assert.equal(parent2.map((c) => c.text).join(""), gens[g - 1].population[pair.parents[1]].chromosome);
+  assert.equal(parent1.map((c) => c.text).join(""), gens[index - 1].population[pair.parents[0]].chromosome);
+  assert.equal(parent2.map((c) => c.text).join(""), gens[index - 1].population[pair.parents[1]].chromosome);
   const tournaments = await page.$$eval("#t0-tournaments .tournament", (boxes) =>
     boxes.map((b) => [...b.querySelectorAll("li")].map((li) => li.textContent)));
   assert.deepEqual(tournaments.map((t) => t.map((e) => Number(/^#(\d+)/.exec(e)[1]))),
@@ -345,6 +351,30 @@ try {
     await press(page, "End");
     assert.equal((await shownGeneration(page, "t1")).generation, last);
     assert.equal((await shownGeneration(page, "t0")).generation, 100);
+    expectQuiet(opened);
+    await opened.context.close();
+  });
+
+  await check("a part of a run starts at its first generation, without the one before",
+              async () => {
+    const opened = await open(browser, pages.part);
+    const { page } = opened;
+    await expectGeneration(page, traces.part, 40);
+    const slot = 7;
+    await selectSlot(page, slot);
+    const { pair, at } = pairOf(traces.part.gens[0], slot);
+    assert.equal((await rowGenes(page, "offspring")).map((c) => c.text).join(""),
+                 traces.part.gens[0].population[slot].chromosome);
+    assert.equal((await rowGenes(page, "parent1")).length, 0);
+    assert.ok((await page.textContent("#t0-made")).includes("(not in this trace)"));
+    assert.equal(at, 0);
+    assert.ok(pair);
+    await press(page, "End");
+    await expectGeneration(page, traces.part, 42);
+    await press(page, "ArrowLeft");
+    await expectGeneration(page, traces.part, 41);
+    await selectSlot(page, slot);
+    await expectIndividual(page, traces.part, 41, slot);
     expectQuiet(opened);
     await opened.context.close();
   });
