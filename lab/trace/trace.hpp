@@ -58,7 +58,8 @@ struct GenerationTrace {
 };
 
 /// Breeds one generation exactly as breedGenerationPlain does, through the same engine
-/// operators and the same draws, and records in `trace` what each step drew and did.
+/// operators and the same draws, and records in `trace` what each step drew and did;
+/// `trace.generation` counts on by one and `trace.population` is the new generation.
 void breedGenerationTraced(RunState& run, GenerationTrace& trace);
 
 /// Number of generations written for `range` over a run of `generations` generations.
