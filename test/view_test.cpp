@@ -2,6 +2,7 @@
 // trace as sga-lab trace writes it. The page itself is driven in a browser by test/browser.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -146,6 +147,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "line 3: \"chromosome\" may hold only 01"},
         SpoiltCase{"individual_missing", [](std::vector<Json>& l) { l[4]["population"].erase(4); },
                    "line 5: \"population\" must be a list of 5 items"},
+        SpoiltCase{"x_not_the_chromosomes",
+                   [](std::vector<Json>& l) {
+                     Json& x = l[3]["population"][2]["x"];
+                     x = std::nextafter(x.get<double>(), 100.0);
+                   },
+                   "line 4: individual 2: \"x\" is not its chromosome's"},
+        SpoiltCase{"fitness_not_the_chromosomes",
+                   [](std::vector<Json>& l) { l[1]["population"][3]["fitness"] = 10.5; },
+                   "line 2: individual 3: \"fitness\" is not its chromosome's"},
         SpoiltCase{"generation_skipped", [](std::vector<Json>& l) { l.erase(l.begin() + 3); },
                    "line 4: \"generation\" is 3, outside 2 to 2"},
         SpoiltCase{"trace_cut_short", [](std::vector<Json>& l) { l.pop_back(); },

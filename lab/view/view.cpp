@@ -258,9 +258,10 @@ void appendGeneration(std::string& out, const Place& place, const Json& line, st
     appendPair(out, place, pairs[i], popSize, items);
   }
 
+  // The page computes x from the chromosome with the same arithmetic, so only the values and
+  // the fitness go into it; both are checked against the chromosome here.
   const auto size = static_cast<std::size_t>(popSize);
   const Json& population = array(place, line, "population", size, size);
-  std::string xs;
   std::string fs;
   out += "],\"v\":[";
   for (std::size_t i = 0; i < size; ++i) {
@@ -269,16 +270,20 @@ void appendGeneration(std::string& out, const Place& place, const Json& line, st
       refuse(place, "each individual must be an object");
     }
     out += i > 0 ? "," : "";
-    xs += i > 0 ? "," : "";
     fs += i > 0 ? "," : "";
-    appendInteger(out,
-                  geneText(place, member(place, individual, "chromosome"), "chromosome", "01"));
-    appendDouble(xs, number(place, member(place, individual, "x"), "x"));
-    appendDouble(fs, number(place, member(place, individual, "fitness"), "fitness"));
+    const std::uint32_t value =
+        geneText(place, member(place, individual, "chromosome"), "chromosome", "01");
+    if (number(place, member(place, individual, "x"), "x") != xOfValue(value)) {
+      refuse(place, "individual " + std::to_string(i) + ": \"x\" is not its chromosome's");
+    }
+    const double fitness = number(place, member(place, individual, "fitness"), "fitness");
+    if (fitness != fitnessOfValue(value)) {
+      refuse(place, "individual " + std::to_string(i) + ": \"fitness\" is not its chromosome's");
+    }
+    appendInteger(out, value);
+    appendDouble(fs, fitness);
   }
   items += popSize;
-  out += "],\"x\":[";
-  out += xs;
   out += "],\"f\":[";
   out += fs;
   out += "]}";

@@ -174,9 +174,18 @@
     this.build(number, root);
   }
 
+  // x of a chromosome's binary value, with the program's own arithmetic.
+  const VALUES = 16777215;  // 2^24 - 1
+  function xOfValue(value) {
+    return value / VALUES * (UB - LB) + LB;
+  }
+
   TraceView.prototype.generation = function (g) {
     const index = g - this.first;
-    return index >= 0 && index < this.trace.gens.length ? this.trace.gens[index] : null;
+    if (index < 0 || index >= this.trace.gens.length) return null;
+    const gen = this.trace.gens[index];
+    if (!gen.x) gen.x = gen.v.map(xOfValue);
+    return gen;
   };
 
   TraceView.prototype.build = function (number, root) {
