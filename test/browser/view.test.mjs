@@ -81,7 +81,7 @@ function startBrowser() {
       if (match) {
         clearTimeout(timeout);
         child.removeAllListeners("exit");
-        resolve({ child, endpoint: match[1] });
+        resolve({ child, endpoint: match[1], profile });
       }
     });
   });
@@ -238,7 +238,7 @@ async function expectIndividual(page, trace, g, slot) {
                    pair.tournaments.map((t) => t.entrants));
 }
 
-const { child, endpoint } = await startBrowser();
+const { child, endpoint, profile } = await startBrowser();
 let browser;
 const timings = {};
 try {
@@ -427,6 +427,7 @@ try {
 } finally {
   if (browser) await browser.close().catch(() => {});
   await stopBrowser(child);
+  fs.rmSync(profile, { recursive: true, force: true });
 }
 
 fs.writeFileSync(path.join(work, "timings.json"), JSON.stringify(timings, null, 2) + "\n");
