@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/chromosome.hpp"
-#include "lab/grid.hpp"
+#include "lab/core/grid.hpp"
 #include "lab/trace/trace.hpp"
 #include "run/driver.hpp"
 #include "support/cases.hpp"
@@ -20,6 +20,9 @@
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using namespace sga;
+using namespace sga::lab;
+using namespace sga::lab::trace;
 
 namespace {
 
@@ -75,8 +78,8 @@ std::vector<std::string> traceOptions(const RunParameters& p) {
           "--tournament", std::to_string(p.Tournament)};
 }
 
-ProcessResult trace(const fs::path& out, std::vector<std::string> options,
-                    const fs::path& directory) {
+ProcessResult runTrace(const fs::path& out, std::vector<std::string> options,
+                       const fs::path& directory) {
   options.insert(options.begin(), {"trace", "--out", out.string()});
   return runProcess(SGA_LAB_BINARY, options, directory);
 }
@@ -194,7 +197,7 @@ class Traced : public testing::TestWithParam<TraceCase> {};
 TEST_P(Traced, FbestAndFavgAreSgasAndEveryStepIsExplained) {
   const RunParameters& p = GetParam().parameters;
   TempDir work;
-  const ProcessResult result = trace(work.path() / "t.jsonl", traceOptions(p), work.path());
+  const ProcessResult result = runTrace(work.path() / "t.jsonl", traceOptions(p), work.path());
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   const std::vector<std::string> written = lines(readFile(work.path() / "t.jsonl"));
   const std::vector<Progress> progress = sgaProgress(p);
@@ -264,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::string traceText(const fs::path& work, const std::vector<std::string>& options) {
   const fs::path out = work / "range.jsonl";
-  const ProcessResult result = trace(out, options, work);
+  const ProcessResult result = runTrace(out, options, work);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   return readFile(out);
 }
@@ -296,7 +299,7 @@ TEST(Trace, TooLargeATraceIsRefusedAndARangeOfItIsWritten) {
   // tournament entrants.
   const std::vector<std::string> large = {"--pop", "1000", "--evals", "1000000"};
   writeFile(work.path() / "large.jsonl", "kept");
-  const ProcessResult refused = trace(work.path() / "large.jsonl", large, work.path());
+  const ProcessResult refused = runTrace(work.path() / "large.jsonl", large, work.path());
   EXPECT_EQ(refused.exitStatus, 2);
   EXPECT_EQ(refused.err,
             "sga-lab: the trace would hold 4001000 individuals and tournament entrants, more "
@@ -328,7 +331,7 @@ class TraceRefused : public testing::TestWithParam<RefusedCase> {};
 TEST_P(TraceRefused, EndsWithAClearMessageAndWritesNothing) {
   const RefusedCase& c = GetParam();
   TempDir work;
-  const ProcessResult result = trace(work.path() / "t.jsonl", c.options, work.path());
+  const ProcessResult result = runTrace(work.path() / "t.jsonl", c.options, work.path());
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.err.rfind(std::string("sga-lab: ") + c.message, 0), 0u) << result.err;
   EXPECT_FALSE(fs::exists(work.path() / "t.jsonl"));

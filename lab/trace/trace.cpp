@@ -8,7 +8,10 @@
 
 #include "engine/selection.hpp"
 #include "engine/variation.hpp"
-#include "lab/grid.hpp"
+#include "lab/core/grid.hpp"
+#include "report/report.hpp"
+
+namespace sga::lab::trace {
 
 namespace {
 
@@ -111,13 +114,6 @@ void appendDouble(std::string& out, double value) {
   char text[32];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
   out.append(text, end);
-}
-
-/// "%.10f", the way sga prints fbest and favg.
-void appendFixed(std::string& out, double value) {
-  char text[400];
-  const int length = std::snprintf(text, sizeof text, "%.10f", value);
-  out.append(text, static_cast<std::size_t>(length));
 }
 
 void appendIntegers(std::string& out, const std::vector<int>& values) {
@@ -291,19 +287,15 @@ std::int64_t traceItems(const RunParameters& parameters, GenerationRange range) 
 
 std::string traceHeaderLine(const RunParameters& parameters, GenerationRange range) {
   const std::int64_t generations = generationCount(parameters);
-  std::string out = "{\"trace\":\"sga-lab\",\"format\":1,\"parameters\":{\"PopSize\":";
-  appendInteger(out, parameters.PopSize);
-  out += ",\"Evals\":";
-  appendInteger(out, parameters.Evals);
-  out += ",\"Crossover\":";
-  appendInteger(out, parameters.Crossover);
-  out += ",\"Pcross\":";
-  appendInteger(out, parameters.Pcross);
-  out += ",\"Pmut\":";
-  appendInteger(out, parameters.Pmut);
-  out += ",\"Tournament\":";
-  appendInteger(out, parameters.Tournament);
-  out += ",\"Seed\":";
+  std::string out = "{\"trace\":\"sga-lab\",\"format\":1,\"parameters\":{";
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    out += '"';
+    out += parameter.name;
+    out += "\":";
+    appendInteger(out, parameters.*parameter.field);
+    out += ',';
+  }
+  out += "\"Seed\":";
   appendInteger(out, parameters.Seed);
   out += "},\"generations\":";
   appendInteger(out, generations);
@@ -324,9 +316,9 @@ std::string traceGenerationLine(const GenerationTrace& trace) {
   out += ",\"evaluations\":";
   appendInteger(out, trace.evaluations);
   out += ",\"fbest\":";
-  appendFixed(out, trace.statistics.fbest);
+  out += formatFixed(trace.statistics.fbest);  // as sga prints it
   out += ",\"favg\":";
-  appendFixed(out, trace.statistics.favg);
+  out += formatFixed(trace.statistics.favg);
   out += ",\"best\":";
   appendInteger(out, trace.statistics.bestIndex);
   if (trace.eliteFrom >= 0) {
@@ -377,3 +369,5 @@ void traceRun(const RunParameters& parameters, GenerationRange range,
     write(traceGenerationLine(trace));
   }
 }
+
+}  // namespace sga::lab::trace

@@ -10,6 +10,8 @@
 #include "run/driver.hpp"
 #include "run/parameters.hpp"
 
+namespace sga::lab::trace {
+
 /// The generations a trace writes, 0 being the initial population; both ends included.
 struct GenerationRange {
   std::int64_t first = 0;
@@ -78,3 +80,5 @@ std::string traceGenerationLine(const GenerationTrace& trace);
 /// `write` the header and then one line per generation of `range`; stops after the range.
 void traceRun(const RunParameters& parameters, GenerationRange range,
               const std::function<void(const std::string&)>& write);
+
+}  // namespace sga::lab::trace

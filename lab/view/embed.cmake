@@ -2,7 +2,7 @@
 # files STYLE, BODY and SCRIPT, each as one raw string literal.
 set(delimiter "sgaview")
 set(content "// Generated from lab/view/viewer.* by embed.cmake; do not edit.\n")
-string(APPEND content "#include \"lab/view/assets.hpp\"\n")
+string(APPEND content "#include \"lab/view/assets.hpp\"\n\nnamespace sga::lab::view {\n\n")
 foreach(pair "VIEWER_STYLE;${STYLE}" "VIEWER_BODY;${BODY}" "VIEWER_SCRIPT;${SCRIPT}")
   list(GET pair 0 name)
   list(GET pair 1 file)
@@ -13,6 +13,7 @@ foreach(pair "VIEWER_STYLE;${STYLE}" "VIEWER_BODY;${BODY}" "VIEWER_SCRIPT;${SCRI
   endif()
   string(APPEND content "const char* const ${name} = R\"${delimiter}(${text})${delimiter}\";\n")
 endforeach()
+string(APPEND content "\n}  // namespace sga::lab::view\n")
 file(WRITE "${OUTPUT}.tmp" "${content}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

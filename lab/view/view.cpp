@@ -8,9 +8,12 @@
 #include <string_view>
 
 #include "engine/chromosome.hpp"
-#include "lab/commands.hpp"
+#include "lab/core/error.hpp"
 #include "lab/trace/trace.hpp"
 #include "lab/view/assets.hpp"
+#include "report/report.hpp"
+
+namespace sga::lab::view {
 
 using Json = nlohmann::json;
 
@@ -115,9 +118,9 @@ void appendDouble(std::string& out, double value) {
 
 /// fbest and favg as sga prints them, as a JSON text.
 void appendPrinted(std::string& out, double value) {
-  char text[400];
-  const int length = std::snprintf(text, sizeof text, "\"%.10f\"", value);
-  out.append(text, static_cast<std::size_t>(length));
+  out += '"';
+  out += formatFixed(value);
+  out += '"';
 }
 
 RunParameters headerParameters(const Place& place, const Json& header) {
@@ -338,15 +341,15 @@ ViewTrace readTrace(const std::filesystem::path& path) {
       trace.last = integer(place, written[1], "written", trace.first, trace.generations);
       expected = trace.first;
       out = "{\"label\":\"" + describeParameters(trace.parameters) + "\",\"parameters\":{";
-      const RunParameters& p = trace.parameters;
-      const std::pair<const char*, std::int32_t> fields[] = {
-          {"PopSize", p.PopSize}, {"Evals", p.Evals}, {"Crossover", p.Crossover},
-          {"Pcross", p.Pcross},   {"Pmut", p.Pmut},   {"Tournament", p.Tournament},
-          {"Seed", p.Seed}};
-      for (const auto& [name, value] : fields) {
-        out += std::string(out.back() == '{' ? "" : ",") + "\"" + name + "\":";
-        appendInteger(out, value);
+      for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+        out += '"';
+        out += parameter.name;
+        out += "\":";
+        appendInteger(out, trace.parameters.*parameter.field);
+        out += ',';
       }
+      out += "\"Seed\":";
+      appendInteger(out, trace.parameters.Seed);
       out += "},\"generations\":";
       appendInteger(out, trace.generations);
       out += ",\"gens\":[";
@@ -357,9 +360,9 @@ ViewTrace readTrace(const std::filesystem::path& path) {
     }
     out += expected > trace.first ? "," : "";
     appendGeneration(out, place, line, expected, trace.parameters, trace.items);
-    if (trace.items > MAX_TRACE_ITEMS) {
+    if (trace.items > trace::MAX_TRACE_ITEMS) {
       throw LabError(EXIT_INVALID, "\"" + place.file + "\" holds more than " +
-                                       std::to_string(MAX_TRACE_ITEMS) +
+                                       std::to_string(trace::MAX_TRACE_ITEMS) +
                                        " individuals and tournament entrants, more than a page "
                                        "can show; write a shorter trace with --generations A:B");
     }
@@ -409,3 +412,5 @@ std::string viewerPage(const std::vector<ViewTrace>& traces, ViewOptimum optimum
   page += "</script>\n</body>\n</html>\n";
   return page;
 }
+
+}  // namespace sga::lab::view

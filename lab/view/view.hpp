@@ -7,6 +7,8 @@
 
 #include "run/parameters.hpp"
 
+namespace sga::lab::view {
+
 /// A trace file read back and checked, in the compact form the page reads.
 struct ViewTrace {
   RunParameters parameters;
@@ -33,3 +35,5 @@ ViewTrace readTrace(const std::filesystem::path& path);
 
 /// The self-contained page for `traces` (one or two): the same traces give the same bytes.
 std::string viewerPage(const std::vector<ViewTrace>& traces, ViewOptimum optimum);
+
+}  // namespace sga::lab::view

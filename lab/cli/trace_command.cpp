@@ -1,6 +1,4 @@
 // sga-lab trace: one run of sga, every generation with the draws that made it, as JSON lines.
-#include "lab/trace/command.hpp"
-
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <memory>
@@ -9,14 +7,18 @@
 #include <string>
 #include <string_view>
 
-#include "lab/commands.hpp"
-#include "lab/grid.hpp"
-#include "lab/store.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/grid.hpp"
 #include "lab/trace/trace.hpp"
 #include "run/driver.hpp"
 #include "run/parameters.hpp"
 
+namespace sga::lab {
+
 namespace {
+
+using trace::GenerationRange;
 
 struct TraceOptions {
   std::string out;
@@ -90,10 +92,11 @@ void writeTrace(const TraceOptions& options) {
                                   ", but the run has only generations 0 to " +
                                   std::to_string(generations));
   }
-  if (const std::int64_t items = traceItems(parameters, range); items > MAX_TRACE_ITEMS) {
+  if (const std::int64_t items = trace::traceItems(parameters, range);
+      items > trace::MAX_TRACE_ITEMS) {
     failCommand(EXIT_INVALID, "the trace would hold " + std::to_string(items) +
                                   " individuals and tournament entrants, more than " +
-                                  std::to_string(MAX_TRACE_ITEMS) +
+                                  std::to_string(trace::MAX_TRACE_ITEMS) +
                                   "; write fewer generations with --generations A:B");
   }
   if (const std::string reason = storageRefusal(parameters.PopSize); !reason.empty()) {
@@ -101,7 +104,7 @@ void writeTrace(const TraceOptions& options) {
   }
 
   AtomicFile file(options.out);
-  traceRun(parameters, range, [&file](const std::string& line) { file.write(line); });
+  trace::traceRun(parameters, range, [&file](const std::string& line) { file.write(line); });
   file.commit();
 }
 
@@ -135,3 +138,5 @@ void addTraceCommand(CLI::App& app) {
       ->type_name("A:B");
   command->callback([options] { runCommand([&] { writeTrace(*options); }); });
 }
+
+}  // namespace sga::lab

@@ -1,16 +1,16 @@
 // sga-lab view: traces as one self-contained HTML page that replays the run step by step.
-#include "lab/view/command.hpp"
-
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lab/analysis/optimum.hpp"
-#include "lab/commands.hpp"
-#include "lab/store.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/atomic_file.hpp"
 #include "lab/trace/trace.hpp"
 #include "lab/view/view.hpp"
+
+namespace sga::lab {
 
 namespace {
 
@@ -20,19 +20,20 @@ struct ViewOptions {
 };
 
 void writePage(const ViewOptions& options) {
-  std::vector<ViewTrace> traces;
+  std::vector<view::ViewTrace> traces;
   std::int64_t items = 0;
   for (const std::string& path : options.traces) {
-    traces.push_back(readTrace(path));
+    traces.push_back(view::readTrace(path));
     items += traces.back().items;
-    if (items > MAX_TRACE_ITEMS) {
-      failCommand(EXIT_INVALID, "the traces hold more than " + std::to_string(MAX_TRACE_ITEMS) +
+    if (items > trace::MAX_TRACE_ITEMS) {
+      failCommand(EXIT_INVALID, "the traces hold more than " +
+                                    std::to_string(trace::MAX_TRACE_ITEMS) +
                                     " individuals and tournament entrants together, more than "
                                     "a page can show; write shorter traces with --generations");
     }
   }
-  const Optimum optimum = findOptimum();
-  writeFileAtomically(options.out, viewerPage(traces, {optimum.x, optimum.fitness}));
+  const analysis::Optimum optimum = analysis::findOptimum();
+  writeFileAtomically(options.out, view::viewerPage(traces, {optimum.x, optimum.fitness}));
 }
 
 }  // namespace
@@ -45,10 +46,12 @@ void addViewCommand(CLI::App& app) {
       "trace of sga-lab trace, or two side by side, generation by generation.");
   command->add_option("traces", options->traces, "One or two trace files")
       ->required()
-      ->expected(1, static_cast<int>(MAX_VIEW_TRACES))
+      ->expected(1, static_cast<int>(view::MAX_VIEW_TRACES))
       ->type_name("TRACE");
   command->add_option("--out", options->out, "The HTML page to write")
       ->required()
       ->type_name("FILE");
   command->callback([options] { runCommand([&] { writePage(*options); }); });
 }
+
+}  // namespace sga::lab
