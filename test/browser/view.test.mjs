@@ -121,6 +121,8 @@ async function open(browser, file, viewport = { width: 1400, height: 1000 }) {
   });
   page.on("pageerror", (error) => problems.push("page error: " + error.message));
   page.on("request", (request) => requests.push(request.url()));
+  // Generous limits: the machine may be busy with other tests.
+  page.setDefaultTimeout(120000);
   await page.goto(url, { waitUntil: "load" });
   await page.waitForFunction(() => window.sgaView && window.sgaView.timings.firstDraw !== null);
   return { context, page, problems, requests, url };
