@@ -60,7 +60,7 @@ BENCHMARK(drawsOneByOne);
 
 void drawsComputedAhead(benchmark::State& state) {
   DrawBuffer buffer;
-  syncDraws(buffer, 1);
+  syncDraws(buffer, 1, 5);
   for (auto _ : state) {
     const std::uint16_t* draws = takeDraws(buffer, 96);
     int sum = 0;
@@ -107,7 +107,7 @@ void scoreEveryTime(benchmark::State& state) {
 BENCHMARK(scoreEveryTime);
 
 void scoreThroughTheCache(benchmark::State& state) {
-  FitnessCache cache = makeFitnessCache(1000);
+  FitnessCache cache = makeFitnessCache(1000, 10000000);
   std::uint32_t value = 0;
   for (auto _ : state) {
     value = (value + 40503u) % 300u;

@@ -7,3 +7,10 @@
 inline bool hasAvx2() {
   return __builtin_cpu_supports("avx2");
 }
+
+/// True when the processor has the AVX-512 foundation and byte-and-word instructions and BMI2,
+/// for the copies of the draw computation that use them.
+inline bool hasAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("bmi2");
+}

@@ -47,7 +47,7 @@ void expectSameWholeRun(const RunParameters& parameters) {
   RunState fast = createRun(parameters);
   RunState plain = createRun(parameters);
   startRun(fast);
-  startRun(plain);
+  startRunPlain(plain);
   int generation = 0;
   do {
     breedGeneration(fast);
@@ -128,7 +128,7 @@ TEST(FastGeneration, FollowsAGeneratorMovedBetweenGenerationsAndMixesWithThePlai
   RunState fast = createRun(p);
   RunState plain = createRun(p);
   startRun(fast);
-  startRun(plain);
+  startRunPlain(plain);
   for (int generation = 0; generation < 60; ++generation) {
     if (generation % 7 == 3) {
       // Someone moves the generator: the draws computed ahead must not be used.
