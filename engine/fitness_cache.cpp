@@ -7,7 +7,7 @@
 
 namespace {
 constexpr std::size_t MIN_ENTRIES = 4096;
-constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 19;
+constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 20;
 }  // namespace
 
 std::size_t fitnessCacheEntries(std::int32_t popSize, std::int32_t evals) {

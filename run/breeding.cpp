@@ -12,8 +12,9 @@
 
 namespace {
 
-/// How many offspring ahead the scoring step fetches cache entries.
-constexpr std::size_t PREFETCH_DISTANCE = 48;
+/// Offspring are scored in batches, this many behind the newest: their cache entries, asked
+/// for as each offspring is bred, have arrived by then.
+constexpr std::size_t SCORING_LAG = 64;
 /// Tournaments up to this many rounds compare every round without a branch; longer ones stop
 /// comparing at the population's best fitness.
 constexpr std::int32_t SHORT_TOURNAMENT = 8;
@@ -94,18 +95,29 @@ void initialValuesBaseline(std::uint32_t* values, std::size_t count, std::uint32
   initialValues(values, count, seed);
 }
 
-/// computeStatistics over fitness values by index.
-Statistics statisticsOf(const double* fitness, std::size_t size) {
-  Statistics statistics;
-  statistics.fbest = -10000.0;
-  for (std::size_t i = 0; i < size; ++i) {
+/// computeStatistics taken over fitness values by index as they become final: `add` takes
+/// those up to an index, `finish` gives the statistics of `size` values.
+struct StatisticsSum {
+  Statistics statistics{-10000.0, 0.0, 0.0, 0};
+  std::size_t added = 0;
+};
+
+[[gnu::always_inline]] inline void addUpTo(StatisticsSum& sum, const double* fitness,
+                                           std::size_t end) {
+  Statistics& statistics = sum.statistics;
+  for (std::size_t i = sum.added; i < end; ++i) {
     const bool best = fitness[i] >= statistics.fbest;
     statistics.fbest = best ? fitness[i] : statistics.fbest;
     statistics.bestIndex = best ? static_cast<int>(i) : statistics.bestIndex;
     statistics.sum += fitness[i];
   }
-  statistics.favg = statistics.sum / static_cast<double>(size);
-  return statistics;
+  sum.added = std::max(sum.added, end);
+}
+
+Statistics finish(StatisticsSum& sum, const double* fitness, std::size_t size) {
+  addUpTo(sum, fitness, size);
+  sum.statistics.favg = sum.statistics.sum / static_cast<double>(size);
+  return sum.statistics;
 }
 
 /// The bound of a percent test: `draw % 100 < threshold` passes exactly when the draw's
@@ -114,23 +126,50 @@ Statistics statisticsOf(const double* fitness, std::size_t size) {
   return static_cast<std::uint32_t>(std::clamp(percent, 0, 100));
 }
 
+/// The pair loop's place in the draw buffer, kept in registers: written back to the buffer only
+/// around a refill or a skip and at the end.
+struct DrawCursor {
+  DrawBuffer& buffer;
+  int position;
+  int end;
+};
+
+/// Makes at least `count` unread draws available from the cursor on.
+[[gnu::always_inline]] inline void ensureDraws(DrawCursor& cursor, int count) {
+  if (cursor.end - cursor.position < count) {
+    cursor.buffer.position = cursor.position;
+    refillDraws(cursor.buffer);
+    cursor.position = cursor.buffer.position;
+    cursor.end = cursor.buffer.end;
+  }
+}
+
+/// Draw `k` after the cursor (available).
+[[gnu::always_inline]] inline std::uint32_t drawAt(const DrawCursor& cursor, int k) {
+  return cursor.buffer.draws[static_cast<std::size_t>(cursor.position + k)];
+}
+
 /// A tournament of `rounds` (at least 1) index draws over `fitness`, the current population's
 /// by index; a challenger wins only with strictly greater fitness. Once a round reaches
 /// `highest`, the population's best fitness, no later round can win: its draws are skipped.
-[[gnu::always_inline]] inline std::size_t tournament(DrawBuffer& draws, const double* fitness,
+template <std::int32_t FIXED_ROUNDS>
+[[gnu::always_inline]] inline std::size_t tournament(DrawCursor& draws, const double* fitness,
                                                      const IndexReduction& index,
                                                      std::int32_t rounds, double highest) {
-  if (rounds <= SHORT_TOURNAMENT) {
-    const std::uint16_t* drawn = takeDraws(draws, rounds);
-    std::size_t winner = reduceIndex(index, drawn[0]);
+  if (FIXED_ROUNDS != 0 || rounds <= SHORT_TOURNAMENT) {
+    // Every round compared, the winner chosen by masks rather than branches.
+    const std::int32_t count = FIXED_ROUNDS != 0 ? FIXED_ROUNDS : rounds;
+    ensureDraws(draws, count);
+    std::size_t winner = reduceIndex(index, drawAt(draws, 0));
     double best = fitness[winner];
-    for (std::int32_t round = 1; round < rounds; ++round) {
-      const std::size_t challenger = reduceIndex(index, drawn[round]);
+    for (std::int32_t round = 1; round < count; ++round) {
+      const std::size_t challenger = reduceIndex(index, drawAt(draws, round));
       const double challenge = fitness[challenger];
-      const bool wins = best < challenge;
-      winner = wins ? challenger : winner;
-      best = wins ? challenge : best;
+      const std::size_t wins = std::size_t{0} - static_cast<std::size_t>(best < challenge);
+      winner = (challenger & wins) | (winner & ~wins);
+      best = std::max(best, challenge);
     }
+    draws.position += count;
     return winner;
   }
   std::size_t winner = 0;
@@ -138,141 +177,189 @@ Statistics statisticsOf(const double* fitness, std::size_t size) {
   std::int32_t left = rounds;
   while (left > 0) {
     const int block = std::min(left, DrawBuffer::MAX_REQUEST);
-    const std::uint16_t* drawn = takeDraws(draws, block);
+    ensureDraws(draws, block);
     for (int k = 0; k < block; ++k) {
-      const std::size_t challenger = reduceIndex(index, drawn[k]);
+      const std::size_t challenger = reduceIndex(index, drawAt(draws, k));
       if (left == rounds || best < fitness[challenger]) {
         winner = challenger;
         best = fitness[challenger];
         if (best == highest) {
-          // Unread draws of this block go back, and all that remain are skipped.
-          draws.position -= block - k - 1;
-          skipDraws(draws, static_cast<std::uint64_t>(left - 1));
+          // All the rounds that remain are skipped.
+          draws.buffer.position = draws.position + k + 1;
+          skipDraws(draws.buffer, static_cast<std::uint64_t>(left - 1));
+          draws.position = draws.buffer.position;
+          draws.end = draws.buffer.end;
           return winner;
         }
       }
       --left;
     }
+    draws.position += block;
   }
   return winner;
 }
 
-/// The segment [a, b) of two different cut points drawn modulo 24, as a mask of genes.
-[[gnu::always_inline]] inline std::uint32_t crossingSegment(DrawBuffer& draws) {
-  const int cut1 = takeDraw(draws) % GENE_COUNT;
-  int cut2 = takeDraw(draws) % GENE_COUNT;
+/// The segment [a, b) of two different cut points drawn modulo 24 from the draws after the
+/// cursor, as a mask of genes; `used` is set to the draws it took, and the cursor is left
+/// where it was, with at least `used` + `reserve` draws after it.
+[[gnu::always_inline]] inline std::uint32_t crossingSegment(DrawCursor& draws, int& used,
+                                                            int reserve) {
+  const std::uint32_t cut1 = drawAt(draws, 0) % GENE_COUNT;
+  std::uint32_t cut2 = drawAt(draws, 1) % GENE_COUNT;
+  used = 2;
   while (cut2 == cut1) {
-    cut2 = takeDraw(draws) % GENE_COUNT;
+    ensureDraws(draws, used + 1 + reserve);
+    cut2 = drawAt(draws, used) % GENE_COUNT;
+    ++used;
   }
-  const int a = std::min(cut1, cut2);
-  const int b = std::max(cut1, cut2);
+  const std::uint32_t a = std::min(cut1, cut2);
+  const std::uint32_t b = std::max(cut1, cut2);
   return ((1u << b) - 1u) ^ ((1u << a) - 1u);
 }
 
-/// The pair loop and the scoring, compiled twice below; every helper they call is inlined.
+/// Scores the offspring in the `count` slots listed from `slots` on through the cache.
+[[gnu::always_inline]] inline void scorePending(FitnessCache& cache, const std::uint32_t* values,
+                                                double* fitness, const std::uint32_t* slots,
+                                                std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    fitness[slots[k]] = cachedFitness(cache, values[slots[k]]);
+  }
+}
+
+/// The pair loop and the scoring, compiled twice below and for the commonest tournament sizes
+/// (FIXED_ROUNDS; 0 for any size); every helper they call is inlined.
+template <std::int32_t FIXED_ROUNDS>
 [[gnu::always_inline]] inline void breedPairs(RunState& run) {
   const RunParameters& p = run.parameters;
   const std::uint32_t* values = run.packedCurrent.values.data();
   const double* fitness = run.packedCurrent.fitness.data();
   std::uint32_t* nextValues = run.packedNext.values.data();
   double* nextFitness = run.packedNext.fitness.data();
-  DrawBuffer& draws = run.draws;
+  std::uint32_t* pending = run.pending.data();
   const std::size_t popSize = static_cast<std::size_t>(p.PopSize);
   const std::uint32_t pcross = percentThreshold(p.Pcross);
   const std::int32_t rounds = std::max(p.Tournament, 1);
   const double highest = run.statistics.fbest;
+  const IndexReduction index = run.parentIndex;
   const bool uniform = p.Crossover == 0;
-  syncDraws(draws, run.random.state, p.Pmut);
+  syncDraws(run.draws, run.random.state, p.Pmut);
+  DrawCursor draws{run.draws, run.draws.position, run.draws.end};
 
   // 1. Elitism: the best individual goes unchanged into slot 0.
   const auto elite = static_cast<std::size_t>(run.statistics.bestIndex);
   nextValues[0] = values[elite];
   nextFitness[0] = fitness[elite];
 
-  std::uint32_t* pending = run.pending.data();
-  std::size_t unscored = 0;
-
   // 2. Fill slots 1 onwards pair by pair. With an even size the last pair's second offspring
   //    goes to the spare slot and is dropped.
+  std::size_t unscored = 0;  // offspring listed in `pending`
+  std::size_t scored = 0;    // of them, scored
+  StatisticsSum statistics;
   std::size_t j = 1;
   do {
     // 2a. Two different parents by tournament.
-    const std::size_t first = tournament(draws, fitness, run.parentIndex, rounds, highest);
+    const std::size_t first = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
     std::size_t second = 0;
     do {
-      second = tournament(draws, fitness, run.parentIndex, rounds, highest);
+      second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
     } while (second == first);
     const std::uint32_t parent1 = values[first];
     const std::uint32_t parent2 = values[second];
     const std::uint32_t differ = parent1 ^ parent2;
 
-    // 2b. Recombine the parents, or copy them unchanged. Each offspring is parent 2 with the
-    //     genes of `differ` under its mask taken from parent 1.
+    // 2b. Recombine the parents, or copy them unchanged: each offspring is parent 2 with the
+    //     genes of `differ` under its mask taken from parent 1. The crossover draws are read
+    //     whether or not they are taken, and taken only when crossing.
     ensureDraws(draws, 1 + 4 * GENE_COUNT);
-    const bool crossed =
-        percentOf(draws.draws[static_cast<std::size_t>(draws.position++)]) < pcross;
-    std::uint32_t offspring1 = parent1;
-    std::uint32_t offspring2 = parent2;
+    const std::uint32_t crossing =
+        0u - static_cast<std::uint32_t>(percentOf(drawAt(draws, 0)) < pcross);
+    ++draws.position;
+    std::uint32_t mask1 = ALL_GENES;
+    std::uint32_t mask2 = 0u;
     if (uniform) {
-      // Two draws per gene, offspring 1's first: an odd draw takes parent 1's gene. Read
-      // whether or not they are taken, and taken only when crossing.
-      const std::uint32_t mask1 = crossed ? oddEverySecond(draws, draws.position) : ALL_GENES;
-      const std::uint32_t mask2 = crossed ? oddEverySecond(draws, draws.position + 1) : 0u;
-      offspring1 = parent2 ^ (differ & mask1);
-      offspring2 = parent2 ^ (differ & mask2);
-      draws.position += crossed ? 2 * GENE_COUNT : 0;
-    } else if (crossed) {
-      const std::uint32_t segment = crossingSegment(draws);
-      offspring1 ^= differ & segment;
-      offspring2 ^= differ & segment;
-      ensureDraws(draws, 2 * GENE_COUNT);
+      // Two draws per gene, offspring 1's first: an odd draw takes parent 1's gene.
+      mask1 = (oddEverySecond(draws.buffer, draws.position) & crossing) | (ALL_GENES & ~crossing);
+      mask2 = oddEverySecond(draws.buffer, draws.position + 1) & crossing;
+      draws.position += static_cast<int>(crossing & (2 * GENE_COUNT));
+    } else {
+      int used = 0;
+      const std::uint32_t segment = crossingSegment(draws, used, 2 * GENE_COUNT) & crossing;
+      mask1 = ALL_GENES & ~segment;
+      mask2 = segment;
+      draws.position += static_cast<int>(crossing & static_cast<std::uint32_t>(used));
     }
+    std::uint32_t offspring1 = parent2 ^ (differ & mask1);
+    std::uint32_t offspring2 = parent2 ^ (differ & mask2);
 
     // 2c. Mutate offspring 1 then offspring 2: a gene flips where its draw passes the test.
-    offspring1 ^= passingField(draws, draws.position);
-    offspring2 ^= passingField(draws, draws.position + GENE_COUNT);
+    offspring1 ^= passingField(draws.buffer, draws.position);
+    offspring2 ^= passingField(draws.buffer, draws.position + GENE_COUNT);
     draws.position += 2 * GENE_COUNT;
     nextValues[j] = offspring1;
     nextValues[j + 1] = offspring2;
+
     // An offspring equal to a parent has the parent's fitness; the others are scored below.
-    const bool known1 = offspring1 == parent1 || offspring1 == parent2;
-    const bool known2 = offspring2 == parent1 || offspring2 == parent2;
-    nextFitness[j] = offspring1 == parent1 ? fitness[first] : fitness[second];
-    nextFitness[j + 1] = offspring2 == parent1 ? fitness[first] : fitness[second];
+    const std::size_t source1 = offspring1 == parent1 ? first : second;
+    const std::size_t source2 = offspring2 == parent1 ? first : second;
+    nextFitness[j] = fitness[source1];
+    nextFitness[j + 1] = fitness[source2];
     pending[unscored] = static_cast<std::uint32_t>(j);
-    unscored += known1 ? 0 : 1;
+    unscored += (offspring1 == parent1) | (offspring1 == parent2) ? 0 : 1;
     pending[unscored] = static_cast<std::uint32_t>(j + 1);
-    unscored += known2 ? 0 : 1;
-    run.evaluations += 2;
+    unscored += (offspring2 == parent1) | (offspring2 == parent2) ? 0 : 1;
+    prefetchFitness(run.cache, offspring1);
+    prefetchFitness(run.cache, offspring2);
+    // 2d. Score the offspring bred long enough ago. Tournaments read only the current
+    //     population, so scoring may lag behind breeding.
+    if (unscored - scored >= 2 * SCORING_LAG) {
+      scorePending(run.cache, nextValues, nextFitness, pending + scored, SCORING_LAG);
+      scored += SCORING_LAG;
+    }
     j += 2;
   } while (j < popSize);
   const std::size_t last = j - 2;
+  run.evaluations += static_cast<std::int64_t>(last + 1);
+  run.draws.position = draws.position;
 
-  // 3. Score the other offspring, including a dropped one. Tournaments read only the current
-  //    population, so scoring can wait until all pairs are bred; the cache entries are then
-  //    fetched well ahead.
-  for (std::size_t k = 0; k < unscored; ++k) {
-    if (k + PREFETCH_DISTANCE < unscored) {
-      prefetchFitness(run.cache, nextValues[pending[k + PREFETCH_DISTANCE]]);
-    }
-    nextFitness[pending[k]] = cachedFitness(run.cache, nextValues[pending[k]]);
-  }
-  run.statistics = statisticsOf(nextFitness, popSize);
+  // 3. Score the rest, including a dropped offspring.
+  scorePending(run.cache, nextValues, nextFitness, pending + scored, unscored - scored);
+  run.statistics = finish(statistics, nextFitness, popSize);
 
   // 4. Leave the last pair in the offspring pair and the generator where the draws stopped.
   for (std::size_t k = 0; k < 2; ++k) {
     run.offspring[k].genes = chromosomeOf(nextValues[last + k]);
     run.offspring[k].fitness = nextFitness[last + k];
   }
-  run.random.state = drawState(draws);
+  run.random.state = drawState(run.draws);
+}
+
+/// breedPairs for the run's tournament size.
+[[gnu::always_inline]] inline void breedPairsForSize(RunState& run) {
+  switch (std::max(run.parameters.Tournament, 1)) {
+    case 1:
+      breedPairs<1>(run);
+      break;
+    case 2:
+      breedPairs<2>(run);
+      break;
+    case 3:
+      breedPairs<3>(run);
+      break;
+    case 4:
+      breedPairs<4>(run);
+      break;
+    default:
+      breedPairs<0>(run);
+      break;
+  }
 }
 
 __attribute__((target("avx2"))) void breedPairsAvx2(RunState& run) {
-  breedPairs(run);
+  breedPairsForSize(run);
 }
 
 void breedPairsBaseline(RunState& run) {
-  breedPairs(run);
+  breedPairsForSize(run);
 }
 
 }  // namespace
@@ -306,7 +393,8 @@ void initPackedPopulation(RunState& run) {
       fitness[i] = cachedFitness(run.cache, values[i]);
     }
   }
-  run.statistics = statisticsOf(fitness, size);
+  StatisticsSum statistics;
+  run.statistics = finish(statistics, fitness, size);
   run.packed = true;
 }
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 #include <utility>
 
 #include "engine/selection.hpp"
@@ -16,14 +15,17 @@ namespace {
 
 /// Memory the system can give without swapping: MemAvailable, else all physical memory.
 std::uint64_t availableMemoryBytes() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kibibytes = 0;
-  std::string unit;
-  while (meminfo >> key >> kibibytes >> unit) {
-    if (key == "MemAvailable:") {
-      return kibibytes * 1024;
+  // Read with C streams: a C++ file stream would set up a locale first.
+  if (std::FILE* meminfo = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kibibytes = 0;
+    while (std::fgets(line, sizeof line, meminfo) != nullptr) {
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kibibytes) == 1) {
+        std::fclose(meminfo);
+        return static_cast<std::uint64_t>(kibibytes) * 1024;
+      }
     }
+    std::fclose(meminfo);
   }
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);
