@@ -168,12 +168,11 @@ void computeFrom(DrawBuffer& buffer, int first) {
   std::uint32_t state = jumpState(buffer.baseState, static_cast<std::uint64_t>(first));
   const std::uint32_t blockMultiplier = JUMPS.multiplier[BLOCK - 1];
   const std::uint32_t blockIncrement = JUMPS.increment[BLOCK - 1];
-  const bool avx512 = hasAvx512();
-  const bool avx2 = hasAvx2();
+  const InstructionSet instructions = resolve(buffer.instructions);
   for (int block = first; block < DrawBuffer::CAPACITY; block += BLOCK) {
-    if (avx512) {
+    if (instructions == InstructionSet::AVX512) {
       computeBlockAvx512(buffer, block, state);
-    } else if (avx2) {
+    } else if (instructions == InstructionSet::AVX2) {
       computeBlockAvx2(buffer, block, state);
     } else {
       computeBlockBaseline(buffer, block, state);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/cpu_features.hpp"
 #include "engine/random_source.hpp"
 
 static_assert(std::endian::native == std::endian::little, "bit fields are read as little-endian");
@@ -34,6 +35,7 @@ struct DrawBuffer {
   int end = 0;                  ///< draws computed so far
   std::uint32_t baseState = 0;  ///< generator state before draws[0]
   std::uint32_t threshold = 0;  ///< the percent test of `passing`: draw % 100 < threshold
+  InstructionSet instructions = InstructionSet::WIDEST;  ///< the copy of the computation to run
 };
 
 /// `state` advanced by `steps` steps of the generator, in a number of operations logarithmic

@@ -369,7 +369,7 @@ void initPackedPopulation(RunState& run) {
   std::uint32_t* values = run.packedCurrent.values.data();
   double* fitness = run.packedCurrent.fitness.data();
   const auto seed = static_cast<std::uint32_t>(run.parameters.Seed);
-  if (hasAvx2()) {
+  if (resolve(run.instructions) != InstructionSet::BASELINE) {
     initialValuesAvx2(values, size, seed);
   } else {
     initialValuesBaseline(values, size, seed);
@@ -399,7 +399,8 @@ void initPackedPopulation(RunState& run) {
 }
 
 void breedPackedGeneration(RunState& run) {
-  if (hasAvx2()) {
+  run.draws.instructions = run.instructions;
+  if (resolve(run.instructions) != InstructionSet::BASELINE) {
     breedPairsAvx2(run);
   } else {
     breedPairsBaseline(run);

@@ -43,6 +43,7 @@ struct RunState {
   FitnessCache cache;          ///< fitness of chromosome values already scored
   IndexReduction parentIndex;  ///< draw modulo PopSize without division
   std::vector<std::uint32_t> pending;  ///< slots of offspring left to score, one spare
+  InstructionSet instructions = InstructionSet::WIDEST;  ///< the copies of the hot loops to run
 };
 
 /// Bytes of storage a run with `popSize` individuals per population needs: the individuals

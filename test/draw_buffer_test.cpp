@@ -12,13 +12,23 @@ namespace {
 
 TEST(DrawBuffer, GivesTheGeneratorsDrawsAndTheirBitsInOrderWhateverTheRequests) {
   // Requests of every size, skips within and beyond the computed draws, and every percent
-  // the test can take; each field of bits is read where the next draws start.
+  // the test can take, with each copy of the computation the processor can run; each field
+  // of bits is read where the next draws start.
   std::mt19937 generator(5);
-  for (const std::uint32_t seed : {1u, 0u, 4294967295u, 2531011u}) {
-    for (const std::int32_t percent : {5, 0, 50, 99, 100, -7, 130}) {
+  const std::uint32_t seeds[] = {1u, 0u, 4294967295u, 2531011u};
+  const std::int32_t percents[] = {5, 0, 50, 99, 100, -7, 130};
+  for (const InstructionSet instructions :
+       {InstructionSet::BASELINE, InstructionSet::AVX2, InstructionSet::AVX512}) {
+    if (!supports(instructions)) {
+      continue;
+    }
+    for (std::size_t c = 0; c < std::size(seeds) * std::size(percents); ++c) {
+      const std::uint32_t seed = seeds[c % std::size(seeds)];
+      const std::int32_t percent = percents[c % std::size(percents)];
       RandomSource plain;
       seedRandom(plain, seed);
       DrawBuffer buffer;
+      buffer.instructions = instructions;
       syncDraws(buffer, seed, percent);
       for (int request = 0; request < 1500; ++request) {
         const int kind = std::uniform_int_distribution<int>(0, 40)(generator);
