@@ -15,6 +15,9 @@ namespace {
 /// Offspring are scored in batches, this many behind the newest: their cache entries, asked
 /// for as each offspring is bred, have arrived by then.
 constexpr std::size_t SCORING_LAG = 64;
+/// Populations from this size on are beyond the nearest caches: the individuals a pair will
+/// draw are asked for two pairs ahead.
+constexpr std::size_t PREFETCH_FROM = 16384;
 /// Tournaments up to this many rounds compare every round without a branch; longer ones stop
 /// comparing at the population's best fitness.
 constexpr std::int32_t SHORT_TOURNAMENT = 8;
@@ -242,6 +245,7 @@ template <std::int32_t FIXED_ROUNDS>
   const double highest = run.statistics.fbest;
   const IndexReduction index = run.parentIndex;
   const bool uniform = p.Crossover == 0;
+  const bool prefetchAhead = popSize >= PREFETCH_FROM && rounds <= SHORT_TOURNAMENT;
   syncDraws(run.draws, run.random.state, p.Pmut);
   DrawCursor draws{run.draws, run.draws.position, run.draws.end};
 
@@ -297,6 +301,24 @@ template <std::int32_t FIXED_ROUNDS>
     draws.position += 2 * GENE_COUNT;
     nextValues[j] = offspring1;
     nextValues[j + 1] = offspring2;
+
+    // In a population beyond the nearest caches, ask for the individuals the pair after next
+    // will draw, where it starts if the next pair reruns no tournament.
+    if (prefetchAhead && draws.position + 2 * rounds < draws.end) {
+      const int next = draws.position + 2 * rounds;
+      const std::uint32_t nextCrossing = percentOf(drawAt(draws, 2 * rounds)) < pcross ? 1u : 0u;
+      const int afterNext = next + 1 +
+                            static_cast<int>(nextCrossing) * (uniform ? 2 * GENE_COUNT : 2) +
+                            2 * GENE_COUNT;
+      if (afterNext + 2 * rounds <= draws.end) {
+        for (std::int32_t r = 0; r < 2 * rounds; ++r) {
+          const std::uint32_t candidate =
+              reduceIndex(index, drawAt(draws, afterNext - draws.position + r));
+          __builtin_prefetch(&fitness[candidate]);
+          __builtin_prefetch(&values[candidate]);
+        }
+      }
+    }
 
     // An offspring equal to a parent has the parent's fitness; the others are scored below.
     const std::size_t source1 = offspring1 == parent1 ? first : second;
