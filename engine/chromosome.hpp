@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sga {
+
 /// Genes per chromosome; gene 0 is the least significant binary digit.
 inline constexpr int GENE_COUNT = 24;
 /// Bounds of the search interval and its width.
@@ -50,3 +52,5 @@ double objective(double x);
 double fitnessOfValue(std::uint32_t value);
 /// Stores the objective value of the individual's decoded x as its fitness.
 void evaluate(Individual& individual);
+
+}  // namespace sga

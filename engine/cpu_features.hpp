@@ -1,5 +1,7 @@
 #pragma once
 
+namespace sga {
+
 /// The hottest loops are compiled for several instruction sets and pick their copy by a test
 /// of the processor at the call; every copy gives the same results. (A test at the call rather
 /// than load-time function clones, which resolve before sanitizer runtimes such as
@@ -44,3 +46,5 @@ inline InstructionSet resolve(InstructionSet wanted) {
          : hasAvx2() ? InstructionSet::AVX2
                      : InstructionSet::BASELINE;
 }
+
+}  // namespace sga

@@ -6,6 +6,8 @@
 
 #include "engine/cpu_features.hpp"
 
+namespace sga {
+
 namespace {
 
 constexpr std::uint32_t MULTIPLIER = 214013u;
@@ -244,3 +246,5 @@ void skipDraws(DrawBuffer& buffer, std::uint64_t count) {
   }
   restartAt(buffer, jumpState(drawState(buffer), count));
 }
+
+}  // namespace sga

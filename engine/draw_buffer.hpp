@@ -10,6 +10,8 @@
 
 static_assert(std::endian::native == std::endian::little, "bit fields are read as little-endian");
 
+namespace sga {
+
 /// Draws of the run's generator computed ahead in blocks. The state after k steps from s is
 /// A_k * s + C_k modulo 2^32, so every draw of a block is computed on its own from the
 /// block's starting state, without the step-by-step chain, and the block vectorises. The
@@ -101,3 +103,5 @@ inline std::uint32_t oddEverySecond(const DrawBuffer& buffer, int first) {
 constexpr std::uint32_t percentOf(std::uint32_t draw) {
   return draw - ((draw * 20972u) >> 21) * 100u;
 }
+
+}  // namespace sga

@@ -5,6 +5,8 @@
 
 #include "engine/chromosome.hpp"
 
+namespace sga {
+
 namespace {
 constexpr std::size_t MIN_ENTRIES = 4096;
 constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 20;
@@ -35,3 +37,5 @@ double scoreValue(FitnessCache& cache, std::uint32_t value) {
   cache.fitness[slot] = fitness;
   return fitness;
 }
+
+}  // namespace sga

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+namespace sga {
+
 /// Fitness depends only on the chromosome's 24-bit value, so a run remembers the fitness of
 /// values already scored. A hit returns the bits the objective computed for that value; the
 /// results are the same as scoring every time. One per run, never shared between runs.
@@ -69,3 +71,5 @@ inline void prefetchFitness(const FitnessCache& cache, std::uint32_t value) {
   __builtin_prefetch(&cache.tags[slot]);
   __builtin_prefetch(&cache.fitness[slot]);
 }
+
+}  // namespace sga

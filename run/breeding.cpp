@@ -10,6 +10,8 @@
 #include "engine/fitness_cache.hpp"
 #include "engine/index_reduction.hpp"
 
+namespace sga {
+
 namespace {
 
 /// Offspring are scored in batches, this many behind the newest: their cache entries, asked
@@ -429,3 +431,5 @@ void breedPackedGeneration(RunState& run) {
   }
   std::swap(run.packedCurrent, run.packedNext);
 }
+
+}  // namespace sga

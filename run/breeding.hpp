@@ -2,6 +2,8 @@
 
 #include "run/driver.hpp"
 
+namespace sga {
+
 /// Seeds the generator and fills `run.packedCurrent` with the initial population, taking the
 /// same draws as the plain start and giving the same values and fitness; sets the statistics.
 void initPackedPopulation(RunState& run);
@@ -12,3 +14,5 @@ void initPackedPopulation(RunState& run);
 /// leaves the last pair in `run.offspring`, the generator state in `run.random` and the new
 /// population's statistics, as the plain step does.
 void breedPackedGeneration(RunState& run);
+
+}  // namespace sga

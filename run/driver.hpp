@@ -13,6 +13,8 @@
 #include "report/report.hpp"
 #include "run/parameters.hpp"
 
+namespace sga {
+
 /// A population as the fast generation step keeps it: each chromosome as its 24-bit binary
 /// value, and the fitness by index, with one spare slot each for an offspring without a place.
 struct PackedPopulation {
@@ -101,3 +103,5 @@ struct RunOutput {
 /// final line and record twice. Stops early and returns false when an output fails. Leaves
 /// the population packed.
 bool executeRun(RunState& run, RunOutput output);
+
+}  // namespace sga

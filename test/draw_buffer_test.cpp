@@ -8,6 +8,8 @@
 #include "engine/chromosome.hpp"
 #include "engine/index_reduction.hpp"
 
+using namespace sga;
+
 namespace {
 
 TEST(DrawBuffer, GivesTheGeneratorsDrawsAndTheirBitsInOrderWhateverTheRequests) {
