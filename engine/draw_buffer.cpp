@@ -125,9 +125,10 @@ __attribute__((target("avx2"))) void computeBlockAvx2(DrawBuffer& buffer, int fi
 }
 
 // GCC 12's AVX-512 headers start their results from a deliberately undefined register, which
-// -Wuninitialized reports wherever they are inlined.
+// -Wuninitialized (or, optimised less, -Wmaybe-uninitialized) reports wherever they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 /// computeBlockBaseline with AVX-512: sixteen states at a time, thirty-two draws per test, the
 /// tests' results straight as bits.
