@@ -45,6 +45,27 @@ constexpr JumpTable makeJumpTable() {
 
 constexpr JumpTable JUMPS = makeJumpTable();
 
+/// A_k and C_k for k = 64 h, h = 0 to CAPACITY / 64: with JUMPS, any jump within a buffer in
+/// two steps.
+struct BlockJumpTable {
+  std::array<std::uint32_t, DrawBuffer::WORDS + 1> multiplier{};
+  std::array<std::uint32_t, DrawBuffer::WORDS + 1> increment{};
+};
+
+constexpr BlockJumpTable makeBlockJumpTable() {
+  BlockJumpTable table;
+  table.multiplier[0] = 1u;
+  table.increment[0] = 0u;
+  for (std::size_t h = 1; h < table.multiplier.size(); ++h) {
+    table.multiplier[h] = JUMPS.multiplier[BLOCK - 1] * table.multiplier[h - 1];
+    table.increment[h] =
+        JUMPS.multiplier[BLOCK - 1] * table.increment[h - 1] + JUMPS.increment[BLOCK - 1];
+  }
+  return table;
+}
+
+constexpr BlockJumpTable BLOCK_JUMPS = makeBlockJumpTable();
+
 /// The even-numbered bits of `bits`, packed into the low half.
 [[gnu::always_inline]] inline std::uint32_t evenBits(std::uint64_t bits) {
   bits &= 0x5555555555555555u;
@@ -193,6 +214,13 @@ void restartAt(DrawBuffer& buffer, std::uint32_t state) {
 }  // namespace
 
 std::uint32_t jumpState(std::uint32_t state, std::uint64_t steps) {
+  if (steps <= static_cast<std::uint64_t>(DrawBuffer::CAPACITY)) {
+    // Whole blocks, then the rest, from the tables.
+    const auto blocks = static_cast<std::size_t>(steps / BLOCK);
+    const auto rest = static_cast<std::size_t>(steps % BLOCK);
+    state = BLOCK_JUMPS.multiplier[blocks] * state + BLOCK_JUMPS.increment[blocks];
+    return rest == 0 ? state : JUMPS.multiplier[rest - 1] * state + JUMPS.increment[rest - 1];
+  }
   // The affine map of 2^i steps is squared for each binary digit of `steps`.
   std::uint32_t multiplier = MULTIPLIER;
   std::uint32_t increment = INCREMENT;

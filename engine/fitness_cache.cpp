@@ -10,15 +10,18 @@ namespace sga {
 namespace {
 constexpr std::size_t MIN_ENTRIES = 4096;
 constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 20;
+constexpr std::size_t PER_INDIVIDUAL = 1024;
 }  // namespace
 
 std::size_t fitnessCacheEntries(std::int32_t popSize, std::int32_t evals) {
   // A run scores its initial population, then at least one generation and at most the budget
-  // plus one generation of offspring.
+  // plus one generation of offspring; a small population, though, keeps coming back to few
+  // values, and a table larger than that only leaves the nearest caches.
   const std::size_t size = static_cast<std::size_t>(std::max(popSize, 1));
   const std::size_t budget = static_cast<std::size_t>(std::max(evals, 0));
   const std::size_t scored = size + std::max(budget, size);
-  return std::clamp(std::bit_ceil(std::min(2 * scored, MAX_ENTRIES)), MIN_ENTRIES, MAX_ENTRIES);
+  const std::size_t wanted = std::min({2 * scored, PER_INDIVIDUAL * size, MAX_ENTRIES});
+  return std::clamp(std::bit_ceil(wanted), MIN_ENTRIES, MAX_ENTRIES);
 }
 
 FitnessCache makeFitnessCache(std::int32_t popSize, std::int32_t evals) {

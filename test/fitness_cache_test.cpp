@@ -41,6 +41,8 @@ TEST(FitnessCache, GivesTheBitsEvaluateStoresAlsoAfterCollisions) {
 
 TEST(FitnessCache, SizeFollowsTheValuesARunCanScoreWithinBounds) {
   EXPECT_EQ(fitnessCacheEntries(2, 100), 4096u);
+  EXPECT_EQ(fitnessCacheEntries(2, 400000), 4096u);
+  EXPECT_EQ(fitnessCacheEntries(10, 10000000), 16384u);
   EXPECT_EQ(fitnessCacheEntries(100, 10000), 32768u);
   EXPECT_EQ(fitnessCacheEntries(100, -5), 4096u);
   EXPECT_EQ(fitnessCacheEntries(1000, 10000000), 1u << 20);
