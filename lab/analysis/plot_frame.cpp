@@ -415,10 +415,11 @@ std::string logAxis(char axis, double low, double high, const std::string& forma
          decadeTics(axis, low, high, start / 10.0, format);
 }
 
-std::string linearXAxis(double low, double high) {
+std::string linearXAxis(double low, double high, int labelChars) {
   return "unset logscale x\nset xrange [" + number(low) + ":" + number(high) +
-         "]\nset xtics nicestep(" + number(high - low) +
-         "/max(1, int(PW*W/(7*0.64*FONT/72.0))))\nset mxtics default\nXFORMAT = '% h'\n";
+         "]\nset xtics nicestep(1.0*" + number(high - low) + "/max(1, int(PW*W/(" +
+         std::to_string(labelChars + 1) +
+         "*0.64*FONT/72.0))))\nset mxtics default\nXFORMAT = '% h'\n";
 }
 
 }  // namespace sga::lab::analysis

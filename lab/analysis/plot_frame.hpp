@@ -105,7 +105,7 @@ std::string regretAxis(char axis, double largest);
 /// fit the panel.
 std::string logAxis(char axis, double low, double high, const std::string& format = "'%.0e'");
 /// A linear x axis from `low` to `high` with as many tics, at round steps, as fit the panel.
-std::string linearXAxis(double low, double high);
+std::string linearXAxis(double low, double high, int labelChars = 6);
 /// A y axis of shares from 0 to 1, labelled every 0.25 or, in a low panel, every 0.5.
 std::string shareAxis();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "lab/analysis/statistics.hpp"
@@ -399,7 +400,150 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
   endFrame(s, frame);
 }
 
+/// Configurations ranked within each seed that all of them ran (lowest final regret first,
+/// ties sharing the mean rank), averaged over those seeds; empty without a shared seed.
+std::vector<double> averageRanks(const Experiment& experiment, std::size_t& blocks) {
+  const std::vector<ConfigurationResults>& configurations = experiment.configurations;
+  std::vector<std::map<std::int64_t, Decimal>> finals(configurations.size());
+  for (std::size_t i = 0; i < configurations.size(); ++i) {
+    for (const Run& run : configurations[i].runs) {
+      finals[i][run.seed] = run.final.fbest;
+    }
+  }
+  std::vector<double> ranks(configurations.size(), 0.0);
+  blocks = 0;
+  for (const auto& [seed, unused] : finals.front()) {
+    std::vector<std::pair<Decimal, std::size_t>> block;
+    for (std::size_t i = 0; i < configurations.size(); ++i) {
+      const auto found = finals[i].find(seed);
+      if (found == finals[i].end()) {
+        break;
+      }
+      block.emplace_back(-found->second, i);
+    }
+    if (block.size() != configurations.size()) {
+      continue;
+    }
+    std::sort(block.begin(), block.end());
+    for (std::size_t a = 0; a < block.size();) {
+      std::size_t b = a;
+      while (b + 1 < block.size() && block[b + 1].first == block[a].first) {
+        ++b;
+      }
+      for (std::size_t c = a; c <= b; ++c) {
+        ranks[block[c].second] += static_cast<double>(a + b + 2) / 2.0;
+      }
+      a = b + 1;
+    }
+    ++blocks;
+  }
+  for (double& rank : ranks) {
+    rank = blocks == 0 ? 0.0 : rank / static_cast<double>(blocks);
+  }
+  return blocks == 0 ? std::vector<double>() : ranks;
+}
+
+/// Largest number of configurations a critical-difference diagram names.
+constexpr std::size_t CD_LIMIT = 24;
+
+/// Critical differences: each configuration's average rank with an interval of half the
+/// Nemenyi critical difference either side, best first; two configurations differ at the 0.05
+/// level when their intervals do not overlap.
+bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
+  const std::vector<ConfigurationResults>& configurations = context.experiment->configurations;
+  const std::size_t k = configurations.size();
+  std::size_t blocks = 0;
+  const std::vector<double> ranks = averageRanks(*context.experiment, blocks);
+  if (k < 2 || k > CD_LIMIT || ranks.empty()) {
+    return false;
+  }
+  const double cd = nemenyiCriticalValue(k) * std::sqrt(static_cast<double>(k * (k + 1)) /
+                                                        (6.0 * static_cast<double>(blocks)));
+  std::vector<std::size_t> order(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
+  // Rows are named by the values of the differing parameters, in the order the legend gives.
+  const std::vector<std::string> differing = differingParameters(*context.experiment);
+  std::vector<std::string> names(k);
+  std::size_t longest = 1;
+  for (std::size_t i = 0; i < k; ++i) {
+    for (const std::string& name : differing) {
+      names[i] +=
+          (names[i].empty() ? "" : ", ") + parameterText(configurations[i].parameters, name);
+    }
+    if (names[i].empty()) {
+      names[i] = configurations[i].id;
+    }
+    longest = std::max(longest, names[i].size());
+  }
+  std::string columns;
+  for (const std::string& name : differing) {
+    columns += (columns.empty() ? "" : ", ") + name;
+  }
+  Frame frame;
+  frame.name = "critical-difference";
+  frame.yticChars = static_cast<int>(longest);
+  frame.heightBase = 0.3;
+  frame.heightPerRow = 0.3 + 0.065 * static_cast<double>(k);
+  frame.key.push_back(
+      {"rows: " + (columns.empty() ? std::string("config") : columns), "''", "", Sample::None});
+  frame.key.push_back({"bars: rank +- CD/2, CD " + number(cd, "%.2f") + " over " +
+                           std::to_string(blocks) + " seeds",
+                       "''", "", Sample::None});
+  s << "\n# critical differences: average ranks of the final fbest within each seed (1 = best) "
+       "and half the Nemenyi critical difference either side\n$ranks << EOD\n";
+  for (std::size_t r = 0; r < k; ++r) {
+    s << number(ranks[order[r]]) << ' ' << r + 1 << '\n';
+  }
+  s << "EOD\n";
+  beginFrame(s, frame, *context.choices);
+  s << "set xrange [" << number(std::max(0.5, ranks[order.front()] - cd / 2 - 0.3)) << ":"
+    << number(std::min(static_cast<double>(k) + 0.5, ranks[order.back()] + cd / 2 + 0.3))
+    << "]\nset yrange [" << k << ".6:0.4]\nset grid noytics\nset ytics (";
+  for (std::size_t r = 0; r < k; ++r) {
+    s << (r == 0 ? "" : ", ") << gnuplotText(names[order[r]]) << ' ' << r + 1;
+  }
+  s << ") scale 0\n" << linearXAxis(0.5, static_cast<double>(k) + 0.5, 2);
+  beginPanel(s, frame, 0, "", "average rank (1 = best)", "");
+  s << "set xrange [" << number(std::max(0.5, ranks[order.front()] - cd / 2 - 0.3)) << ":"
+    << number(std::min(static_cast<double>(k) + 0.5, ranks[order.back()] + cd / 2 + 0.3))
+    << "]\nplot $ranks using 1:2:($1 - " << number(cd / 2) << "):($1 + " << number(cd / 2)
+    << ") with xerrorbars pt 7 ps 0.5 lw 1.5 lc rgb '#333333' notitle\n";
+  endFrame(s, frame);
+  return true;
+}
+
 }  // namespace
+
+double nemenyiCriticalValue(std::size_t k) {
+  // P(range < q) = k * integral of phi(z) (Phi(z) - Phi(z - q))^(k - 1) dz, by Simpson's rule;
+  // q by bisection.
+  auto phi = [](double z) { return std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI); };
+  auto Phi = [](double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); };
+  const double count = static_cast<double>(k);
+  auto probability = [&](double q) {
+    constexpr int STEPS = 4000;
+    const double from = -9.0;
+    const double h = 18.0 / STEPS;
+    double sum = 0.0;
+    for (int j = 0; j <= STEPS; ++j) {
+      const double z = from + h * j;
+      const double weight = j == 0 || j == STEPS ? 1.0 : (j % 2 == 1 ? 4.0 : 2.0);
+      sum += weight * phi(z) * std::pow(Phi(z) - Phi(z - q), count - 1.0);
+    }
+    return count * sum * h / 3.0;
+  };
+  double low = 0.0;
+  double high = 20.0;
+  for (int iteration = 0; iteration < 60; ++iteration) {
+    const double middle = (low + high) / 2.0;
+    (probability(middle) < 0.95 ? low : high) = middle;
+  }
+  return (low + high) / 2.0 / std::sqrt(2.0);
+}
 
 std::vector<std::string> drawStudies(std::ostream& s, const StudyContext& context) {
   std::vector<std::string> names;
@@ -419,6 +563,9 @@ std::vector<std::string> drawStudies(std::ostream& s, const StudyContext& contex
   if (numeric.size() >= 2) {
     drawHeatMap(s, context, *numeric[0], *numeric[1]);
     names.emplace_back("heatmap");
+  }
+  if (drawCriticalDifference(s, context)) {
+    names.emplace_back("critical-difference");
   }
   return names;
 }
