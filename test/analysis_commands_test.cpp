@@ -241,7 +241,7 @@ TEST(Commands, RefuseBadCommandLinesBeforeWritingAnything) {
     EXPECT_NE(outcome.status, 0) << line;
     EXPECT_FALSE(outcome.err.empty()) << line;
   }
-  for (const char* file : {"summary.csv", "compare.csv", "plots.gp"}) {
+  for (const char* file : {"summary.csv", "compare-baseline-0.csv", "plots.gp"}) {
     EXPECT_FALSE(fs::exists(experiment / file)) << file;
   }
 }
@@ -293,26 +293,58 @@ TEST(Compare, RankTestAndEffectSizeAgainstTheBaseline) {
   const fs::path experiment = copyFixture(dir, "two-configs");
   Outcome outcome = runCommand({"compare", experiment.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  Csv csv = readCsv(experiment / "compare.csv");
-  EXPECT_EQ(csv.header, (std::vector<std::string>{
-                            "baseline", "config", "PopSize", "Evals", "Crossover", "Pcross", "Pmut",
-                            "Tournament", "runs_baseline", "runs", "fbest_median_baseline",
-                            "fbest_median", "U", "method", "p", "p_holm", "A12", "verdict"}));
+  Csv csv = readCsv(experiment / "compare-baseline-0.csv");
+  EXPECT_EQ(csv.header, (std::vector<std::string>{"baseline",
+                                                  "config",
+                                                  "PopSize",
+                                                  "Evals",
+                                                  "Crossover",
+                                                  "Pcross",
+                                                  "Pmut",
+                                                  "Tournament",
+                                                  "vs_config",
+                                                  "vs_PopSize",
+                                                  "vs_Evals",
+                                                  "vs_Crossover",
+                                                  "vs_Pcross",
+                                                  "vs_Pmut",
+                                                  "vs_Tournament",
+                                                  "runs",
+                                                  "runs_vs",
+                                                  "fbest_median",
+                                                  "fbest_median_vs",
+                                                  "test",
+                                                  "statistic",
+                                                  "method",
+                                                  "p",
+                                                  "p_holm",
+                                                  "p_holm_all",
+                                                  "A12",
+                                                  "verdict",
+                                                  "target",
+                                                  "successes",
+                                                  "successes_vs",
+                                                  "p_fisher",
+                                                  "p_fisher_holm",
+                                                  "counting"}));
   ASSERT_EQ(csv.lines.size(), 1U);
+  // Successes (final fbest >= 10.9950852579): 0 of 3 against 2 of 4; Fisher: the tables with
+  // 0 or 2 successes in the first row are no likelier than the observed, p = 3/7.
   EXPECT_EQ(csv.lines[0],
-            "0,1,10,30,1,75,5,3,4,3,10.9950852575,10.9950852578,5,normal,0.8571364156,"
-            "0.8571364156,0.4166666667,not significant");
+            "0,1,10,30,1,75,5,3,0,10,30,0,75,5,3,3,4,10.9950852578,10.9950852575,mann-whitney,5,"
+            "normal,0.8571364156,0.8571364156,0.8571364156,0.4166666667,not significant,"
+            "10.9950852579,0,2,0.4285714286,0.4285714286,all");
   EXPECT_NE(outcome.out.find("baseline"), std::string::npos);
   EXPECT_NE(outcome.out.find("two-point"), std::string::npos);
 
   // The other way round: U = 12 - 5 = 7, the same p, A12 = 7/12.
   outcome = runCommand({"compare", experiment.string(), "--baseline", "1"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  csv = readCsv(experiment / "compare.csv");
+  csv = readCsv(experiment / "compare-baseline-1.csv");
   ASSERT_EQ(csv.rows.size(), 1U);
   EXPECT_EQ(csv.at(0, "baseline"), "1");
   EXPECT_EQ(csv.at(0, "config"), "0");
-  EXPECT_EQ(csv.at(0, "U"), "7");
+  EXPECT_EQ(csv.at(0, "statistic"), "7");
   EXPECT_EQ(csv.at(0, "p"), "0.8571364156");
   EXPECT_EQ(csv.at(0, "A12"), "0.5833333333");
 }
@@ -336,15 +368,15 @@ TEST(Compare, HolmAdjustsAcrossComparisonsAndCallsClearDifferences) {
   writeFile(dir.path() / "runs.csv", rows);
   const Outcome outcome = runCommand({"compare", dir.path().string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const Csv csv = readCsv(dir.path() / "compare.csv");
+  const Csv csv = readCsv(dir.path() / "compare-baseline-0.csv");
   ASSERT_EQ(csv.rows.size(), 2U);
-  EXPECT_EQ(csv.at(0, "U"), "25");
+  EXPECT_EQ(csv.at(0, "statistic"), "25");
   EXPECT_EQ(csv.at(0, "method"), "exact");
   EXPECT_NEAR(std::stod(csv.at(0, "p")), 1.0 / 126.0, 1e-10);
   EXPECT_NEAR(std::stod(csv.at(0, "p_holm")), 2.0 / 126.0, 1e-10);
   EXPECT_EQ(csv.at(0, "A12"), "1");
   EXPECT_EQ(csv.at(0, "verdict"), "better");
-  EXPECT_EQ(csv.at(1, "U"), "15");
+  EXPECT_EQ(csv.at(1, "statistic"), "15");
   EXPECT_NEAR(std::stod(csv.at(1, "p")), 87.0 / 126.0, 1e-10);
   EXPECT_NEAR(std::stod(csv.at(1, "p_holm")), 87.0 / 126.0, 1e-10);
   EXPECT_EQ(csv.at(1, "verdict"), "not significant");
