@@ -462,4 +462,196 @@ TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
   }
 }
 
+/// A 2 x 2 grid, Crossover 0/1 by Pmut 1/2, five runs each: configuration 0 (Crossover 0,
+/// Pmut 1) ends at fbest = seed, 1 (Crossover 1, Pmut 1) at seed + 5, 2 (Crossover 0, Pmut 2)
+/// at seed, 3 (Crossover 1, Pmut 2) at seed + 0.5. Configuration 3 runs on seeds `firstSeed3`
+/// to `firstSeed3` + 4 (its fbest still 1.5 .. 5.5).
+fs::path writeGrid(const TempDir& dir, int firstSeed3 = 1) {
+  std::string rows =
+      "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+  for (int config = 0; config < 4; ++config) {
+    for (int i = 1; i <= 5; ++i) {
+      const double fbest = config == 1 ? i + 5 : config == 3 ? i + 0.5 : i;
+      const int seed = config == 3 ? firstSeed3 + i - 1 : i;
+      rows += std::to_string(config) + ",10,30," + std::to_string(config % 2) + ",75," +
+              std::to_string(config / 2 + 1) + ",3," + std::to_string(seed) + ",30," +
+              std::to_string(fbest) + ",1.0,1.0\n";
+    }
+  }
+  writeFile(dir.path() / "final.csv", rows);
+  writeFile(dir.path() / "runs.csv", rows);
+  return dir.path();
+}
+
+TEST(Compare, FactorLevelsWithinEachStratum) {
+  // Stratum Pmut=1: configuration 1 beats 0 in all 25 pairs, exact p = 2 / C(10, 5) = 1/126;
+  // stratum Pmut=2: 3 against 2, U = 15, p = 87/126 (as above). Holm within a stratum of one
+  // test leaves p; over the table the smaller doubles.
+  TempDir dir;
+  const fs::path grid = writeGrid(dir);
+  const Outcome outcome = runCommand({"compare", grid.string(), "--factor", "Crossover"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Csv csv = readCsv(grid / "compare-Crossover.csv");
+  ASSERT_EQ(csv.rows.size(), 2U);
+  EXPECT_EQ(csv.at(0, "stratum"), "Pmut=1");
+  EXPECT_EQ(csv.at(0, "config"), "1");
+  EXPECT_EQ(csv.at(0, "vs_config"), "0");
+  EXPECT_EQ(csv.at(0, "test"), "mann-whitney");
+  EXPECT_EQ(csv.at(0, "statistic"), "25");
+  EXPECT_NEAR(std::stod(csv.at(0, "p_holm")), 1.0 / 126.0, 1e-10);
+  EXPECT_NEAR(std::stod(csv.at(0, "p_holm_all")), 2.0 / 126.0, 1e-10);
+  EXPECT_EQ(csv.at(0, "verdict"), "better");
+  EXPECT_EQ(csv.at(1, "stratum"), "Pmut=2");
+  EXPECT_EQ(csv.at(1, "statistic"), "15");
+  EXPECT_NEAR(std::stod(csv.at(1, "p_holm_all")), 87.0 / 126.0, 1e-10);
+  EXPECT_NE(outcome.out.find("two-point (1)"), std::string::npos) << outcome.out;
+  EXPECT_FALSE(fs::exists(grid / "compare-baseline-0.csv"));
+}
+
+TEST(Compare, PairedBySeedWhereTheSeedsAreShared) {
+  // Stratum Pmut=1: every difference is +5, so V = 15 with all five tied: normal, variance
+  // 5 * 6 * 11 / 24 - (5^3 - 5) / 48 = 11.25, z = (15 - 7.5 - 0.5) / sqrt(11.25), p =
+  // 0.03688843 (R: wilcox.test(rep(5, 5))). Stratum Pmut=2 does not share seeds (3 runs on 3 to
+  // 7): Mann-Whitney as before.
+  TempDir dir;
+  const fs::path grid = writeGrid(dir, 3);
+  const Outcome outcome =
+      runCommand({"compare", grid.string(), "--factor", "Crossover", "--paired"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Csv csv = readCsv(grid / "compare-Crossover.csv");
+  ASSERT_EQ(csv.rows.size(), 2U);
+  EXPECT_EQ(csv.at(0, "test"), "wilcoxon-signed-rank");
+  EXPECT_EQ(csv.at(0, "statistic"), "15");
+  EXPECT_EQ(csv.at(0, "method"), "normal");
+  EXPECT_NEAR(std::stod(csv.at(0, "p")), 0.03688843, 1e-8);
+  EXPECT_EQ(csv.at(1, "test"), "mann-whitney");
+  EXPECT_EQ(csv.at(1, "statistic"), "15");
+}
+
+TEST(Compare, EveryPairAsAMatrix) {
+  TempDir dir;
+  const fs::path grid = writeGrid(dir);
+  const Outcome outcome = runCommand({"compare", grid.string(), "--pairs", "all"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Csv tests = readCsv(grid / "compare-pairs-tests.csv");
+  ASSERT_EQ(tests.rows.size(), 6U);
+  const Csv matrix = readCsv(grid / "compare-pairs.csv");
+  EXPECT_EQ(matrix.header, (std::vector<std::string>{"p_holm", "0", "1", "2", "3"}));
+  ASSERT_EQ(matrix.rows.size(), 4U);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(matrix.rows[i][0], std::to_string(i));
+    EXPECT_EQ(matrix.rows[i][i + 1], "");
+    for (std::size_t j = 0; j < 4; ++j) {
+      EXPECT_EQ(matrix.rows[i][j + 1], matrix.rows[j][i + 1]) << i << ", " << j;
+    }
+  }
+  // Configurations 0 and 2 end alike: U = 12.5 of 25, p 1 before and after Holm.
+  EXPECT_EQ(matrix.rows[0][3], "1");
+}
+
+TEST(Rank, CompleteBlocksAndIndependentSamples) {
+  // Every seed ranks 1 first (rank 1), then 3 (2), then 0 and 2 tied (3.5 each). Friedman:
+  // rank sums 17.5, 5, 17.5, 10 around 12.5, chi-square 12 * 112.5 / (100 - 30 / 3) = 15
+  // (R: friedman.test).
+  TempDir dir;
+  const fs::path grid = writeGrid(dir);
+  Outcome outcome = runCommand({"rank", grid.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  Csv csv = readCsv(grid / "rank.csv");
+  ASSERT_EQ(csv.rows.size(), 4U);
+  EXPECT_EQ(csv.at(0, "design"), "complete-blocks");
+  EXPECT_EQ(csv.at(0, "test"), "friedman");
+  EXPECT_EQ(csv.at(0, "statistic"), "15");
+  const std::vector<std::string> ranks = {"3.5", "1", "3.5", "2"};
+  const std::vector<std::string> positions = {"3", "1", "3", "2"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(csv.at(i, "average_rank"), ranks[i]);
+    EXPECT_EQ(csv.at(i, "position"), positions[i]);
+    EXPECT_EQ(csv.at(i, "best"), "1");
+  }
+  EXPECT_EQ(csv.at(1, "p_holm_vs_best"), "");
+  EXPECT_NE(outcome.out.find("complete blocks"), std::string::npos) << outcome.out;
+
+  // Seed lists that differ: independent samples.
+  TempDir other;
+  const fs::path shifted = writeGrid(other, 3);
+  outcome = runCommand({"rank", shifted.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  csv = readCsv(shifted / "rank.csv");
+  EXPECT_EQ(csv.at(0, "design"), "independent");
+  EXPECT_EQ(csv.at(0, "test"), "kruskal-wallis");
+  EXPECT_EQ(csv.at(0, "critical_difference"), "");
+  EXPECT_NE(outcome.out.find("Kruskal-Wallis"), std::string::npos) << outcome.out;
+}
+
+TEST(Anytime, WritesTheThreeViews) {
+  // two-configs: PopSize 10, report points at 0, 10, 20, 30 offspring evaluations.
+  TempDir dir;
+  const fs::path experiment = copyFixture(dir, "two-configs");
+  Outcome outcome = runCommand({"anytime", experiment.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  Csv targets = readCsv(experiment / "targets.csv");
+  ASSERT_EQ(targets.rows.size(), 2U * 12U);
+  // Configuration 0 at f* = 10.9950852579: hit by seeds 1 (at 20 + 10) and 3 (at once, 10);
+  // ERT (30 + 40 + 10 + 40) / 2 = 60.
+  EXPECT_EQ(targets.at(11, "target"), "10.9950852579");
+  EXPECT_EQ(targets.at(11, "successes"), "2");
+  EXPECT_EQ(targets.at(11, "ert"), "60");
+  EXPECT_EQ(targets.at(11, "counting"), "all");
+  EXPECT_EQ(targets.at(23, "ert"), "inf");  // configuration 1 never reaches f*
+  const Csv budgets = readCsv(experiment / "budgets.csv");
+  EXPECT_EQ(budgets.rows.size(), 2U * 7U);  // 10, 13, 16, 20, 25, 32, 40
+  EXPECT_EQ(budgets.at(0, "budget"), "10");
+  const Csv ecdf = readCsv(experiment / "ecdf.csv");
+  EXPECT_EQ(ecdf.rows.size(), 2U * 7U);
+  EXPECT_EQ(ecdf.at(6, "share"), "0.7708333333");  // 37 of the 48 pairs by 40 evaluations
+
+  outcome = runCommand({"anytime", experiment.string(), "--count", "offspring", "--targets",
+                        "10.9950852579,10.5", "--budgets", "5,20"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  targets = readCsv(experiment / "targets.csv");
+  ASSERT_EQ(targets.rows.size(), 2U * 2U);
+  EXPECT_EQ(targets.at(0, "ert"), "40");  // (20 + 30 + 0 + 30) / 2
+  EXPECT_EQ(targets.at(0, "counting"), "offspring");
+  EXPECT_NE(outcome.out.find("offspring only"), std::string::npos) << outcome.out;
+}
+
+TEST(StudyCommands, RefuseWhatTheyCannotDo) {
+  TempDir dir;
+  const fs::path grid = writeGrid(dir);
+  const std::vector<std::vector<std::string>> cases = {
+      {"compare", grid.string(), "--factor", "Colour"},
+      {"compare", grid.string(), "--pairs", "some"},
+      {"compare", grid.string(), "--factor", "Pmut", "--baseline", "1"},
+      {"compare", grid.string(), "--format", "html"},
+      {"rank", grid.string(), "--alpha", "2"},
+      {"anytime", grid.string(), "--budgets", "0"},
+      {"anytime", grid.string(), "--count", "generations"},
+  };
+  for (const auto& arguments : cases) {
+    const Outcome outcome = runCommand(arguments);
+    EXPECT_NE(outcome.status, 0) << arguments[2];
+    EXPECT_FALSE(outcome.err.empty()) << arguments[2];
+  }
+  for (const char* file : {"compare-Colour.csv", "compare-pairs.csv", "compare-Pmut.csv"}) {
+    EXPECT_FALSE(fs::exists(grid / file)) << file;
+  }
+}
+
+TEST(StudyCommands, TablesForPapers) {
+  TempDir dir;
+  const fs::path grid = writeGrid(dir);
+  struct Case {
+    std::string format;
+    std::string expected;
+  };
+  for (const Case& c :
+       {Case{"markdown", "| position | config |"}, Case{"latex", "\\begin{tabular}{rlrrlrr}"},
+        Case{"csv", "position,config"}, Case{"text", "position  config"}}) {
+    const Outcome outcome = runCommand({"rank", grid.string(), "--format", c.format});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find(c.expected), std::string::npos) << outcome.out;
+  }
+}
+
 }  // namespace
