@@ -115,21 +115,26 @@ TEST(Summary, DefaultTargetIsTheOptimumAtPrintedPrecision) {
                             "fbest_mean",   "fbest_sd",  "fbest_min",    "fbest_q1",
                             "fbest_median", "fbest_q3",  "fbest_max",    "regret_median",
                             "target",       "successes", "success_rate", "hit_evaluations_median",
-                            "ert"}));
+                            "ert",          "ecdf_auc",  "counting"}));
   // Configuration 0, sorted 10.5, ...571, ...579, ...579: mean 43.4852557729 / 4; sample
   // sd 0.247542628817; quartiles by interpolation at h = 0.75, 1.5, 2.25; regrets 0, 0,
-  // 8e-10, 0.495... (median 4e-10); hits at 20 and 0 (median 10); ERT (20 + 30 + 0 + 30) / 2.
+  // 8e-10, 0.495... (median 4e-10); hits at 20 and 0 offspring evaluations, counted with the
+  // initial population's 10 as 30 and 10 (median 20); ERT (30 + 40 + 10 + 40) / 2 = 60.
   // Configuration 1: sorted 10.9, ...578, ...578; sd 0.0548974991868; no run reaches the
-  // optimum as printed, so no hit median and an infinite ERT.
+  // optimum as printed, so no hit median and an infinite ERT. AUC as anytime.json holds it.
   ASSERT_EQ(csv.lines.size(), 2U);
-  EXPECT_EQ(csv.lines[0],
+  EXPECT_EQ(csv.lines[0].substr(0, csv.lines[0].rfind(',', csv.lines[0].rfind(',') - 1)),
             "0,10,30,0,75,5,3,4,10.8713139432,0.2475426288,10.5000000000,10.8713139428,"
             "10.9950852575,10.9950852579,10.9950852579,0.0000000004," +
-                OPTIMUM + ",2,0.5,10,40");
-  EXPECT_EQ(csv.lines[1],
-            "1,10,30,1,75,5,3,3,10.9633901719,0.0548974992,10.9000000000,10.9475426289,"
+                OPTIMUM + ",2,0.5,20,60");
+  EXPECT_EQ(csv.lines[1].substr(0, csv.lines[1].rfind(',', csv.lines[1].rfind(',') - 1)),
+            "1,10,30,1,75,5,3,3,10.9633901719,0.05489749919,10.9000000000,10.9475426289,"
             "10.9950852578,10.9950852578,10.9950852578,0.0000000001," +
                 OPTIMUM + ",0,0,,inf");
+  // The areas as make-anytime.py integrates them numerically.
+  EXPECT_NEAR(std::stod(csv.at(0, "ecdf_auc")), 0.40172328, 1e-5);
+  EXPECT_NEAR(std::stod(csv.at(1, "ecdf_auc")), 0.29743229, 1e-5);
+  EXPECT_EQ(csv.at(1, "counting"), "all");
 
   // The table: the optimum, the varying parameter, aligned columns.
   EXPECT_NE(outcome.out.find("optimum: fbest " + OPTIMUM), std::string::npos) << outcome.out;
@@ -159,6 +164,7 @@ TEST(Summary, TargetAndToleranceMoveTheLineOfSuccess) {
     std::string hitMedian[2];
     std::string ert[2];
   };
+  // Evaluations as the program counts them (offspring only), as in the files.
   const Case cases[] = {
       // 10.9 is reached by seeds 1, 2, 3 of configuration 0 (at 10, 20, 0) and by every seed
       // of configuration 1 (at 10, 20, 30).
@@ -199,11 +205,12 @@ TEST(Summary, TargetAndToleranceMoveTheLineOfSuccess) {
   for (const Case& c : cases) {
     TempDir dir;
     const fs::path experiment = copyFixture(dir, "two-configs");
-    std::vector<std::string> arguments = {"summary", experiment.string()};
+    std::vector<std::string> arguments = {"summary", experiment.string(), "--count", "offspring"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const Outcome outcome = runCommand(arguments);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const Csv csv = readCsv(experiment / "summary.csv");
+    EXPECT_EQ(csv.at(0, "counting"), "offspring");
     for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(csv.at(i, "target"), c.target) << c.options[1];
       EXPECT_EQ(csv.at(i, "successes"), c.successes[i]) << c.options[1] << " config " << i;

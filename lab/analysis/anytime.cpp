@@ -66,6 +66,21 @@ std::vector<TargetResult> fixedTarget(const Configuration& configuration,
   return results;
 }
 
+EvaluationSpan evaluationSpan(const Experiment& experiment, EvaluationCount count) {
+  std::int64_t first = std::numeric_limits<std::int64_t>::max();
+  std::int64_t last = 0;
+  for (const Configuration& c : experiment.configurations) {
+    for (const Run& run : c.runs) {
+      const std::int64_t start =
+          run.progress.empty() ? run.final.evaluations : run.progress.front().evaluations;
+      first = std::min(first, countedEvaluations(start, c.parameters.PopSize, count));
+      last = std::max(last, countedEvaluations(run.final.evaluations, c.parameters.PopSize, count));
+    }
+  }
+  first = std::max<std::int64_t>(1, std::min(first, last));
+  return {first, std::max(first, last)};
+}
+
 std::vector<std::int64_t> budgetLadder(std::int64_t first, std::int64_t last) {
   first = std::max<std::int64_t>(1, first);
   if (last < first) {

@@ -39,6 +39,14 @@ std::int64_t firstHitEvaluations(const Run& run, Decimal target, std::int64_t po
 std::vector<TargetResult> fixedTarget(const Configuration& configuration,
                                       const std::vector<Decimal>& targets, EvaluationCount count);
 
+/// The evaluations (under `count`) of the earliest report point of any run, at least 1, and
+/// of the latest final one: the span the default budgets and the ECDF's area cover.
+struct EvaluationSpan {
+  std::int64_t first = 1;
+  std::int64_t last = 1;
+};
+EvaluationSpan evaluationSpan(const Experiment& experiment, EvaluationCount count);
+
 /// Budgets spaced logarithmically, 10 per decade: the distinct roundings of 10^(i/10) within
 /// [first, last], with first (at least 1) and last themselves included. Empty when last < first.
 std::vector<std::int64_t> budgetLadder(std::int64_t first, std::int64_t last);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lab/analysis/analysis.hpp"
+#include "lab/analysis/anytime.hpp"
 #include "lab/analysis/command_options.hpp"
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/optimum.hpp"
@@ -26,6 +27,8 @@ namespace {
 struct SummaryOptions {
   fs::path dir;
   TargetOptions target;
+  std::string count = "all";
+  std::string format = "text";
 };
 
 struct PlotOptions {
@@ -67,16 +70,30 @@ void runSummary(const SummaryOptions& options) {
   const Optimum found = findOptimum();
   const Decimal optimum = toDecimal(found.fitness);
   const Target target = chooseTarget(options.target, optimum);
+  const EvaluationCount count =
+      options.count == "offspring" ? EvaluationCount::Offspring : EvaluationCount::All;
+  const std::vector<Decimal> ladder = targetLadder(optimum);
+  const EvaluationSpan span = evaluationSpan(experiment, count);
   std::vector<ConfigSummary> summaries;
   for (const Configuration& configuration : experiment.configurations) {
-    summaries.push_back(summarise(configuration, optimum, target.value));
+    ConfigSummary summary = summarise(configuration, optimum, target.value, count);
+    summary.auc =
+        runtimeEcdfArea(runtimeSample(configuration, ladder, count), span.first, span.last);
+    summaries.push_back(summary);
   }
   const fs::path path = options.dir / "summary.csv";
-  writeSummaryCsv(path, experiment, summaries, target);
+  writeSummaryCsv(path, experiment, summaries, target, count);
   describeOptimum(std::cout, found);
   std::cout << "success: final fbest >= " << formatDecimal(target.value) << " (" << target.rule
-            << ")\n\n"
-            << summaryTable(experiment, summaries) << "\nwritten: " << path.string() << '\n';
+            << ")\n"
+            << (count == EvaluationCount::All
+                    ? "evaluations: all, the initial population (PopSize) included"
+                    : "evaluations: offspring only, as the program counts them")
+            << "; AUC: area under the runtime ECDF over the targets f* - 10^k (k = 1 .. -9) and "
+               "f*, on log10 evaluations from "
+            << span.first << " to " << span.last << ", normalised to [0, 1]\n\n"
+            << summaryTable(experiment, summaries, *parseTableFormat(options.format))
+            << "\nwritten: " << path.string() << '\n';
 }
 
 void runPlot(const PlotOptions& options) {
@@ -131,6 +148,15 @@ void addAnalysisCommands(CLI::App& app) {
         "ERT; writes DIR/summary.csv");
     addDirectory(*command, options->dir);
     addTargetOptions(*command, options->target);
+    command
+        ->add_option("--count", options->count,
+                     "evaluations counted: all (the initial population's PopSize included) or "
+                     "offspring (the program's own count)")
+        ->check(CLI::IsMember({"all", "offspring"}))
+        ->capture_default_str();
+    command->add_option("--format", options->format, "layout of the printed table")
+        ->check(CLI::IsMember({"text", "csv", "markdown", "latex"}))
+        ->capture_default_str();
     command->callback([options] { runCommand([&] { runSummary(*options); }); });
   }
   addStudyCommands(app);

@@ -534,20 +534,10 @@ void runAnytime(const AnytimeOptions& options) {
   if (targets.empty()) {
     targets = targetLadder(optimum);
   }
-  std::int64_t first = std::numeric_limits<std::int64_t>::max();
-  std::int64_t last = 0;
-  for (const Configuration& c : all) {
-    for (const Run& run : c.runs) {
-      const std::int64_t start =
-          run.progress.empty() ? run.final.evaluations : run.progress.front().evaluations;
-      first = std::min(first, countedEvaluations(start, c.parameters.PopSize, count));
-      last = std::max(last, countedEvaluations(run.final.evaluations, c.parameters.PopSize, count));
-    }
-  }
-  first = std::max<std::int64_t>(first, 1);
   std::vector<std::int64_t> budgets = options.budgets;
   if (budgets.empty()) {
-    budgets = budgetLadder(first, last);
+    const EvaluationSpan span = evaluationSpan(experiment, count);
+    budgets = budgetLadder(span.first, span.last);
   }
   std::sort(budgets.begin(), budgets.end());
   budgets.erase(std::unique(budgets.begin(), budgets.end()), budgets.end());
