@@ -444,7 +444,8 @@ void runRank(const RankOptions& options) {
   }
   const std::string design = analysis.complete
                                  ? "complete blocks (every configuration on the same " +
-                                       std::to_string(analysis.blocks) + " seeds)"
+                                       std::to_string(analysis.blocks) +
+                                       (analysis.blocks == 1 ? " seed)" : " seeds)")
                                  : "independent samples (the configurations' seed lists differ)";
   const fs::path path = options.common.dir / "rank.csv";
   {
@@ -479,13 +480,19 @@ void runRank(const RankOptions& options) {
     finish(out, path);
   }
 
-  std::cout << "final fbest of " << all.size() << " configurations ranked together, 1 best\n"
+  std::cout << "final fbest of " << all.size() << " configuration" << (all.size() == 1 ? "" : "s")
+            << " ranked together, 1 best\n"
             << "design: " << design << '\n';
-  if (analysis.complete) {
+  if (all.size() < 2) {
+    std::cout << "one configuration: nothing to test\n";
+  } else if (analysis.complete) {
     std::cout << "Friedman chi-square " << formatNumber(analysis.friedman.chiSquare, "%.4g")
               << " on " << all.size() - 1 << " df, p " << formatP(analysis.friedman.p)
-              << "; Iman-Davenport F " << formatNumber(analysis.friedman.f, "%.4g") << ", p "
-              << formatP(analysis.friedman.pF) << '\n'
+              << (analysis.blocks < 2
+                      ? std::string("; Iman-Davenport F undefined with one seed")
+                      : "; Iman-Davenport F " + formatNumber(analysis.friedman.f, "%.4g") + ", p " +
+                            formatP(analysis.friedman.pF))
+              << '\n'
               << "Nemenyi critical difference at alpha " << alpha << ": "
               << formatNumber(analysis.criticalDifference, "%.3f")
               << " (configurations sharing a group letter are not separated by it); post-hoc "
