@@ -14,6 +14,9 @@
 
 #include "support/cases.hpp"
 
+using namespace sga;
+using namespace sga::lab::analysis;
+
 namespace {
 
 using nlohmann::json;
@@ -60,7 +63,7 @@ TEST_P(AnytimeFixture, AgreesWithPandas) {
   ASSERT_EQ(experiment().configurations.size(), expected["configs"].size());
   for (std::size_t c = 0; c < expected["configs"].size(); ++c) {
     const json& want = expected["configs"][c];
-    const Configuration& configuration = experiment().configurations[c];
+    const ConfigurationResults& configuration = experiment().configurations[c];
     SCOPED_TRACE("config " + configuration.id);
 
     const std::vector<TargetResult> hits = fixedTarget(configuration, targets, count);
@@ -142,9 +145,9 @@ TEST(Anytime, BudgetLadder) {
 }
 
 TEST(Anytime, NeverHitTargetsAndOneSeed) {
-  Configuration configuration;
-  configuration.parameters.PopSize = 20;
-  ::Run run;
+  ConfigurationResults configuration;
+  configuration.parameters.values[0] = 20;  // PopSize
+  sga::lab::analysis::Run run;
   run.seed = 1;
   run.progress = {{0, 5 * DECIMAL_ONE}, {20, 6 * DECIMAL_ONE}, {40, 6 * DECIMAL_ONE}};
   run.final = run.progress.back();

@@ -14,6 +14,9 @@
 #include "lab/analysis/statistics.hpp"
 #include "lab/analysis/studentized_range.hpp"
 
+using namespace sga;
+using namespace sga::lab::analysis;
+
 namespace {
 
 using nlohmann::json;

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+using namespace sga;
+using namespace sga::lab::analysis;
+
 namespace {
 
 TEST(TableFormat, NumbersForPeople) {

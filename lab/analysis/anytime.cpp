@@ -9,6 +9,8 @@
 #include "lab/analysis/statistics.hpp"
 #include "lab/analysis/summary.hpp"
 
+namespace sga::lab::analysis {
+
 namespace {
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
@@ -37,9 +39,9 @@ std::int64_t firstHitEvaluations(const Run& run, Decimal target, std::int64_t po
   return hit ? countedEvaluations(*hit, popSize, count) : -1;
 }
 
-std::vector<TargetResult> fixedTarget(const Configuration& configuration,
+std::vector<TargetResult> fixedTarget(const ConfigurationResults& configuration,
                                       const std::vector<Decimal>& targets, EvaluationCount count) {
-  const std::int64_t popSize = configuration.parameters.PopSize;
+  const std::int64_t popSize = parameterValue(configuration.parameters, "PopSize");
   std::vector<TargetResult> results;
   for (const Decimal target : targets) {
     TargetResult result;
@@ -69,12 +71,14 @@ std::vector<TargetResult> fixedTarget(const Configuration& configuration,
 EvaluationSpan evaluationSpan(const Experiment& experiment, EvaluationCount count) {
   std::int64_t first = std::numeric_limits<std::int64_t>::max();
   std::int64_t last = 0;
-  for (const Configuration& c : experiment.configurations) {
+  for (const ConfigurationResults& c : experiment.configurations) {
     for (const Run& run : c.runs) {
       const std::int64_t start =
           run.progress.empty() ? run.final.evaluations : run.progress.front().evaluations;
-      first = std::min(first, countedEvaluations(start, c.parameters.PopSize, count));
-      last = std::max(last, countedEvaluations(run.final.evaluations, c.parameters.PopSize, count));
+      first = std::min(first,
+                       countedEvaluations(start, parameterValue(c.parameters, "PopSize"), count));
+      last = std::max(last, countedEvaluations(run.final.evaluations,
+                                               parameterValue(c.parameters, "PopSize"), count));
     }
   }
   first = std::max<std::int64_t>(1, std::min(first, last));
@@ -100,10 +104,10 @@ std::vector<std::int64_t> budgetLadder(std::int64_t first, std::int64_t last) {
   return {budgets.begin(), budgets.end()};
 }
 
-std::vector<BudgetResult> fixedBudget(const Configuration& configuration,
+std::vector<BudgetResult> fixedBudget(const ConfigurationResults& configuration,
                                       const std::vector<std::int64_t>& budgets,
                                       EvaluationCount count) {
-  const std::int64_t popSize = configuration.parameters.PopSize;
+  const std::int64_t popSize = parameterValue(configuration.parameters, "PopSize");
   // Budgets in ascending order, so that each run's points are walked once.
   std::vector<std::size_t> order(budgets.size());
   std::iota(order.begin(), order.end(), 0);
@@ -145,13 +149,14 @@ std::vector<BudgetResult> fixedBudget(const Configuration& configuration,
   return results;
 }
 
-std::vector<std::int64_t> runtimeSample(const Configuration& configuration,
+std::vector<std::int64_t> runtimeSample(const ConfigurationResults& configuration,
                                         const std::vector<Decimal>& targets,
                                         EvaluationCount count) {
   std::vector<std::int64_t> sample;
   for (const Run& run : configuration.runs) {
     for (const Decimal target : targets) {
-      sample.push_back(firstHitEvaluations(run, target, configuration.parameters.PopSize, count));
+      sample.push_back(firstHitEvaluations(
+          run, target, parameterValue(configuration.parameters, "PopSize"), count));
     }
   }
   return sample;
@@ -192,3 +197,5 @@ double runtimeEcdfArea(const std::vector<std::int64_t>& sample, std::int64_t fro
   }
   return area / (static_cast<double>(sample.size()) * (top - bottom));
 }
+
+}  // namespace sga::lab::analysis

@@ -6,6 +6,8 @@
 
 #include "lab/analysis/experiment.hpp"
 
+namespace sga::lab::analysis {
+
 /// How evaluations are counted: every evaluation, the initial population's PopSize included
 /// (the benchmarking convention), or only the offspring, as the program counts them.
 enum class EvaluationCount { All, Offspring };
@@ -36,7 +38,7 @@ std::int64_t firstHitEvaluations(const Run& run, Decimal target, std::int64_t po
                                  EvaluationCount count);
 
 /// One result per target, in the given order.
-std::vector<TargetResult> fixedTarget(const Configuration& configuration,
+std::vector<TargetResult> fixedTarget(const ConfigurationResults& configuration,
                                       const std::vector<Decimal>& targets, EvaluationCount count);
 
 /// The evaluations (under `count`) of the earliest report point of any run, at least 1, and
@@ -65,13 +67,13 @@ struct BudgetResult {
 };
 
 /// One result per budget, in the given order.
-std::vector<BudgetResult> fixedBudget(const Configuration& configuration,
+std::vector<BudgetResult> fixedBudget(const ConfigurationResults& configuration,
                                       const std::vector<std::int64_t>& budgets,
                                       EvaluationCount count);
 
 /// The first-hit evaluations of every (run, target) pair of the configuration, -1 for a pair
 /// never hit: the runtime distribution aggregated over the targets and the runs.
-std::vector<std::int64_t> runtimeSample(const Configuration& configuration,
+std::vector<std::int64_t> runtimeSample(const ConfigurationResults& configuration,
                                         const std::vector<Decimal>& targets, EvaluationCount count);
 
 /// The share of the sample's pairs hit within each budget (the ECDF at the budgets).
@@ -82,3 +84,5 @@ std::vector<double> runtimeEcdf(const std::vector<std::int64_t>& sample,
 /// over log10(to / from): 1 when every pair is hit by `from`, 0 when none is by `to`. NaN for
 /// an empty sample or from >= to.
 double runtimeEcdfArea(const std::vector<std::int64_t>& sample, std::int64_t from, std::int64_t to);
+
+}  // namespace sga::lab::analysis

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace sga::lab::analysis {
+
 double fisherExact(const TwoByTwo& table) {
   const std::int64_t cells[] = {table.successes1, table.failures1, table.successes2,
                                 table.failures2};
@@ -32,3 +34,5 @@ double fisherExact(const TwoByTwo& table) {
   }
   return std::min(1.0, p);
 }
+
+}  // namespace sga::lab::analysis

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace sga::lab::analysis {
+
 /// A 2 x 2 table of counts: rows are two samples, columns successes and failures.
 struct TwoByTwo {
   std::int64_t successes1 = 0;
@@ -15,3 +17,5 @@ struct TwoByTwo {
 /// observed one (within a relative 1e-7, so that equally likely tables count alike). 1 when a
 /// margin is zero.
 double fisherExact(const TwoByTwo& table);
+
+}  // namespace sga::lab::analysis

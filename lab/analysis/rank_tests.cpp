@@ -13,6 +13,8 @@
 #include "lab/analysis/statistics.hpp"
 #include "lab/analysis/studentized_range.hpp"
 
+namespace sga::lab::analysis {
+
 namespace {
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
@@ -310,3 +312,5 @@ std::vector<PostHoc> dunnPostHoc(const KruskalWallisTest& test, std::size_t refe
   }
   return holmOver(comparisons);
 }
+
+}  // namespace sga::lab::analysis

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace sga::lab::analysis {
+
 /// Result of the two-sided Wilcoxon signed-rank test of paired differences against zero.
 struct SignedRankTest {
   double v = 0.0;         ///< sum of the ranks of |d| over the positive differences d
@@ -79,3 +81,5 @@ KruskalWallisTest kruskalWallis(const std::vector<std::vector<double>>& samples)
 /// Dunn's test of every sample but `reference` against it after Kruskal-Wallis, with the
 /// tie-corrected standard error, Holm over the comparisons made.
 std::vector<PostHoc> dunnPostHoc(const KruskalWallisTest& test, std::size_t reference);
+
+}  // namespace sga::lab::analysis

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+namespace sga::lab::analysis {
+
 namespace {
 
 constexpr double TOLERANCE = 1e-12;
@@ -89,3 +91,5 @@ double studentizedRangeQuantile(double p, int k, double df) {
       gap, low, high, boost::math::tools::eps_tolerance<double>(48), iterations);
   return 0.5 * (a + b);
 }
+
+}  // namespace sga::lab::analysis

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+namespace sga::lab::analysis {
+
 /// Degrees of freedom standing for an infinite number (the variance known exactly).
 inline constexpr double INFINITE_DF = std::numeric_limits<double>::infinity();
 
@@ -12,3 +14,5 @@ double studentizedRangeCdf(double q, int k, double df);
 
 /// The q with studentizedRangeCdf(q, k, df) = p, for 0 < p < 1.
 double studentizedRangeQuantile(double p, int k, double df);
+
+}  // namespace sga::lab::analysis

@@ -7,10 +7,13 @@
 
 #include "lab/analysis/fisher.hpp"
 #include "lab/analysis/statistics.hpp"
+#include "run/parameters.hpp"
+
+namespace sga::lab::analysis {
 
 namespace {
 
-std::vector<double> finalValues(const Configuration& configuration) {
+std::vector<double> finalValues(const ConfigurationResults& configuration) {
   std::vector<double> values;
   for (const Run& run : configuration.runs) {
     values.push_back(toDouble(run.final.fbest));
@@ -18,7 +21,7 @@ std::vector<double> finalValues(const Configuration& configuration) {
   return values;
 }
 
-std::vector<std::int64_t> seeds(const Configuration& configuration) {
+std::vector<std::int64_t> seeds(const ConfigurationResults& configuration) {
   std::vector<std::int64_t> list;
   for (const Run& run : configuration.runs) {
     list.push_back(run.seed);
@@ -27,14 +30,14 @@ std::vector<std::int64_t> seeds(const Configuration& configuration) {
   return list;
 }
 
-std::size_t successes(const Configuration& configuration, Decimal target) {
+std::size_t successes(const ConfigurationResults& configuration, Decimal target) {
   return static_cast<std::size_t>(
       std::count_if(configuration.runs.begin(), configuration.runs.end(),
                     [&](const Run& run) { return run.final.fbest >= target; }));
 }
 
 /// Final fbest by seed.
-std::map<std::int64_t, Decimal> bySeed(const Configuration& configuration) {
+std::map<std::int64_t, Decimal> bySeed(const ConfigurationResults& configuration) {
   std::map<std::int64_t, Decimal> values;
   for (const Run& run : configuration.runs) {
     values[run.seed] = run.final.fbest;
@@ -44,7 +47,7 @@ std::map<std::int64_t, Decimal> bySeed(const Configuration& configuration) {
 
 }  // namespace
 
-bool sharesSeeds(const Configuration& a, const Configuration& b) {
+bool sharesSeeds(const ConfigurationResults& a, const ConfigurationResults& b) {
   const std::vector<std::int64_t> list = seeds(a);
   return !list.empty() && std::adjacent_find(list.begin(), list.end()) == list.end() &&
          list == seeds(b);
@@ -52,8 +55,8 @@ bool sharesSeeds(const Configuration& a, const Configuration& b) {
 
 PairComparison comparePair(const Experiment& experiment, std::size_t first, std::size_t second,
                            bool paired, Decimal target) {
-  const Configuration& a = experiment.configurations[first];
-  const Configuration& b = experiment.configurations[second];
+  const ConfigurationResults& a = experiment.configurations[first];
+  const ConfigurationResults& b = experiment.configurations[second];
   const std::vector<double> x = finalValues(a);
   const std::vector<double> y = finalValues(b);
   PairComparison c;
@@ -125,7 +128,8 @@ std::vector<Stratum> factorStrata(const Experiment& experiment, std::string_view
     const ConfigParameters& parameters = experiment.configurations[i].parameters;
     std::string key;
     std::string label;
-    for (const std::string_view name : PARAMETER_NAMES) {
+    for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+      const std::string_view name = parameter.name;
       if (name == factor) {
         continue;
       }
@@ -145,15 +149,15 @@ std::vector<Stratum> factorStrata(const Experiment& experiment, std::string_view
 }
 
 RankAnalysis rankConfigurations(const Experiment& experiment, double alpha) {
-  const std::vector<Configuration>& configurations = experiment.configurations;
+  const std::vector<ConfigurationResults>& configurations = experiment.configurations;
   RankAnalysis analysis;
-  analysis.complete =
-      std::all_of(configurations.begin(), configurations.end(),
-                  [&](const Configuration& c) { return sharesSeeds(c, configurations.front()); });
+  analysis.complete = std::all_of(
+      configurations.begin(), configurations.end(),
+      [&](const ConfigurationResults& c) { return sharesSeeds(c, configurations.front()); });
   analysis.criticalDifference = std::numeric_limits<double>::quiet_NaN();
   if (analysis.complete) {
     std::vector<std::map<std::int64_t, Decimal>> values;
-    for (const Configuration& c : configurations) {
+    for (const ConfigurationResults& c : configurations) {
       values.push_back(bySeed(c));
     }
     std::vector<std::vector<double>> blocks;
@@ -175,7 +179,7 @@ RankAnalysis rankConfigurations(const Experiment& experiment, double alpha) {
     return analysis;
   }
   std::vector<std::vector<double>> samples;
-  for (const Configuration& c : configurations) {
+  for (const ConfigurationResults& c : configurations) {
     samples.push_back(finalValues(c));
   }
   analysis.kruskal = kruskalWallis(samples);
@@ -187,9 +191,10 @@ RankAnalysis rankConfigurations(const Experiment& experiment, double alpha) {
 
 std::string finalCountNote(const Experiment& experiment, EvaluationCount count) {
   std::set<std::int64_t> counts;
-  for (const Configuration& c : experiment.configurations) {
+  for (const ConfigurationResults& c : experiment.configurations) {
     for (const Run& run : c.runs) {
-      counts.insert(countedEvaluations(run.final.evaluations, c.parameters.PopSize, count));
+      counts.insert(countedEvaluations(run.final.evaluations,
+                                       parameterValue(c.parameters, "PopSize"), count));
     }
   }
   if (counts.size() <= 1) {
@@ -199,3 +204,5 @@ std::string finalCountNote(const Experiment& experiment, EvaluationCount count) 
          " to " + std::to_string(*counts.rbegin()) +
          " (a budget overshot to a whole generation, or different budgets)";
 }
+
+}  // namespace sga::lab::analysis

@@ -10,6 +10,8 @@
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/rank_tests.hpp"
 
+namespace sga::lab::analysis {
+
 /// The final fbest of one configuration tested against another's, with their successes.
 struct PairComparison {
   std::size_t first = 0;   ///< index of the configuration tested (x)
@@ -37,7 +39,7 @@ struct PairComparison {
 };
 
 /// Whether two configurations were run on the same seeds, each once.
-bool sharesSeeds(const Configuration& a, const Configuration& b);
+bool sharesSeeds(const ConfigurationResults& a, const ConfigurationResults& b);
 
 /// Compares configuration `first` with `second` of the experiment; signed-rank when `paired`
 /// is asked for and the two share their seeds, Mann-Whitney otherwise.
@@ -86,3 +88,5 @@ RankAnalysis rankConfigurations(const Experiment& experiment, double alpha);
 /// "" when every run of every configuration ends at the same evaluation count; otherwise a
 /// sentence saying from which to which they end.
 std::string finalCountNote(const Experiment& experiment, EvaluationCount count);
+
+}  // namespace sga::lab::analysis

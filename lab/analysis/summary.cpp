@@ -1,11 +1,15 @@
 #include "lab/analysis/summary.hpp"
 
-#include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "lab/analysis/statistics.hpp"
 #include "lab/analysis/table.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "run/parameters.hpp"
+
+namespace sga::lab::analysis {
 
 Target optimumTarget(Decimal optimum, Decimal tolerance) {
   if (tolerance == 0) {
@@ -31,9 +35,9 @@ std::optional<std::int64_t> firstHit(const Run& run, Decimal target) {
   return std::nullopt;
 }
 
-ConfigSummary summarise(const Configuration& configuration, Decimal optimum, Decimal target,
+ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optimum, Decimal target,
                         EvaluationCount count) {
-  const std::int64_t popSize = configuration.parameters.PopSize;
+  const std::int64_t popSize = parameterValue(configuration.parameters, "PopSize");
   std::vector<double> finals;
   std::vector<double> regrets;
   std::vector<double> hits;
@@ -72,29 +76,25 @@ ConfigSummary summarise(const Configuration& configuration, Decimal optimum, Dec
 void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experiment,
                      const std::vector<ConfigSummary>& summaries, const Target& target,
                      EvaluationCount count) {
-  std::ofstream out(path, std::ios::binary);
-  out << "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,runs,fbest_mean,fbest_sd,"
+  std::ostringstream out;
+  out << "config," << configParameterHeader()
+      << ",runs,fbest_mean,fbest_sd,"
          "fbest_min,fbest_q1,fbest_median,fbest_q3,fbest_max,regret_median,target,successes,"
          "success_rate,hit_evaluations_median,ert,ecdf_auc,counting\n";
   for (std::size_t i = 0; i < summaries.size(); ++i) {
-    const Configuration& configuration = experiment.configurations[i];
-    const ConfigParameters& p = configuration.parameters;
+    const ConfigurationResults& configuration = experiment.configurations[i];
     const ConfigSummary& s = summaries[i];
-    out << csvField(configuration.id) << ',' << p.PopSize << ',' << p.Evals << ',' << p.Crossover
-        << ',' << p.Pcross << ',' << p.Pmut << ',' << p.Tournament << ',' << s.runs << ','
-        << formatNumber(s.mean, "%.10f") << ',' << formatNumber(s.sd, "%.10g") << ','
-        << formatNumber(s.min, "%.10f") << ',' << formatNumber(s.q1, "%.10f") << ','
-        << formatNumber(s.median, "%.10f") << ',' << formatNumber(s.q3, "%.10f") << ','
-        << formatNumber(s.max, "%.10f") << ',' << formatNumber(s.regretMedian, "%.10f") << ','
+    out << csvField(configuration.id) << parameterFields(configuration.parameters) << ',' << s.runs
+        << ',' << formatTenDecimals(s.mean) << ',' << formatNumber(s.sd, "%.10g") << ','
+        << formatTenDecimals(s.min) << ',' << formatTenDecimals(s.q1) << ','
+        << formatTenDecimals(s.median) << ',' << formatTenDecimals(s.q3) << ','
+        << formatTenDecimals(s.max) << ',' << formatTenDecimals(s.regretMedian) << ','
         << formatDecimal(target.value) << ',' << s.successes << ','
         << formatNumber(s.successRate, "%.10g") << ',' << formatNumber(s.hitMedian, "%.10g") << ','
         << formatNumber(s.ert, "%.10g") << ',' << formatNumber(s.auc, "%.10g") << ','
         << (count == EvaluationCount::All ? "all" : "offspring") << '\n';
   }
-  out.close();
-  if (!out) {
-    throw std::runtime_error("cannot write " + path.string());
-  }
+  writeFileAtomically(path, out.str());
 }
 
 std::string summaryTable(const Experiment& experiment, const std::vector<ConfigSummary>& summaries,
@@ -109,7 +109,7 @@ std::string summaryTable(const Experiment& experiment, const std::vector<ConfigS
   }
   rows.push_back(header);
   for (std::size_t i = 0; i < summaries.size(); ++i) {
-    const Configuration& configuration = experiment.configurations[i];
+    const ConfigurationResults& configuration = experiment.configurations[i];
     const ConfigSummary& s = summaries[i];
     std::vector<std::string> row = {configuration.id};
     for (const std::string& name : differing) {
@@ -117,11 +117,11 @@ std::string summaryTable(const Experiment& experiment, const std::vector<ConfigS
     }
     const std::vector<std::string> values = {
         std::to_string(s.runs),
-        formatNumber(s.mean, "%.10f"),
+        formatTenDecimals(s.mean),
         formatSpread(s.sd),
-        formatNumber(s.min, "%.10f"),
-        formatNumber(s.median, "%.10f"),
-        formatNumber(s.max, "%.10f"),
+        formatTenDecimals(s.min),
+        formatTenDecimals(s.median),
+        formatTenDecimals(s.max),
         formatSpread(s.regretMedian),
         std::to_string(s.successes) + "/" + std::to_string(s.runs),
         s.successes == 0 ? "-" : formatNumber(s.hitMedian, "%.10g"),
@@ -136,3 +136,5 @@ std::string summaryTable(const Experiment& experiment, const std::vector<ConfigS
   }
   return renderTable(rows, right, format);
 }
+
+}  // namespace sga::lab::analysis

@@ -11,6 +11,8 @@
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/table_format.hpp"
 
+namespace sga::lab::analysis {
+
 /// The final best fitness a run must reach to count as a success: fbest as printed (ten
 /// decimals) at least `value`.
 struct Target {
@@ -51,7 +53,7 @@ struct ConfigSummary {
 
 /// Summarises one configuration against the optimum and the target (both as printed),
 /// counting evaluations as `count` says; the area under the ECDF is left NaN.
-ConfigSummary summarise(const Configuration& configuration, Decimal optimum, Decimal target,
+ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optimum, Decimal target,
                         EvaluationCount count);
 
 /// Writes one CSV row per configuration (with its parameters) to `path`.
@@ -62,3 +64,5 @@ void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experi
 /// The summaries as an aligned text table, showing the parameters that differ.
 std::string summaryTable(const Experiment& experiment, const std::vector<ConfigSummary>& summaries,
                          TableFormat format);
+
+}  // namespace sga::lab::analysis

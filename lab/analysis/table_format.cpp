@@ -5,6 +5,8 @@
 
 #include "lab/analysis/table.hpp"
 
+namespace sga::lab::analysis {
+
 namespace {
 
 std::string printed(const char* format, double value) {
@@ -158,3 +160,5 @@ std::string formatSpread(double value) {
   }
   return printed(std::fabs(value) < 1e-3 ? "%.1e" : "%.3g", value);
 }
+
+}  // namespace sga::lab::analysis

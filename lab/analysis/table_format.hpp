@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace sga::lab::analysis {
+
 /// How printed tables are laid out.
 enum class TableFormat { Text, Csv, Markdown, Latex };
 
@@ -23,3 +25,5 @@ std::string formatP(double p);
 std::string formatHalves(double value);
 /// A small spread with significant digits: "5.0e-11", "0.0244"; "0" for zero.
 std::string formatSpread(double value);
+
+}  // namespace sga::lab::analysis

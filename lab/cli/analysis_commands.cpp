@@ -1,3 +1,4 @@
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,21 +9,23 @@
 #include <stdexcept>
 #include <string>
 
-#include "lab/analysis/analysis.hpp"
 #include "lab/analysis/anytime.hpp"
-#include "lab/analysis/command_options.hpp"
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/plot.hpp"
-#include "lab/analysis/study_commands.hpp"
 #include "lab/analysis/summary.hpp"
-#include "lab/commands.hpp"
+#include "lab/analysis/table_format.hpp"
+#include "lab/cli/command_options.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/cli/study_commands.hpp"
+#include "lab/core/atomic_file.hpp"
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
+using namespace analysis;
 
 namespace {
-
-/// A failure after the command line was accepted, with its exit status.
 
 struct SummaryOptions {
   fs::path dir;
@@ -75,7 +78,7 @@ void runSummary(const SummaryOptions& options) {
   const std::vector<Decimal> ladder = targetLadder(optimum);
   const EvaluationSpan span = evaluationSpan(experiment, count);
   std::vector<ConfigSummary> summaries;
-  for (const Configuration& configuration : experiment.configurations) {
+  for (const ConfigurationResults& configuration : experiment.configurations) {
     ConfigSummary summary = summarise(configuration, optimum, target.value, count);
     summary.auc =
         runtimeEcdfArea(runtimeSample(configuration, ladder, count), span.first, span.last);
@@ -108,14 +111,7 @@ void runPlot(const PlotOptions& options) {
   const Decimal optimum = toDecimal(found.fitness);
   const Target target = chooseTarget(options.target, optimum);
   const fs::path script = fs::absolute(options.dir) / "plots.gp";
-  {
-    std::FILE* file = std::fopen(script.c_str(), "wb");
-    const std::string text = plotScript(experiment, optimum, target, options.png);
-    if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
-        std::fclose(file) != 0) {
-      throw LabError(EXIT_FAILED, "cannot write " + script.string());
-    }
-  }
+  writeFileAtomically(script, plotScript(experiment, optimum, target, options.png));
   const int status = runGnuplot(gnuplot, script, fs::absolute(options.dir));
   if (status != 0) {
     throw LabError(EXIT_FAILED, gnuplot.string() + " failed on " + script.string() + " (status " +
@@ -145,7 +141,7 @@ void addAnalysisCommands(CLI::App& app) {
     CLI::App* command = app.add_subcommand(
         "summary",
         "Per configuration: final fbest statistics, regret, success rate, evaluations to hit, "
-        "ERT; writes DIR/summary.csv");
+        "ERT, area under the runtime ECDF; writes DIR/summary.csv");
     addDirectory(*command, options->dir);
     addTargetOptions(*command, options->target);
     command
@@ -174,3 +170,5 @@ void addAnalysisCommands(CLI::App& app) {
     command->callback([options] { runCommand([&] { runPlot(*options); }); });
   }
 }
+
+}  // namespace sga::lab

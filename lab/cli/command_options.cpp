@@ -1,8 +1,11 @@
-#include "lab/analysis/command_options.hpp"
+#include "lab/cli/command_options.hpp"
 
 #include <cmath>
 #include <cstdlib>
 
+namespace sga::lab {
+
+using namespace analysis;
 namespace fs = std::filesystem;
 
 /// A number from the command line: a plain decimal, or any other floating-point notation
@@ -61,3 +64,5 @@ Target chooseTarget(const TargetOptions& options, Decimal optimum) {
   }
   return optimumTarget(optimum, options.tolerance.empty() ? 0 : *parseNumber(options.tolerance));
 }
+
+}  // namespace sga::lab

@@ -1,8 +1,7 @@
-#include "lab/analysis/study_commands.hpp"
+#include "lab/cli/study_commands.hpp"
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -11,15 +10,21 @@
 #include <vector>
 
 #include "lab/analysis/anytime.hpp"
-#include "lab/analysis/command_options.hpp"
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/statistics.hpp"
 #include "lab/analysis/study.hpp"
 #include "lab/analysis/table.hpp"
 #include "lab/analysis/table_format.hpp"
-#include "lab/commands.hpp"
+#include "lab/cli/command_options.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/error.hpp"
+#include "run/parameters.hpp"
 
+namespace sga::lab {
+
+using namespace analysis;
 namespace fs = std::filesystem;
 
 namespace {
@@ -96,24 +101,6 @@ std::string fixed(double value) {
   return formatNumber(value, "%.10f");
 }
 
-/// Cells of the configuration's six parameters as numbers, for CSV files.
-std::string parameterFields(const Configuration& configuration) {
-  const ConfigParameters& p = configuration.parameters;
-  return std::to_string(p.PopSize) + ',' + std::to_string(p.Evals) + ',' +
-         std::to_string(p.Crossover) + ',' + std::to_string(p.Pcross) + ',' +
-         std::to_string(p.Pmut) + ',' + std::to_string(p.Tournament);
-}
-
-constexpr const char* PARAMETER_HEADER = "PopSize,Evals,Crossover,Pcross,Pmut,Tournament";
-
-/// Opens `path` for writing; the caller checks the stream after closing it.
-void finish(std::ofstream& out, const fs::path& path) {
-  out.close();
-  if (!out) {
-    throw LabError(EXIT_FAILED, "cannot write " + path.string());
-  }
-}
-
 Experiment readFor(const fs::path& dir, std::size_t least, const std::string& what) {
   Experiment experiment = readExperiment(dir);
   if (experiment.configurations.size() < least) {
@@ -165,10 +152,10 @@ const char* LONG_HEADER =
 
 std::string longFields(const Experiment& experiment, const PairComparison& c, Decimal target,
                        double alpha) {
-  const std::vector<Configuration>& all = experiment.configurations;
+  const std::vector<ConfigurationResults>& all = experiment.configurations;
   std::ostringstream line;
-  line << csvField(all[c.first].id) << ',' << parameterFields(all[c.first]) << ','
-       << csvField(all[c.second].id) << ',' << parameterFields(all[c.second]) << ',' << c.runs1
+  line << csvField(all[c.first].id) << parameterFields(all[c.first].parameters) << ','
+       << csvField(all[c.second].id) << parameterFields(all[c.second].parameters) << ',' << c.runs1
        << ',' << c.runs2 << ',' << fixed(c.median1) << ',' << fixed(c.median2) << ','
        << (c.paired ? "wilcoxon-signed-rank" : "mann-whitney") << ','
        << formatNumber(c.statistic, "%.10g") << ',' << (c.exact ? "exact" : "normal") << ','
@@ -188,7 +175,7 @@ std::string comparisonTable(const Experiment& experiment,
   std::vector<std::string> labels = configurationLabels(experiment);
   if (!factor.empty()) {
     for (std::size_t i = 0; i < labels.size(); ++i) {
-      const Configuration& c = experiment.configurations[i];
+      const ConfigurationResults& c = experiment.configurations[i];
       labels[i] = parameterText(c.parameters, factor) + " (" + c.id + ")";
     }
   }
@@ -259,15 +246,16 @@ void runCompare(const CompareOptions& options) {
   const Target target = chooseTarget(options.target, optimum);
   const double alpha = options.common.alpha;
   const TableFormat format = tableFormat(options.common);
-  const std::vector<Configuration>& all = experiment.configurations;
+  const std::vector<ConfigurationResults>& all = experiment.configurations;
 
   std::vector<ComparisonGroup> groups;
   std::string title;
   fs::path path;
   if (!options.factor.empty()) {
-    const auto known =
-        std::find(std::begin(PARAMETER_NAMES), std::end(PARAMETER_NAMES), options.factor);
-    if (known == std::end(PARAMETER_NAMES)) {
+    const bool known = std::any_of(
+        std::begin(CONFIG_PARAMETERS), std::end(CONFIG_PARAMETERS),
+        [&](const ConfigParameter& parameter) { return parameter.name == options.factor; });
+    if (!known) {
       throw LabError(EXIT_INVALID, "--factor: no parameter " + options.factor +
                                        " (there are PopSize, Evals, Crossover, Pcross, Pmut, "
                                        "Tournament)");
@@ -345,7 +333,7 @@ void runCompare(const CompareOptions& options) {
   const fs::path longPath =
       options.pairs.empty() ? path : options.common.dir / "compare-pairs-tests.csv";
   {
-    std::ofstream out(longPath, std::ios::binary);
+    std::ostringstream out;
     const std::string lead = !options.factor.empty() ? "factor,stratum,"
                              : options.pairs.empty() ? "baseline,"
                                                      : "";
@@ -360,7 +348,7 @@ void runCompare(const CompareOptions& options) {
         out << longFields(experiment, c, target.value, alpha) << ',' << countField(count) << '\n';
       }
     }
-    finish(out, longPath);
+    writeFileAtomically(longPath, out.str());
   }
   if (!options.pairs.empty()) {
     // The n x n matrix of Holm-adjusted p-values; the diagonal stays empty.
@@ -370,9 +358,9 @@ void runCompare(const CompareOptions& options) {
       matrix[c.first][c.second] = c.pHolm;
       matrix[c.second][c.first] = c.pHolm;
     }
-    std::ofstream out(path, std::ios::binary);
+    std::ostringstream out;
     out << "p_holm";
-    for (const Configuration& c : all) {
+    for (const ConfigurationResults& c : all) {
       out << ',' << csvField(c.id);
     }
     out << '\n';
@@ -383,7 +371,7 @@ void runCompare(const CompareOptions& options) {
       }
       out << '\n';
     }
-    finish(out, path);
+    writeFileAtomically(path, out.str());
   }
 
   std::cout << "final fbest: " << title << "; "
@@ -436,7 +424,7 @@ void runRank(const RankOptions& options) {
   const EvaluationCount count = evaluationCount(options.common);
   const double alpha = options.common.alpha;
   const RankAnalysis analysis = rankConfigurations(experiment, alpha);
-  const std::vector<Configuration>& all = experiment.configurations;
+  const std::vector<ConfigurationResults>& all = experiment.configurations;
   const std::vector<std::size_t> place = positions(analysis.averageRanks);
   std::vector<const PostHoc*> against(all.size(), nullptr);
   for (const PostHoc& h : analysis.postHoc) {
@@ -449,10 +437,10 @@ void runRank(const RankOptions& options) {
                                  : "independent samples (the configurations' seed lists differ)";
   const fs::path path = options.common.dir / "rank.csv";
   {
-    std::ofstream out(path, std::ios::binary);
+    std::ostringstream out;
     out << "design,test,statistic,p,iman_davenport_F,iman_davenport_p,critical_difference,alpha,"
            "config,"
-        << PARAMETER_HEADER
+        << configParameterHeader()
         << ",runs,fbest_median,average_rank,position,cd_groups,best,z_vs_best,p_vs_best,"
            "p_holm_vs_best\n";
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -469,7 +457,7 @@ void runRank(const RankOptions& options) {
           << ',' << (analysis.complete ? formatNumber(analysis.friedman.f, "%.10g") : "") << ','
           << (analysis.complete ? formatNumber(analysis.friedman.pF, "%.10g") : "") << ','
           << formatNumber(analysis.criticalDifference, "%.10g") << ',' << formatNumber(alpha, "%g")
-          << ',' << csvField(all[i].id) << ',' << parameterFields(all[i]) << ','
+          << ',' << csvField(all[i].id) << parameterFields(all[i].parameters) << ','
           << all[i].runs.size() << ',' << fixed(quantile(finals, 0.5)) << ','
           << formatNumber(analysis.averageRanks[i], "%.10g") << ',' << place[i] << ','
           << groupLetters(analysis, i) << ',' << csvField(all[analysis.best].id) << ','
@@ -477,7 +465,7 @@ void runRank(const RankOptions& options) {
           << (against[i] ? formatNumber(against[i]->p, "%.10g") : "") << ','
           << (against[i] ? formatNumber(against[i]->pHolm, "%.10g") : "") << '\n';
     }
-    finish(out, path);
+    writeFileAtomically(path, out.str());
   }
 
   std::cout << "final fbest of " << all.size() << " configuration" << (all.size() == 1 ? "" : "s")
@@ -532,7 +520,7 @@ void runRank(const RankOptions& options) {
 void runAnytime(const AnytimeOptions& options) {
   const Experiment experiment = readFor(options.common.dir, 1, "anytime");
   const EvaluationCount count = evaluationCount(options.common);
-  const std::vector<Configuration>& all = experiment.configurations;
+  const std::vector<ConfigurationResults>& all = experiment.configurations;
   const Decimal optimum = toDecimal(findOptimum().fitness);
   std::vector<Decimal> targets;
   for (const std::string& text : options.targets) {
@@ -553,20 +541,20 @@ void runAnytime(const AnytimeOptions& options) {
   const fs::path targetsPath = options.common.dir / "targets.csv";
   const fs::path budgetsPath = options.common.dir / "budgets.csv";
   const fs::path ecdfPath = options.common.dir / "ecdf.csv";
-  std::ofstream targetsOut(targetsPath, std::ios::binary);
-  std::ofstream budgetsOut(budgetsPath, std::ios::binary);
-  std::ofstream ecdfOut(ecdfPath, std::ios::binary);
-  targetsOut << "config," << PARAMETER_HEADER
+  std::ostringstream targetsOut;
+  std::ostringstream budgetsOut;
+  std::ostringstream ecdfOut;
+  targetsOut << "config," << configParameterHeader()
              << ",counting,target,runs,successes,ert,hit_q1,hit_median,hit_q3\n";
-  budgetsOut << "config," << PARAMETER_HEADER
+  budgetsOut << "config," << configParameterHeader()
              << ",counting,budget,runs,fbest_min,fbest_q1,fbest_median,fbest_q3,fbest_max,"
                 "fbest_mean\n";
-  ecdfOut << "config," << PARAMETER_HEADER << ",counting,budget,share,auc\n";
+  ecdfOut << "config," << configParameterHeader() << ",counting,budget,share,auc\n";
   const std::vector<std::string> labels = configurationLabels(experiment);
   Rows rows = {{"config", "runs", "hit f*", "ERT f*", "ECDF end", "AUC"}};
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const Configuration& c = all[i];
-    const std::string lead = csvField(c.id) + ',' + parameterFields(c) + ',' + counting + ',';
+    const ConfigurationResults& c = all[i];
+    const std::string lead = csvField(c.id) + parameterFields(c.parameters) + ',' + counting + ',';
     const std::vector<TargetResult> hits = fixedTarget(c, targets, count);
     for (const TargetResult& t : hits) {
       targetsOut << lead << formatDecimal(t.target) << ',' << t.runs << ',' << t.successes << ','
@@ -592,9 +580,9 @@ void runAnytime(const AnytimeOptions& options) {
                     formatNumber(shares.empty() ? std::nan("") : shares.back(), "%.3f"),
                     formatNumber(area, "%.3f")});
   }
-  finish(targetsOut, targetsPath);
-  finish(budgetsOut, budgetsPath);
-  finish(ecdfOut, ecdfPath);
+  writeFileAtomically(targetsPath, targetsOut.str());
+  writeFileAtomically(budgetsPath, budgetsOut.str());
+  writeFileAtomically(ecdfPath, ecdfOut.str());
 
   std::cout << "anytime: " << targets.size() << " targets from " << formatDecimal(targets.front())
             << " to " << formatDecimal(targets.back())
@@ -660,3 +648,5 @@ void addStudyCommands(CLI::App& app) {
     command->callback([options] { runCommand([&] { runAnytime(*options); }); });
   }
 }
+
+}  // namespace sga::lab

@@ -8,6 +8,8 @@
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/summary.hpp"
 
+namespace sga::lab {
+
 /// How the target is chosen, as given on the command line.
 struct TargetOptions {
   std::string target;
@@ -16,7 +18,7 @@ struct TargetOptions {
 
 /// A number from the command line: a plain decimal, or any other floating-point notation
 /// ("1e-6") taken as it prints with ten decimals.
-std::optional<Decimal> parseNumber(const std::string& text);
+std::optional<analysis::Decimal> parseNumber(const std::string& text);
 
 /// Accepts what parseNumber reads.
 extern const CLI::Validator NUMBER;
@@ -30,4 +32,6 @@ void addDirectory(CLI::App& command, std::filesystem::path& dir);
 void addTargetOptions(CLI::App& command, TargetOptions& options);
 
 /// The target the options choose, the optimum as printed by default.
-Target chooseTarget(const TargetOptions& options, Decimal optimum);
+analysis::Target chooseTarget(const TargetOptions& options, analysis::Decimal optimum);
+
+}  // namespace sga::lab
