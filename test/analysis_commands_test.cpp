@@ -477,8 +477,8 @@ TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
 /// A 2 x 2 grid, Crossover 0/1 by Pmut 1/2, five runs each: configuration 0 (Crossover 0,
 /// Pmut 1) ends at fbest = seed, 1 (Crossover 1, Pmut 1) at seed + 5, 2 (Crossover 0, Pmut 2)
 /// at seed, 3 (Crossover 1, Pmut 2) at seed + 0.5. Configuration 3 runs on seeds `firstSeed3`
-/// to `firstSeed3` + 4 (its fbest still 1.5 .. 5.5).
-fs::path writeGrid(const TempDir& dir, int firstSeed3 = 1) {
+/// to `firstSeed3` + 4 (its fbest still 1.5 .. 5.5) and ends at `finalEvaluations3`.
+fs::path writeGrid(const TempDir& dir, int firstSeed3 = 1, int finalEvaluations3 = 30) {
   std::string rows =
       "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
   for (int config = 0; config < 4; ++config) {
@@ -486,8 +486,9 @@ fs::path writeGrid(const TempDir& dir, int firstSeed3 = 1) {
       const double fbest = config == 1 ? i + 5 : config == 3 ? i + 0.5 : i;
       const int seed = config == 3 ? firstSeed3 + i - 1 : i;
       rows += std::to_string(config) + ",10,30," + std::to_string(config % 2) + ",75," +
-              std::to_string(config / 2 + 1) + ",3," + std::to_string(seed) + ",30," +
-              std::to_string(fbest) + ",1.0,1.0\n";
+              std::to_string(config / 2 + 1) + ",3," + std::to_string(seed) + "," +
+              std::to_string(config == 3 ? finalEvaluations3 : 30) + "," + std::to_string(fbest) +
+              ",1.0,1.0\n";
     }
   }
   writeFile(dir.path() / "final.csv", rows);
@@ -648,6 +649,24 @@ TEST(StudyCommands, RefuseWhatTheyCannotDo) {
   for (const char* file : {"compare-Colour.csv", "compare-pairs.csv", "compare-Pmut.csv"}) {
     EXPECT_FALSE(fs::exists(grid / file)) << file;
   }
+}
+
+TEST(StudyCommands, SayWhenRunsEndAtDifferentCounts) {
+  TempDir dir;
+  const fs::path grid = writeGrid(dir, 1, 40);
+  for (const char* command : {"compare", "rank"}) {
+    // Counted with the initial population's 10: 40 and 50.
+    Outcome outcome = runCommand({command, grid.string()});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("runs end at different evaluation counts, from 40 to 50"),
+              std::string::npos)
+        << outcome.out;
+    outcome = runCommand({command, grid.string(), "--count", "offspring"});
+    EXPECT_NE(outcome.out.find("from 30 to 40"), std::string::npos) << outcome.out;
+  }
+  TempDir same;
+  const Outcome outcome = runCommand({"rank", writeGrid(same).string()});
+  EXPECT_EQ(outcome.out.find("different evaluation counts"), std::string::npos) << outcome.out;
 }
 
 TEST(StudyCommands, TablesForPapers) {
