@@ -19,6 +19,7 @@
 #include "lab/cli/commands.hpp"
 #include "lab/cli/study_commands.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/directory.hpp"
 
 namespace sga::lab {
 
@@ -153,7 +154,12 @@ void addAnalysisCommands(CLI::App& app) {
     command->add_option("--format", options->format, "layout of the printed table")
         ->check(CLI::IsMember({"text", "csv", "markdown", "latex"}))
         ->capture_default_str();
-    command->callback([options] { runCommand([&] { runSummary(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->dir);
+        runSummary(*options);
+      });
+    });
   }
   addStudyCommands(app);
   {
@@ -167,7 +173,12 @@ void addAnalysisCommands(CLI::App& app) {
     command->add_flag("--png", options->png, "PNG pictures instead of SVG");
     command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
         ->capture_default_str();
-    command->callback([options] { runCommand([&] { runPlot(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->dir);
+        runPlot(*options);
+      });
+    });
   }
 }
 

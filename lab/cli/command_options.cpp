@@ -37,8 +37,7 @@ const CLI::Validator NON_NEGATIVE_NUMBER(
 
 void addDirectory(CLI::App& command, fs::path& dir) {
   command.add_option("DIR", dir, "output directory of sga-lab run (runs.csv, final.csv)")
-      ->required()
-      ->check(CLI::ExistingDirectory);
+      ->required();
 }
 
 void addTargetOptions(CLI::App& command, TargetOptions& options) {

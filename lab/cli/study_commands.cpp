@@ -19,6 +19,7 @@
 #include "lab/cli/command_options.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/directory.hpp"
 #include "lab/core/error.hpp"
 #include "run/parameters.hpp"
 
@@ -620,7 +621,12 @@ void addStudyCommands(CLI::App& app) {
     command->add_flag("--paired", options->paired,
                       "Wilcoxon signed-rank test by seed where two configurations share their "
                       "seeds");
-    command->callback([options] { runCommand([&] { runCompare(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->common.dir);
+        runCompare(*options);
+      });
+    });
   }
   {
     auto options = std::make_shared<RankOptions>();
@@ -630,7 +636,12 @@ void addStudyCommands(CLI::App& app) {
         "seeds) or Kruskal-Wallis with Dunn's tests; writes DIR/rank.csv");
     addCommonOptions(*command, options->common, true);
     addAlpha(*command, options->common.alpha);
-    command->callback([options] { runCommand([&] { runRank(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->common.dir);
+        runRank(*options);
+      });
+    });
   }
   {
     auto options = std::make_shared<AnytimeOptions>();
@@ -645,7 +656,12 @@ void addStudyCommands(CLI::App& app) {
     command->add_option("--budgets", options->budgets, "evaluation budgets (default 10 per decade)")
         ->delimiter(',')
         ->check(CLI::PositiveNumber);
-    command->callback([options] { runCommand([&] { runAnytime(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->common.dir);
+        runAnytime(*options);
+      });
+    });
   }
 }
 
