@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -655,7 +656,14 @@ void addStudyCommands(CLI::App& app) {
         ->check(NUMBER);
     command->add_option("--budgets", options->budgets, "evaluation budgets (default 10 per decade)")
         ->delimiter(',')
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+              const std::optional<Decimal> value = parseDecimal(text);
+              return value && *value > 0 && *value % DECIMAL_ONE == 0
+                         ? std::string()
+                         : "not a whole number of evaluations above 0: " + text;
+            },
+            "N"));
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->common.dir);
