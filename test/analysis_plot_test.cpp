@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "lab/analysis/plot.hpp"
-#include "lab/analysis/plot_studies.hpp"
 #include "lab/cli/commands.hpp"
 #include "support/cases.hpp"
 #include "support/process.hpp"
@@ -380,24 +379,6 @@ TEST(Plot, SubsetsAndEncodingsAreChosenByName) {
         << item.message << "\n"
         << outcome.err;
   }
-}
-
-TEST(Plot, NemenyiCriticalValuesAsR) {
-  std::istringstream fixture(
-      readFile(fs::path(SGA_FIXTURES) / "analysis" / "nemenyi-critical-values.txt"));
-  std::size_t checked = 0;
-  for (std::string line; std::getline(fixture, line);) {
-    if (line.empty() || line[0] == '#') {
-      continue;
-    }
-    std::istringstream fields(line);
-    std::size_t k = 0;
-    double expected = 0.0;
-    fields >> k >> expected;
-    EXPECT_NEAR(nemenyiCriticalValue(k), expected, 1e-6) << "k = " << k;
-    ++checked;
-  }
-  EXPECT_EQ(checked, 9U);
 }
 
 TEST(Plot, LengthsInInchesOrCentimetres) {

@@ -6,6 +6,8 @@
 #include <map>
 #include <sstream>
 
+#include "lab/analysis/anytime.hpp"
+#include "lab/analysis/rank_tests.hpp"
 #include "lab/analysis/statistics.hpp"
 
 namespace sga::lab::analysis {
@@ -76,20 +78,13 @@ std::vector<std::int64_t> ladderHits(const Group& group, const std::vector<Decim
 }
 
 /// Area under the runtime distribution over log evaluations from `first` to `last`, as a
-/// share of the whole: 1 when every target is hit at once.
+/// share of the whole (the measure anytime and summary report), with the pairs never hit
+/// counted as misses.
 double ecdfArea(const std::vector<std::int64_t>& hits, std::size_t pairs, std::int64_t first,
                 std::int64_t last) {
-  const double span = std::log(static_cast<double>(last)) - std::log(static_cast<double>(first));
-  double area = 0.0;
-  for (const std::int64_t hit : hits) {
-    if (hit <= last) {
-      area += span > 0 ? (std::log(static_cast<double>(last)) -
-                          std::log(static_cast<double>(std::max(hit, first)))) /
-                             span
-                       : 1.0;
-    }
-  }
-  return area / static_cast<double>(pairs);
+  std::vector<std::int64_t> sample = hits;
+  sample.resize(pairs, -1);
+  return runtimeEcdfArea(sample, first, last);
 }
 
 /// A configuration label of more than 24 characters without the names of non-numeric
@@ -251,6 +246,7 @@ ConfigurationResults pooled(const StudyContext& context, const SweepAxes& axes, 
         axes.lines == nullptr ||
         parameterValue(configuration.parameters, axes.lines->name) == axes.lines->levels[l];
     if (atA && atL) {
+      pool.parameters = configuration.parameters;
       pool.runs.insert(pool.runs.end(), configuration.runs.begin(), configuration.runs.end());
     }
   }
@@ -287,7 +283,8 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
       if (pool.runs.empty()) {
         continue;
       }
-      const ConfigSummary summary = summarise(pool, context.optimum, context.target->value);
+      const ConfigSummary summary =
+          summarise(pool, context.optimum, context.target->value, EvaluationCount::All);
       Group group;
       for (const Run& run : pool.runs) {
         group.runs.push_back(&run);
@@ -365,11 +362,13 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
       for (const ConfigurationResults& configuration : context.experiment->configurations) {
         if (parameterValue(configuration.parameters, across.name) == across.levels[a] &&
             parameterValue(configuration.parameters, up.name) == up.levels[u]) {
+          pool.parameters = configuration.parameters;
           pool.runs.insert(pool.runs.end(), configuration.runs.begin(), configuration.runs.end());
         }
       }
       if (!pool.runs.empty()) {
-        const ConfigSummary summary = summarise(pool, context.optimum, context.target->value);
+        const ConfigSummary summary =
+            summarise(pool, context.optimum, context.target->value, EvaluationCount::All);
         s << a << ' ' << u << ' ' << std::lround(summary.successRate * 100.0) << '\n';
       }
     }
@@ -400,9 +399,9 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
   endFrame(s, frame);
 }
 
-/// Configurations ranked within each seed that all of them ran (lowest final regret first,
-/// ties sharing the mean rank), averaged over those seeds; empty without a shared seed.
-std::vector<double> averageRanks(const Experiment& experiment, std::size_t& blocks) {
+/// Friedman's test of the final fbest with the seeds every configuration ran as blocks;
+/// no blocks when there is no such seed.
+FriedmanTest seedRanks(const Experiment& experiment) {
   const std::vector<ConfigurationResults>& configurations = experiment.configurations;
   std::vector<std::map<std::int64_t, Decimal>> finals(configurations.size());
   for (std::size_t i = 0; i < configurations.size(); ++i) {
@@ -410,37 +409,21 @@ std::vector<double> averageRanks(const Experiment& experiment, std::size_t& bloc
       finals[i][run.seed] = run.final.fbest;
     }
   }
-  std::vector<double> ranks(configurations.size(), 0.0);
-  blocks = 0;
+  std::vector<std::vector<double>> blocks;
   for (const auto& [seed, unused] : finals.front()) {
-    std::vector<std::pair<Decimal, std::size_t>> block;
+    std::vector<double> block;
     for (std::size_t i = 0; i < configurations.size(); ++i) {
       const auto found = finals[i].find(seed);
       if (found == finals[i].end()) {
         break;
       }
-      block.emplace_back(-found->second, i);
+      block.push_back(toDouble(found->second));
     }
-    if (block.size() != configurations.size()) {
-      continue;
+    if (block.size() == configurations.size()) {
+      blocks.push_back(block);
     }
-    std::sort(block.begin(), block.end());
-    for (std::size_t a = 0; a < block.size();) {
-      std::size_t b = a;
-      while (b + 1 < block.size() && block[b + 1].first == block[a].first) {
-        ++b;
-      }
-      for (std::size_t c = a; c <= b; ++c) {
-        ranks[block[c].second] += static_cast<double>(a + b + 2) / 2.0;
-      }
-      a = b + 1;
-    }
-    ++blocks;
   }
-  for (double& rank : ranks) {
-    rank = blocks == 0 ? 0.0 : rank / static_cast<double>(blocks);
-  }
-  return blocks == 0 ? std::vector<double>() : ranks;
+  return blocks.empty() ? FriedmanTest() : friedman(blocks);
 }
 
 /// Largest number of configurations a critical-difference diagram names.
@@ -452,13 +435,13 @@ constexpr std::size_t CD_LIMIT = 24;
 bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   const std::vector<ConfigurationResults>& configurations = context.experiment->configurations;
   const std::size_t k = configurations.size();
-  std::size_t blocks = 0;
-  const std::vector<double> ranks = averageRanks(*context.experiment, blocks);
-  if (k < 2 || k > CD_LIMIT || ranks.empty()) {
+  const FriedmanTest test = seedRanks(*context.experiment);
+  const std::size_t blocks = test.blocks;
+  const std::vector<double>& ranks = test.averageRanks;
+  if (k < 2 || k > CD_LIMIT || blocks == 0 || ranks.size() != k) {
     return false;
   }
-  const double cd = nemenyiCriticalValue(k) * std::sqrt(static_cast<double>(k * (k + 1)) /
-                                                        (6.0 * static_cast<double>(blocks)));
+  const double cd = nemenyiCriticalDifference(k, blocks, 0.05);
   std::vector<std::size_t> order(k);
   for (std::size_t i = 0; i < k; ++i) {
     order[i] = i;
@@ -493,6 +476,7 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   frame.key.push_back({"bars: rank +- CD/2, CD " + number(cd, "%.2f") + " over " +
                            std::to_string(blocks) + " seeds",
                        "''", "", Sample::None});
+  frame.key.push_back({"Friedman p " + number(test.p, "%.2g"), "''", "", Sample::None});
   s << "\n# critical differences: average ranks of the final fbest within each seed (1 = best) "
        "and half the Nemenyi critical difference either side\n$ranks << EOD\n";
   for (std::size_t r = 0; r < k; ++r) {
@@ -517,33 +501,6 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
 }
 
 }  // namespace
-
-double nemenyiCriticalValue(std::size_t k) {
-  // P(range < q) = k * integral of phi(z) (Phi(z) - Phi(z - q))^(k - 1) dz, by Simpson's rule;
-  // q by bisection.
-  auto phi = [](double z) { return std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI); };
-  auto Phi = [](double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); };
-  const double count = static_cast<double>(k);
-  auto probability = [&](double q) {
-    constexpr int STEPS = 4000;
-    const double from = -9.0;
-    const double h = 18.0 / STEPS;
-    double sum = 0.0;
-    for (int j = 0; j <= STEPS; ++j) {
-      const double z = from + h * j;
-      const double weight = j == 0 || j == STEPS ? 1.0 : (j % 2 == 1 ? 4.0 : 2.0);
-      sum += weight * phi(z) * std::pow(Phi(z) - Phi(z - q), count - 1.0);
-    }
-    return count * sum * h / 3.0;
-  };
-  double low = 0.0;
-  double high = 20.0;
-  for (int iteration = 0; iteration < 60; ++iteration) {
-    const double middle = (low + high) / 2.0;
-    (probability(middle) < 0.95 ? low : high) = middle;
-  }
-  return (low + high) / 2.0 / std::sqrt(2.0);
-}
 
 std::vector<std::string> drawStudies(std::ostream& s, const StudyContext& context) {
   std::vector<std::string> names;

@@ -31,11 +31,3 @@ struct StudyContext {
 std::vector<std::string> drawStudies(std::ostream& s, const StudyContext& context);
 
 }  // namespace sga::lab::analysis
-
-namespace sga::lab::analysis {
-
-/// The critical value of the Nemenyi test at the 0.05 level for `k` groups: the 0.95 quantile
-/// of the range of k independent standard normal values, divided by sqrt(2).
-double nemenyiCriticalValue(std::size_t k);
-
-}  // namespace sga::lab::analysis
