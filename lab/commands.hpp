@@ -24,6 +24,8 @@ struct LabError : std::runtime_error {
 void addRunCommand(CLI::App& app);
 /// Registers `sga-lab merge`.
 void addMergeCommand(CLI::App& app);
+/// Registers `sga-lab slurm`.
+void addSlurmCommand(CLI::App& app);
 
 /// Ends the command being run: writes "sga-lab: message" to standard error and makes
 /// `main` return `status`.

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   addRunCommand(app);
   addMergeCommand(app);
+  addSlurmCommand(app);
   addAnalysisCommands(app);
   try {
     app.parse(argc, argv);

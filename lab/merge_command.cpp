@@ -1,11 +1,14 @@
 // sga-lab merge: the shard directories of one grid combined into the files of an unsharded run.
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <memory>
 
 #include "lab/commands.hpp"
 #include "lab/grid.hpp"
 #include "lab/manifest.hpp"
+#include "lab/slurm.hpp"
 #include "lab/store.hpp"
 
 namespace fs = std::filesystem;
@@ -17,8 +20,40 @@ struct MergeOptions {
   std::string out;
 };
 
+/// True when `directory` holds nothing but, possibly, the scripts and shards of
+/// `sga-lab slurm`: a study that waits for its merge.
+bool emptyBesidesSlurmLayout(const fs::path& directory) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_directory() || (name != SLURM_DIRECTORY && name != SHARDS_DIRECTORY)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// True when `directory` already holds the complete merged results of `grid`.
+bool alreadyMerged(const fs::path& directory, const Manifest& grid) {
+  if (!fs::exists(directory / MANIFEST_FILE)) {
+    return false;
+  }
+  const Manifest done = readManifest(directory);
+  return done.fingerprint == grid.fingerprint && done.shard == Shard{} && !done.finished.empty() &&
+         fs::exists(directory / RUNS_FILE) && fs::exists(directory / FINAL_FILE);
+}
+
 void mergeDirectories(const MergeOptions& options) {
   // Everything is checked before the output directory is made.
+  std::map<fs::path, std::string> named;
+  for (const std::string& input : options.inputs) {
+    const auto [first, isNew] = named.emplace(fs::weakly_canonical(input), input);
+    if (!isNew) {
+      failCommand(EXIT_INVALID,
+                  "\"" + input + "\" is named twice" +
+                      (first->second == input ? "" : " (also as \"" + first->second + "\")") +
+                      "; name each shard directory once");
+    }
+  }
   std::vector<Manifest> manifests;
   for (const std::string& input : options.inputs) {
     manifests.push_back(readManifest(input));
@@ -33,8 +68,15 @@ void mergeDirectories(const MergeOptions& options) {
                                     "and --resume");
     }
   }
-  if (fs::exists(options.out) && (!fs::is_directory(options.out) || !fs::is_empty(options.out))) {
-    failCommand(EXIT_INVALID, "\"" + options.out + "\" already exists; choose a new directory");
+  if (fs::exists(options.out)) {
+    if (fs::is_directory(options.out) && alreadyMerged(options.out, manifests.front())) {
+      std::cout << "\"" << options.out
+                << "\" already holds the merged results of this grid; nothing to do\n";
+      return;
+    }
+    if (!fs::is_directory(options.out) || !emptyBesidesSlurmLayout(options.out)) {
+      failCommand(EXIT_INVALID, "\"" + options.out + "\" already exists; choose a new directory");
+    }
   }
 
   Manifest merged = manifests.front();

@@ -1,5 +1,6 @@
 // sga-lab run: every configuration of a grid once per seed, on all cores, resumable.
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -9,10 +10,10 @@
 #include "lab/commands.hpp"
 #include "lab/grid.hpp"
 #include "lab/manifest.hpp"
+#include "lab/run_options.hpp"
 #include "lab/runner.hpp"
+#include "lab/slurm.hpp"
 #include "lab/store.hpp"
-#include "run/driver.hpp"
-#include "run/parameters.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,50 +21,12 @@ namespace {
 
 struct RunOptions {
   std::string out;
-  std::string PopSize = "100";
-  std::string Evals = "10000";
-  std::string Crossover = "uniform";
-  std::string Pcross = "75";
-  std::string Pmut = "5";
-  std::string Tournament = "3";
-  std::string seeds = "1:30";
+  GridOptions grid;
   unsigned jobs = availableCores();
   std::string shard = "1/1";
   bool resume = false;
   bool quiet = false;
 };
-
-std::vector<std::int32_t> valueList(const std::string& option, const std::string& text,
-                                    bool crossoverNames = false) {
-  try {
-    return parseValueList(text, crossoverNames);
-  } catch (const std::invalid_argument& error) {
-    throw CLI::ValidationError(option, error.what());
-  }
-}
-
-std::string describe(const Configuration& config) {
-  const RunParameters& p = config.parameters;
-  return "configuration " + std::to_string(config.id) + " (PopSize " + std::to_string(p.PopSize) +
-         ", Evals " + std::to_string(p.Evals) + ", Crossover " + std::to_string(p.Crossover) +
-         ", Pcross " + std::to_string(p.Pcross) + ", Pmut " + std::to_string(p.Pmut) +
-         ", Tournament " + std::to_string(p.Tournament) + ")";
-}
-
-/// Refuses, before anything is written, every configuration sga itself would refuse.
-void refuseImpossibleRuns(const std::vector<Configuration>& configs) {
-  std::set<std::int32_t> checkedSizes;
-  for (const Configuration& config : configs) {
-    if (const std::string reason = refusalReason(config.parameters); !reason.empty()) {
-      failCommand(EXIT_INVALID, describe(config) + ": " + reason);
-    }
-    if (checkedSizes.insert(config.parameters.PopSize).second) {
-      if (const std::string reason = storageRefusal(config.parameters.PopSize); !reason.empty()) {
-        failCommand(EXIT_FAILED, describe(config) + ": " + reason);
-      }
-    }
-  }
-}
 
 bool holdsOnly(const fs::path& directory, const std::set<std::string>& names) {
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
@@ -108,21 +71,11 @@ std::optional<Manifest> earlierSession(const RunOptions& options, const Manifest
 }
 
 void runGrid(const RunOptions& options) {
-  Grid grid;
-  grid.PopSize = valueList("--pop", options.PopSize);
-  grid.Evals = valueList("--evals", options.Evals);
-  grid.Crossover = valueList("--crossover", options.Crossover, true);
-  grid.Pcross = valueList("--pcross", options.Pcross);
-  grid.Pmut = valueList("--pmut", options.Pmut);
-  grid.Tournament = valueList("--tournament", options.Tournament);
-  grid.seeds = valueList("--seeds", options.seeds);
-  if (gridRunCount(grid) > MAX_GRID_RUNS) {
-    throw CLI::ValidationError("the grid has more than " + std::to_string(MAX_GRID_RUNS) +
-                               " runs; split it into several");
-  }
+  const Grid grid = parseGrid(options.grid);
   Shard shard;
   try {
-    shard = parseShard(options.shard);
+    shard =
+        options.shard == "slurm" ? slurmArrayShard(environmentVariable) : parseShard(options.shard);
   } catch (const std::invalid_argument& error) {
     throw CLI::ValidationError("--shard", error.what());
   }
@@ -193,17 +146,7 @@ void addRunCommand(CLI::App& app) {
   command->add_option("--out", options->out, "Results directory (new, or one to --resume)")
       ->required()
       ->type_name("DIR");
-  const auto addList = [command](const char* name, std::string& values, const char* what) {
-    command->add_option(name, values, what)->capture_default_str()->type_name("LIST");
-  };
-  addList("--pop", options->PopSize, "PopSize values");
-  addList("--evals", options->Evals, "Evals values (evaluation budgets)");
-  addList("--crossover", options->Crossover,
-          "Crossover values: uniform (0), two-point (1) or integers");
-  addList("--pcross", options->Pcross, "Pcross values (percent)");
-  addList("--pmut", options->Pmut, "Pmut values (percent per gene)");
-  addList("--tournament", options->Tournament, "Tournament sizes");
-  addList("--seeds", options->seeds, "Seeds; every configuration runs with each");
+  addGridOptions(*command, options->grid);
   command->add_option("--jobs", options->jobs, "Worker threads (default: all cores)")
       ->capture_default_str()
       ->check(CLI::Range(1u, 4096u))
@@ -211,7 +154,8 @@ void addRunCommand(CLI::App& app) {
   command
       ->add_option("--shard", options->shard,
                    "Only the K-th of N slices of the run list: run i (0-based, in row order) "
-                   "belongs to slice i mod N + 1")
+                   "belongs to slice i mod N + 1; `slurm` takes K and N from the Slurm job "
+                   "array (task ids 1..N or 0..N-1)")
       ->capture_default_str()
       ->type_name("K/N");
   command->add_flag("--resume", options->resume,

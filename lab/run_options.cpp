@@ -1,0 +1,80 @@
+#include "lab/run_options.hpp"
+
+#include <CLI/CLI.hpp>
+#include <set>
+#include <stdexcept>
+
+#include "lab/commands.hpp"
+#include "run/driver.hpp"
+#include "run/parameters.hpp"
+
+namespace {
+
+std::vector<std::int32_t> valueList(const std::string& option, const std::string& text,
+                                    bool crossoverNames = false) {
+  try {
+    return parseValueList(text, crossoverNames);
+  } catch (const std::invalid_argument& error) {
+    throw CLI::ValidationError(option, error.what());
+  }
+}
+
+std::string describe(const Configuration& config) {
+  const RunParameters& p = config.parameters;
+  return "configuration " + std::to_string(config.id) + " (PopSize " + std::to_string(p.PopSize) +
+         ", Evals " + std::to_string(p.Evals) + ", Crossover " + std::to_string(p.Crossover) +
+         ", Pcross " + std::to_string(p.Pcross) + ", Pmut " + std::to_string(p.Pmut) +
+         ", Tournament " + std::to_string(p.Tournament) + ")";
+}
+
+}  // namespace
+
+void addGridOptions(CLI::App& command, GridOptions& options) {
+  const auto addList = [&command](const char* name, std::string& values, const char* what) {
+    command.add_option(name, values, what)->capture_default_str()->type_name("LIST");
+  };
+  addList("--pop", options.PopSize, "PopSize values");
+  addList("--evals", options.Evals, "Evals values (evaluation budgets)");
+  addList("--crossover", options.Crossover,
+          "Crossover values: uniform (0), two-point (1) or integers");
+  addList("--pcross", options.Pcross, "Pcross values (percent)");
+  addList("--pmut", options.Pmut, "Pmut values (percent per gene)");
+  addList("--tournament", options.Tournament, "Tournament sizes");
+  addList("--seeds", options.seeds, "Seeds; every configuration runs with each");
+}
+
+Grid parseGrid(const GridOptions& options) {
+  Grid grid;
+  grid.PopSize = valueList("--pop", options.PopSize);
+  grid.Evals = valueList("--evals", options.Evals);
+  grid.Crossover = valueList("--crossover", options.Crossover, true);
+  grid.Pcross = valueList("--pcross", options.Pcross);
+  grid.Pmut = valueList("--pmut", options.Pmut);
+  grid.Tournament = valueList("--tournament", options.Tournament);
+  grid.seeds = valueList("--seeds", options.seeds);
+  if (gridRunCount(grid) > MAX_GRID_RUNS) {
+    throw CLI::ValidationError("the grid has more than " + std::to_string(MAX_GRID_RUNS) +
+                               " runs; split it into several");
+  }
+  return grid;
+}
+
+std::vector<std::string> gridArguments(const GridOptions& options) {
+  return {"--pop",           options.PopSize,    "--evals",      options.Evals, "--crossover",
+          options.Crossover, "--pcross",         options.Pcross, "--pmut",      options.Pmut,
+          "--tournament",    options.Tournament, "--seeds",      options.seeds};
+}
+
+void refuseImpossibleRuns(const std::vector<Configuration>& configs) {
+  std::set<std::int32_t> checkedSizes;
+  for (const Configuration& config : configs) {
+    if (const std::string reason = refusalReason(config.parameters); !reason.empty()) {
+      failCommand(EXIT_INVALID, describe(config) + ": " + reason);
+    }
+    if (checkedSizes.insert(config.parameters.PopSize).second) {
+      if (const std::string reason = storageRefusal(config.parameters.PopSize); !reason.empty()) {
+        failCommand(EXIT_FAILED, describe(config) + ": " + reason);
+      }
+    }
+  }
+}
