@@ -19,6 +19,7 @@ struct Manifest {
   std::string finished;                 ///< empty while runs are outstanding
   int sessions = 1;                     ///< invocations that worked on the directory
   std::vector<std::string> mergedFrom;  ///< the directories `merge` combined, if any
+  std::vector<std::string> runCommand;  ///< of merged results: the run command of their shards
 };
 
 /// The manifest as JSON text, with the tool's version and how it was compiled.

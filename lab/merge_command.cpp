@@ -85,6 +85,9 @@ void mergeDirectories(const MergeOptions& options) {
   merged.shard = Shard{};
   merged.sessions = 1;
   merged.mergedFrom = options.inputs;
+  // The command that made the runs, also through a merge of merges.
+  const Manifest& first = manifests.front();
+  merged.runCommand = first.runCommand.empty() ? first.command : first.runCommand;
   CompletedRuns completed = emptyIndex(merged.configs, merged.seeds);
   for (const std::string& input : options.inputs) {
     indexRows(completed, fs::path(input) / RUNS_FILE, merged.configs, merged.seeds);

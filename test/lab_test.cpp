@@ -231,6 +231,40 @@ TEST(Lab, MergedShardsEqualTheUnshardedRunAndOnlyShardsOfOneGridMerge) {
   const ProcessResult merged = lab(arguments, w);
   ASSERT_EQ(merged.exitStatus, 0) << merged.err;
   expectSameResults(w / "whole", w / "merged");
+  // The merged manifest keeps the command that made the runs besides the merge's own.
+  const std::string manifest = readFile(w / "merged" / "manifest.json");
+  EXPECT_NE(manifest.find("\"run_command\": [\n    \"" + std::string(SGA_LAB_BINARY) +
+                          "\",\n    \"run\""),
+            std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("\"--shard\",\n    \"3/3\""), std::string::npos) << manifest;
+
+  // Merging again into the merged directory changes nothing; into any other directory that
+  // holds files it is refused.
+  const auto written = fs::last_write_time(w / "merged" / "runs.csv");
+  const ProcessResult again = lab(arguments, w);
+  EXPECT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_NE(again.out.find("nothing to do"), std::string::npos) << again.out;
+  EXPECT_EQ(fs::last_write_time(w / "merged" / "runs.csv"), written);
+  EXPECT_EQ(readFile(w / "merged" / "manifest.json"), manifest);
+  fs::create_directory(w / "notes");
+  writeFile(w / "notes" / "notes.txt", "mine\n");
+  arguments.back() = (w / "notes").string();
+  const ProcessResult occupied = lab(arguments, w);
+  EXPECT_EQ(occupied.exitStatus, 2);
+  EXPECT_NE(occupied.err.find("already exists"), std::string::npos) << occupied.err;
+  EXPECT_EQ(readFile(w / "notes" / "notes.txt"), "mine\n");
+  EXPECT_FALSE(fs::exists(w / "notes" / "runs.csv"));
+
+  // A directory named twice, however it is spelled, is refused.
+  for (const fs::path& twice : {w / "shard1", w / "shard2" / ".." / "shard1"}) {
+    arguments = {
+        "merge", merge[1], merge[2], merge[3], twice.string(), "--out", (w / "twice").string()};
+    const ProcessResult repeated = lab(arguments, w);
+    EXPECT_EQ(repeated.exitStatus, 2);
+    EXPECT_NE(repeated.err.find("named twice"), std::string::npos) << repeated.err;
+    EXPECT_FALSE(fs::exists(w / "twice"));
+  }
 
   // A missing shard, or a directory of another grid, is refused and nothing is written.
   arguments = {"merge", merge[1], merge[2], "--out", (w / "partial").string()};
