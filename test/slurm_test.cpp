@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +19,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+/// The word that follows the first `key` in `text`, empty when there is none.
+std::string wordAfter(const std::string& text, const std::string& key) {
+  const std::size_t start = text.find(key);
+  if (start == std::string::npos) {
+    return "";
+  }
+  const std::size_t begin = start + key.size();
+  return text.substr(begin, text.find_first_of(" \n", begin) - begin);
+}
 
 /// States a job does not leave.
 const std::vector<std::string> FINAL_STATES = {
@@ -63,13 +72,10 @@ class Slurm : public testing::Test {
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     std::map<std::string, std::string> found;
     std::istringstream lines(result.out);
-    const std::regex task(R"(ArrayTaskId=(\S+))");
-    const std::regex state(R"(JobState=(\S+))");
     for (std::string line; std::getline(lines, line);) {
-      std::smatch taskMatch;
-      std::smatch stateMatch;
-      if (std::regex_search(line, stateMatch, state)) {
-        found[std::regex_search(line, taskMatch, task) ? taskMatch[1].str() : id] = stateMatch[1];
+      const std::string task = wordAfter(line, "ArrayTaskId=");
+      if (const std::string state = wordAfter(line, "JobState="); !state.empty()) {
+        found[task.empty() ? id : task] = state;
       }
     }
     return found;
@@ -102,13 +108,10 @@ class Slurm : public testing::Test {
     arguments.insert(arguments.end(), grid.begin(), grid.end());
     const ProcessResult result = lab(arguments);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    std::smatch array;
-    std::smatch merge;
-    EXPECT_TRUE(std::regex_search(result.out, array, std::regex(R"(array job (\d+))")))
-        << result.out;
-    EXPECT_TRUE(std::regex_search(result.out, merge, std::regex(R"(merge job (\d+))")))
-        << result.out;
-    return {array[1], merge[1]};
+    const std::string array = wordAfter(result.out, "array job ");
+    const std::string merge = wordAfter(result.out, "merge job ");
+    EXPECT_FALSE(array.empty() || merge.empty()) << result.out;
+    return {array, merge};
   }
 
   /// Runs the grid on this machine, unsharded, into `directory`.
@@ -190,9 +193,10 @@ TEST_F(Slurm, ArrayOfFourShardsAndItsMergeEqualTheUnshardedRun) {
   }
 }
 
-/// Long enough runs that each task of four takes seconds on one CPU.
+/// Runs long enough that each of four tasks is still at work a second after its first runs
+/// are written (on one CPU, twelve runs of a tenth of a second each).
 const std::vector<std::string> LONG_GRID = {"--pop",   "10000", "--evals",     "2000000",
-                                            "--seeds", "1:80",  "--crossover", "uniform,two-point"};
+                                            "--seeds", "1:24",  "--crossover", "uniform,two-point"};
 
 TEST_F(Slurm, TasksCancelledOrKilledAreResubmittedAndTheMergeEqualsTheUnshardedRun) {
   const fs::path& w = work.path();
