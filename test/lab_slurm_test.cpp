@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "lab/slurm.hpp"
+#include "lab/slurm/slurm.hpp"
 #include "support/cases.hpp"
 #include "support/process.hpp"
+
+using namespace sga::lab;
 
 namespace {
 

@@ -9,6 +9,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "lab/core/error.hpp"
+#include "report/report.hpp"
+
+namespace sga::lab::analysis {
+
 namespace fs = std::filesystem;
 
 std::optional<Decimal> parseDecimal(std::string_view text) {
@@ -53,11 +58,10 @@ std::optional<Decimal> parseDecimal(std::string_view text) {
 }
 
 Decimal toDecimal(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.10f", value);
-  const std::optional<Decimal> decimal = parseDecimal(buffer);
+  const std::string text = formatFixed(value);
+  const std::optional<Decimal> decimal = parseDecimal(text);
   if (!decimal) {
-    throw std::runtime_error(std::string("number out of range: ") + buffer);
+    throw LabError(EXIT_FAILED, "number out of range: " + text.substr(0, 63));
   }
   return *decimal;
 }
@@ -110,10 +114,23 @@ bool splitRecord(const std::string& line, std::vector<std::string>& fields) {
   return !quoted;
 }
 
-const char* const COLUMNS[] = {"config", "PopSize",    "Evals", "Crossover",   "Pcross",
-                               "Pmut",   "Tournament", "Seed",  "evaluations", "fbest"};
-enum Column { CONFIG, POP_SIZE, EVALS, CROSSOVER, PCROSS, PMUT, TOURNAMENT, SEED, COUNT, FBEST };
-constexpr int COLUMN_COUNT = 10;
+/// The columns the analysis reads: config, the configuration parameters from column 1 on,
+/// Seed, evaluations and fbest.
+enum Column : int {
+  CONFIG,
+  SEED = 1 + static_cast<int>(CONFIG_PARAMETER_COUNT),
+  COUNT,
+  FBEST,
+  COLUMN_COUNT
+};
+const std::vector<std::string> COLUMNS = [] {
+  std::vector<std::string> names{"config"};
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    names.emplace_back(parameter.name);
+  }
+  names.insert(names.end(), {"Seed", "evaluations", "fbest"});
+  return names;
+}();
 
 /// One data row with the columns the analysis uses.
 struct Row {
@@ -127,10 +144,10 @@ struct Row {
 std::vector<Row> readRows(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw std::runtime_error("cannot read " + path.string());
+    throw LabError(EXIT_FAILED, "cannot read " + path.string());
   }
   auto fail = [&](std::size_t line, const std::string& what) {
-    throw std::runtime_error(path.string() + ":" + std::to_string(line) + ": " + what);
+    throw LabError(EXIT_FAILED, path.string() + ":" + std::to_string(line) + ": " + what);
   };
   std::vector<Row> rows;
   std::vector<std::string> fields;
@@ -151,12 +168,12 @@ std::vector<Row> readRows(const fs::path& path) {
       for (int c = 0; c < COLUMN_COUNT; ++c) {
         index[c] = -1;
         for (std::size_t f = 0; f < fields.size(); ++f) {
-          if (fields[f] == COLUMNS[c]) {
+          if (fields[f] == COLUMNS[static_cast<std::size_t>(c)]) {
             index[c] = static_cast<int>(f);
           }
         }
         if (index[c] < 0) {
-          fail(number, std::string("no column \"") + COLUMNS[c] + "\" in the header");
+          fail(number, "no column \"" + COLUMNS[static_cast<std::size_t>(c)] + "\" in the header");
         }
       }
       width = fields.size();
@@ -171,14 +188,16 @@ std::vector<Row> readRows(const fs::path& path) {
       std::int64_t value = 0;
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
       if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-        fail(number, std::string(COLUMNS[column]) + " is not an integer: \"" + text + "\"");
+        fail(number,
+             COLUMNS[static_cast<std::size_t>(column)] + " is not an integer: \"" + text + "\"");
       }
       return value;
     };
     Row row;
     row.config = fields[static_cast<std::size_t>(index[CONFIG])];
-    row.parameters = {integer(POP_SIZE), integer(EVALS), integer(CROSSOVER),
-                      integer(PCROSS),   integer(PMUT),  integer(TOURNAMENT)};
+    for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
+      row.parameters.values[k] = integer(1 + static_cast<int>(k));
+    }
     row.seed = integer(SEED);
     row.point.evaluations = integer(COUNT);
     const std::string& fbest = fields[static_cast<std::size_t>(index[FBEST])];
@@ -190,7 +209,7 @@ std::vector<Row> readRows(const fs::path& path) {
     rows.push_back(row);
   }
   if (width == 0) {
-    throw std::runtime_error(path.string() + ": empty file, no header");
+    throw LabError(EXIT_FAILED, path.string() + ": empty file, no header");
   }
   return rows;
 }
@@ -213,67 +232,73 @@ Experiment readExperiment(const fs::path& dir) {
     if (added) {
       experiment.configurations.push_back({row.config, row.parameters, {}});
     }
-    Configuration& configuration = experiment.configurations[found->second];
+    ConfigurationResults& configuration = experiment.configurations[found->second];
     if (!(configuration.parameters == row.parameters)) {
-      throw std::runtime_error(where + "configuration " + row.config +
-                               " appears with different parameters");
+      throw LabError(EXIT_FAILED,
+                     where + "configuration " + row.config + " appears with different parameters");
     }
     const auto key = std::make_pair(row.config, row.seed);
     if (!runIndex.try_emplace(key, found->second, configuration.runs.size()).second) {
-      throw std::runtime_error(where + "configuration " + row.config + " seed " +
-                               std::to_string(row.seed) + " appears twice");
+      throw LabError(EXIT_FAILED, where + "configuration " + row.config + " seed " +
+                                      std::to_string(row.seed) + " appears twice");
     }
     configuration.runs.push_back({row.seed, row.point, {}});
   }
   if (experiment.configurations.empty()) {
-    throw std::runtime_error(finalPath.string() + ": no runs");
+    throw LabError(EXIT_FAILED, finalPath.string() + ": no runs");
   }
   for (std::size_t r = 0; r < progress.size(); ++r) {
     const Row& row = progress[r];
     const auto found = runIndex.find({row.config, row.seed});
     if (found == runIndex.end()) {
-      throw std::runtime_error(runsPath.string() + ":" + std::to_string(r + 2) +
-                               ": configuration " + row.config + " seed " +
-                               std::to_string(row.seed) + " has no row in final.csv");
+      throw LabError(EXIT_FAILED, runsPath.string() + ":" + std::to_string(r + 2) +
+                                      ": configuration " + row.config + " seed " +
+                                      std::to_string(row.seed) + " has no row in final.csv");
     }
-    Configuration& configuration = experiment.configurations[found->second.first];
+    ConfigurationResults& configuration = experiment.configurations[found->second.first];
     if (!(configuration.parameters == row.parameters)) {
-      throw std::runtime_error(runsPath.string() + ":" + std::to_string(r + 2) +
-                               ": configuration " + row.config +
-                               " has other parameters than in final.csv");
+      throw LabError(EXIT_FAILED, runsPath.string() + ":" + std::to_string(r + 2) +
+                                      ": configuration " + row.config +
+                                      " has other parameters than in final.csv");
     }
     configuration.runs[found->second.second].progress.push_back(row.point);
   }
-  for (const Configuration& configuration : experiment.configurations) {
+  for (const ConfigurationResults& configuration : experiment.configurations) {
     for (const Run& run : configuration.runs) {
       if (run.progress.empty()) {
-        throw std::runtime_error(runsPath.string() + ": configuration " + configuration.id +
-                                 " seed " + std::to_string(run.seed) + " has no rows");
+        throw LabError(EXIT_FAILED, runsPath.string() + ": configuration " + configuration.id +
+                                        " seed " + std::to_string(run.seed) + " has no rows");
       }
     }
   }
   return experiment;
 }
 
-std::string parameterText(const ConfigParameters& parameters, std::string_view name) {
-  if (name == "Crossover") {
-    return parameters.Crossover == 0   ? "uniform"
-           : parameters.Crossover == 1 ? "two-point"
-                                       : "two-point(" + std::to_string(parameters.Crossover) + ")";
+std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name) {
+  for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
+    if (CONFIG_PARAMETERS[k].name == name) {
+      return parameters.values[k];
+    }
   }
-  const std::int64_t value = name == "PopSize"  ? parameters.PopSize
-                             : name == "Evals"  ? parameters.Evals
-                             : name == "Pcross" ? parameters.Pcross
-                             : name == "Pmut"   ? parameters.Pmut
-                                                : parameters.Tournament;
+  throw std::invalid_argument("no configuration parameter " + std::string(name));
+}
+
+std::string parameterText(const ConfigParameters& parameters, std::string_view name) {
+  const std::int64_t value = parameterValue(parameters, name);
+  if (name == "Crossover") {
+    return value == 0   ? "uniform"
+           : value == 1 ? "two-point"
+                        : "two-point(" + std::to_string(value) + ")";
+  }
   return std::to_string(value);
 }
 
 std::vector<std::string> differingParameters(const Experiment& experiment) {
   std::vector<std::string> names;
-  for (const std::string_view name : PARAMETER_NAMES) {
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    const std::string_view name = parameter.name;
     const std::string first = parameterText(experiment.configurations.front().parameters, name);
-    for (const Configuration& configuration : experiment.configurations) {
+    for (const ConfigurationResults& configuration : experiment.configurations) {
       if (parameterText(configuration.parameters, name) != first) {
         names.emplace_back(name);
         break;
@@ -286,7 +311,7 @@ std::vector<std::string> differingParameters(const Experiment& experiment) {
 std::vector<std::string> configurationLabels(const Experiment& experiment) {
   const std::vector<std::string> differing = differingParameters(experiment);
   std::vector<std::string> labels;
-  for (const Configuration& configuration : experiment.configurations) {
+  for (const ConfigurationResults& configuration : experiment.configurations) {
     std::string label;
     for (const std::string& name : differing) {
       label +=
@@ -308,7 +333,8 @@ std::vector<std::string> configurationLabels(const Experiment& experiment) {
 std::string sharedParametersText(const Experiment& experiment) {
   const std::vector<std::string> differing = differingParameters(experiment);
   std::string text;
-  for (const std::string_view name : PARAMETER_NAMES) {
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    const std::string_view name = parameter.name;
     if (std::find(differing.begin(), differing.end(), name) == differing.end()) {
       text += (text.empty() ? "" : ", ") + std::string(name) + "=" +
               parameterText(experiment.configurations.front().parameters, name);
@@ -316,3 +342,5 @@ std::string sharedParametersText(const Experiment& experiment) {
   }
   return text;
 }
+
+}  // namespace sga::lab::analysis

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "run/parameters.hpp"
+
+namespace sga::lab::analysis {
 
 /// A number in units of 1e-10, the precision of every fitness in the result files, so that
 /// values read back compare exactly as they were printed.
@@ -23,21 +28,13 @@ double toDouble(Decimal value);
 /// Ten decimals, as the program prints them.
 std::string formatDecimal(Decimal value);
 
-/// The six parameters that make a configuration (the seed varies within one).
+/// The six parameters that make a configuration (the seed varies within one), in the order
+/// of CONFIG_PARAMETERS.
 struct ConfigParameters {
-  std::int64_t PopSize = 0;
-  std::int64_t Evals = 0;
-  std::int64_t Crossover = 0;
-  std::int64_t Pcross = 0;
-  std::int64_t Pmut = 0;
-  std::int64_t Tournament = 0;
+  std::array<std::int64_t, CONFIG_PARAMETER_COUNT> values{};
 
   bool operator==(const ConfigParameters&) const = default;
 };
-
-/// Names of the configuration parameters, in column order.
-inline constexpr std::string_view PARAMETER_NAMES[] = {"PopSize", "Evals", "Crossover",
-                                                       "Pcross",  "Pmut",  "Tournament"};
 
 /// One report point of a run: the evaluation count and the best fitness then.
 struct Point {
@@ -53,7 +50,7 @@ struct Run {
 };
 
 /// One configuration with its runs, ordered by seed as in the files.
-struct Configuration {
+struct ConfigurationResults {
   std::string id;
   ConfigParameters parameters;
   std::vector<Run> runs;
@@ -61,13 +58,15 @@ struct Configuration {
 
 /// Everything the analysis reads from an output directory, configurations in file order.
 struct Experiment {
-  std::vector<Configuration> configurations;
+  std::vector<ConfigurationResults> configurations;
 };
 
-/// Reads DIR/final.csv and DIR/runs.csv. Throws std::runtime_error naming the file and line
+/// Reads DIR/final.csv and DIR/runs.csv. Throws LabError (EXIT_FAILED) naming the file and line
 /// when a file is missing or malformed, or when the two files disagree on the runs.
 Experiment readExperiment(const std::filesystem::path& dir);
 
+/// The value of configuration parameter `name`; throws std::invalid_argument for another name.
+std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name);
 /// The value of parameter `name` of `parameters` as shown to people ("two-point" for a
 /// crossover type other than 0).
 std::string parameterText(const ConfigParameters& parameters, std::string_view name);
@@ -79,3 +78,5 @@ std::vector<std::string> differingParameters(const Experiment& experiment);
 std::vector<std::string> configurationLabels(const Experiment& experiment);
 /// "PopSize=100, Evals=10000, ..." for the parameters all configurations share.
 std::string sharedParametersText(const Experiment& experiment);
+
+}  // namespace sga::lab::analysis

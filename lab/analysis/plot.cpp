@@ -11,6 +11,8 @@
 
 #include "lab/analysis/statistics.hpp"
 
+namespace sga::lab::analysis {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,7 +58,8 @@ struct ConvergenceRow {
 
 /// The quartiles at every evaluation count any run reported; a run counts with its last value
 /// at or before that count.
-std::vector<ConvergenceRow> convergence(const Configuration& configuration, Decimal optimum) {
+std::vector<ConvergenceRow> convergence(const ConfigurationResults& configuration,
+                                        Decimal optimum) {
   std::vector<std::int64_t> counts;
   for (const Run& run : configuration.runs) {
     for (const Point& point : run.progress) {
@@ -107,7 +110,7 @@ std::string convergenceData(const std::vector<ConvergenceRow>& rows) {
 
 /// Steps of the empirical distribution of evaluations to the first hit, over all runs (so it
 /// ends at the success rate), from 0 to `last`.
-std::string ecdfData(const Configuration& configuration, Decimal target, std::int64_t last) {
+std::string ecdfData(const ConfigurationResults& configuration, Decimal target, std::int64_t last) {
   std::vector<std::int64_t> hits;
   for (const Run& run : configuration.runs) {
     if (run.final.fbest >= target) {
@@ -130,7 +133,7 @@ std::string ecdfData(const Configuration& configuration, Decimal target, std::in
 std::string seedsText(const Experiment& experiment) {
   std::size_t fewest = experiment.configurations.front().runs.size();
   std::size_t most = fewest;
-  for (const Configuration& configuration : experiment.configurations) {
+  for (const ConfigurationResults& configuration : experiment.configurations) {
     fewest = std::min(fewest, configuration.runs.size());
     most = std::max(most, configuration.runs.size());
   }
@@ -138,203 +141,253 @@ std::string seedsText(const Experiment& experiment) {
                         : std::to_string(fewest) + " to " + std::to_string(most) + " seeds";
 }
 
-}  // namespace
+/// What every picture of one script shares, worked out once from the experiment.
+struct PlotLayout {
+  const Experiment* experiment = nullptr;
+  const Target* target = nullptr;
+  Decimal optimum = 0;
+  std::size_t count = 0;            ///< configurations
+  std::string extension;            ///< of the picture files
+  std::string subtitle;             ///< seeds per configuration and the shared parameters
+  std::vector<std::string> labels;  ///< of the configurations, from their differing parameters
+  std::vector<std::string> names;   ///< in legends: the labels, prefixed by id with short tics
 
-std::string plotScript(const Experiment& experiment, Decimal optimum, const Target& target,
-                       bool png) {
-  const std::vector<std::string> labels = configurationLabels(experiment);
-  const std::size_t count = experiment.configurations.size();
-  const std::string extension = png ? ".png" : ".svg";
+  std::vector<std::vector<ConvergenceRow>> curves;  ///< per configuration
+  std::int64_t last = 0;                            ///< largest final evaluation count
+  Decimal lowestFinal = 0;                          ///< lowest final fbest, at most the optimum
+  std::vector<std::size_t> successes;               ///< runs that reached the target
+  double high = 0.0;                                ///< the optimum
+  double low = 0.0;                 ///< bottom of the fitness panel of the convergence picture
+  double largestRegret = 0.0;       ///< of the median convergence curves
+  double largestFinalRegret = 0.0;  ///< of the final fbest
+
+  bool legendOutside = false;  ///< the legend gets a column of its own on the right
+  int width = 0;               ///< of the pictures, in pixels
+  double left = 0.0;           ///< plot area, as a share of the width
+  double right = 0.0;
+  bool shortTics = false;  ///< box plots are named by configuration id
+  double bandOpacity = 0.0;
+  std::string margins;  ///< the multiplot margins option
+};
+
+PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Target& target,
+                      bool png) {
+  PlotLayout layout;
+  layout.experiment = &experiment;
+  layout.target = &target;
+  layout.optimum = optimum;
+  layout.labels = configurationLabels(experiment);
+  layout.count = experiment.configurations.size();
+  layout.extension = png ? ".png" : ".svg";
   const std::string shared = sharedParametersText(experiment);
-  const std::string subtitle =
+  layout.subtitle =
       seedsText(experiment) + " per configuration" + (shared.empty() ? "" : "; " + shared);
 
-  std::vector<std::vector<ConvergenceRow>> curves;
-  std::int64_t last = 0;
-  Decimal lowestFinal = optimum;
-  std::vector<std::size_t> successes;
-  for (const Configuration& configuration : experiment.configurations) {
-    curves.push_back(convergence(configuration, optimum));
+  layout.lowestFinal = optimum;
+  for (const ConfigurationResults& configuration : experiment.configurations) {
+    layout.curves.push_back(convergence(configuration, optimum));
     std::size_t hits = 0;
     for (const Run& run : configuration.runs) {
-      last = std::max(last, run.final.evaluations);
-      lowestFinal = std::min(lowestFinal, run.final.fbest);
+      layout.last = std::max(layout.last, run.final.evaluations);
+      layout.lowestFinal = std::min(layout.lowestFinal, run.final.fbest);
       hits += run.final.fbest >= target.value ? 1 : 0;
     }
-    successes.push_back(hits);
+    layout.successes.push_back(hits);
   }
   // The fitness panel starts at the lowest lower quartile after the first generation: the
   // initial population lies at the ends of the interval, far below everything after it.
-  const double high = toDouble(optimum);
-  double low = toDouble(lowestFinal);
-  for (const std::vector<ConvergenceRow>& rows : curves) {
-    low = std::min(low, rows[std::min<std::size_t>(1, rows.size() - 1)].fbest[0]);
+  layout.high = toDouble(optimum);
+  layout.low = toDouble(layout.lowestFinal);
+  for (const std::vector<ConvergenceRow>& rows : layout.curves) {
+    layout.low = std::min(layout.low, rows[std::min<std::size_t>(1, rows.size() - 1)].fbest[0]);
   }
+  layout.largestRegret = REGRET_FLOOR;
+  for (const std::vector<ConvergenceRow>& rows : layout.curves) {
+    for (const ConvergenceRow& row : rows) {
+      layout.largestRegret = std::max(layout.largestRegret, row.regret[2]);
+    }
+  }
+  layout.largestFinalRegret = std::max(REGRET_FLOOR, toDouble(optimum - layout.lowestFinal));
 
-  // Layout. With few configurations the legend sits inside each plot; with more it gets a
-  // column of its own on the right. Box plots are named under the boxes, or by configuration
-  // id (then also in every legend) when the names would not fit.
-  const bool legendOutside = count > 4;
+  // With few configurations the legend sits inside each plot; with more it gets a column of
+  // its own on the right. Box plots are named under the boxes, or by configuration id (then
+  // also in every legend) when the names would not fit.
+  const std::size_t count = layout.count;
+  layout.legendOutside = count > 4;
   std::size_t longest = 0;  // a legend entry: id, label and the hit count after it
   for (std::size_t i = 0; i < count; ++i) {
-    longest = std::max(longest, experiment.configurations[i].id.size() + labels[i].size() + 12);
+    longest =
+        std::max(longest, experiment.configurations[i].id.size() + layout.labels[i].size() + 12);
   }
-  const int legendWidth = legendOutside ? static_cast<int>(longest) * 10 + 150 : 0;
-  const int width = 1200 + legendWidth;
-  const double left = 0.12;
-  const double right = 1.0 - (legendOutside ? legendWidth : 36) / static_cast<double>(width);
+  const int legendWidth = layout.legendOutside ? static_cast<int>(longest) * 10 + 150 : 0;
+  layout.width = 1200 + legendWidth;
+  layout.left = 0.12;
+  layout.right =
+      1.0 - (layout.legendOutside ? legendWidth : 36) / static_cast<double>(layout.width);
   std::size_t longestPart = 0;
-  for (const std::string& label : labels) {
+  for (const std::string& label : layout.labels) {
     for (std::size_t from = 0; from <= label.size();) {
       const std::size_t to = std::min(label.find(", ", from), label.size());
       longestPart = std::max(longestPart, to - from);
       from = to + 2;
     }
   }
-  const double boxWidth = (right - left) * width / static_cast<double>(count);
-  const bool shortTics =
+  const double boxWidth = (layout.right - layout.left) * layout.width / static_cast<double>(count);
+  layout.shortTics =
       static_cast<double>(std::max<std::size_t>(longestPart, 20)) * 8.0 > boxWidth * 0.95;
-  std::vector<std::string> names = labels;
-  for (std::size_t i = 0; i < count && shortTics; ++i) {
-    if (names[i].rfind("config ", 0) != 0) {
-      names[i] = experiment.configurations[i].id + ": " + names[i];
+  layout.names = layout.labels;
+  for (std::size_t i = 0; i < count && layout.shortTics; ++i) {
+    if (layout.names[i].rfind("config ", 0) != 0) {
+      layout.names[i] = experiment.configurations[i].id + ": " + layout.names[i];
     }
   }
-  auto key = [&](const char* inside) {
-    return legendOutside ? "set key at screen " + number(right + 0.01) +
-                               ", screen 0.90 left top Left reverse opaque box\n"
-                         : std::string("set key ") + inside + " opaque box\n";
-  };
-  const double bandOpacity = std::clamp(0.4 / static_cast<double>(count), 0.05, 0.2);
-  const std::string margins = "margins " + number(left) + "," + number(right);
+  layout.bandOpacity = std::clamp(0.4 / static_cast<double>(count), 0.05, 0.2);
+  layout.margins = "margins " + number(layout.left) + "," + number(layout.right);
+  return layout;
+}
 
-  std::ostringstream s;
+/// The legend: at `inside` in the plot, or in the column on the right.
+std::string key(const PlotLayout& layout, const char* inside) {
+  return layout.legendOutside ? "set key at screen " + number(layout.right + 0.01) +
+                                    ", screen 0.90 left top Left reverse opaque box\n"
+                              : std::string("set key ") + inside + " opaque box\n";
+}
+
+/// A log axis for regrets up to `largest`, zero drawn at REGRET_FLOOR and labelled 0.
+std::string regretAxis(double largest) {
+  return "set logscale y\nset format y \"%.0e\"\nset ytics add (\"0\" " + number(REGRET_FLOOR) +
+         ")\nset yrange [" + number(REGRET_FLOOR * 0.4) + ":" +
+         number(std::max(largest * 3.0, 1e-9)) + "]\n";
+}
+
+/// Enough decimals on a fitness axis to tell its tics apart.
+std::string fitnessFormat(double range) {
+  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(range))) + 1, 3, 10);
+  return "set format y \"%." + std::to_string(decimals) + "f\"\n";
+}
+
+/// The dashed line of the optimum, with its value in the legend.
+const char* const OPTIMUM_LINE =
+    "OPTIMUM with lines lw 1.5 lc rgb \"black\" dt 2 title sprintf(\"optimum %.10f\", "
+    "OPTIMUM)";
+
+/// The terminal, the common settings and the data blocks of every configuration.
+void writePreamble(std::ostream& s, const PlotLayout& layout, bool png) {
   s << "# Made by sga-lab plot; run `gnuplot plots.gp` in this directory to draw again.\n";
   if (png) {
-    s << "set terminal pngcairo size " << width << ",850 font \"DejaVu Sans,12\" linewidth 1.5\n";
+    s << "set terminal pngcairo size " << layout.width
+      << ",850 font \"DejaVu Sans,12\" linewidth 1.5\n";
   } else {
-    s << "set terminal svg size " << width
+    s << "set terminal svg size " << layout.width
       << ",850 dynamic font \"DejaVu Sans,12\" linewidth 1.5 "
          "background \"white\"\n";
   }
   s << "set termoption noenhanced\n"
     << "set encoding utf8\n"
-    << "OPTIMUM = " << formatDecimal(optimum) << "\n"
+    << "OPTIMUM = " << formatDecimal(layout.optimum) << "\n"
     << "set grid lc rgb \"#dddddd\"\n"
     << "set border lc rgb \"#444444\"\n\n";
 
-  for (std::size_t i = 0; i < count; ++i) {
-    const Configuration& configuration = experiment.configurations[i];
-    s << "$convergence" << i << " << EOD\n" << convergenceData(curves[i]) << "EOD\n";
+  for (std::size_t i = 0; i < layout.count; ++i) {
+    const ConfigurationResults& configuration = layout.experiment->configurations[i];
+    s << "$convergence" << i << " << EOD\n" << convergenceData(layout.curves[i]) << "EOD\n";
     s << "$final" << i << " << EOD\n";
     for (const Run& run : configuration.runs) {
       s << formatDecimal(run.final.fbest) << ' '
-        << number(std::max(REGRET_FLOOR, toDouble(optimum - run.final.fbest))) << '\n';
+        << number(std::max(REGRET_FLOOR, toDouble(layout.optimum - run.final.fbest))) << '\n';
     }
     s << "EOD\n";
-    s << "$hits" << i << " << EOD\n" << ecdfData(configuration, target.value, last) << "EOD\n";
+    s << "$hits" << i << " << EOD\n"
+      << ecdfData(configuration, layout.target->value, layout.last) << "EOD\n";
   }
+}
 
-  const std::string optimumLine =
-      "OPTIMUM with lines lw 1.5 lc rgb \"black\" dt 2 title sprintf(\"optimum %.10f\", "
-      "OPTIMUM)";
-  // A log axis for regrets up to `largest`, zero drawn at REGRET_FLOOR and labelled 0.
-  auto regretAxis = [](double largest) {
-    return "set logscale y\nset format y \"%.0e\"\nset ytics add (\"0\" " + number(REGRET_FLOOR) +
-           ")\nset yrange [" + number(REGRET_FLOOR * 0.4) + ":" +
-           number(std::max(largest * 3.0, 1e-9)) + "]\n";
-  };
-  // Enough decimals on a fitness axis to tell its tics apart.
-  auto fitnessFormat = [](double range) {
-    const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(range))) + 1, 3, 10);
-    return "set format y \"%." + std::to_string(decimals) + "f\"\n";
-  };
-  double largestRegret = REGRET_FLOOR;
-  for (const std::vector<ConvergenceRow>& rows : curves) {
-    for (const ConvergenceRow& row : rows) {
-      largestRegret = std::max(largestRegret, row.regret[2]);
-    }
-  }
-  const double largestFinalRegret = std::max(REGRET_FLOOR, toDouble(optimum - lowestFinal));
-  // Quartile band (filled, with its edges drawn thin) and median line of configuration i,
-  // from columns `column` (lower quartile), +1 (median) and +2 (upper quartile).
-  auto band = [&](std::size_t i, int column, bool titled) {
-    const std::string data = "$convergence" + std::to_string(i);
-    const std::string colour = quote(COLOURS[i % COLOUR_COUNT]);
-    const std::string c = std::to_string(column);
-    s << "  " << data << " using 1:" << c << ":" << column + 2 << " with filledcurves fc rgb "
-      << colour << " fs transparent solid " << number(bandOpacity) << " noborder notitle, \\\n"
-      << "  " << data << " using 1:" << c << " with lines lw 0.5 " << lineStyle(i)
-      << " notitle, \\\n"
-      << "  " << data << " using 1:" << column + 2 << " with lines lw 0.5 " << lineStyle(i)
-      << " notitle, \\\n"
-      << "  " << data << " using 1:" << column + 1 << " with lines lw 2.5 " << lineStyle(i)
-      << (titled ? " title " + quote(names[i]) : std::string(" notitle"));
-  };
+/// Quartile band (filled, with its edges drawn thin) and median line of configuration i,
+/// from columns `column` (lower quartile), +1 (median) and +2 (upper quartile).
+void writeBand(std::ostream& s, const PlotLayout& layout, std::size_t i, int column, bool titled) {
+  const std::string data = "$convergence" + std::to_string(i);
+  const std::string colour = quote(COLOURS[i % COLOUR_COUNT]);
+  const std::string c = std::to_string(column);
+  s << "  " << data << " using 1:" << c << ":" << column + 2 << " with filledcurves fc rgb "
+    << colour << " fs transparent solid " << number(layout.bandOpacity) << " noborder notitle, \\\n"
+    << "  " << data << " using 1:" << c << " with lines lw 0.5 " << lineStyle(i) << " notitle, \\\n"
+    << "  " << data << " using 1:" << column + 2 << " with lines lw 0.5 " << lineStyle(i)
+    << " notitle, \\\n"
+    << "  " << data << " using 1:" << column + 1 << " with lines lw 2.5 " << lineStyle(i)
+    << (titled ? " title " + quote(layout.names[i]) : std::string(" notitle"));
+}
 
-  // Convergence: fitness on top, regret on a log scale below.
-  const double margin = (high - low) * 0.04 + 1e-9;
-  s << "\nset output \"convergence" << extension << "\"\n"
-    << "set multiplot layout 2,1 " << margins << ",0.08,0.90 spacing 0,0.09 title "
+/// Convergence: fitness on top, regret on a log scale below.
+void drawConvergence(std::ostream& s, const PlotLayout& layout) {
+  const std::size_t count = layout.count;
+  const double margin = (layout.high - layout.low) * 0.04 + 1e-9;
+  s << "\nset output \"convergence" << layout.extension << "\"\n"
+    << "set multiplot layout 2,1 " << layout.margins << ",0.08,0.90 spacing 0,0.09 title "
     << quote(
            "Convergence: median best fitness over the seeds (thick), interquartile band "
            "(thin edges)\n" +
-           subtitle)
+           layout.subtitle)
     << "\n"
-    << key("bottom right") << "set xlabel \"evaluations\"\n"
+    << key(layout, "bottom right") << "set xlabel \"evaluations\"\n"
     << "set ylabel \"best fitness (fbest)\"\n"
-    << "set xrange [0:" << last << "]\n"
-    << "set yrange [" << number(low - margin, "%.15g") << ":" << number(high + margin, "%.15g")
-    << "]\n"
-    << fitnessFormat(high - low + 2 * margin) << "plot \\\n";
+    << "set xrange [0:" << layout.last << "]\n"
+    << "set yrange [" << number(layout.low - margin, "%.15g") << ":"
+    << number(layout.high + margin, "%.15g") << "]\n"
+    << fitnessFormat(layout.high - layout.low + 2 * margin) << "plot \\\n";
   for (std::size_t i = 0; i < count; ++i) {
-    band(i, 2, true);
+    writeBand(s, layout, i, 2, true);
     s << ", \\\n";
   }
-  s << "  " << optimumLine << "\n"
+  s << "  " << OPTIMUM_LINE << "\n"
     << "set ylabel \"regret (optimum - fbest), log scale\"\n"
-    << regretAxis(largestRegret) << "unset key\n"
+    << regretAxis(layout.largestRegret) << "unset key\n"
     << "plot \\\n";
   for (std::size_t i = 0; i < count; ++i) {
-    band(i, 5, true);
+    writeBand(s, layout, i, 5, true);
     s << (i + 1 < count ? ", \\\n" : "\n");
   }
   s << "unset multiplot\nunset logscale y\nset ytics autofreq\n";
+}
 
-  // Final best fitness as box plots with every run as a dot, and the regret below.
-  const double finalMargin = (high - toDouble(lowestFinal)) * 0.06 + 1e-9;
-  s << "\nset output \"final-fbest" << extension << "\"\n"
-    << "set multiplot layout 2,1 " << margins << ",0.17,0.90 spacing 0,0.04 title "
+/// Final best fitness as box plots with every run as a dot, and the regret below.
+void drawFinalFbest(std::ostream& s, const PlotLayout& layout) {
+  const Experiment& experiment = *layout.experiment;
+  const std::size_t count = layout.count;
+  const double lowestFinal = toDouble(layout.lowestFinal);
+  const double finalMargin = (layout.high - lowestFinal) * 0.06 + 1e-9;
+  s << "\nset output \"final-fbest" << layout.extension << "\"\n"
+    << "set multiplot layout 2,1 " << layout.margins << ",0.17,0.90 spacing 0,0.04 title "
     << quote(
            "Final best fitness per configuration: box = quartiles, whiskers to 1.5 IQR, "
            "dots = runs\n" +
-           subtitle)
+           layout.subtitle)
     << "\n"
     << "set xlabel \"\"\n"
     << "set ylabel \"final best fitness (fbest)\"\n"
-    << fitnessFormat(high - toDouble(lowestFinal) + 2 * finalMargin) << "set xrange [0.4:" << count
+    << fitnessFormat(layout.high - lowestFinal + 2 * finalMargin) << "set xrange [0.4:" << count
     << ".6]\n"
-    << "set yrange [" << number(toDouble(lowestFinal) - finalMargin, "%.15g") << ":"
-    << number(high + finalMargin, "%.15g") << "]\n"
+    << "set yrange [" << number(lowestFinal - finalMargin, "%.15g") << ":"
+    << number(layout.high + finalMargin, "%.15g") << "]\n"
     << "set style fill solid 0.30 border -1\n"
     << "set style boxplot nooutliers\n"
     << "set boxwidth 0.45\n"
     << "set jitter spread 0.6\n"
-    << key("bottom left");
+    << key(layout, "bottom left");
   // Tics without labels on top, and below one parameter per line and the hit count.
+  const std::vector<std::string>& labels = layout.labels;
   std::string bare;
   std::string named;
   for (std::size_t i = 0; i < count; ++i) {
-    std::string tic = shortTics ? experiment.configurations[i].id : std::string();
-    for (std::size_t c = 0; c < labels[i].size() && !shortTics; ++c) {
+    std::string tic = layout.shortTics ? experiment.configurations[i].id : std::string();
+    for (std::size_t c = 0; c < labels[i].size() && !layout.shortTics; ++c) {
       const bool separator =
           labels[i][c] == ',' && c + 1 < labels[i].size() && labels[i][c + 1] == ' ';
       tic += separator ? '\n' : labels[i][c];
       c += separator ? 1 : 0;
     }
-    tic += "\n(" + std::to_string(successes[i]) + "/" +
+    tic += "\n(" + std::to_string(layout.successes[i]) + "/" +
            std::to_string(experiment.configurations[i].runs.size()) +
-           (shortTics ? " hit)" : " hit the target)");
+           (layout.shortTics ? " hit)" : " hit the target)");
     bare += (i == 0 ? "\"\" " : ", \"\" ") + std::to_string(i + 1);
     named += (i == 0 ? "" : ", ") + quote(tic) + " " + std::to_string(i + 1);
   }
@@ -344,7 +397,8 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
       const std::string data = "$final" + std::to_string(i);
       const std::string colour = quote(COLOURS[i % COLOUR_COUNT]);
       s << "  " << data << " using (" << i + 1 << "):" << column << " with boxplot lc rgb "
-        << colour << (titled ? " title " + quote(names[i]) : std::string(" notitle")) << ", \\\n"
+        << colour << (titled ? " title " + quote(layout.names[i]) : std::string(" notitle"))
+        << ", \\\n"
         << "  " << data << " using (" << i + 1 << "):" << column
         << " with points pt 7 ps 0.45 lc rgb \"#60000000\" notitle"
         << (titled || i + 1 < count ? ", \\\n" : "\n");
@@ -352,38 +406,53 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
   };
   s << "plot \\\n";
   boxes(1, true);
-  s << "  " << optimumLine << "\n"
+  s << "  " << OPTIMUM_LINE << "\n"
     << "set xtics (" << named << ")\n"
     << "unset key\n"
     << "set ylabel \"final regret (optimum - fbest), log scale\"\n"
-    << regretAxis(largestFinalRegret) << "plot \\\n";
+    << regretAxis(layout.largestFinalRegret) << "plot \\\n";
   boxes(2, false);
   s << "unset multiplot\nunset logscale y\nset ytics autofreq\nset xtics autofreq\n"
     << "unset jitter\n";
+}
 
-  // Empirical distribution of the evaluations to the first hit.
-  s << "\nset output \"hits-ecdf" << extension << "\"\n"
+/// Empirical distribution of the evaluations to the first hit.
+void drawHitsEcdf(std::ostream& s, const PlotLayout& layout) {
+  const Target& target = *layout.target;
+  s << "\nset output \"hits-ecdf" << layout.extension << "\"\n"
     << "set title "
     << quote("Runs that reached fbest >= " + formatDecimal(target.value) + " (" + target.rule +
-             "), by evaluations spent\n" + subtitle)
+             "), by evaluations spent\n" + layout.subtitle)
     << "\n"
     << "set xlabel \"evaluations\"\n"
     << "set ylabel \"share of runs that reached the target\"\n"
     << "set format y \"%.1f\"\n"
-    << "set xrange [0:" << last << "]\n"
+    << "set xrange [0:" << layout.last << "]\n"
     << "set yrange [0:1.05]\n"
-    << key("top left")
-    << (legendOutside ? "set lmargin at screen " + number(left) + "\nset rmargin at screen " +
-                            number(right) + "\n"
-                      : std::string())
+    << key(layout, "top left")
+    << (layout.legendOutside ? "set lmargin at screen " + number(layout.left) +
+                                   "\nset rmargin at screen " + number(layout.right) + "\n"
+                             : std::string())
     << "plot \\\n";
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < layout.count; ++i) {
     s << "  $hits" << i << " using 1:2 with steps lw 2.5 " << lineStyle(i) << " title "
-      << quote(names[i] + " (" + std::to_string(successes[i]) + "/" +
-               std::to_string(experiment.configurations[i].runs.size()) + ")")
-      << (i + 1 < count ? ", \\\n" : "\n");
+      << quote(layout.names[i] + " (" + std::to_string(layout.successes[i]) + "/" +
+               std::to_string(layout.experiment->configurations[i].runs.size()) + ")")
+      << (i + 1 < layout.count ? ", \\\n" : "\n");
   }
   s << "unset output\n";
+}
+
+}  // namespace
+
+std::string plotScript(const Experiment& experiment, Decimal optimum, const Target& target,
+                       bool png) {
+  const PlotLayout layout = plotLayout(experiment, optimum, target, png);
+  std::ostringstream s;
+  writePreamble(s, layout, png);
+  drawConvergence(s, layout);
+  drawFinalFbest(s, layout);
+  drawHitsEcdf(s, layout);
   return s.str();
 }
 
@@ -423,3 +492,5 @@ int runGnuplot(const fs::path& gnuplot, const fs::path& script, const fs::path& 
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+}  // namespace sga::lab::analysis

@@ -7,6 +7,8 @@
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/summary.hpp"
 
+namespace sga::lab::analysis {
+
 /// The pictures `plot` makes, by file name without extension.
 inline constexpr const char* PLOT_NAMES[] = {"convergence", "final-fbest", "hits-ecdf"};
 
@@ -26,3 +28,5 @@ std::filesystem::path findProgram(const std::string& program);
 /// status (127 when it could not be started, -1 when a signal ended it).
 int runGnuplot(const std::filesystem::path& gnuplot, const std::filesystem::path& script,
                const std::filesystem::path& directory);
+
+}  // namespace sga::lab::analysis

@@ -1,8 +1,10 @@
-#include "lab/slurm.hpp"
+#include "lab/slurm/slurm.hpp"
 
 #include <charconv>
 #include <cstdlib>
 #include <stdexcept>
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
 
@@ -172,3 +174,5 @@ std::string mergeScript(const SlurmStudy& study) {
   script += "\"$directory\"/" + std::string(SHARDS_DIRECTORY) + "/{1.." + shards + "}\n";
   return script;
 }
+
+}  // namespace sga::lab

@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "lab/grid.hpp"
+#include "lab/core/grid.hpp"
 
 namespace CLI {
 class App;
 }
+
+namespace sga::lab {
 
 /// The grid options of `sga-lab run` as given: value lists of the six parameters and seeds.
 struct GridOptions {
@@ -32,3 +34,5 @@ std::vector<std::string> gridArguments(const GridOptions& options);
 /// Ends the command with a message, before anything is written, when sga would refuse a
 /// configuration or its populations cannot fit in memory.
 void refuseImpossibleRuns(const std::vector<Configuration>& configs);
+
+}  // namespace sga::lab

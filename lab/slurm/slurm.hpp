@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lab/grid.hpp"
+#include "lab/core/grid.hpp"
+
+namespace sga::lab {
 
 /// The layout of a study run as a Slurm job array in DIR: the batch scripts and their logs in
 /// DIR/slurm, shard K in DIR/shards/K, the merged results in DIR itself.
@@ -53,3 +55,5 @@ std::string arrayScript(const SlurmStudy& study);
 
 /// DIR/slurm/merge.sbatch: merges DIR/shards/1..N into DIR.
 std::string mergeScript(const SlurmStudy& study);
+
+}  // namespace sga::lab

@@ -1,12 +1,14 @@
-#include "lab/run_options.hpp"
+#include "lab/cli/run_options.hpp"
 
 #include <CLI/CLI.hpp>
 #include <set>
 #include <stdexcept>
 
-#include "lab/commands.hpp"
+#include "lab/cli/commands.hpp"
 #include "run/driver.hpp"
 #include "run/parameters.hpp"
+
+namespace sga::lab {
 
 namespace {
 
@@ -20,11 +22,12 @@ std::vector<std::int32_t> valueList(const std::string& option, const std::string
 }
 
 std::string describe(const Configuration& config) {
-  const RunParameters& p = config.parameters;
-  return "configuration " + std::to_string(config.id) + " (PopSize " + std::to_string(p.PopSize) +
-         ", Evals " + std::to_string(p.Evals) + ", Crossover " + std::to_string(p.Crossover) +
-         ", Pcross " + std::to_string(p.Pcross) + ", Pmut " + std::to_string(p.Pmut) +
-         ", Tournament " + std::to_string(p.Tournament) + ")";
+  std::string text = "configuration " + std::to_string(config.id) + " (";
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    text += (&parameter == CONFIG_PARAMETERS ? "" : ", ");
+    text += std::string(parameter.name) + " " + std::to_string(config.parameters.*parameter.field);
+  }
+  return text + ")";
 }
 
 }  // namespace
@@ -78,3 +81,5 @@ void refuseImpossibleRuns(const std::vector<Configuration>& configs) {
     }
   }
 }
+
+}  // namespace sga::lab

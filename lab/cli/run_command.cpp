@@ -7,13 +7,16 @@
 #include <set>
 #include <stdexcept>
 
-#include "lab/commands.hpp"
-#include "lab/grid.hpp"
-#include "lab/manifest.hpp"
-#include "lab/run_options.hpp"
-#include "lab/runner.hpp"
-#include "lab/slurm.hpp"
-#include "lab/store.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/cli/run_options.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/core/runner.hpp"
+#include "lab/core/store.hpp"
+#include "lab/slurm/slurm.hpp"
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
 
@@ -163,3 +166,5 @@ void addRunCommand(CLI::App& app) {
   command->add_flag("--quiet", options->quiet, "No progress display on standard error");
   command->callback([options] { runCommand([&] { runGrid(*options); }); });
 }
+
+}  // namespace sga::lab

@@ -11,12 +11,15 @@
 #include <memory>
 #include <stdexcept>
 
-#include "lab/commands.hpp"
-#include "lab/run_options.hpp"
-#include "lab/slurm.hpp"
-#include "lab/store.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/cli/run_options.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/store.hpp"
+#include "lab/slurm/slurm.hpp"
 
 extern char** environ;
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
 
@@ -186,3 +189,5 @@ void addSlurmCommand(CLI::App& app) {
   command->add_flag("--quiet", options->quiet, "No progress lines in the tasks' logs");
   command->callback([options] { runCommand([&] { writeSlurmStudy(*options); }); });
 }
+
+}  // namespace sga::lab

@@ -1,3 +1,4 @@
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,19 +9,20 @@
 #include <stdexcept>
 #include <string>
 
-#include "lab/analysis/analysis.hpp"
 #include "lab/analysis/compare.hpp"
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/plot.hpp"
 #include "lab/analysis/summary.hpp"
-#include "lab/commands.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/atomic_file.hpp"
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
+using namespace analysis;
 
 namespace {
-
-/// A failure after the command line was accepted, with its exit status.
 
 /// How the target is chosen, as given on the command line.
 struct TargetOptions {
@@ -135,7 +137,7 @@ void runSummary(const SummaryOptions& options) {
   const Decimal optimum = toDecimal(found.fitness);
   const Target target = chooseTarget(options.target, optimum);
   std::vector<ConfigSummary> summaries;
-  for (const Configuration& configuration : experiment.configurations) {
+  for (const ConfigurationResults& configuration : experiment.configurations) {
     summaries.push_back(summarise(configuration, optimum, target.value));
   }
   const fs::path path = options.dir / "summary.csv";
@@ -190,14 +192,7 @@ void runPlot(const PlotOptions& options) {
   const Decimal optimum = toDecimal(found.fitness);
   const Target target = chooseTarget(options.target, optimum);
   const fs::path script = fs::absolute(options.dir) / "plots.gp";
-  {
-    std::FILE* file = std::fopen(script.c_str(), "wb");
-    const std::string text = plotScript(experiment, optimum, target, options.png);
-    if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
-        std::fclose(file) != 0) {
-      throw LabError(EXIT_FAILED, "cannot write " + script.string());
-    }
-  }
+  writeFileAtomically(script, plotScript(experiment, optimum, target, options.png));
   const int status = runGnuplot(gnuplot, script, fs::absolute(options.dir));
   if (status != 0) {
     throw LabError(EXIT_FAILED, gnuplot.string() + " failed on " + script.string() + " (status " +
@@ -257,3 +252,5 @@ void addAnalysisCommands(CLI::App& app) {
     command->callback([options] { runCommand([&] { runPlot(*options); }); });
   }
 }
+
+}  // namespace sga::lab

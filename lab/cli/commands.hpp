@@ -1,24 +1,22 @@
 #pragma once
 
 #include <functional>
-#include <stdexcept>
+#include <iosfwd>
 #include <string>
+
+#include "lab/core/error.hpp"
 
 namespace CLI {
 class App;
 }
 
-/// Exit statuses of sga-lab.
-inline constexpr int EXIT_FAILED = 1;         ///< files could not be written or read, memory
-inline constexpr int EXIT_INVALID = 2;        ///< invalid or refused values, mismatched grids
-inline constexpr int EXIT_INTERRUPTED = 130;  ///< stopped by SIGINT or SIGTERM
+namespace sga::lab {
 
-/// A failure that ends a command with `status` after its one-line message.
-struct LabError : std::runtime_error {
-  LabError(int exitStatus, const std::string& message)
-      : std::runtime_error(message), status(exitStatus) {}
-  int status;
-};
+/// Runs sga-lab on its command line and returns its exit status: the command's, EXIT_DONE
+/// after --help or --version, EXIT_INVALID for a command line it refuses. What the commands
+/// write to standard output and error goes to `out` and `err` (std::cout and std::cerr are
+/// pointed at them meanwhile; the progress line of `run` stays on standard error).
+int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 /// Registers `sga-lab run`.
 void addRunCommand(CLI::App& app);
@@ -26,6 +24,8 @@ void addRunCommand(CLI::App& app);
 void addMergeCommand(CLI::App& app);
 /// Registers `sga-lab slurm`.
 void addSlurmCommand(CLI::App& app);
+/// Registers `optimum`, `summary`, `compare` and `plot`.
+void addAnalysisCommands(CLI::App& app);
 
 /// Ends the command being run: writes "sga-lab: message" to standard error and makes
 /// `main` return `status`.
@@ -34,3 +34,5 @@ void addSlurmCommand(CLI::App& app);
 /// Calls `command`, turning any failure it throws into failCommand: a LabError with its
 /// status, anything else with EXIT_FAILED.
 void runCommand(const std::function<void()>& command);
+
+}  // namespace sga::lab
