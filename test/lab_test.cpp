@@ -407,6 +407,51 @@ TEST(Lab, InterruptStopsAfterTheRunsInProgressAndResumeCompletes) {
   EXPECT_NE(other.err.find("different grid"), std::string::npos) << other.err;
 }
 
+/// The command after "finish with: " in `text`, empty when there is none.
+std::string finishCommand(const std::string& text) {
+  const std::string key = "finish with: ";
+  const std::size_t start = text.find(key);
+  return start == std::string::npos
+             ? ""
+             : text.substr(start + key.size(), text.find('\n', start) - start - key.size());
+}
+
+TEST(Lab, StatusShowsWhatIsLeftAndTheCommandThatFinishesIt) {
+  TempDir work;
+  const fs::path& w = work.path();
+  ASSERT_EQ(lab(withOut(LONG_GRID, w / "whole"), w).exitStatus, 0);
+  const fs::path out = w / "killed";
+  const int status = stopWhenParts(startLab(withOut(LONG_GRID, out), w / "err"), out, 1, SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "finished before the kill";
+
+  // From another directory, the printed command finishes the runs.
+  const ProcessResult partial = lab({"status", out.string()}, w / "whole");
+  EXPECT_EQ(partial.exitStatus, 3) << partial.err;
+  EXPECT_NE(partial.out.find(" of 300 runs done, partial"), std::string::npos) << partial.out;
+  const std::string command = finishCommand(partial.out);
+  ASSERT_FALSE(command.empty()) << partial.out;
+  EXPECT_EQ(runProcess("/bin/sh", {"-c", command}, w / "whole").exitStatus, 0) << command;
+  expectSameResults(w / "whole", out);
+  const ProcessResult done = lab({"status", out.string()}, w);
+  EXPECT_EQ(done.exitStatus, 0) << done.err;
+  EXPECT_NE(done.out.find("all 300 runs done"), std::string::npos) << done.out;
+
+  // A parent of shard directories: each shard's state, the missing one named.
+  for (const char* shard : {"1/3", "3/3"}) {
+    std::vector<std::string> arguments = MIXED_GRID;
+    arguments.insert(arguments.end(), {"--shard", shard});
+    ASSERT_EQ(lab(withOut(arguments, w / "shards" / std::string(1, shard[0])), w).exitStatus, 0);
+  }
+  const ProcessResult shards = lab({"status", (w / "shards").string()}, w);
+  EXPECT_EQ(shards.exitStatus, 3) << shards.err;
+  for (const char* line :
+       {"shard 1/3: 72 of 72 runs done, complete", "shard 2/3: 0 of 72 runs done, missing",
+        "shard 3/3: 72 of 72 runs done, complete",
+        "144 of 216 runs done; shards: 2 complete, 0 partial, 1 missing", "with --shard 2/3"}) {
+    EXPECT_NE(shards.out.find(line), std::string::npos) << line << "\n" << shards.out;
+  }
+}
+
 struct Refusal {
   const char* name;
   std::vector<std::string> options;

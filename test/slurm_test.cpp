@@ -20,14 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// The word that follows the first `key` in `text`, empty when there is none.
-std::string wordAfter(const std::string& text, const std::string& key) {
+/// What follows the first `key` in `text` up to one of `ends`, empty when there is none.
+std::string wordAfter(const std::string& text, const std::string& key, const char* ends = " \n") {
   const std::size_t start = text.find(key);
   if (start == std::string::npos) {
     return "";
   }
   const std::size_t begin = start + key.size();
-  return text.substr(begin, text.find_first_of(" \n", begin) - begin);
+  return text.substr(begin, text.find_first_of(ends, begin) - begin);
 }
 
 /// States a job does not leave.
@@ -227,14 +227,24 @@ TEST_F(Slurm, TasksCancelledOrKilledAreResubmittedAndTheMergeEqualsTheUnshardedR
   EXPECT_FALSE(fs::exists(two / "runs.csv"));
   EXPECT_FALSE(fs::exists(three / "runs.csv"));
 
-  // Resubmitted, the two tasks go on from the runs they had written.
-  const std::string again = sbatch({"--array=2,3"}, study / "slurm" / "array.sbatch");
-  const std::string remerge =
-      sbatch({"--dependency=afterok:" + again}, study / "slurm" / "merge.sbatch");
-  EXPECT_EQ(finalStates(again),
-            (std::map<std::string, std::string>{{"2", "COMPLETED"}, {"3", "COMPLETED"}}));
-  EXPECT_EQ(finalStates(remerge), (std::map<std::string, std::string>{{remerge, "COMPLETED"}}));
+  // status names the two tasks; resubmitted by the command it prints, they go on from the
+  // runs they had written, and the merge follows them.
+  const ProcessResult status = lab({"status", study.string()});
+  EXPECT_EQ(status.exitStatus, 3) << status.err;
+  for (const char* line : {"shard 1/4: 12 of 12 runs done, complete", "runs done, partial",
+                           "shards: 2 complete, 2 partial, 0 missing", "--array=2-3 "}) {
+    EXPECT_NE(status.out.find(line), std::string::npos) << line << "\n" << status.out;
+  }
+  const std::string finish = wordAfter(status.out, "finish with: ", "\n");
+  const ProcessResult submitted = runProcess("/bin/sh", {"-c", finish}, w);
+  ASSERT_EQ(submitted.exitStatus, 0) << finish << "\n" << submitted.err;
+  const std::string remerge = wordAfter(submitted.out, "Submitted batch job ");
+  EXPECT_EQ(finalStates(remerge), (std::map<std::string, std::string>{{remerge, "COMPLETED"}}))
+      << submitted.out;
   expectSameResults(w / "whole", study);
+  const ProcessResult merged = lab({"status", study.string()});
+  EXPECT_EQ(merged.exitStatus, 0) << merged.out << merged.err;
+  EXPECT_NE(merged.out.find("all 48 runs done (merged)"), std::string::npos) << merged.out;
   for (const fs::path& shard : {two, three}) {
     EXPECT_NE(readFile(shard / "manifest.json").find("\"sessions\": 2"), std::string::npos)
         << shard;

@@ -33,6 +33,7 @@ int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   addRunCommand(app);
   addMergeCommand(app);
   addSlurmCommand(app);
+  addStatusCommand(app);
   addAnalysisCommands(app);
   try {
     app.parse(argc, argv);

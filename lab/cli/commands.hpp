@@ -24,6 +24,8 @@ void addRunCommand(CLI::App& app);
 void addMergeCommand(CLI::App& app);
 /// Registers `sga-lab slurm`.
 void addSlurmCommand(CLI::App& app);
+/// Registers `sga-lab status`.
+void addStatusCommand(CLI::App& app);
 /// Registers `optimum`, `summary`, `compare` and `plot`.
 void addAnalysisCommands(CLI::App& app);
 
