@@ -72,6 +72,22 @@ TEST(Shards, ParseOnlyKOfN) {
   }
 }
 
+TEST(GridOf, RecoversTheListsInTheirOrderFromTheConfigurations) {
+  Grid grid;
+  grid.PopSize = {40, 2, 9};
+  grid.Evals = {600, 1};
+  grid.Crossover = {1, 0};
+  grid.Pcross = {75};
+  grid.Pmut = {9, 0, 5};
+  grid.Tournament = {4, 1};
+  grid.seeds = {3, 1, 2};
+  const Grid recovered = gridOf(configurations(grid), grid.seeds);
+  for (std::vector<std::int32_t> Grid::*list : GRID_LISTS) {
+    EXPECT_EQ(recovered.*list, grid.*list);
+  }
+  EXPECT_EQ(recovered.seeds, grid.seeds);
+}
+
 TEST(Fingerprint, DiffersForAnyChangeOfTheGrid) {
   Grid grid;
   grid.seeds = {1, 2};

@@ -452,6 +452,32 @@ TEST(Lab, StatusShowsWhatIsLeftAndTheCommandThatFinishesIt) {
   }
 }
 
+TEST(Lab, ResumeAloneTakesTheGridFromTheManifestAndNamesTheOptionsThatDiffer) {
+  TempDir work;
+  const fs::path& w = work.path();
+  ASSERT_EQ(lab(withOut(LONG_GRID, w / "whole"), w).exitStatus, 0);
+  const fs::path out = w / "killed";
+  const int status = stopWhenParts(startLab(withOut(LONG_GRID, out), w / "err"), out, 1, SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "finished before the kill";
+
+  // Options that differ from the stored ones are named with both values; equal ones are not.
+  const ProcessResult differs = lab(
+      withOut({"--resume", "--seeds", "1:100,200", "--evals", "100000", "--pmut", "4,6"}, out), w);
+  EXPECT_EQ(differs.exitStatus, 2);
+  EXPECT_NE(differs.err.find("different grid: --pmut is 5 there, 4,6 here; --seeds is 1:300 "
+                             "there, 1:100,200 here"),
+            std::string::npos)
+      << differs.err;
+  EXPECT_EQ(differs.err.find("--evals"), std::string::npos) << differs.err;
+  const ProcessResult shard = lab(withOut({"--resume", "--shard", "2/3"}, out), w);
+  EXPECT_EQ(shard.exitStatus, 2);
+  EXPECT_NE(shard.err.find("holds shard 1/1, not 2/3"), std::string::npos) << shard.err;
+
+  const ProcessResult resumed = lab(withOut({"--resume"}, out), w);
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  expectSameResults(w / "whole", out);
+}
+
 struct Refusal {
   const char* name;
   std::vector<std::string> options;

@@ -29,7 +29,35 @@ struct RunOptions {
   std::string shard = "1/1";
   bool resume = false;
   bool quiet = false;
+  std::set<std::string> given;  ///< the grid options and --shard given on the command line
 };
+
+/// With --resume, the grid and shard the manifest in DIR holds, unless there is none yet;
+/// every grid option given must name the values stored there.
+std::optional<Manifest> storedSession(const RunOptions& options) {
+  const fs::path directory = options.out;
+  if (!options.resume || !fs::exists(directory / MANIFEST_FILE)) {
+    return std::nullopt;
+  }
+  Manifest stored = readManifest(directory);
+  const Grid storedGrid = gridOf(stored.configs, stored.seeds);
+  const Grid givenGrid = parseGrid(options.grid);
+  std::string differences;
+  for (const GridOptionList& option : GRID_OPTION_LISTS) {
+    if (options.given.count(option.name) != 0 &&
+        givenGrid.*option.list != storedGrid.*option.list) {
+      differences += std::string(differences.empty() ? "" : "; ") + option.name + " is " +
+                     formatValueList(storedGrid.*option.list) + " there, " +
+                     formatValueList(givenGrid.*option.list) + " here";
+    }
+  }
+  if (!differences.empty()) {
+    failCommand(EXIT_INVALID, "\"" + options.out +
+                                  "\" holds the runs of a different grid: " + differences +
+                                  "; leave out the grid options to take those of the directory");
+  }
+  return stored;
+}
 
 bool holdsOnly(const fs::path& directory, const std::set<std::string>& names) {
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
@@ -74,13 +102,17 @@ std::optional<Manifest> earlierSession(const RunOptions& options, const Manifest
 }
 
 void runGrid(const RunOptions& options) {
-  const Grid grid = parseGrid(options.grid);
+  const std::optional<Manifest> stored = storedSession(options);
+  const Grid grid = stored ? gridOf(stored->configs, stored->seeds) : parseGrid(options.grid);
   Shard shard;
   try {
     shard =
         options.shard == "slurm" ? slurmArrayShard(environmentVariable) : parseShard(options.shard);
   } catch (const std::invalid_argument& error) {
     throw CLI::ValidationError("--shard", error.what());
+  }
+  if (stored && options.given.count("--shard") == 0) {
+    shard = stored->shard;
   }
 
   Manifest manifest;
@@ -162,9 +194,20 @@ void addRunCommand(CLI::App& app) {
       ->capture_default_str()
       ->type_name("K/N");
   command->add_flag("--resume", options->resume,
-                    "Complete the runs of an interrupted command in DIR; finished runs are kept");
+                    "Complete the runs of an interrupted command in DIR; finished runs are kept. "
+                    "The grid and shard are those stored in DIR; options given must match them");
   command->add_flag("--quiet", options->quiet, "No progress display on standard error");
-  command->callback([options] { runCommand([&] { runGrid(*options); }); });
+  command->callback([options, command] {
+    for (const GridOptionList& option : GRID_OPTION_LISTS) {
+      if (command->count(option.name) > 0) {
+        options->given.insert(option.name);
+      }
+    }
+    if (command->count("--shard") > 0) {
+      options->given.insert("--shard");
+    }
+    runCommand([&] { runGrid(*options); });
+  });
 }
 
 }  // namespace sga::lab

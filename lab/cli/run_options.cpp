@@ -68,6 +68,24 @@ std::vector<std::string> gridArguments(const GridOptions& options) {
           "--tournament",    options.Tournament, "--seeds",      options.seeds};
 }
 
+std::string formatValueList(const std::vector<std::int32_t>& values) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size();) {
+    std::size_t j = i;
+    while (j + 1 < values.size() && static_cast<std::int64_t>(values[j + 1]) == values[j] + 1LL) {
+      ++j;
+    }
+    text += (text.empty() ? "" : ",") + std::to_string(values[i]);
+    if (j >= i + 2) {
+      text += ":" + std::to_string(values[j]);
+    } else if (j == i + 1) {
+      text += "," + std::to_string(values[j]);
+    }
+    i = j + 1;
+  }
+  return text;
+}
+
 void refuseImpossibleRuns(const std::vector<Configuration>& configs) {
   std::set<std::int32_t> checkedSizes;
   for (const Configuration& config : configs) {

@@ -22,6 +22,20 @@ struct GridOptions {
   std::string seeds = "1:30";
 };
 
+/// A grid option and the list of the grid it gives.
+struct GridOptionList {
+  const char* name;
+  std::vector<std::int32_t> Grid::*list;
+};
+/// The grid options in declaration order.
+inline constexpr GridOptionList GRID_OPTION_LISTS[] = {
+    {"--pop", &Grid::PopSize},   {"--evals", &Grid::Evals}, {"--crossover", &Grid::Crossover},
+    {"--pcross", &Grid::Pcross}, {"--pmut", &Grid::Pmut},   {"--tournament", &Grid::Tournament},
+    {"--seeds", &Grid::seeds}};
+
+/// A value list as an option takes it, runs of consecutive values as ranges: "1:30,45".
+std::string formatValueList(const std::vector<std::int32_t>& values);
+
 /// Declares --pop, --evals, --crossover, --pcross, --pmut, --tournament and --seeds.
 void addGridOptions(CLI::App& command, GridOptions& options);
 

@@ -137,6 +137,22 @@ Shard parseShard(std::string_view text) {
   return {index, count};
 }
 
+Grid gridOf(const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds) {
+  Grid grid;
+  for (std::size_t p = 0; p < CONFIG_PARAMETER_COUNT; ++p) {
+    std::vector<std::int32_t>& list = grid.*GRID_LISTS[p];
+    list.clear();
+    for (const Configuration& config : configs) {
+      const std::int32_t value = config.parameters.*CONFIG_PARAMETERS[p].field;
+      if (std::find(list.begin(), list.end(), value) == list.end()) {
+        list.push_back(value);
+      }
+    }
+  }
+  grid.seeds = seeds;
+  return grid;
+}
+
 std::size_t gridRunCount(const Grid& grid) {
   std::size_t count = grid.seeds.size();
   for (const auto list : GRID_LISTS) {

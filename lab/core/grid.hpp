@@ -65,6 +65,10 @@ Shard parseShard(std::string_view text);
 /// Pcross, Pmut, Tournament; ids 1, 2, 3, ... in that order.
 std::vector<Configuration> configurations(const Grid& grid);
 
+/// The grid whose configurations are `configs` (a whole cross product in canonical order):
+/// each list holds its parameter's values in the order they first appear.
+Grid gridOf(const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds);
+
 /// Number of runs of the grid, saturating at MAX_GRID_RUNS + 1.
 std::size_t gridRunCount(const Grid& grid);
 
