@@ -7,6 +7,7 @@
 
 #include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/directory.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/store.hpp"
@@ -23,26 +24,44 @@ struct MergeOptions {
   std::string out;
 };
 
-/// True when `directory` holds nothing but, possibly, the scripts and shards of
-/// `sga-lab slurm`: a study that waits for its merge.
-bool emptyBesidesSlurmLayout(const fs::path& directory) {
+/// True when `directory` already holds the finished merged results of the grid of `planned`.
+bool alreadyMerged(const fs::path& directory, const Manifest& planned) {
+  try {
+    const Manifest done = readManifest(directory);
+    return done.fingerprint == planned.fingerprint && done.shard == Shard{} &&
+           !done.finished.empty() && fs::exists(directory / RUNS_FILE) &&
+           fs::exists(directory / FINAL_FILE);
+  } catch (const LabError&) {
+    return false;
+  }
+}
+
+/// True when `directory` holds nothing but what an unfinished merge of `planned` leaves: its
+/// lock, and its results with a manifest of the same merge; besides, the scripts and shards
+/// of `sga-lab slurm`, for a study that merges into its own directory.
+bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
+  bool manifest = false;
+  bool results = false;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
-    if (!entry.is_directory() || (name != SLURM_DIRECTORY && name != SHARDS_DIRECTORY)) {
+    if (name == MANIFEST_FILE) {
+      manifest = true;
+    } else if (name == RUNS_FILE || name == FINAL_FILE) {
+      results = true;
+    } else if (name != LOCK_FILE &&
+               !(entry.is_directory() && (name == SLURM_DIRECTORY || name == SHARDS_DIRECTORY))) {
       return false;
     }
   }
-  return true;
-}
-
-/// True when `directory` already holds the complete merged results of `grid`.
-bool alreadyMerged(const fs::path& directory, const Manifest& grid) {
-  if (!fs::exists(directory / MANIFEST_FILE)) {
+  if (!manifest) {
+    return !results;
+  }
+  try {
+    const Manifest earlier = readManifest(directory);
+    return earlier.fingerprint == planned.fingerprint && earlier.mergedFrom == planned.mergedFrom;
+  } catch (const LabError&) {
     return false;
   }
-  const Manifest done = readManifest(directory);
-  return done.fingerprint == grid.fingerprint && done.shard == Shard{} && !done.finished.empty() &&
-         fs::exists(directory / RUNS_FILE) && fs::exists(directory / FINAL_FILE);
 }
 
 void mergeDirectories(const MergeOptions& options) {
@@ -59,6 +78,7 @@ void mergeDirectories(const MergeOptions& options) {
   }
   std::vector<Manifest> manifests;
   for (const std::string& input : options.inputs) {
+    requireDirectory(input);
     manifests.push_back(readManifest(input));
     const Manifest& manifest = manifests.back();
     if (manifest.fingerprint != manifests.front().fingerprint) {
@@ -70,16 +90,18 @@ void mergeDirectories(const MergeOptions& options) {
                                     "\" is not complete; finish it first with its run command "
                                     "and --resume");
     }
+    if (!manifest.runsFile) {
+      failCommand(EXIT_INVALID, "\"" + (fs::path(input) / RUNS_FILE).string() +
+                                    "\" has no checksum in the manifest; it was not written by "
+                                    "this version of sga-lab");
+    }
   }
-  if (fs::exists(options.out)) {
-    if (fs::is_directory(options.out) && alreadyMerged(options.out, manifests.front())) {
-      std::cout << "\"" << options.out
-                << "\" already holds the merged results of this grid; nothing to do\n";
-      return;
-    }
-    if (!fs::is_directory(options.out) || !emptyBesidesSlurmLayout(options.out)) {
-      failCommand(EXIT_INVALID, "\"" + options.out + "\" already exists; choose a new directory");
-    }
+  if (options.out.empty()) {
+    failCommand(EXIT_INVALID, "--out: the directory name is empty");
+  }
+  std::error_code error;
+  if (fs::exists(options.out, error) && !fs::is_directory(options.out, error)) {
+    failCommand(EXIT_FAILED, "\"" + options.out + "\" is not a directory");
   }
 
   Manifest merged = manifests.front();
@@ -91,11 +113,13 @@ void mergeDirectories(const MergeOptions& options) {
   // The command that made the runs, also through a merge of merges.
   const Manifest& first = manifests.front();
   merged.runCommand = first.runCommand.empty() ? first.command : first.runCommand;
-  CompletedRuns completed = emptyIndex(merged.configs, merged.seeds);
-  for (const std::string& input : options.inputs) {
-    indexRows(completed, fs::path(input) / RUNS_FILE, merged.configs, merged.seeds);
+  const std::vector<Configuration> configs = configurations(merged.grid);
+  CompletedRuns completed = emptyIndex(configs.size() * merged.grid.seeds.size());
+  for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+    indexRows(completed, Source{fs::path(options.inputs[i]) / RUNS_FILE, {}, -1, 0, false},
+              *manifests[i].runsFile, configs, merged.grid.seeds);
   }
-  const std::vector<PlannedRun> runs = plannedRuns(merged.configs, merged.seeds, merged.shard);
+  const std::vector<PlannedRun> runs = plannedRuns(configs, merged.grid.seeds, merged.shard);
   std::size_t missing = 0;
   const PlannedRun* firstMissing = nullptr;
   for (const PlannedRun& run : runs) {
@@ -114,11 +138,29 @@ void mergeDirectories(const MergeOptions& options) {
   }
   merged.runs = runs.size();
 
+  // From here on --out is written, by this command alone. What a merge killed on the way
+  // left there is taken up again.
   const fs::path directory = options.out;
-  fs::create_directories(directory);
-  assembleResults(completed, runs, directory);
+  fs::create_directories(directory, error);
+  if (error) {
+    failCommand(EXIT_FAILED, "cannot create \"" + options.out + "\": " + error.message());
+  }
+  const DirectoryLock lock = lockDirectory(directory);
+  removeLeftovers(directory, {RUNS_FILE, FINAL_FILE, MANIFEST_FILE});
+  if (alreadyMerged(directory, merged)) {
+    std::cout << "\"" << options.out
+              << "\" already holds the merged results of this grid; nothing to do\n";
+    return;
+  }
+  if (!holdsOnlyThisMerge(directory, merged)) {
+    failCommand(EXIT_INVALID, "\"" + options.out + "\" already exists; choose a new directory");
+  }
+  AssembledResults results = assembleResults(completed, runs, directory);
   merged.finished = utcNow();
+  merged.runsFile = results.runs;
+  merged.finalFile = results.final;
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(merged));
+  results.publish();
 }
 
 }  // namespace
@@ -131,7 +173,6 @@ void addMergeCommand(CLI::App& app) {
       "unsharded run writes; refuses directories of different grids.");
   command->add_option("directories", options->inputs, "Shard directories")
       ->required()
-      ->check(CLI::ExistingDirectory)
       ->type_name("DIR...");
   command->add_option("--out", options->out, "New directory for the merged results")
       ->required()

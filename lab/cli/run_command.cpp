@@ -1,6 +1,7 @@
 // sga-lab run: every configuration of a grid once per seed, on all cores, resumable.
+#include <sys/resource.h>
+
 #include <CLI/CLI.hpp>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,11 +11,13 @@
 #include "lab/cli/commands.hpp"
 #include "lab/cli/run_options.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/directory.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/runner.hpp"
 #include "lab/core/store.hpp"
 #include "lab/slurm/slurm.hpp"
+#include "run/driver.hpp"
 
 namespace sga::lab {
 
@@ -32,22 +35,21 @@ struct RunOptions {
   std::set<std::string> given;  ///< the grid options and --shard given on the command line
 };
 
-/// With --resume, the grid and shard the manifest in DIR holds, unless there is none yet;
-/// every grid option given must name the values stored there.
+/// With --resume, the manifest in DIR, unless there is none yet: its grid and shard are the
+/// command's, and every grid option given must name the values stored there.
 std::optional<Manifest> storedSession(const RunOptions& options) {
   const fs::path directory = options.out;
   if (!options.resume || !fs::exists(directory / MANIFEST_FILE)) {
     return std::nullopt;
   }
   Manifest stored = readManifest(directory);
-  const Grid storedGrid = gridOf(stored.configs, stored.seeds);
   const Grid givenGrid = parseGrid(options.grid);
   std::string differences;
   for (const GridOptionList& option : GRID_OPTION_LISTS) {
     if (options.given.count(option.name) != 0 &&
-        givenGrid.*option.list != storedGrid.*option.list) {
+        givenGrid.*option.list != stored.grid.*option.list) {
       differences += std::string(differences.empty() ? "" : "; ") + option.name + " is " +
-                     formatValueList(storedGrid.*option.list) + " there, " +
+                     formatValueList(stored.grid.*option.list) + " there, " +
                      formatValueList(givenGrid.*option.list) + " here";
     }
   }
@@ -68,18 +70,14 @@ bool holdsOnly(const fs::path& directory, const std::set<std::string>& names) {
   return true;
 }
 
-/// Checks DIR before anything is written; returns the manifest of an earlier session.
+/// Checks DIR, locked, before anything is written; returns the manifest of an earlier
+/// session.
 std::optional<Manifest> earlierSession(const RunOptions& options, const Manifest& planned) {
   const fs::path directory = options.out;
-  if (!fs::exists(directory)) {
-    return std::nullopt;
-  }
-  if (!fs::is_directory(directory)) {
-    failCommand(EXIT_INVALID, "\"" + options.out + "\" exists and is not a directory");
-  }
   // Without a manifest nothing was run yet: at most a manifest was being written.
-  if (holdsOnly(directory, {std::string(MANIFEST_FILE) + ".tmp"}) &&
-      (options.resume || fs::is_empty(directory))) {
+  const std::string manifestTemporary = std::string(MANIFEST_FILE) + TEMPORARY_SUFFIX;
+  if (holdsOnly(directory, {LOCK_FILE, manifestTemporary}) &&
+      (options.resume || holdsOnly(directory, {LOCK_FILE}))) {
     return std::nullopt;
   }
   if (!options.resume) {
@@ -101,9 +99,21 @@ std::optional<Manifest> earlierSession(const RunOptions& options, const Manifest
   return earlier;
 }
 
+/// Lets the process open as many files as its hard limit allows.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 void runGrid(const RunOptions& options) {
+  if (options.out.empty()) {
+    failCommand(EXIT_INVALID, "--out: the directory name is empty");
+  }
   const std::optional<Manifest> stored = storedSession(options);
-  const Grid grid = stored ? gridOf(stored->configs, stored->seeds) : parseGrid(options.grid);
+  const Grid grid = stored ? stored->grid : parseGrid(options.grid);
   Shard shard;
   try {
     shard =
@@ -115,30 +125,54 @@ void runGrid(const RunOptions& options) {
     shard = stored->shard;
   }
 
+  const std::vector<Configuration> configs = configurations(grid);
+  if (const GridRefusal refusal = gridRefusal(configs, availableMemoryBytes());
+      !refusal.message.empty()) {
+    failCommand(refusal.status, refusal.message);
+  }
   Manifest manifest;
   manifest.command = processCommandLine();
-  manifest.configs = configurations(grid);
-  manifest.seeds = grid.seeds;
-  manifest.fingerprint = gridFingerprint(manifest.configs, manifest.seeds);
+  manifest.grid = grid;
+  manifest.fingerprint = gridFingerprint(configs, grid.seeds);
   manifest.shard = shard;
-  refuseImpossibleRuns(manifest.configs);
-  const std::vector<PlannedRun> runs = plannedRuns(manifest.configs, manifest.seeds, shard);
+  const std::vector<PlannedRun> runs = plannedRuns(configs, grid.seeds, shard);
   manifest.runs = runs.size();
   manifest.started = utcNow();
-  if (const std::optional<Manifest> earlier = earlierSession(options, manifest)) {
+
+  // From here on DIR is written, by this command alone.
+  const fs::path directory = options.out;
+  std::error_code error;
+  if (fs::exists(directory, error) && !fs::is_directory(directory, error)) {
+    failCommand(EXIT_FAILED, "\"" + options.out + "\" is not a directory");
+  }
+  fs::create_directories(directory, error);
+  if (error) {
+    failCommand(EXIT_FAILED, "cannot create \"" + options.out + "\": " + error.message());
+  }
+  const DirectoryLock lock = lockDirectory(directory);
+  const std::optional<Manifest> earlier = earlierSession(options, manifest);
+  removeLeftovers(directory, {RUNS_FILE, FINAL_FILE});  // of an assembly cut short
+  if (earlier) {
     manifest.started = earlier->started;
     manifest.sessions = earlier->sessions + 1;
+    manifest.runsFile = earlier->runsFile;
+    manifest.finalFile = earlier->finalFile;
   }
-
-  // From here on files are written.
-  const fs::path directory = options.out;
-  fs::create_directories(directory);
+  raiseDescriptorLimit();
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
-  CompletedRuns completed = emptyIndex(manifest.configs, manifest.seeds);
+
+  CompletedRuns completed = emptyIndex(configs.size() * grid.seeds.size());
   if (fs::exists(directory / RUNS_FILE)) {
-    indexRows(completed, directory / RUNS_FILE, manifest.configs, manifest.seeds);
+    if (!manifest.runsFile) {
+      failCommand(EXIT_FAILED, "\"" + (directory / RUNS_FILE).string() +
+                                   "\" has no checksum in the manifest; it was not written by "
+                                   "this version of sga-lab");
+    }
+    indexRows(completed, Source{directory / RUNS_FILE, {}, -1, 0, false}, *manifest.runsFile,
+              configs, grid.seeds);
   }
-  PartFiles parts = openPartFiles(directory, completed, manifest.configs, manifest.seeds);
+  PartFiles parts;
+  openPartFiles(parts, directory, completed, configs, grid.seeds);
 
   std::vector<PlannedRun> pending;
   for (const PlannedRun& run : runs) {
@@ -162,9 +196,14 @@ void runGrid(const RunOptions& options) {
                                       "do the rest");
   }
 
-  assembleResults(completed, runs, directory);
+  // The manifest names the results' checksums before they are in place, so that a runs.csv
+  // found by --resume can always be checked.
+  AssembledResults results = assembleResults(completed, runs, directory);
   manifest.finished = utcNow();
+  manifest.runsFile = results.runs;
+  manifest.finalFile = results.final;
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
+  results.publish();
   fs::remove_all(parts.directory);
   syncDirectory(directory);
 }

@@ -1,12 +1,10 @@
 #include "lab/cli/run_options.hpp"
 
 #include <CLI/CLI.hpp>
-#include <set>
 #include <stdexcept>
 
 #include "lab/cli/commands.hpp"
 #include "run/driver.hpp"
-#include "run/parameters.hpp"
 
 namespace sga::lab {
 
@@ -19,15 +17,6 @@ std::vector<std::int32_t> valueList(const std::string& option, const std::string
   } catch (const std::invalid_argument& error) {
     throw CLI::ValidationError(option, error.what());
   }
-}
-
-std::string describe(const Configuration& config) {
-  std::string text = "configuration " + std::to_string(config.id) + " (";
-  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
-    text += (&parameter == CONFIG_PARAMETERS ? "" : ", ");
-    text += std::string(parameter.name) + " " + std::to_string(config.parameters.*parameter.field);
-  }
-  return text + ")";
 }
 
 }  // namespace
@@ -87,16 +76,9 @@ std::string formatValueList(const std::vector<std::int32_t>& values) {
 }
 
 void refuseImpossibleRuns(const std::vector<Configuration>& configs) {
-  std::set<std::int32_t> checkedSizes;
-  for (const Configuration& config : configs) {
-    if (const std::string reason = refusalReason(config.parameters); !reason.empty()) {
-      failCommand(EXIT_INVALID, describe(config) + ": " + reason);
-    }
-    if (checkedSizes.insert(config.parameters.PopSize).second) {
-      if (const std::string reason = storageRefusal(config.parameters.PopSize); !reason.empty()) {
-        failCommand(EXIT_FAILED, describe(config) + ": " + reason);
-      }
-    }
+  if (const GridRefusal refusal = gridRefusal(configs, availableMemoryBytes());
+      !refusal.message.empty()) {
+    failCommand(refusal.status, refusal.message);
   }
 }
 

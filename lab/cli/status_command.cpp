@@ -40,20 +40,15 @@ ShardState inspect(const fs::path& directory) {
   state.manifest = readManifest(directory);
   const Manifest& manifest = *state.manifest;
   state.shard = manifest.shard;
-  const std::vector<PlannedRun> runs =
-      plannedRuns(manifest.configs, manifest.seeds, manifest.shard);
+  const std::vector<Configuration> configs = configurations(manifest.grid);
+  const std::vector<PlannedRun> runs = plannedRuns(configs, manifest.grid.seeds, manifest.shard);
   state.total = runs.size();
-  CompletedRuns completed = emptyIndex(manifest.configs, manifest.seeds);
-  if (fs::exists(directory / RUNS_FILE)) {
-    indexRows(completed, directory / RUNS_FILE, manifest.configs, manifest.seeds);
+  CompletedRuns completed = emptyIndex(configs.size() * manifest.grid.seeds.size());
+  if (fs::exists(directory / RUNS_FILE) && manifest.runsFile) {
+    indexRows(completed, Source{directory / RUNS_FILE, {}, -1, 0, false}, *manifest.runsFile,
+              configs, manifest.grid.seeds);
   }
-  std::error_code error;
-  for (const fs::directory_entry& entry :
-       fs::directory_iterator(directory / PARTS_DIRECTORY, error)) {
-    if (entry.path().extension() == ".csv") {  // not the temporary files of parts being written
-      indexRows(completed, entry.path(), manifest.configs, manifest.seeds);
-    }
-  }
+  indexPartFiles(directory, completed, configs, manifest.grid.seeds);
   for (const PlannedRun& run : runs) {
     state.done += isComplete(completed, run.index) ? 1 : 0;
   }
@@ -170,8 +165,9 @@ std::vector<ShardState> studyShards(const fs::path& directory, bool slurmLayout)
     missing.shard = Shard{k, count};
     missing.directory = slurmLayout ? directory / SHARDS_DIRECTORY / std::to_string(k) : fs::path{};
     if (first != nullptr) {
-      missing.total =
-          plannedRuns(first->manifest->configs, first->manifest->seeds, missing.shard).size();
+      missing.total = plannedRuns(configurations(first->manifest->grid),
+                                  first->manifest->grid.seeds, missing.shard)
+                          .size();
     }
     shards.push_back(missing);
   }

@@ -6,6 +6,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "lab/core/error.hpp"
+#include "run/driver.hpp"
+
 namespace sga::lab {
 
 namespace {
@@ -137,22 +140,6 @@ Shard parseShard(std::string_view text) {
   return {index, count};
 }
 
-Grid gridOf(const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds) {
-  Grid grid;
-  for (std::size_t p = 0; p < CONFIG_PARAMETER_COUNT; ++p) {
-    std::vector<std::int32_t>& list = grid.*GRID_LISTS[p];
-    list.clear();
-    for (const Configuration& config : configs) {
-      const std::int32_t value = config.parameters.*CONFIG_PARAMETERS[p].field;
-      if (std::find(list.begin(), list.end(), value) == list.end()) {
-        list.push_back(value);
-      }
-    }
-  }
-  grid.seeds = seeds;
-  return grid;
-}
-
 std::size_t gridRunCount(const Grid& grid) {
   std::size_t count = grid.seeds.size();
   for (const auto list : GRID_LISTS) {
@@ -220,6 +207,35 @@ std::string gridFingerprint(const std::vector<Configuration>& configs,
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hashText(text)));
   return hex;
+}
+
+std::string describe(const Configuration& config) {
+  std::string text = "configuration " + std::to_string(config.id) + " (";
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    text += (&parameter == CONFIG_PARAMETERS ? "" : ", ");
+    text += std::string(parameter.name) + " " + std::to_string(config.parameters.*parameter.field);
+  }
+  return text + ")";
+}
+
+GridRefusal gridRefusal(const std::vector<Configuration>& configs, std::uint64_t availableBytes) {
+  const Configuration* largest = nullptr;
+  for (const Configuration& config : configs) {
+    if (const std::string reason = refusalReason(config.parameters); !reason.empty()) {
+      return {EXIT_INVALID, describe(config) + ": " + reason};
+    }
+    if (largest == nullptr || config.parameters.PopSize > largest->parameters.PopSize) {
+      largest = &config;
+    }
+  }
+  // Storage grows with PopSize: if the largest fits, all do.
+  if (largest != nullptr) {
+    if (const std::string reason = storageRefusal(largest->parameters.PopSize, availableBytes);
+        !reason.empty()) {
+      return {EXIT_FAILED, describe(*largest) + ": " + reason};
+    }
+  }
+  return {};
 }
 
 namespace {

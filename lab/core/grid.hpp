@@ -65,10 +65,6 @@ Shard parseShard(std::string_view text);
 /// Pcross, Pmut, Tournament; ids 1, 2, 3, ... in that order.
 std::vector<Configuration> configurations(const Grid& grid);
 
-/// The grid whose configurations are `configs` (a whole cross product in canonical order):
-/// each list holds its parameter's values in the order they first appear.
-Grid gridOf(const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds);
-
 /// Number of runs of the grid, saturating at MAX_GRID_RUNS + 1.
 std::size_t gridRunCount(const Grid& grid);
 
@@ -80,6 +76,20 @@ std::vector<PlannedRun> plannedRuns(const std::vector<Configuration>& configs,
 /// A hash naming the configurations and seeds, equal exactly for equal grids.
 std::string gridFingerprint(const std::vector<Configuration>& configs,
                             const std::vector<std::int32_t>& seeds);
+
+/// Why a grid cannot be run, and the exit status that says so; an empty message when it can.
+struct GridRefusal {
+  int status = 0;
+  std::string message;
+};
+
+/// Refuses every configuration sga itself would refuse (status 2), and a grid whose largest
+/// PopSize needs more than `availableBytes` of memory (status 1); the message names the
+/// first configuration at fault.
+GridRefusal gridRefusal(const std::vector<Configuration>& configs, std::uint64_t availableBytes);
+
+/// "configuration ID (PopSize ..., Evals ..., ...)".
+std::string describe(const Configuration& config);
 
 /// Generations a run breeds before its budget is reached; at least one.
 std::int64_t generationCount(const RunParameters& parameters);
