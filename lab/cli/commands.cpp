@@ -35,6 +35,8 @@ int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   addSlurmCommand(app);
   addStatusCommand(app);
   addAnalysisCommands(app);
+  addTraceCommand(app);
+  addViewCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& failure) {
