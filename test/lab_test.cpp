@@ -434,9 +434,11 @@ TEST(Lab, HelpShowsEveryOptionWithItsDefault) {
   const ProcessResult result = lab({"run", "--help"}, work.path());
   EXPECT_EQ(result.exitStatus, 0);
   for (const char* shown :
-       {"--pop LIST=100", "--evals LIST=10000", "--crossover LIST=uniform", "--pcross LIST=75",
-        "--pmut LIST=5", "--tournament LIST=3", "--seeds LIST=1:30", "--jobs", "--shard K/N=1/1",
-        "--resume", "--quiet", "--out DIR"}) {
+       {"--pop LIST (default: 100)", "--evals LIST (default: 10000)",
+        "--crossover LIST (default: uniform)", "--pcross LIST (default: 75)",
+        "--pmut LIST (default: 5)", "--tournament LIST (default: 3)",
+        "--seeds LIST (default: 1:30)", "--jobs N (1-4096, default: all cores)",
+        "--shard K/N (default: 1/1)", "--resume", "--quiet", "--out DIR (required)"}) {
     EXPECT_NE(result.out.find(shown), std::string::npos) << shown << "\n" << result.out;
   }
 }

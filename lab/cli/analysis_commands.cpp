@@ -33,6 +33,7 @@ struct TargetOptions {
 struct SummaryOptions {
   fs::path dir;
   TargetOptions target;
+  unsigned jobs = 1;
 };
 
 struct CompareOptions {
@@ -45,6 +46,7 @@ struct PlotOptions {
   TargetOptions target;
   bool png = false;
   std::string gnuplot = "gnuplot";
+  unsigned jobs = 1;
 };
 
 /// A number from the command line: a plain decimal, or any other floating-point notation
@@ -65,14 +67,14 @@ const CLI::Validator NUMBER(
     [](const std::string& text) {
       return parseNumber(text) ? std::string() : "not a number: " + text;
     },
-    "NUMBER");
+    "a number");
 
 const CLI::Validator NON_NEGATIVE_NUMBER(
     [](const std::string& text) {
       const std::optional<Decimal> value = parseNumber(text);
       return value && *value >= 0 ? std::string() : "not a number >= 0: " + text;
     },
-    "NUMBER>=0");
+    "a number >= 0");
 
 void addDirectory(CLI::App& command, fs::path& dir) {
   command.add_option("DIR", dir, "output directory of sga-lab run (runs.csv, final.csv)")
@@ -133,7 +135,7 @@ void printOptimum(unsigned threads) {
 
 void runSummary(const SummaryOptions& options) {
   const Experiment experiment = readExperiment(options.dir);
-  const Optimum found = findOptimum();
+  const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
   const Target target = chooseTarget(options.target, optimum);
   std::vector<ConfigSummary> summaries;
@@ -188,7 +190,7 @@ void runPlot(const PlotOptions& options) {
         options.gnuplot + " not found: plot draws with gnuplot (Debian package gnuplot-nox)");
   }
   const Experiment experiment = readExperiment(options.dir);
-  const Optimum found = findOptimum();
+  const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
   const Target target = chooseTarget(options.target, optimum);
   const fs::path script = fs::absolute(options.dir) / "plots.gp";
@@ -210,12 +212,18 @@ void runPlot(const PlotOptions& options) {
 
 void addAnalysisCommands(CLI::App& app) {
   {
-    auto threads = std::make_shared<unsigned>(0);
+    auto jobs = std::make_shared<unsigned>(1);
     CLI::App* command = app.add_subcommand(
         "optimum", "Evaluates all 2^24 chromosomes and prints the best: fitness, x, chromosome");
-    command->add_option("--threads", *threads, "Threads to use; 0: one per core")
-        ->capture_default_str();
-    command->callback([threads] { runCommand([&] { printOptimum(*threads); }); });
+    addJobsOption(*command, *jobs);
+    // The name of --jobs before it was one word for every subcommand; 0 means all cores.
+    command->add_option("--threads", *jobs, "Deprecated name of --jobs; 0 means all cores")
+        ->check(CLI::Range(0u, 4096u))
+        ->group("")
+        ->each([](const std::string&) {
+          std::cerr << "sga-lab: warning: optimum --threads is deprecated; use --jobs\n";
+        });
+    command->callback([jobs] { runCommand([&] { printOptimum(*jobs); }); });
   }
   {
     auto options = std::make_shared<SummaryOptions>();
@@ -225,6 +233,7 @@ void addAnalysisCommands(CLI::App& app) {
         "ERT; writes DIR/summary.csv");
     addDirectory(*command, options->dir);
     addTargetOptions(*command, options->target);
+    addJobsOption(*command, options->jobs);
     command->callback([options] { runCommand([&] { runSummary(*options); }); });
   }
   {
@@ -248,7 +257,9 @@ void addAnalysisCommands(CLI::App& app) {
     addTargetOptions(*command, options->target);
     command->add_flag("--png", options->png, "PNG pictures instead of SVG");
     command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("PROGRAM");
+    addJobsOption(*command, options->jobs);
     command->callback([options] { runCommand([&] { runPlot(*options); }); });
   }
 }

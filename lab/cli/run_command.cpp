@@ -1,6 +1,8 @@
 // sga-lab run: every configuration of a grid once per seed, on all cores, resumable.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,7 +32,7 @@ struct RunOptions {
   std::string Pmut = "5";
   std::string Tournament = "3";
   std::string seeds = "1:30";
-  unsigned jobs = availableCores();
+  unsigned jobs = 1;
   std::string shard = "1/1";
   bool resume = false;
   bool quiet = false;
@@ -111,6 +113,24 @@ std::optional<Manifest> earlierSession(const RunOptions& options, const Manifest
   return earlier;
 }
 
+std::string counted(std::size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+/// Warns of seeds that repeat another's run under a different number.
+void warnOfIdenticalSeeds(const std::vector<std::int32_t>& seeds) {
+  const auto pairs = identicalSeedPairs(seeds);
+  if (pairs.empty()) {
+    return;
+  }
+  std::cerr << "sga-lab: warning: seeds " << pairs.front().first << " and " << pairs.front().second
+            << " give identical runs";
+  if (pairs.size() > 1) {
+    std::cerr << ", and " << counted(pairs.size() - 1, "more pair") << " of --seeds do";
+  }
+  std::cerr << " (the generator ignores a seed's highest bit: S and S - 2^31 run alike)\n";
+}
+
 void runGrid(const RunOptions& options) {
   Grid grid;
   grid.PopSize = valueList("--pop", options.PopSize);
@@ -124,6 +144,7 @@ void runGrid(const RunOptions& options) {
     throw CLI::ValidationError("the grid has more than " + std::to_string(MAX_GRID_RUNS) +
                                " runs; split it into several");
   }
+  warnOfIdenticalSeeds(grid.seeds);
   Shard shard;
   try {
     shard = parseShard(options.shard);
@@ -167,6 +188,17 @@ void runGrid(const RunOptions& options) {
   runner.quiet = options.quiet;
   runner.total = runs.size();
   runner.done = runs.size() - pending.size();
+  runner.heading = counted(manifest.configs.size(), "configuration") + " x " +
+                   counted(manifest.seeds.size(), "seed") + ": " + counted(runs.size(), "run");
+  if (shard.count > 1) {
+    runner.heading += " in shard " + options.shard;
+  }
+  if (runner.done > 0) {
+    runner.heading += ", " + std::to_string(runner.done) + " done before";
+  }
+  runner.heading += ", on " + counted(std::min<std::size_t>(
+                                          options.jobs, std::max<std::size_t>(pending.size(), 1)),
+                                      "thread");
   if (!performRuns(pending, runner, parts, completed)) {
     std::size_t done = 0;
     for (const PlannedRun& run : runs) {
@@ -207,11 +239,11 @@ void addRunCommand(CLI::App& app) {
   addList("--pcross", options->Pcross, "Pcross values (percent)");
   addList("--pmut", options->Pmut, "Pmut values (percent per gene)");
   addList("--tournament", options->Tournament, "Tournament sizes");
-  addList("--seeds", options->seeds, "Seeds; every configuration runs with each");
-  command->add_option("--jobs", options->jobs, "Worker threads (default: all cores)")
-      ->capture_default_str()
-      ->check(CLI::Range(1u, 4096u))
-      ->type_name("N");
+  addList("--seeds", options->seeds,
+          "Seeds, a list like the others: every configuration runs once with each. A single "
+          "number is one seed (--seeds 30 is the seed 30 alone; 1:30 are thirty seeds). Seeds "
+          "S and S - 2^31 give identical runs");
+  addJobsOption(*command, options->jobs);
   command
       ->add_option("--shard", options->shard,
                    "Only the K-th of N slices of the run list: run i (0-based, in row order) "
