@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,23 +51,38 @@ std::vector<std::string> roffArguments(const std::string& line) {
   return arguments;
 }
 
-/// A man page as the reader sees its words: escaped minus as "-", font changes dropped, the
-/// arguments of the alternating-font requests (.BR, .IR, .BI, ...) joined as roff joins them.
+/// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+/// A man page as the reader sees its words: escaped minus as "-", font changes and special
+/// characters dropped, the arguments of the alternating-font requests (.BR, .IR, .BI, ...)
+/// joined as roff joins them.
 std::string plainRoff(const std::string& page) {
-  static const std::regex alternating(R"(^\.(BR|RB|BI|IB|IR|RI) )");
   std::istringstream in(page);
   std::string text;
   for (std::string line; std::getline(in, line);) {
-    line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
-    line = std::regex_replace(line, std::regex(R"(\\f[BIRP])"), "");
-    line = std::regex_replace(line, std::regex(R"(\\\(\w\w)"), " ");
-    if (std::regex_search(line, alternating)) {
+    line = replaced(line, "\\-", "-");
+    for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"}) {
+      line = replaced(line, font, "");
+    }
+    for (std::size_t at = line.find("\\("); at != std::string::npos; at = line.find("\\(", at)) {
+      line.replace(at, std::min<std::size_t>(4, line.size() - at), " ");
+    }
+    const std::string request = line.substr(0, 4);
+    if (request == ".BR " || request == ".RB " || request == ".BI " || request == ".IB " ||
+        request == ".IR " || request == ".RI ") {
       std::string joined;
       for (const std::string& argument : roffArguments(line)) {
         joined += argument;
       }
       line = joined;
-    } else if (line.rfind(".SS ", 0) == 0 || line.rfind(".SH ", 0) == 0) {
+    } else if (request == ".SS " || request == ".SH ") {
       line.erase(std::remove(line.begin(), line.end(), '"'), line.end());
     }
     text += line + "\n";

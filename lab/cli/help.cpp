@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 
 namespace sga::lab {
 
@@ -35,10 +34,12 @@ std::vector<std::string> typeParts(const CLI::Option& option) {
 
 /// CLI11's own validator descriptions in words.
 std::string readableCheck(const std::string& description) {
-  static const std::regex range(R"(\w+ in \[(\S+) - (\S+)\])");
-  std::smatch match;
-  if (std::regex_match(description, match, range)) {
-    return match[1].str() + "-" + match[2].str();
+  // CLI::Range's "UINT in [1 - 4096]" as "1-4096".
+  const std::size_t open = description.find(" in [");
+  const std::size_t dash = description.find(" - ", open);
+  if (open != std::string::npos && dash != std::string::npos && description.back() == ']') {
+    return description.substr(open + 5, dash - open - 5) + "-" +
+           description.substr(dash + 3, description.size() - dash - 4);
   }
   if (description == "DIR") {
     return "an existing directory";
