@@ -16,6 +16,7 @@
 #include "lab/analysis/summary.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/directory.hpp"
 
 namespace sga::lab {
 
@@ -78,8 +79,7 @@ const CLI::Validator NON_NEGATIVE_NUMBER(
 
 void addDirectory(CLI::App& command, fs::path& dir) {
   command.add_option("DIR", dir, "output directory of sga-lab run (runs.csv, final.csv)")
-      ->required()
-      ->check(CLI::ExistingDirectory);
+      ->required();
 }
 
 void addTargetOptions(CLI::App& command, TargetOptions& options) {
@@ -234,7 +234,12 @@ void addAnalysisCommands(CLI::App& app) {
     addDirectory(*command, options->dir);
     addTargetOptions(*command, options->target);
     addJobsOption(*command, options->jobs);
-    command->callback([options] { runCommand([&] { runSummary(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->dir);
+        runSummary(*options);
+      });
+    });
   }
   {
     auto options = std::make_shared<CompareOptions>();
@@ -245,7 +250,12 @@ void addAnalysisCommands(CLI::App& app) {
     addDirectory(*command, options->dir);
     command->add_option("--baseline", options->baseline,
                         "configuration id to compare against (default: the first)");
-    command->callback([options] { runCommand([&] { runCompare(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->dir);
+        runCompare(*options);
+      });
+    });
   }
   {
     auto options = std::make_shared<PlotOptions>();
@@ -260,7 +270,12 @@ void addAnalysisCommands(CLI::App& app) {
         ->capture_default_str()
         ->type_name("PROGRAM");
     addJobsOption(*command, options->jobs);
-    command->callback([options] { runCommand([&] { runPlot(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->dir);
+        runPlot(*options);
+      });
+    });
   }
 }
 
