@@ -17,6 +17,7 @@
 #include "lab/analysis/plot.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/cli/help.hpp"
+#include "lab/core/directory.hpp"
 #include "lab/core/store.hpp"
 
 using namespace sga::lab;
