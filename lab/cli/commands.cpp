@@ -68,6 +68,8 @@ void addLabCommands(CLI::App& app) {
   addRunCommand(app);
   addMergeCommand(app);
   addAnalysisCommands(app);
+  addTraceCommand(app);
+  addViewCommand(app);
   addHelpCommand(app);
   app.footer(
       "Run 'sga-lab help SUBCOMMAND' or 'sga-lab SUBCOMMAND --help' for a subcommand's options, "
