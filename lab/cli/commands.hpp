@@ -31,7 +31,7 @@ CLI::Option* addJobsOption(CLI::App& command, unsigned& jobs);
 void addRunCommand(CLI::App& app);
 /// Registers `sga-lab merge`.
 void addMergeCommand(CLI::App& app);
-/// Registers `optimum`, `summary`, `compare` and `plot`.
+/// Registers `optimum`, `summary`, `compare`, `rank`, `anytime` and `plot`.
 void addAnalysisCommands(CLI::App& app);
 /// Registers `sga-lab trace`: one run written generation by generation as JSON lines.
 void addTraceCommand(CLI::App& app);
