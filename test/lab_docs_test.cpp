@@ -242,8 +242,9 @@ TEST_F(Documents, HelpKeepsEveryWordWholeWithinTheWidth) {
 
 TEST_F(Documents, ManPageNamesEveryFileAndExitStatusAndPointsToSga) {
   const std::string files = manSections_["FILES"];
-  std::vector<std::string> names = {RUNS_FILE,     FINAL_FILE,    MANIFEST_FILE, "parts/",
-                                    "summary.csv", "compare.csv", "plots.gp"};
+  std::vector<std::string> names = {RUNS_FILE,  FINAL_FILE,    MANIFEST_FILE,
+                                    "parts/",   "summary.csv", "compare-baseline-ID.csv",
+                                    "rank.csv", "plots.gp"};
   for (const char* plot : sga::lab::analysis::PLOT_NAMES) {
     names.push_back(std::string(plot) + ".svg");
   }

@@ -158,10 +158,10 @@ void addAnalysisCommands(CLI::App& app) {
         ->add_option("--count", options->count,
                      "evaluations counted: all (the initial population's PopSize included) or "
                      "offspring (the program's own count)")
-        ->check(CLI::IsMember({"all", "offspring"}))
+        ->transform(CLI::IsMember({"all", "offspring"}, CLI::ignore_case))
         ->capture_default_str();
     command->add_option("--format", options->format, "layout of the printed table")
-        ->check(CLI::IsMember({"text", "csv", "markdown", "latex"}))
+        ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
         ->capture_default_str();
     command->callback([options] {
       runCommand([&] {
