@@ -336,7 +336,7 @@ std::string parseErrorMessage(const CLI::App& app, const CLI::ParseError& error)
       }
     }
   }
-  return (&active == &app ? std::string() : active.get_name() + ": ") + error.what();
+  return error.what();  // CLI11 names the option; the hint below names the subcommand
 }
 
 std::string helpHint(const CLI::App& app) {

@@ -38,7 +38,7 @@ std::string nearestName(std::string_view word, const std::vector<std::string>& c
 
 /// The one-line message for a command line `app` refused, without "sga-lab: ": names an
 /// unknown subcommand and lists the known ones, names an unknown option of the subcommand
-/// and suggests the nearest known one, and otherwise says what CLI11 said.
+/// and suggests the nearest known one, and otherwise says what CLI11 said, unchanged.
 std::string parseErrorMessage(const CLI::App& app, const CLI::ParseError& error);
 
 /// "unknown subcommand "WORD" (did you mean ...?); the subcommands are ..."; for an empty
