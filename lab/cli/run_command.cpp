@@ -2,7 +2,9 @@
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -99,6 +101,24 @@ std::optional<Manifest> earlierSession(const RunOptions& options, const Manifest
   return earlier;
 }
 
+std::string counted(std::size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+/// Warns of seeds that repeat another's run under a different number.
+void warnOfIdenticalSeeds(const std::vector<std::int32_t>& seeds) {
+  const auto pairs = identicalSeedPairs(seeds);
+  if (pairs.empty()) {
+    return;
+  }
+  std::cerr << "sga-lab: warning: seeds " << pairs.front().first << " and " << pairs.front().second
+            << " give identical runs";
+  if (pairs.size() > 1) {
+    std::cerr << ", and " << counted(pairs.size() - 1, "more pair") << " of --seeds do";
+  }
+  std::cerr << " (the generator ignores a seed's highest bit: S and S - 2^31 run alike)\n";
+}
+
 /// Lets the process open as many files as its hard limit allows.
 void raiseDescriptorLimit() {
   rlimit limit{};
@@ -114,6 +134,7 @@ void runGrid(const RunOptions& options) {
   }
   const std::optional<Manifest> stored = storedSession(options);
   const Grid grid = stored ? stored->grid : parseGrid(options.grid);
+  warnOfIdenticalSeeds(grid.seeds);
   Shard shard;
   try {
     shard =
@@ -185,6 +206,17 @@ void runGrid(const RunOptions& options) {
   runner.quiet = options.quiet;
   runner.total = runs.size();
   runner.done = runs.size() - pending.size();
+  runner.heading = counted(configs.size(), "configuration") + " x " +
+                   counted(grid.seeds.size(), "seed") + ": " + counted(runs.size(), "run");
+  if (shard.count > 1) {
+    runner.heading += " in shard " + options.shard;
+  }
+  if (runner.done > 0) {
+    runner.heading += ", " + std::to_string(runner.done) + " done before";
+  }
+  runner.heading += ", on " + counted(std::min<std::size_t>(
+                                          options.jobs, std::max<std::size_t>(pending.size(), 1)),
+                                      "thread");
   if (!performRuns(pending, runner, parts, completed)) {
     std::size_t done = 0;
     for (const PlannedRun& run : runs) {
@@ -221,10 +253,7 @@ void addRunCommand(CLI::App& app) {
       ->required()
       ->type_name("DIR");
   addGridOptions(*command, options->grid);
-  command->add_option("--jobs", options->jobs, "Worker threads (default: all cores)")
-      ->capture_default_str()
-      ->check(CLI::Range(1u, 4096u))
-      ->type_name("N");
+  addJobsOption(*command, options->jobs);
   command
       ->add_option("--shard", options->shard,
                    "Only the K-th of N slices of the run list: run i (0-based, in row order) "
