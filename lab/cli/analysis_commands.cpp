@@ -36,6 +36,7 @@ struct SummaryOptions {
   TargetOptions target;
   std::string count = "all";
   std::string format = "text";
+  unsigned jobs = 1;
 };
 
 struct PlotOptions {
@@ -50,6 +51,7 @@ struct PlotOptions {
   std::vector<std::string> where;
   PlotChoices choices;
   std::string gnuplot = "gnuplot";
+  unsigned jobs = 1;
 };
 
 void describeOptimum(std::ostream& out, const Optimum& optimum) {
@@ -81,7 +83,7 @@ void printOptimum(unsigned threads) {
 
 void runSummary(const SummaryOptions& options) {
   const Experiment experiment = readExperiment(options.dir);
-  const Optimum found = findOptimum();
+  const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
   const Target target = chooseTarget(options.target, optimum);
   const EvaluationCount count =
@@ -140,7 +142,7 @@ void runPlot(const PlotOptions& options) {
   }
   const Experiment experiment =
       selectConfigurations(readExperiment(options.dir), options.configs, options.where);
-  const Optimum found = findOptimum();
+  const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
   const Target target = chooseTarget(options.target, optimum);
   const fs::path dir = fs::absolute(options.dir);
@@ -174,12 +176,18 @@ void runPlot(const PlotOptions& options) {
 
 void addAnalysisCommands(CLI::App& app) {
   {
-    auto threads = std::make_shared<unsigned>(0);
+    auto jobs = std::make_shared<unsigned>(1);
     CLI::App* command = app.add_subcommand(
         "optimum", "Evaluates all 2^24 chromosomes and prints the best: fitness, x, chromosome");
-    command->add_option("--threads", *threads, "Threads to use; 0: one per core")
-        ->capture_default_str();
-    command->callback([threads] { runCommand([&] { printOptimum(*threads); }); });
+    addJobsOption(*command, *jobs);
+    // The name of --jobs before it was one word for every subcommand; 0 means all cores.
+    command->add_option("--threads", *jobs, "Deprecated name of --jobs; 0 means all cores")
+        ->check(CLI::Range(0u, 4096u))
+        ->group("")
+        ->each([](const std::string&) {
+          std::cerr << "sga-lab: warning: optimum --threads is deprecated; use --jobs\n";
+        });
+    command->callback([jobs] { runCommand([&] { printOptimum(*jobs); }); });
   }
   {
     auto options = std::make_shared<SummaryOptions>();
@@ -189,14 +197,15 @@ void addAnalysisCommands(CLI::App& app) {
         "ERT, area under the runtime ECDF; writes DIR/summary.csv");
     addDirectory(*command, options->dir);
     addTargetOptions(*command, options->target);
+    addJobsOption(*command, options->jobs);
     command
         ->add_option("--count", options->count,
                      "evaluations counted: all (the initial population's PopSize included) or "
                      "offspring (the program's own count)")
-        ->check(CLI::IsMember({"all", "offspring"}))
+        ->transform(CLI::IsMember({"all", "offspring"}, CLI::ignore_case))
         ->capture_default_str();
     command->add_option("--format", options->format, "layout of the printed table")
-        ->check(CLI::IsMember({"text", "csv", "markdown", "latex"}))
+        ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
         ->capture_default_str();
     command->callback([options] {
       runCommand([&] {
@@ -243,7 +252,9 @@ void addAnalysisCommands(CLI::App& app) {
         ->delimiter(',')
         ->type_name("NAME=VALUE,...");
     command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("PROGRAM");
+    addJobsOption(*command, options->jobs);
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->dir);
