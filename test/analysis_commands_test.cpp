@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "lab/analysis/analysis.hpp"
+#include "lab/analysis/gnuplot.hpp"
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/plot.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
+using namespace sga::lab::analysis;
 
 namespace {
 
@@ -46,6 +50,18 @@ Outcome runCommand(const std::vector<std::string>& arguments) {
   outcome.err = err.str();
   return outcome;
 }
+
+/// Fails the test under CI=true when gnuplot is missing, skips it otherwise.
+#define REQUIRE_GNUPLOT()                                                  \
+  do {                                                                     \
+    if (findProgram("gnuplot").empty()) {                                  \
+      const char* ci = std::getenv("CI");                                  \
+      if (ci != nullptr && std::string(ci) == "true") {                    \
+        FAIL() << "gnuplot is not installed (Debian package gnuplot-nox)"; \
+      }                                                                    \
+      GTEST_SKIP() << "gnuplot is not installed";                          \
+    }                                                                      \
+  } while (false)
 
 /// A copy of fixture `name`, so that commands can write into it.
 fs::path copyFixture(const TempDir& dir, const std::string& name) {
@@ -182,7 +198,26 @@ TEST(Summary, TargetAndToleranceMoveTheLineOfSuccess) {
        {"0.75", "0.6666666667"},
        {"20", "20"},
        {"26.66666667", "35"}},
-      // Other notations are taken as they print with ten decimals.
+      // Other notations are read exactly from their text: 1.5e-10 is 0.00000000015, which
+      // rounds to two units at the tenth decimal, as it does written out.
+      {{"--tolerance", "0.00000000015"},
+       "10.9950852577",
+       {"2", "2"},
+       {"0.5", "0.6666666667"},
+       {"10", "20"},
+       {"40", "35"}},
+      {{"--tolerance", "1.5e-10"},
+       "10.9950852577",
+       {"2", "2"},
+       {"0.5", "0.6666666667"},
+       {"10", "20"},
+       {"40", "35"}},
+      {{"--target", "109950852577E-10"},
+       "10.9950852577",
+       {"2", "2"},
+       {"0.5", "0.6666666667"},
+       {"10", "20"},
+       {"40", "35"}},
       {{"--tolerance", "8e-10"},
        "10.9950852571",
        {"3", "2"},
@@ -229,6 +264,8 @@ TEST(Commands, RefuseBadCommandLinesBeforeWritingAnything) {
       {"summary", path, "--target", "10.9", "--tolerance", "0.1"},
       {"summary", path, "--unknown"},
       {"compare", path, "--baseline"},
+      {"compare", path, "--baseline", "first"},
+      {"summary", path, "--tolerance", "0x1p-30"},
       {"plot", path, "--png=maybe"},
       {"optimum", "--threads", "many"},
   };
@@ -368,9 +405,7 @@ TEST(Optimum, PrintsTheBestChromosome) {
 }
 
 TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
-  if (findProgram("gnuplot").empty()) {
-    GTEST_SKIP() << "gnuplot is not installed";
-  }
+  REQUIRE_GNUPLOT();
   TempDir dir;
   const fs::path experiment = copyFixture(dir, "two-configs");
   Outcome outcome = runCommand({"plot", experiment.string()});
@@ -395,9 +430,7 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
 }
 
 TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
-  if (findProgram("gnuplot").empty()) {
-    GTEST_SKIP() << "gnuplot is not installed";
-  }
+  REQUIRE_GNUPLOT();
   // Six configurations over Pmut and Tournament, two seeds each; the box plots are then named
   // by id, and every legend entry carries id and parameters.
   TempDir dir;
@@ -406,10 +439,10 @@ TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
   std::string runs = final;
   for (int config = 0; config < 6; ++config) {
     for (int seed = 1; seed <= 2; ++seed) {
-      const std::string key = "c" + std::to_string(config) + ",10,20,0,75," +
+      const std::string key = std::to_string(config) + ",10,20,0,75," +
                               std::to_string(config % 3 + 1) + "," +
                               std::to_string(config / 3 + 2) + "," + std::to_string(seed) + ",";
-      const std::string last = "10.99" + std::to_string(config) + std::to_string(seed);
+      const std::string last = "10.98" + std::to_string(config) + std::to_string(seed);
       runs +=
           key + "0,9.5,1.0,1.0\n" + key + "10,10.5,1.0,1.0\n" + key + "20," + last + ",1.0,1.0\n";
       final += key + "20," + last + ",1.0,1.0\n";
@@ -422,11 +455,52 @@ TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
   for (const char* name : PLOT_NAMES) {
     const std::string svg = readFile(dir.path() / (std::string(name) + ".svg"));
     for (int config = 0; config < 6; ++config) {
-      const std::string label = "c" + std::to_string(config) +
+      const std::string label = std::to_string(config) +
                                 ": Pmut=" + std::to_string(config % 3 + 1) +
                                 ", Tournament=" + std::to_string(config / 3 + 2);
       EXPECT_NE(svg.find(label), std::string::npos) << name << " lacks " << label;
     }
+  }
+}
+
+TEST(GnuplotText, AnyTextIsInertAndPrintsAsItself) {
+  REQUIRE_GNUPLOT();
+  // Each text goes through gnuplot as a string; none may run a command, expand a macro or end
+  // the string early. Backquotes and macros are expanded inside double quotes, so every text
+  // is written single-quoted.
+  const std::string texts[] = {
+      "`touch PWNED`",
+      "a\" . system(\"touch PWNED\") . \"b",
+      "a' . system('touch PWNED') . 'b",
+      "it''s",
+      "@PWNED",
+      "$(touch PWNED) \\ \\n %s %d",
+      "two\nlines `touch PWNED`",
+      "",
+      "Crossover=two-point, Pmut=5 (3/30)",
+  };
+  TempDir dir;
+  std::string script = "PWNED = 'system(\"touch PWNED2\")'\nset print 'printed'\n";
+  for (const std::string& text : texts) {
+    script += "print " + gnuplotString(text) + "\nprint '--'\n";
+    script += "set title " + gnuplotString(text) + "\n";
+  }
+  writeFile(dir.path() / "script.gp", script);
+  const ProcessResult result =
+      runProcess(findProgram("gnuplot").string(), {"script.gp"}, dir.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.err << script;
+  std::string expected;
+  for (const std::string& text : texts) {
+    expected += text + "\n--\n";
+  }
+  EXPECT_EQ(readFile(dir.path() / "printed"), expected);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("PWNED"), std::string::npos)
+        << entry.path();
+  }
+  // Other control characters cannot be written in a gnuplot string: refused.
+  for (const char* text : {"a\rb", "tab\there", "\x1b[31m", "nul\x7f"}) {
+    EXPECT_THROW(gnuplotString(text), std::invalid_argument) << text;
   }
 }
 

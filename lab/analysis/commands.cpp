@@ -45,18 +45,9 @@ struct PlotOptions {
   std::string gnuplot = "gnuplot";
 };
 
-/// A number from the command line: a plain decimal, or any other floating-point notation
-/// ("1e-6") taken as it prints with ten decimals.
+/// A number from the command line in any decimal notation, read exactly from its text.
 std::optional<Decimal> parseNumber(const std::string& text) {
-  if (const std::optional<Decimal> plain = parseDecimal(text)) {
-    return plain;
-  }
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !(std::fabs(value) < 1e8)) {
-    return std::nullopt;
-  }
-  return toDecimal(value);
+  return parseDecimalNotation(text);
 }
 
 const CLI::Validator NUMBER(
@@ -130,9 +121,9 @@ void printOptimum(unsigned threads) {
 }
 
 void runSummary(const SummaryOptions& options) {
-  const Experiment experiment = readExperiment(options.dir);
   const Optimum found = findOptimum();
   const Decimal optimum = toDecimal(found.fitness);
+  const Experiment experiment = readExperiment(options.dir, optimum);
   const Target target = chooseTarget(options.target, optimum);
   std::vector<ConfigSummary> summaries;
   for (const Configuration& configuration : experiment.configurations) {
@@ -147,7 +138,7 @@ void runSummary(const SummaryOptions& options) {
 }
 
 void runCompare(const CompareOptions& options) {
-  const Experiment experiment = readExperiment(options.dir);
+  const Experiment experiment = readFinalResults(options.dir, toDecimal(findOptimum().fitness));
   if (experiment.configurations.size() < 2) {
     throw LabError(EXIT_FAILED, "compare needs at least two configurations; " +
                                     options.dir.string() + " has one");
@@ -157,8 +148,8 @@ void runCompare(const CompareOptions& options) {
     std::string known;
     baseline = experiment.configurations.size();
     for (std::size_t i = 0; i < experiment.configurations.size(); ++i) {
-      known += (i == 0 ? "" : ", ") + experiment.configurations[i].id;
-      if (experiment.configurations[i].id == options.baseline) {
+      known += (i == 0 ? "" : ", ") + std::to_string(experiment.configurations[i].id);
+      if (experiment.configurations[i].id == std::stoll(options.baseline)) {
         baseline = i;
       }
     }
@@ -185,9 +176,9 @@ void runPlot(const PlotOptions& options) {
         EXIT_FAILED,
         options.gnuplot + " not found: plot draws with gnuplot (Debian package gnuplot-nox)");
   }
-  const Experiment experiment = readExperiment(options.dir);
   const Optimum found = findOptimum();
   const Decimal optimum = toDecimal(found.fitness);
+  const Experiment experiment = readExperiment(options.dir, optimum);
   const Target target = chooseTarget(options.target, optimum);
   const fs::path script = fs::absolute(options.dir) / "plots.gp";
   {
@@ -239,8 +230,11 @@ void addAnalysisCommands(CLI::App& app) {
         "Mann-Whitney U tests of final fbest against a baseline configuration, Holm-adjusted, "
         "with A12; writes DIR/compare.csv");
     addDirectory(*command, options->dir);
-    command->add_option("--baseline", options->baseline,
-                        "configuration id to compare against (default: the first)");
+    command
+        ->add_option("--baseline", options->baseline,
+                     "configuration id to compare against (default: the first)")
+        ->type_name("ID")
+        ->check(CLI::NonNegativeNumber & CLI::TypeValidator<std::int64_t>());
     command->callback([options] { runCommand([&] { runCompare(*options); }); });
   }
   {

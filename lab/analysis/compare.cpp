@@ -58,7 +58,7 @@ void writeCompareCsv(const std::filesystem::path& path, const Experiment& experi
   for (const Comparison& c : comparisons) {
     const Configuration& configuration = experiment.configurations[c.configuration];
     const ConfigParameters& p = configuration.parameters;
-    out << csvField(reference.id) << ',' << csvField(configuration.id) << ',' << p.PopSize << ','
+    out << reference.id << ',' << configuration.id << ',' << p.PopSize << ','
         << p.Evals << ',' << p.Crossover << ',' << p.Pcross << ',' << p.Pmut << ',' << p.Tournament
         << ',' << reference.runs.size() << ',' << configuration.runs.size() << ','
         << formatNumber(c.baselineMedian, "%.10f") << ',' << formatNumber(c.median, "%.10f") << ','
@@ -88,7 +88,7 @@ std::string compareTable(const Experiment& experiment, std::size_t baseline,
     }
   };
   const Configuration& reference = experiment.configurations[baseline];
-  std::vector<std::string> first = {reference.id};
+  std::vector<std::string> first = {std::to_string(reference.id)};
   parameters(reference, first);
   for (const std::string& cell :
        {std::to_string(reference.runs.size()),
@@ -100,7 +100,7 @@ std::string compareTable(const Experiment& experiment, std::size_t baseline,
   rows.push_back(first);
   for (const Comparison& c : comparisons) {
     const Configuration& configuration = experiment.configurations[c.configuration];
-    std::vector<std::string> row = {configuration.id};
+    std::vector<std::string> row = {std::to_string(configuration.id)};
     parameters(configuration, row);
     const std::vector<std::string> values = {std::to_string(configuration.runs.size()),
                                              formatNumber(c.median, "%.10f"),

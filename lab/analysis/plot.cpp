@@ -59,7 +59,7 @@ struct ConvergenceRow {
 std::vector<ConvergenceRow> convergence(const Configuration& configuration, Decimal optimum) {
   std::vector<std::int64_t> counts;
   for (const Run& run : configuration.runs) {
-    for (const Point& point : run.progress) {
+    for (const Point& point : run.improvements) {
       counts.push_back(point.evaluations);
     }
   }
@@ -71,7 +71,7 @@ std::vector<ConvergenceRow> convergence(const Configuration& configuration, Deci
     std::vector<double> values;
     std::vector<double> regrets;
     for (std::size_t r = 0; r < configuration.runs.size(); ++r) {
-      const std::vector<Point>& progress = configuration.runs[r].progress;
+      const std::vector<Point>& progress = configuration.runs[r].improvements;
       while (next[r] + 1 < progress.size() && progress[next[r] + 1].evaluations <= count) {
         ++next[r];
       }
@@ -177,7 +177,8 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
   const bool legendOutside = count > 4;
   std::size_t longest = 0;  // a legend entry: id, label and the hit count after it
   for (std::size_t i = 0; i < count; ++i) {
-    longest = std::max(longest, experiment.configurations[i].id.size() + labels[i].size() + 12);
+    longest = std::max(longest, std::to_string(experiment.configurations[i].id).size() +
+                                    labels[i].size() + 12);
   }
   const int legendWidth = legendOutside ? static_cast<int>(longest) * 10 + 150 : 0;
   const int width = 1200 + legendWidth;
@@ -197,7 +198,7 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
   std::vector<std::string> names = labels;
   for (std::size_t i = 0; i < count && shortTics; ++i) {
     if (names[i].rfind("config ", 0) != 0) {
-      names[i] = experiment.configurations[i].id + ": " + names[i];
+      names[i] = std::to_string(experiment.configurations[i].id) + ": " + names[i];
     }
   }
   auto key = [&](const char* inside) {
@@ -325,7 +326,7 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
   std::string bare;
   std::string named;
   for (std::size_t i = 0; i < count; ++i) {
-    std::string tic = shortTics ? experiment.configurations[i].id : std::string();
+    std::string tic = shortTics ? std::to_string(experiment.configurations[i].id) : std::string();
     for (std::size_t c = 0; c < labels[i].size() && !shortTics; ++c) {
       const bool separator =
           labels[i][c] == ',' && c + 1 < labels[i].size() && labels[i][c + 1] == ' ';

@@ -20,7 +20,7 @@ Target fitnessTarget(Decimal value) {
 }
 
 std::optional<std::int64_t> firstHit(const Run& run, Decimal target) {
-  for (const Point& point : run.progress) {
+  for (const Point& point : run.improvements) {
     if (point.fbest >= target) {
       return point.evaluations;
     }
@@ -75,7 +75,7 @@ void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experi
     const Configuration& configuration = experiment.configurations[i];
     const ConfigParameters& p = configuration.parameters;
     const ConfigSummary& s = summaries[i];
-    out << csvField(configuration.id) << ',' << p.PopSize << ',' << p.Evals << ',' << p.Crossover
+    out << configuration.id << ',' << p.PopSize << ',' << p.Evals << ',' << p.Crossover
         << ',' << p.Pcross << ',' << p.Pmut << ',' << p.Tournament << ',' << s.runs << ','
         << formatNumber(s.mean, "%.10f") << ',' << formatNumber(s.sd, "%.10f") << ','
         << formatNumber(s.min, "%.10f") << ',' << formatNumber(s.q1, "%.10f") << ','
@@ -105,7 +105,7 @@ std::string summaryTable(const Experiment& experiment,
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const Configuration& configuration = experiment.configurations[i];
     const ConfigSummary& s = summaries[i];
-    std::vector<std::string> row = {configuration.id};
+    std::vector<std::string> row = {std::to_string(configuration.id)};
     for (const std::string& name : differing) {
       row.push_back(parameterText(configuration.parameters, name));
     }
