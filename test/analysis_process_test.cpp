@@ -91,11 +91,14 @@ TEST(CraftedFiles, RunNoCommandAndAreRefusedNamingFileAndLine) {
   for (const Case& c : cases) {
     TempDir dir;
     const fs::path data = copyFixture(dir.path(), "two-configs");
+    // Configuration 0 alone, so that its id names it in every picture.
     for (const char* file : {"final.csv", "runs.csv"}) {
       std::string text = readFile(data / file);
       std::string crafted;
       for (const std::string& line : lines(text)) {
-        crafted += (line.rfind("0,", 0) == 0 ? c.id + line.substr(1) : line) + "\n";
+        crafted += line.rfind("0,", 0) == 0   ? c.id + line.substr(1) + "\n"
+                   : line.rfind("1,", 0) == 0 ? ""
+                                              : line + "\n";
       }
       writeFile(data / file, crafted);
     }
