@@ -463,6 +463,76 @@ TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
   }
 }
 
+/// The rows of data block `name` ("$convergence0") of a gnuplot script, split at blanks.
+std::vector<std::vector<std::string>> dataBlock(const std::string& script, const std::string& name) {
+  std::vector<std::vector<std::string>> rows;
+  const std::size_t start = script.find(name + " << EOD\n");
+  if (start == std::string::npos) {
+    ADD_FAILURE() << "no data block " << name;
+    return rows;
+  }
+  std::istringstream in(script.substr(start + name.size() + 8));
+  for (std::string line; std::getline(in, line) && line != "EOD";) {
+    std::istringstream cells(line);
+    rows.emplace_back();
+    for (std::string cell; cells >> cell;) {
+      rows.back().push_back(cell);
+    }
+  }
+  return rows;
+}
+
+TEST(Plot, ConvergenceStepsAtImprovementsWithBoundedPoints) {
+  REQUIRE_GNUPLOT();
+  // Configuration 0 of the fixture: its runs improve at 10, 20 and 30 evaluations. The median
+  // over the four seeds is 9.75 from 0, 10.7 from 10, 10.94754262895 from 20 and
+  // 10.9950852575 from 30, drawn as steps: each value holds up to the next count.
+  TempDir dir;
+  const fs::path experiment = copyFixture(dir, "two-configs");
+  ASSERT_EQ(runCommand({"plot", experiment.string()}).status, 0);
+  const auto rows = dataBlock(readFile(experiment / "plots.gp"), "$convergence0");
+  const std::vector<std::string> counts = {"0", "10", "10", "20", "20", "30", "30"};
+  const double medians[] = {9.75, 9.75, 10.7, 10.7, 10.94754262895, 10.94754262895, 10.9950852575};
+  ASSERT_EQ(rows.size(), counts.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 7U);
+    EXPECT_EQ(rows[i][0], counts[i]) << i;
+    EXPECT_NEAR(std::stod(rows[i][2]), medians[i], 1e-10) << i;
+  }
+
+  // Two runs whose fbest rises at each of their 5001 report points: the curve is drawn at
+  // evenly spaced counts, not at every one, from the first count to the last.
+  TempDir many;
+  const std::string header =
+      "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+  std::string runs = header;
+  std::string final = header;
+  for (int seed = 1; seed <= 2; ++seed) {
+    std::string row;
+    for (int k = 0; k <= 5000; ++k) {
+      char fbest[32];
+      std::snprintf(fbest, sizeof fbest, "%d.%010d", 5 + seed, k);
+      row = "0,2,10000,0,75,5,3," + std::to_string(seed) + "," + std::to_string(2 * k) + "," +
+            fbest + ",1.0000000000,2.0000000000\n";
+      runs += row;
+    }
+    final += row;
+  }
+  writeFile(many.path() / "runs.csv", runs);
+  writeFile(many.path() / "final.csv", final);
+  const Outcome outcome = runCommand({"plot", many.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const auto curve = dataBlock(readFile(many.path() / "plots.gp"), "$convergence0");
+  ASSERT_GE(curve.size(), 2U);
+  EXPECT_LE(curve.size(), 4000U);
+  EXPECT_EQ(curve.front()[0], "0");
+  EXPECT_EQ(curve.back()[0], "10000");
+  EXPECT_NEAR(std::stod(curve.back()[2]), 6.5000005, 1e-10);  // median of 6.0000005, 7.0000005
+  for (std::size_t i = 1; i < curve.size(); ++i) {
+    EXPECT_LE(std::stoll(curve[i - 1][0]), std::stoll(curve[i][0])) << i;
+  }
+}
+
 TEST(GnuplotText, AnyTextIsInertAndPrintsAsItself) {
   REQUIRE_GNUPLOT();
   // Each text goes through gnuplot as a string; none may run a command, expand a macro or end
