@@ -10,6 +10,8 @@
 #include "engine/chromosome.hpp"
 #include "engine/random_source.hpp"
 
+using namespace sga;
+
 namespace {
 
 /// Two sines of a point derived from `draw`, as one evaluation calls them.

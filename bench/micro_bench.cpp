@@ -10,6 +10,8 @@
 #include "report/report.hpp"
 #include "run/driver.hpp"
 
+using namespace sga;
+
 namespace {
 
 RunState startedRun(std::int32_t popSize, std::int32_t crossover) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace sga {
+
 // Summed as a whole number: with genes of 0 and 1 every partial sum is below 2^24, so this is
 // exactly the sum of genes[j] * 2^j taken in doubles, only without the chain of floating-point
 // additions.
@@ -35,3 +37,5 @@ double fitnessOfValue(std::uint32_t value) {
 void evaluate(Individual& individual) {
   individual.fitness = objective(decodeX(individual.genes));
 }
+
+}  // namespace sga

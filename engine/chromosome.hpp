@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace sga {
+
 /// Genes per chromosome; gene 0 is the least significant binary digit.
 inline constexpr int GENE_COUNT = 24;
 /// Bounds of the search interval and its width.
@@ -33,3 +35,5 @@ double objective(double x);
 double fitnessOfValue(std::uint32_t value);
 /// Stores the objective value of the individual's decoded x as its fitness.
 void evaluate(Individual& individual);
+
+}  // namespace sga

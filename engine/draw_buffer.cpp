@@ -4,6 +4,8 @@
 
 #include "engine/cpu_features.hpp"
 
+namespace sga {
+
 namespace {
 
 constexpr std::uint32_t MULTIPLIER = 214013u;
@@ -90,3 +92,5 @@ void refillDraws(DrawBuffer& buffer) {
   buffer.endState = jump(buffer.endState, fresh);
   buffer.end = DrawBuffer::CAPACITY;
 }
+
+}  // namespace sga

@@ -5,6 +5,8 @@
 
 #include "engine/random_source.hpp"
 
+namespace sga {
+
 /// Draws of the run's generator computed ahead in blocks. The state after k steps from s is
 /// A_k * s + C_k modulo 2^32, so every draw of a block is computed on its own from the
 /// block's starting state, without the step-by-step chain, and the block vectorises. The
@@ -46,3 +48,5 @@ inline const std::uint16_t* takeDraws(DrawBuffer& buffer, int count) {
 inline int takeDraw(DrawBuffer& buffer) {
   return *takeDraws(buffer, 1);
 }
+
+}  // namespace sga

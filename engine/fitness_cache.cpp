@@ -5,6 +5,8 @@
 
 #include "engine/chromosome.hpp"
 
+namespace sga {
+
 namespace {
 constexpr std::size_t MIN_ENTRIES = 4096;
 constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 16;
@@ -28,3 +30,5 @@ double scoreValue(FitnessCache& cache, std::uint32_t value) {
   cache.entries[cacheSlot(cache, value)] = {fitness, value};
   return fitness;
 }
+
+}  // namespace sga

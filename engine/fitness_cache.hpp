@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace sga {
+
 /// Fitness depends only on the chromosome's 24-bit value, so a run remembers the fitness of
 /// recently scored values. A hit returns the bits the objective computed for that value; the
 /// results are the same as scoring every time. One per run, never shared between runs.
@@ -36,3 +38,5 @@ inline double cachedFitness(FitnessCache& cache, std::uint32_t value) {
   const FitnessCache::Entry& entry = cache.entries[cacheSlot(cache, value)];
   return entry.value == value ? entry.fitness : scoreValue(cache, value);
 }
+
+}  // namespace sga

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace sga {
+
 /// Reduces a draw (0 to 32767) modulo a fixed n >= 1 by one multiplication instead of a
 /// division, with exactly the result of `draw % n`.
 ///
@@ -27,3 +29,5 @@ inline std::uint32_t reduceIndex(const IndexReduction& reduction, std::uint32_t 
   const auto quotient = static_cast<std::uint32_t>((draw * reduction.multiplier) >> 32);
   return draw - quotient * reduction.n;
 }
+
+}  // namespace sga

@@ -1,5 +1,7 @@
 #include "engine/population.hpp"
 
+namespace sga {
+
 void initPopulation(Population& current, RandomSource& random, std::uint32_t seed) {
   seedRandom(random, seed);
   for (Individual& individual : current) {
@@ -30,3 +32,5 @@ Statistics computeStatistics(const Population& population) {
   statistics.favg = statistics.sum / static_cast<double>(population.size());
   return statistics;
 }
+
+}  // namespace sga

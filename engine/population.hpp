@@ -7,6 +7,8 @@
 #include "engine/chromosome.hpp"
 #include "engine/random_source.hpp"
 
+namespace sga {
+
 /// The individuals of one generation, indexed 0 to size - 1.
 using Population = std::vector<Individual>;
 /// The two offspring of a pair: offspring 1 at index 0, offspring 2 at index 1.
@@ -32,3 +34,5 @@ inline void copyIndividual(Individual& destination, const Individual& source) {
 
 /// The statistics of `population`, which must not be empty.
 Statistics computeStatistics(const Population& population);
+
+}  // namespace sga

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace sga {
+
 /// The run's pseudo-random generator: a 32-bit linear congruential state.
 struct RandomSource {
   std::uint32_t state = 0;
@@ -32,3 +34,5 @@ inline bool oddDraw(RandomSource& random) {
 inline int drawIndex(RandomSource& random, int n) {
   return nextDraw(random) % n;
 }
+
+}  // namespace sga

@@ -1,5 +1,7 @@
 #include "engine/selection.hpp"
 
+namespace sga {
+
 int tournament(const Population& population, RandomSource& random, int size) {
   const int n = static_cast<int>(population.size());
   int winner = drawIndex(random, n);
@@ -20,3 +22,5 @@ Parents selectParents(const Population& population, RandomSource& random, int si
   } while (parents.second == parents.first);
   return parents;
 }
+
+}  // namespace sga

@@ -3,6 +3,8 @@
 #include "engine/population.hpp"
 #include "engine/random_source.hpp"
 
+namespace sga {
+
 /// The two parents of one pair: different indices into the current population.
 struct Parents {
   int first = 0;
@@ -16,3 +18,5 @@ int tournament(const Population& population, RandomSource& random, int size);
 /// Two tournaments of `size`; the second is rerun until its winner differs from the first.
 /// The population must hold at least two individuals.
 Parents selectParents(const Population& population, RandomSource& random, int size);
+
+}  // namespace sga

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace sga {
+
 void uniformCrossover(const Genes& parent1, const Genes& parent2, Genes& offspring1,
                       Genes& offspring2, RandomSource& random) {
   for (int j = 0; j < GENE_COUNT; ++j) {
@@ -33,3 +35,5 @@ void mutate(Genes& genes, RandomSource& random, int pmut) {
     }
   }
 }
+
+}  // namespace sga

@@ -3,6 +3,8 @@
 #include "engine/chromosome.hpp"
 #include "engine/random_source.hpp"
 
+namespace sga {
+
 /// Each offspring gene comes from parent 1 on an odd draw, from parent 2 on an even one;
 /// two draws per gene, offspring 1's first.
 void uniformCrossover(const Genes& parent1, const Genes& parent2, Genes& offspring1,
@@ -14,3 +16,5 @@ void twoPointCrossover(const Genes& parent1, const Genes& parent2, Genes& offspr
 
 /// Flips each gene whose draw passes the percent test against `pmut`; always 24 draws.
 void mutate(Genes& genes, RandomSource& random, int pmut);
+
+}  // namespace sga

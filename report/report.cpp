@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+namespace sga {
+
 namespace {
 
 char* appendText(char* out, std::string_view text) {
@@ -37,12 +39,13 @@ void writeFourDigits(char* out, std::uint32_t n) {
   writeTwoDigits(out + 2, n % 100);
 }
 
-/// Ten decimals, exactly as "%.10f" prints them. For 2^-14 <= |value| < 2^30 (all fitness
-/// values and points of a run, bar exact zeros): value = m * 2^e with a 53-bit m, so
-/// |value| * 10^10 = m * 5^10 / 2^s with s = -(e + 10) between 13 and 56. The product m * 5^10
-/// is exact in 128 bits; the shift and the remainder against half of 2^s round it to the
-/// nearest whole number, ties to even, as the formatted printing of the exact value does.
-/// Other values go to std::to_chars, which rounds the same way.
+}  // namespace
+
+// For 2^-14 <= |value| < 2^30 (all fitness values and points of a run, bar exact zeros):
+// value = m * 2^e with a 53-bit m, so |value| * 10^10 = m * 5^10 / 2^s with s = -(e + 10) between
+// 13 and 56. The product m * 5^10 is exact in 128 bits; the shift and the remainder against half of
+// 2^s round it to the nearest whole number, ties to even, as the formatted printing of the exact
+// value does. Other values go to std::to_chars, which rounds the same way.
 char* appendFixed(char* out, double value) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   const int power = static_cast<int>((bits >> 52) & 0x7FF) - 1023;  // |value| in [2^p, 2^(p+1))
@@ -73,6 +76,8 @@ char* appendFixed(char* out, double value) {
   return out + 10;
 }
 
+namespace {
+
 /// appendFixed through `memo`: the remembered text when the bits are the same, else formatted
 /// and remembered. The copy is always the whole 32 bytes, which is cheaper than its exact
 /// length; every number of a report starts early enough in its MAX_REPORT_LENGTH buffer for
@@ -83,7 +88,7 @@ char* appendFixed(char* out, double value, NumberText& memo) {
     std::memcpy(out, memo.text.data(), memo.text.size());
     return out + memo.length;
   }
-  char* const end = appendFixed(out, value);
+  char* const end = sga::appendFixed(out, value);
   const auto length = static_cast<std::size_t>(end - out);
   if (length <= memo.text.size()) {
     memo.bits = bits;
@@ -187,3 +192,10 @@ bool closeResultsFile(Sink& results) {
 std::string describeFailure(const Sink& sink, std::string_view what) {
   return std::string(what) + ": " + std::strerror(sink.error);
 }
+
+std::string formatFixed(double value) {
+  char buffer[MAX_FIXED_LENGTH];
+  return std::string(buffer, appendFixed(buffer, value));
+}
+
+}  // namespace sga

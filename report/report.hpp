@@ -9,6 +9,8 @@
 
 #include "engine/population.hpp"
 
+namespace sga {
+
 /// Name of the results file, created in the working directory.
 inline constexpr const char* RESULTS_FILE_NAME = "sga_func_opt.vys";
 
@@ -23,6 +25,13 @@ struct Sink {
 inline constexpr std::size_t MAX_FIXED_LENGTH = 321;
 /// Longest text a single report produces: two numbers, a 64-bit count and the labels.
 inline constexpr std::size_t MAX_REPORT_LENGTH = 2 * MAX_FIXED_LENGTH + 64;
+
+/// Writes `value` with ten decimals, exactly as "%.10f" prints it, at `out`, which has room
+/// for MAX_FIXED_LENGTH characters; returns the end. Every ten-decimal number of sga and
+/// sga-lab is printed by it.
+char* appendFixed(char* out, double value);
+/// The same text as a string.
+std::string formatFixed(double value);
 
 /// The text last written for a number, and the number's bits.
 struct NumberText {
@@ -66,3 +75,5 @@ bool flushSink(Sink& sink);
 bool closeResultsFile(Sink& results);
 /// A one-line description of a sink's failure, naming `what`.
 std::string describeFailure(const Sink& sink, std::string_view what);
+
+}  // namespace sga

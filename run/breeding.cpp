@@ -8,6 +8,8 @@
 #include "engine/fitness_cache.hpp"
 #include "engine/index_reduction.hpp"
 
+namespace sga {
+
 namespace {
 
 /// How many offspring ahead the scoring step fetches cache entries.
@@ -189,3 +191,5 @@ void breedOffspring(RunState& run) {
     breedPairsBaseline(run);
   }
 }
+
+}  // namespace sga

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <iterator>
 
+namespace sga {
+
 namespace {
 
 // The terminal being waited on, for the signal handler; only ever set by waitForKey.
@@ -63,3 +65,5 @@ void waitForKey() {
   }
   close(fd);
 }
+
+}  // namespace sga

@@ -12,6 +12,8 @@
 #include "engine/variation.hpp"
 #include "run/breeding.hpp"
 
+namespace sga {
+
 namespace {
 
 /// Memory the system can give without swapping: MemAvailable, else all physical memory.
@@ -204,3 +206,5 @@ bool executeRun(RunState& run, RunOutput output) {
   handOver(results);
   return !failed();
 }
+
+}  // namespace sga

@@ -13,6 +13,8 @@
 #include "report/report.hpp"
 #include "run/parameters.hpp"
 
+namespace sga {
+
 /// Everything one run owns. Runs share nothing, so many can live in one process.
 struct RunState {
   RunParameters parameters;
@@ -65,3 +67,5 @@ struct RunOutput {
 /// Runs `run` from its initial population to the spent budget, emitting every report, the
 /// final line and record twice. Stops early and returns false when an output fails.
 bool executeRun(RunState& run, RunOutput output);
+
+}  // namespace sga

@@ -9,6 +9,8 @@
 #include "run/driver.hpp"
 #include "run/parameters.hpp"
 
+using namespace sga;
+
 namespace {
 
 constexpr int EXIT_OUTPUT_FAILED = 1;

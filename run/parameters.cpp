@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace sga {
+
 namespace {
 
 constexpr std::int64_t INT32_MAXIMUM = std::numeric_limits<std::int32_t>::max();
@@ -88,3 +90,14 @@ std::string refusalReason(const RunParameters& parameters) {
   }
   return {};
 }
+
+std::string configParameterHeader() {
+  std::string header;
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    header += (header.empty() ? "" : ",");
+    header += parameter.name;
+  }
+  return header;
+}
+
+}  // namespace sga

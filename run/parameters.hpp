@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+
+namespace sga {
 
 /// The seven run parameters, with their built-in defaults.
 struct RunParameters {
@@ -16,6 +20,22 @@ struct RunParameters {
 
   bool operator==(const RunParameters&) const = default;
 };
+
+/// One of the six parameters that make a configuration of runs (all but the seed).
+struct ConfigParameter {
+  std::string_view name;               ///< as in the result files' headers
+  std::int32_t RunParameters::*field;  ///< where RunParameters holds it
+};
+
+/// The configuration parameters in argument order, the order of every table that lists them.
+inline constexpr ConfigParameter CONFIG_PARAMETERS[] = {
+    {"PopSize", &RunParameters::PopSize},     {"Evals", &RunParameters::Evals},
+    {"Crossover", &RunParameters::Crossover}, {"Pcross", &RunParameters::Pcross},
+    {"Pmut", &RunParameters::Pmut},           {"Tournament", &RunParameters::Tournament}};
+/// Number of configuration parameters.
+inline constexpr std::size_t CONFIG_PARAMETER_COUNT = std::size(CONFIG_PARAMETERS);
+/// The names of the configuration parameters as CSV header fields: "PopSize,Evals,...".
+std::string configParameterHeader();
 
 /// Fills `parameters` from exactly seven arguments after the program name; with any other
 /// count returns false and leaves `parameters` untouched.
@@ -33,3 +53,5 @@ std::int32_t maxTournament(std::int32_t popSize);
 
 /// Why a run with these parameters cannot be done, or an empty string when it can.
 std::string refusalReason(const RunParameters& parameters);
+
+}  // namespace sga

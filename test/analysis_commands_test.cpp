@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,14 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/analysis.hpp"
 #include "lab/analysis/gnuplot.hpp"
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/plot.hpp"
+#include "lab/cli/commands.hpp"
 #include "support/process.hpp"
 
-namespace fs = std::filesystem;
+using namespace sga;
 using namespace sga::lab::analysis;
+using sga::lab::addAnalysisCommands;
+
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -7,6 +7,9 @@
 
 #include "support/process.hpp"
 
+using namespace sga;
+using namespace sga::lab::analysis;
+
 namespace {
 
 /// The optimum as printed, which no fbest may exceed.
@@ -90,12 +93,12 @@ TEST(ReadExperiment, GroupsRowsByConfigurationAndSeed) {
   const Experiment experiment =
       readExperiment(std::string(SGA_FIXTURES) + "/analysis/two-configs", OPTIMUM);
   ASSERT_EQ(experiment.configurations.size(), 2U);
-  const Configuration& first = experiment.configurations[0];
-  const Configuration& second = experiment.configurations[1];
+  const ConfigurationResults& first = experiment.configurations[0];
+  const ConfigurationResults& second = experiment.configurations[1];
   EXPECT_EQ(first.id, 0);
   EXPECT_EQ(second.id, 1);
-  EXPECT_EQ(first.parameters, (ConfigParameters{10, 30, 0, 75, 5, 3}));
-  EXPECT_EQ(second.parameters.Crossover, 1);
+  EXPECT_EQ(first.parameters, (ConfigParameters{{10, 30, 0, 75, 5, 3}}));
+  EXPECT_EQ(parameterValue(second.parameters, "Crossover"), 1);
   ASSERT_EQ(first.runs.size(), 4U);
   ASSERT_EQ(second.runs.size(), 3U);
   EXPECT_EQ(first.runs[1].seed, 2);

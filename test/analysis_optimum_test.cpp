@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <string>
 
+using namespace sga;
+using namespace sga::lab::analysis;
+
 namespace {
 
 std::string printed(double value) {

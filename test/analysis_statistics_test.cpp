@@ -7,6 +7,9 @@
 #include <random>
 #include <vector>
 
+using namespace sga;
+using namespace sga::lab::analysis;
+
 namespace {
 
 using Sample = std::vector<double>;

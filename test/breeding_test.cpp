@@ -11,6 +11,8 @@
 #include "run/driver.hpp"
 #include "run/parameters.hpp"
 
+using namespace sga;
+
 namespace {
 
 std::string describe(const RunParameters& p) {

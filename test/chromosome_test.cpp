@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace sga;
+
 namespace {
 
 Genes genesOf(std::uint32_t value) {

@@ -6,6 +6,8 @@
 
 #include "engine/index_reduction.hpp"
 
+using namespace sga;
+
 namespace {
 
 TEST(DrawBuffer, GivesTheGeneratorsDrawsInOrderWhateverTheRequestSizes) {

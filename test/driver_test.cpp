@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+using namespace sga;
+
 namespace {
 
 RunParameters parametersFor(std::int32_t popSize, std::int32_t evals, std::int32_t crossover = 0,

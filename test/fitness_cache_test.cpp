@@ -7,6 +7,8 @@
 
 #include "engine/chromosome.hpp"
 
+using namespace sga;
+
 namespace {
 
 Individual individualOf(std::uint32_t value) {

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "lab/grid.hpp"
-#include "lab/record.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/record.hpp"
+
+using namespace sga;
+using namespace sga::lab;
 
 namespace {
 

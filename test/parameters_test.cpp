@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace sga;
+
 namespace {
 
 TEST(ParseInteger, FollowsAtoiAndSaturates) {

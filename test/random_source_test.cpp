@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace sga;
+
 namespace {
 
 std::vector<int> firstDraws(std::uint32_t seed, int count) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace sga;
+
 namespace {
 
 std::string printed(const char* format, auto... values) {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace sga;
+
 namespace {
 
 Population withFitness(const std::vector<double>& values) {

@@ -1,13 +1,17 @@
 #include "lab/analysis/compare.hpp"
 
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "lab/analysis/table.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "run/parameters.hpp"
+
+namespace sga::lab::analysis {
 
 namespace {
 
-std::vector<double> finalValues(const Configuration& configuration) {
+std::vector<double> finalValues(const ConfigurationResults& configuration) {
   std::vector<double> values;
   for (const Run& run : configuration.runs) {
     values.push_back(toDouble(run.final.fbest));
@@ -51,25 +55,22 @@ std::string verdict(const Comparison& comparison) {
 
 void writeCompareCsv(const std::filesystem::path& path, const Experiment& experiment,
                      std::size_t baseline, const std::vector<Comparison>& comparisons) {
-  std::ofstream out(path, std::ios::binary);
-  out << "baseline,config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,runs_baseline,runs,"
+  std::ostringstream out;
+  out << "baseline,config," << configParameterHeader()
+      << ",runs_baseline,runs,"
          "fbest_median_baseline,fbest_median,U,method,p,p_holm,A12,verdict\n";
-  const Configuration& reference = experiment.configurations[baseline];
+  const ConfigurationResults& reference = experiment.configurations[baseline];
   for (const Comparison& c : comparisons) {
-    const Configuration& configuration = experiment.configurations[c.configuration];
-    const ConfigParameters& p = configuration.parameters;
-    out << reference.id << ',' << configuration.id << ',' << p.PopSize << ','
-        << p.Evals << ',' << p.Crossover << ',' << p.Pcross << ',' << p.Pmut << ',' << p.Tournament
-        << ',' << reference.runs.size() << ',' << configuration.runs.size() << ','
-        << formatNumber(c.baselineMedian, "%.10f") << ',' << formatNumber(c.median, "%.10f") << ','
-        << formatNumber(c.test.u, "%.10g") << ',' << (c.test.exact ? "exact" : "normal") << ','
-        << formatNumber(c.test.p, "%.10g") << ',' << formatNumber(c.pHolm, "%.10g") << ','
-        << formatNumber(c.a12, "%.10g") << ',' << verdict(c) << '\n';
+    const ConfigurationResults& configuration = experiment.configurations[c.configuration];
+    out << reference.id << ',' << configuration.id
+        << parameterFields(configuration.parameters) << ',' << reference.runs.size() << ','
+        << configuration.runs.size() << ',' << formatTenDecimals(c.baselineMedian) << ','
+        << formatTenDecimals(c.median) << ',' << formatNumber(c.test.u, "%.10g") << ','
+        << (c.test.exact ? "exact" : "normal") << ',' << formatNumber(c.test.p, "%.10g") << ','
+        << formatNumber(c.pHolm, "%.10g") << ',' << formatNumber(c.a12, "%.10g") << ','
+        << verdict(c) << '\n';
   }
-  out.close();
-  if (!out) {
-    throw std::runtime_error("cannot write " + path.string());
-  }
+  writeFileAtomically(path, out.str());
 }
 
 std::string compareTable(const Experiment& experiment, std::size_t baseline,
@@ -82,28 +83,28 @@ std::string compareTable(const Experiment& experiment, std::size_t baseline,
     header.emplace_back(name);
   }
   rows.push_back(header);
-  auto parameters = [&](const Configuration& configuration, std::vector<std::string>& row) {
+  auto parameters = [&](const ConfigurationResults& configuration, std::vector<std::string>& row) {
     for (const std::string& name : differing) {
       row.push_back(parameterText(configuration.parameters, name));
     }
   };
-  const Configuration& reference = experiment.configurations[baseline];
+  const ConfigurationResults& reference = experiment.configurations[baseline];
   std::vector<std::string> first = {std::to_string(reference.id)};
   parameters(reference, first);
   for (const std::string& cell :
        {std::to_string(reference.runs.size()),
-        formatNumber(comparisons.empty() ? 0.0 : comparisons.front().baselineMedian, "%.10f"),
+        formatTenDecimals(comparisons.empty() ? 0.0 : comparisons.front().baselineMedian),
         std::string("-"), std::string("-"), std::string("-"), std::string("-"), std::string("-"),
         std::string("baseline")}) {
     first.push_back(cell);
   }
   rows.push_back(first);
   for (const Comparison& c : comparisons) {
-    const Configuration& configuration = experiment.configurations[c.configuration];
+    const ConfigurationResults& configuration = experiment.configurations[c.configuration];
     std::vector<std::string> row = {std::to_string(configuration.id)};
     parameters(configuration, row);
     const std::vector<std::string> values = {std::to_string(configuration.runs.size()),
-                                             formatNumber(c.median, "%.10f"),
+                                             formatTenDecimals(c.median),
                                              formatNumber(c.test.u, "%g"),
                                              c.test.exact ? "exact" : "normal",
                                              formatNumber(c.test.p, "%.3g"),
@@ -121,3 +122,5 @@ std::string compareTable(const Experiment& experiment, std::size_t baseline,
   right[header.size() - 5] = false;
   return alignTable(rows, right);
 }
+
+}  // namespace sga::lab::analysis

@@ -8,6 +8,8 @@
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/statistics.hpp"
 
+namespace sga::lab::analysis {
+
 /// Significance level at which a Holm-adjusted difference is called better or worse.
 inline constexpr double ALPHA = 0.05;
 
@@ -35,3 +37,5 @@ void writeCompareCsv(const std::filesystem::path& path, const Experiment& experi
 /// The comparisons as an aligned text table.
 std::string compareTable(const Experiment& experiment, std::size_t baseline,
                          const std::vector<Comparison>& comparisons);
+
+}  // namespace sga::lab::analysis

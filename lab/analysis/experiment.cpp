@@ -9,6 +9,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "lab/core/error.hpp"
+#include "report/report.hpp"
+
+namespace sga::lab::analysis {
+
 namespace fs = std::filesystem;
 
 std::optional<Decimal> parseDecimal(std::string_view text) {
@@ -121,11 +126,10 @@ std::optional<Decimal> parseDecimalNotation(std::string_view text) {
 }
 
 Decimal toDecimal(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.10f", value);
-  const std::optional<Decimal> decimal = parseDecimal(buffer);
+  const std::string text = formatFixed(value);
+  const std::optional<Decimal> decimal = parseDecimal(text);
   if (!decimal) {
-    throw std::runtime_error(std::string("number out of range: ") + buffer);
+    throw LabError(EXIT_FAILED, "number out of range: " + text.substr(0, 63));
   }
   return *decimal;
 }
@@ -150,25 +154,31 @@ Decimal bestAt(const Run& run, std::int64_t evaluations) {
   return after == run.improvements.begin() ? run.improvements.front().fbest : (after - 1)->fbest;
 }
 
-std::string parameterText(const ConfigParameters& parameters, std::string_view name) {
-  if (name == "Crossover") {
-    return parameters.Crossover == 0   ? "uniform"
-           : parameters.Crossover == 1 ? "two-point"
-                                       : "two-point(" + std::to_string(parameters.Crossover) + ")";
+std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name) {
+  for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
+    if (CONFIG_PARAMETERS[k].name == name) {
+      return parameters.values[k];
+    }
   }
-  const std::int64_t value = name == "PopSize"  ? parameters.PopSize
-                             : name == "Evals"  ? parameters.Evals
-                             : name == "Pcross" ? parameters.Pcross
-                             : name == "Pmut"   ? parameters.Pmut
-                                                : parameters.Tournament;
+  throw std::invalid_argument("no configuration parameter " + std::string(name));
+}
+
+std::string parameterText(const ConfigParameters& parameters, std::string_view name) {
+  const std::int64_t value = parameterValue(parameters, name);
+  if (name == "Crossover") {
+    return value == 0   ? "uniform"
+           : value == 1 ? "two-point"
+                        : "two-point(" + std::to_string(value) + ")";
+  }
   return std::to_string(value);
 }
 
 std::vector<std::string> differingParameters(const Experiment& experiment) {
   std::vector<std::string> names;
-  for (const std::string_view name : PARAMETER_NAMES) {
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    const std::string_view name = parameter.name;
     const std::string first = parameterText(experiment.configurations.front().parameters, name);
-    for (const Configuration& configuration : experiment.configurations) {
+    for (const ConfigurationResults& configuration : experiment.configurations) {
       if (parameterText(configuration.parameters, name) != first) {
         names.emplace_back(name);
         break;
@@ -181,7 +191,7 @@ std::vector<std::string> differingParameters(const Experiment& experiment) {
 std::vector<std::string> configurationLabels(const Experiment& experiment) {
   const std::vector<std::string> differing = differingParameters(experiment);
   std::vector<std::string> labels;
-  for (const Configuration& configuration : experiment.configurations) {
+  for (const ConfigurationResults& configuration : experiment.configurations) {
     std::string label;
     for (const std::string& name : differing) {
       label +=
@@ -203,7 +213,8 @@ std::vector<std::string> configurationLabels(const Experiment& experiment) {
 std::string sharedParametersText(const Experiment& experiment) {
   const std::vector<std::string> differing = differingParameters(experiment);
   std::string text;
-  for (const std::string_view name : PARAMETER_NAMES) {
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    const std::string_view name = parameter.name;
     if (std::find(differing.begin(), differing.end(), name) == differing.end()) {
       text += (text.empty() ? "" : ", ") + std::string(name) + "=" +
               parameterText(experiment.configurations.front().parameters, name);
@@ -211,3 +222,5 @@ std::string sharedParametersText(const Experiment& experiment) {
   }
   return text;
 }
+
+}  // namespace sga::lab::analysis

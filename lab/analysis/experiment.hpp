@@ -1,11 +1,16 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "run/parameters.hpp"
+
+namespace sga::lab::analysis {
 
 /// A number in units of 1e-10, the precision of every fitness in the result files, so that
 /// values read back compare exactly as they were printed.
@@ -27,21 +32,13 @@ double toDouble(Decimal value);
 /// Ten decimals, as the program prints them.
 std::string formatDecimal(Decimal value);
 
-/// The six parameters that make a configuration (the seed varies within one).
+/// The six parameters that make a configuration (the seed varies within one), in the order
+/// of CONFIG_PARAMETERS.
 struct ConfigParameters {
-  std::int64_t PopSize = 0;
-  std::int64_t Evals = 0;
-  std::int64_t Crossover = 0;
-  std::int64_t Pcross = 0;
-  std::int64_t Pmut = 0;
-  std::int64_t Tournament = 0;
+  std::array<std::int64_t, CONFIG_PARAMETER_COUNT> values{};
 
   bool operator==(const ConfigParameters&) const = default;
 };
-
-/// Names of the configuration parameters, in column order.
-inline constexpr std::string_view PARAMETER_NAMES[] = {"PopSize", "Evals", "Crossover",
-                                                       "Pcross",  "Pmut",  "Tournament"};
 
 /// One report point of a run: the evaluation count and the best fitness then.
 struct Point {
@@ -63,7 +60,7 @@ struct Run {
 Decimal bestAt(const Run& run, std::int64_t evaluations);
 
 /// One configuration with its runs, ordered by seed as in the files.
-struct Configuration {
+struct ConfigurationResults {
   std::int64_t id = 0;  ///< the lab's number for it, 0 or more
   ConfigParameters parameters;
   std::vector<Run> runs;
@@ -71,11 +68,11 @@ struct Configuration {
 
 /// Everything the analysis reads from an output directory, configurations in file order.
 struct Experiment {
-  std::vector<Configuration> configurations;
+  std::vector<ConfigurationResults> configurations;
 };
 
 /// Reads DIR/final.csv and DIR/runs.csv, each once from start to end, holding of runs.csv only
-/// each run's improvements. Throws std::runtime_error naming the file and line when a file is
+/// each run's improvements. Throws LabError (EXIT_FAILED) naming the file and line when a file is
 /// missing or malformed, holds a fitness above `optimum` (as printed), or when the two files
 /// disagree: runs.csv must list the runs in final.csv's order, each with rising evaluations,
 /// an fbest that never falls, and a last row equal to final.csv's.
@@ -83,6 +80,8 @@ Experiment readExperiment(const std::filesystem::path& dir, Decimal optimum);
 /// Reads DIR/final.csv alone, with the same checks; the runs have no improvements.
 Experiment readFinalResults(const std::filesystem::path& dir, Decimal optimum);
 
+/// The value of configuration parameter `name`; throws std::invalid_argument for another name.
+std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name);
 /// The value of parameter `name` of `parameters` as shown to people ("two-point" for a
 /// crossover type other than 0).
 std::string parameterText(const ConfigParameters& parameters, std::string_view name);
@@ -94,3 +93,5 @@ std::vector<std::string> differingParameters(const Experiment& experiment);
 std::vector<std::string> configurationLabels(const Experiment& experiment);
 /// "PopSize=100, Evals=10000, ..." for the parameters all configurations share.
 std::string sharedParametersText(const Experiment& experiment);
+
+}  // namespace sga::lab::analysis

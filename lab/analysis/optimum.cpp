@@ -5,6 +5,10 @@
 #include <string>
 #include <thread>
 
+#include "report/report.hpp"
+
+namespace sga::lab::analysis {
+
 namespace {
 
 /// Fitness values are kept as candidates for printing like the best when they are this close.
@@ -38,12 +42,6 @@ void scanSlice(std::uint32_t begin, std::uint32_t end, SliceBest& best) {
       genes[static_cast<std::size_t>(j)] = 0;
     }
   }
-}
-
-std::string printed(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.10f", value);
-  return buffer;
 }
 
 }  // namespace
@@ -82,10 +80,10 @@ Optimum findOptimum(unsigned threads) {
       optimum.value = slice.value;
     }
   }
-  const std::string best = printed(optimum.fitness);
+  const std::string best = formatFixed(optimum.fitness);
   for (const SliceBest& slice : slices) {
     for (const auto& [fitness, value] : slice.near) {
-      if (printed(fitness) == best) {
+      if (formatFixed(fitness) == best) {
         optimum.samePrinted.push_back(value);
       }
     }
@@ -95,3 +93,5 @@ Optimum findOptimum(unsigned threads) {
   optimum.x = decodeX(optimum.genes);
   return optimum;
 }
+
+}  // namespace sga::lab::analysis

@@ -5,6 +5,8 @@
 
 #include "engine/chromosome.hpp"
 
+namespace sga::lab::analysis {
+
 /// Number of distinct chromosomes, 2^24.
 inline constexpr std::uint32_t CHROMOSOME_COUNT = std::uint32_t{1} << GENE_COUNT;
 
@@ -25,3 +27,5 @@ Genes genesOfValue(std::uint32_t value);
 /// Evaluates every chromosome once on `threads` threads (0: one per core). On equal fitness
 /// the lowest value wins, so the answer never depends on the thread count.
 Optimum findOptimum(unsigned threads = 0);
+
+}  // namespace sga::lab::analysis

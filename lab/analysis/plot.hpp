@@ -7,6 +7,8 @@
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/summary.hpp"
 
+namespace sga::lab::analysis {
+
 /// The pictures `plot` makes, by file name without extension.
 inline constexpr const char* PLOT_NAMES[] = {"convergence", "final-fbest", "hits-ecdf"};
 
@@ -22,7 +24,17 @@ std::string plotScript(const Experiment& experiment, Decimal optimum, const Targ
 /// run); an empty path when it cannot be found.
 std::filesystem::path findProgram(const std::string& program);
 
-/// Runs `gnuplot` on `script` with `directory` as its working directory; returns its exit
-/// status (127 when it could not be started, -1 when a signal ended it).
+/// Runs `gnuplot` on `script` with `directory` as its working directory, its standard error
+/// into the file `errors` when given; returns its exit status (127 when it could not be
+/// started, -1 when a signal ended it).
 int runGnuplot(const std::filesystem::path& gnuplot, const std::filesystem::path& script,
-               const std::filesystem::path& directory);
+               const std::filesystem::path& directory, const std::filesystem::path& errors = {});
+
+/// Draws `pictures` (file names) with `gnuplot` running `script` in a scratch directory inside
+/// `directory`, checks that each came out whole, and only then moves them into `directory`;
+/// throws LabError (EXIT_FAILED) naming what went wrong, leaving earlier pictures as they were.
+/// gnuplot's warnings go to standard error.
+void drawPictures(const std::filesystem::path& gnuplot, const std::filesystem::path& script,
+                  const std::filesystem::path& directory, const std::vector<std::string>& pictures);
+
+}  // namespace sga::lab::analysis

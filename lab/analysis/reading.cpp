@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "lab/analysis/experiment.hpp"
+#include "lab/core/error.hpp"
 #include "run/parameters.hpp"
+
+namespace sga::lab::analysis {
 
 namespace fs = std::filesystem;
 
@@ -29,7 +32,7 @@ constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
 constexpr std::size_t MAX_LINE = std::size_t{1} << 20;
 
 [[noreturn]] void fail(const fs::path& path, std::size_t line, const std::string& what) {
-  throw std::runtime_error(path.string() + ":" + std::to_string(line) + ": " + what);
+  throw LabError(EXIT_FAILED, path.string() + ":" + std::to_string(line) + ": " + what);
 }
 
 /// The lines of a file, read block by block into one buffer: a line is a view into the
@@ -39,7 +42,7 @@ class LineReader {
   explicit LineReader(fs::path path) : path_(std::move(path)) {
     descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor_ < 0) {
-      throw std::runtime_error("cannot read " + path_.string() + ": " + std::strerror(errno));
+      throw LabError(EXIT_FAILED, "cannot read " + path_.string() + ": " + std::strerror(errno));
     }
     ::posix_fadvise(descriptor_, 0, 0, POSIX_FADV_SEQUENTIAL);
     buffer_.resize(BLOCK_SIZE);
@@ -102,7 +105,7 @@ class LineReader {
         continue;
       }
       if (got < 0) {
-        throw std::runtime_error("cannot read " + path_.string() + ": " + std::strerror(errno));
+        throw LabError(EXIT_FAILED, "cannot read " + path_.string() + ": " + std::strerror(errno));
       }
       atEnd_ = got == 0;
       end_ += static_cast<std::size_t>(got);
@@ -172,27 +175,35 @@ bool split(std::string_view line, Fields& fields) {
   return !quoted;
 }
 
-/// The columns the analysis reads, in the order the lab writes them.
-enum Column {
+/// The columns the analysis reads, in the order the lab writes them: config, the
+/// configuration parameters from column 1 on, then Seed, evaluations, fbest, favg and x.
+enum Column : int {
   CONFIG,
-  POP_SIZE,
-  EVALS,
-  CROSSOVER,
-  PCROSS,
-  PMUT,
-  TOURNAMENT,
-  SEED,
+  SEED = 1 + static_cast<int>(CONFIG_PARAMETER_COUNT),
   COUNT,
   FBEST,
   FAVG,
   X,
   COLUMN_COUNT
 };
-const char* const COLUMN_NAMES[COLUMN_COUNT] = {
-    "config", "PopSize", "Evals", "Crossover", "Pcross", "Pmut", "Tournament", "Seed",
-    "evaluations", "fbest", "favg", "x"};
+const std::vector<std::string> COLUMN_NAMES = [] {
+  std::vector<std::string> names{"config"};
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    names.emplace_back(parameter.name);
+  }
+  names.insert(names.end(), {"Seed", "evaluations", "fbest", "favg", "x"});
+  return names;
+}();
 /// Columns that say which run a row belongs to.
 constexpr int KEY_COLUMNS = SEED + 1;
+/// Where ConfigParameters holds Evals.
+const std::size_t EVALS_INDEX = [] {
+  std::size_t k = 0;
+  while (std::string_view(CONFIG_PARAMETERS[k].name) != "Evals") {
+    ++k;
+  }
+  return k;
+}();
 
 /// Where each column is in a file, from its header.
 struct Layout {
@@ -211,10 +222,10 @@ Layout readHeader(const LineReader& reader, const Fields& fields) {
     seen.push_back(name);
   }
   for (int c = 0; c < COLUMN_COUNT; ++c) {
-    const auto found = std::find(seen.begin(), seen.end(), COLUMN_NAMES[c]);
+    const auto found = std::find(seen.begin(), seen.end(), COLUMN_NAMES[static_cast<std::size_t>(c)]);
     if (found == seen.end()) {
       fail(reader.path(), reader.number(),
-           std::string("no column \"") + COLUMN_NAMES[c] + "\" in the header");
+           "no column \"" + COLUMN_NAMES[static_cast<std::size_t>(c)] + "\" in the header");
     }
     layout.index[c] = static_cast<std::size_t>(found - seen.begin());
   }
@@ -242,14 +253,14 @@ class Row {
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
     if (error != std::errc() || end != field.data() + field.size() || field.empty()) {
-      failHere(std::string(COLUMN_NAMES[column]) + " is not an integer: \"" + printable(field) +
+      failHere(COLUMN_NAMES[static_cast<std::size_t>(column)] + " is not an integer: \"" + printable(field) +
                "\"");
     }
     if (value < low && low == 0) {
-      failHere(std::string(COLUMN_NAMES[column]) + " is negative: " + std::to_string(value));
+      failHere(COLUMN_NAMES[static_cast<std::size_t>(column)] + " is negative: " + std::to_string(value));
     }
     if (value < low || value > high) {
-      failHere(std::string(COLUMN_NAMES[column]) + " out of range: " + std::to_string(value));
+      failHere(COLUMN_NAMES[static_cast<std::size_t>(column)] + " out of range: " + std::to_string(value));
     }
     return value;
   }
@@ -258,7 +269,7 @@ class Row {
   Decimal decimal(int column) const {
     const std::optional<Decimal> value = parseDecimal(text(column));
     if (!value) {
-      failHere(std::string(COLUMN_NAMES[column]) + " is not a decimal number: \"" +
+      failHere(COLUMN_NAMES[static_cast<std::size_t>(column)] + " is not a decimal number: \"" +
                printable(text(column)) + "\"");
     }
     return *value;
@@ -391,30 +402,26 @@ std::pair<Experiment, std::vector<FinalRow>> readFinals(const fs::path& path, De
     final.id = row.id();
     constexpr std::int64_t LOW = std::numeric_limits<std::int32_t>::min();
     constexpr std::int64_t HIGH = std::numeric_limits<std::int32_t>::max();
-    final.parameters = {row.integer(POP_SIZE, LOW, HIGH), row.integer(EVALS, LOW, HIGH),
-                        row.integer(CROSSOVER, LOW, HIGH), row.integer(PCROSS, LOW, HIGH),
-                        row.integer(PMUT, LOW, HIGH),      row.integer(TOURNAMENT, LOW, HIGH)};
+    RunParameters run;
+    for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
+      final.parameters.values[k] = row.integer(static_cast<int>(1 + k), LOW, HIGH);
+      run.*CONFIG_PARAMETERS[k].field = static_cast<std::int32_t>(final.parameters.values[k]);
+    }
     final.seed = row.integer(SEED, LOW, HIGH);
+    run.Seed = static_cast<std::int32_t>(final.seed);
     final.last.evaluations = row.integer(COUNT, 0);
     final.last.fbest = row.decimal(FBEST);
     final.favg = row.decimal(FAVG);
     final.x = row.decimal(X);
     const ConfigParameters& p = final.parameters;
-    RunParameters run;
-    run.PopSize = static_cast<std::int32_t>(p.PopSize);
-    run.Evals = static_cast<std::int32_t>(p.Evals);
-    run.Crossover = static_cast<std::int32_t>(p.Crossover);
-    run.Pcross = static_cast<std::int32_t>(p.Pcross);
-    run.Pmut = static_cast<std::int32_t>(p.Pmut);
-    run.Tournament = static_cast<std::int32_t>(p.Tournament);
-    run.Seed = static_cast<std::int32_t>(final.seed);
     if (const std::string reason = refusalReason(run); !reason.empty()) {
       row.failHere(reason);
     }
-    if (final.last.evaluations < p.Evals) {
+    const std::int64_t budget = p.values[EVALS_INDEX];
+    if (final.last.evaluations < budget) {
       row.failHere(runName(final.id, final.seed) + " ends at " +
                    std::to_string(final.last.evaluations) + " evaluations, before its budget of " +
-                   std::to_string(p.Evals));
+                   std::to_string(budget));
     }
     if (final.last.fbest > optimum) {
       row.failHere("fbest " + formatDecimal(final.last.fbest) + " is above the optimum " +
@@ -426,7 +433,7 @@ std::pair<Experiment, std::vector<FinalRow>> readFinals(const fs::path& path, De
       seeds.emplace_back();
     }
     final.configuration = found->second;
-    Configuration& configuration = experiment.configurations[final.configuration];
+    ConfigurationResults& configuration = experiment.configurations[final.configuration];
     if (!(configuration.parameters == p)) {
       row.failHere("configuration " + std::to_string(final.id) +
                    " appears with different parameters");
@@ -439,10 +446,10 @@ std::pair<Experiment, std::vector<FinalRow>> readFinals(const fs::path& path, De
     order.push_back(final);
   }
   if (header) {
-    throw std::runtime_error(path.string() + ": empty file, no header");
+    throw LabError(EXIT_FAILED, path.string() + ": empty file, no header");
   }
   if (order.empty()) {
-    throw std::runtime_error(path.string() + ": no runs");
+    throw LabError(EXIT_FAILED, path.string() + ": no runs");
   }
   return {std::move(experiment), std::move(order)};
 }
@@ -492,9 +499,10 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
                    runName(order[next].id, order[next].seed) + " next");
     }
     final = &order[next++];
-    const ConfigParameters parameters = {row.integer(POP_SIZE), row.integer(EVALS),
-                                         row.integer(CROSSOVER), row.integer(PCROSS),
-                                         row.integer(PMUT),      row.integer(TOURNAMENT)};
+    ConfigParameters parameters;
+    for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
+      parameters.values[k] = row.integer(static_cast<int>(1 + k));
+    }
     if (!(parameters == final->parameters)) {
       row.failHere("configuration " + std::to_string(id) +
                    " has other parameters than in final.csv");
@@ -586,7 +594,7 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
     lastLine = reader.number();
   }
   if (header) {
-    throw std::runtime_error(path.string() + ": empty file, no header");
+    throw LabError(EXIT_FAILED, path.string() + ": empty file, no header");
   }
   finishRun();
   if (next < order.size()) {
@@ -606,3 +614,5 @@ Experiment readExperiment(const fs::path& dir, Decimal optimum) {
 Experiment readFinalResults(const fs::path& dir, Decimal optimum) {
   return std::move(readFinals(dir / "final.csv", optimum).first);
 }
+
+}  // namespace sga::lab::analysis

@@ -5,6 +5,8 @@
 #include <limits>
 #include <numeric>
 
+namespace sga::lab::analysis {
+
 namespace {
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
@@ -168,3 +170,5 @@ double varghaDelaneyA12(const std::vector<double>& x, const std::vector<double>&
   }
   return wins / (static_cast<double>(x.size()) * static_cast<double>(y.size()));
 }
+
+}  // namespace sga::lab::analysis

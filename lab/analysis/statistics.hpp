@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace sga::lab::analysis {
+
 /// Arithmetic mean; NaN for no values.
 double mean(const std::vector<double>& values);
 /// Sample standard deviation (divisor n - 1); NaN for fewer than two values.
@@ -35,3 +37,5 @@ std::vector<double> holmAdjust(const std::vector<double>& p);
 /// Vargha and Delaney's A12: the probability that a value of x exceeds one of y, ties
 /// counting half.
 double varghaDelaneyA12(const std::vector<double>& x, const std::vector<double>& y);
+
+}  // namespace sga::lab::analysis

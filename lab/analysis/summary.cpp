@@ -1,11 +1,15 @@
 #include "lab/analysis/summary.hpp"
 
-#include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "lab/analysis/statistics.hpp"
 #include "lab/analysis/table.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "run/parameters.hpp"
+
+namespace sga::lab::analysis {
 
 Target optimumTarget(Decimal optimum, Decimal tolerance) {
   if (tolerance == 0) {
@@ -31,7 +35,8 @@ std::optional<std::int64_t> firstHit(const Run& run, Decimal target) {
   return std::nullopt;
 }
 
-ConfigSummary summarise(const Configuration& configuration, Decimal optimum, Decimal target) {
+ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optimum,
+                        Decimal target) {
   std::vector<double> finals;
   std::vector<double> regrets;
   std::vector<double> hits;
@@ -67,28 +72,24 @@ ConfigSummary summarise(const Configuration& configuration, Decimal optimum, Dec
 
 void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experiment,
                      const std::vector<ConfigSummary>& summaries, const Target& target) {
-  std::ofstream out(path, std::ios::binary);
-  out << "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,runs,fbest_mean,fbest_sd,"
+  std::ostringstream out;
+  out << "config," << configParameterHeader()
+      << ",runs,fbest_mean,fbest_sd,"
          "fbest_min,fbest_q1,fbest_median,fbest_q3,fbest_max,regret_median,target,successes,"
          "success_rate,hit_evaluations_median,ert\n";
   for (std::size_t i = 0; i < summaries.size(); ++i) {
-    const Configuration& configuration = experiment.configurations[i];
-    const ConfigParameters& p = configuration.parameters;
+    const ConfigurationResults& configuration = experiment.configurations[i];
     const ConfigSummary& s = summaries[i];
-    out << configuration.id << ',' << p.PopSize << ',' << p.Evals << ',' << p.Crossover
-        << ',' << p.Pcross << ',' << p.Pmut << ',' << p.Tournament << ',' << s.runs << ','
-        << formatNumber(s.mean, "%.10f") << ',' << formatNumber(s.sd, "%.10f") << ','
-        << formatNumber(s.min, "%.10f") << ',' << formatNumber(s.q1, "%.10f") << ','
-        << formatNumber(s.median, "%.10f") << ',' << formatNumber(s.q3, "%.10f") << ','
-        << formatNumber(s.max, "%.10f") << ',' << formatNumber(s.regretMedian, "%.10f") << ','
+    out << configuration.id << parameterFields(configuration.parameters) << ',' << s.runs
+        << ',' << formatTenDecimals(s.mean) << ',' << formatTenDecimals(s.sd) << ','
+        << formatTenDecimals(s.min) << ',' << formatTenDecimals(s.q1) << ','
+        << formatTenDecimals(s.median) << ',' << formatTenDecimals(s.q3) << ','
+        << formatTenDecimals(s.max) << ',' << formatTenDecimals(s.regretMedian) << ','
         << formatDecimal(target.value) << ',' << s.successes << ','
         << formatNumber(s.successRate, "%.10g") << ',' << formatNumber(s.hitMedian, "%.10g") << ','
         << formatNumber(s.ert, "%.10g") << '\n';
   }
-  out.close();
-  if (!out) {
-    throw std::runtime_error("cannot write " + path.string());
-  }
+  writeFileAtomically(path, out.str());
 }
 
 std::string summaryTable(const Experiment& experiment,
@@ -103,7 +104,7 @@ std::string summaryTable(const Experiment& experiment,
   }
   rows.push_back(header);
   for (std::size_t i = 0; i < summaries.size(); ++i) {
-    const Configuration& configuration = experiment.configurations[i];
+    const ConfigurationResults& configuration = experiment.configurations[i];
     const ConfigSummary& s = summaries[i];
     std::vector<std::string> row = {std::to_string(configuration.id)};
     for (const std::string& name : differing) {
@@ -111,11 +112,11 @@ std::string summaryTable(const Experiment& experiment,
     }
     const std::vector<std::string> values = {
         std::to_string(s.runs),
-        formatNumber(s.mean, "%.10f"),
+        formatTenDecimals(s.mean),
         formatNumber(s.sd, "%.2e"),
-        formatNumber(s.min, "%.10f"),
-        formatNumber(s.median, "%.10f"),
-        formatNumber(s.max, "%.10f"),
+        formatTenDecimals(s.min),
+        formatTenDecimals(s.median),
+        formatTenDecimals(s.max),
         formatNumber(s.regretMedian, "%.2e"),
         std::to_string(s.successes) + "/" + std::to_string(s.runs),
         s.successes == 0 ? "-" : formatNumber(s.hitMedian, "%.10g"),
@@ -129,3 +130,5 @@ std::string summaryTable(const Experiment& experiment,
   }
   return alignTable(rows, right);
 }
+
+}  // namespace sga::lab::analysis

@@ -9,6 +9,8 @@
 
 #include "lab/analysis/experiment.hpp"
 
+namespace sga::lab::analysis {
+
 /// The final best fitness a run must reach to count as a success: fbest as printed (ten
 /// decimals) at least `value`.
 struct Target {
@@ -45,7 +47,7 @@ struct ConfigSummary {
 };
 
 /// Summarises one configuration against the optimum and the target (both as printed).
-ConfigSummary summarise(const Configuration& configuration, Decimal optimum, Decimal target);
+ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optimum, Decimal target);
 
 /// Writes one CSV row per configuration (with its parameters) to `path`.
 void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experiment,
@@ -53,3 +55,5 @@ void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experi
 
 /// The summaries as an aligned text table, showing the parameters that differ.
 std::string summaryTable(const Experiment& experiment, const std::vector<ConfigSummary>& summaries);
+
+}  // namespace sga::lab::analysis

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+
+#include "report/report.hpp"
+
+namespace sga::lab::analysis {
 
 std::string alignTable(const std::vector<std::vector<std::string>>& rows,
                        const std::vector<bool>& rightAligned) {
@@ -40,6 +45,24 @@ std::string csvField(const std::string& text) {
   return quoted + "\"";
 }
 
+std::string parameterFields(const ConfigParameters& parameters) {
+  std::string fields;
+  for (const std::int64_t value : parameters.values) {
+    fields += ',' + std::to_string(value);
+  }
+  return fields;
+}
+
+std::string formatTenDecimals(double value) {
+  if (std::isnan(value)) {
+    return "";
+  }
+  if (std::isinf(value)) {
+    return value > 0 ? "inf" : "-inf";
+  }
+  return formatFixed(value);
+}
+
 std::string formatNumber(double value, const char* format) {
   if (std::isnan(value)) {
     return "";
@@ -51,3 +74,5 @@ std::string formatNumber(double value, const char* format) {
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;
 }
+
+}  // namespace sga::lab::analysis

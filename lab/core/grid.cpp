@@ -1,10 +1,12 @@
-#include "lab/grid.hpp"
+#include "lab/core/grid.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <set>
 #include <stdexcept>
+
+namespace sga::lab {
 
 namespace {
 
@@ -136,40 +138,31 @@ Shard parseShard(std::string_view text) {
 }
 
 std::size_t gridRunCount(const Grid& grid) {
-  std::size_t count = 1;
-  for (const auto* list : {&grid.PopSize, &grid.Evals, &grid.Crossover, &grid.Pcross, &grid.Pmut,
-                           &grid.Tournament, &grid.seeds}) {
-    if (list->empty()) {
-      return 0;
-    }
-    count = std::min(count * list->size(), MAX_GRID_RUNS + 1);
+  std::size_t count = grid.seeds.size();
+  for (const auto list : GRID_LISTS) {
+    count = std::min(count * (grid.*list).size(), MAX_GRID_RUNS + 1);
   }
   return count;
 }
 
 std::vector<Configuration> configurations(const Grid& grid) {
+  // Counts through the value lists like an odometer, the last parameter turning fastest.
+  std::size_t total = 1;
+  for (const auto list : GRID_LISTS) {
+    total *= (grid.*list).size();
+  }
   std::vector<Configuration> configs;
-  int id = 0;
-  for (const std::int32_t popSize : grid.PopSize) {
-    for (const std::int32_t evals : grid.Evals) {
-      for (const std::int32_t crossover : grid.Crossover) {
-        for (const std::int32_t pcross : grid.Pcross) {
-          for (const std::int32_t pmut : grid.Pmut) {
-            for (const std::int32_t tournament : grid.Tournament) {
-              Configuration config;
-              config.id = ++id;
-              config.parameters.PopSize = popSize;
-              config.parameters.Evals = evals;
-              config.parameters.Crossover = crossover;
-              config.parameters.Pcross = pcross;
-              config.parameters.Pmut = pmut;
-              config.parameters.Tournament = tournament;
-              configs.push_back(config);
-            }
-          }
-        }
-      }
+  configs.reserve(total);
+  for (std::size_t id = 0; id < total; ++id) {
+    Configuration config;
+    config.id = static_cast<int>(id + 1);
+    std::size_t rest = id;
+    for (std::size_t k = CONFIG_PARAMETER_COUNT; k-- > 0;) {
+      const std::vector<std::int32_t>& values = grid.*GRID_LISTS[k];
+      config.parameters.*CONFIG_PARAMETERS[k].field = values[rest % values.size()];
+      rest /= values.size();
     }
+    configs.push_back(config);
   }
   return configs;
 }
@@ -197,10 +190,9 @@ std::string gridFingerprint(const std::vector<Configuration>& configs,
                             const std::vector<std::int32_t>& seeds) {
   std::string text = "sga-lab grid 1\n";
   for (const Configuration& config : configs) {
-    const RunParameters& p = config.parameters;
-    for (const std::int32_t value :
-         {config.id, p.PopSize, p.Evals, p.Crossover, p.Pcross, p.Pmut, p.Tournament}) {
-      text += std::to_string(value) + ",";
+    text += std::to_string(config.id) + ",";
+    for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+      text += std::to_string(config.parameters.*parameter.field) + ",";
     }
     text += "\n";
   }
@@ -234,3 +226,5 @@ std::int64_t generationCount(const RunParameters& parameters) {
 std::int64_t runEvaluations(const RunParameters& parameters) {
   return generationCount(parameters) * evaluationsPerGeneration(parameters);
 }
+
+}  // namespace sga::lab

@@ -1,3 +1,4 @@
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,19 +9,20 @@
 #include <stdexcept>
 #include <string>
 
-#include "lab/analysis/analysis.hpp"
 #include "lab/analysis/compare.hpp"
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/plot.hpp"
 #include "lab/analysis/summary.hpp"
-#include "lab/commands.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/atomic_file.hpp"
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
+using namespace analysis;
 
 namespace {
-
-/// A failure after the command line was accepted, with its exit status.
 
 /// How the target is chosen, as given on the command line.
 struct TargetOptions {
@@ -35,7 +37,7 @@ struct SummaryOptions {
 
 struct CompareOptions {
   fs::path dir;
-  std::string baseline;
+  std::int64_t baseline = -1;  ///< configuration id; -1: the first configuration
 };
 
 struct PlotOptions {
@@ -126,7 +128,7 @@ void runSummary(const SummaryOptions& options) {
   const Experiment experiment = readExperiment(options.dir, optimum);
   const Target target = chooseTarget(options.target, optimum);
   std::vector<ConfigSummary> summaries;
-  for (const Configuration& configuration : experiment.configurations) {
+  for (const ConfigurationResults& configuration : experiment.configurations) {
     summaries.push_back(summarise(configuration, optimum, target.value));
   }
   const fs::path path = options.dir / "summary.csv";
@@ -144,17 +146,18 @@ void runCompare(const CompareOptions& options) {
                                     options.dir.string() + " has one");
   }
   std::size_t baseline = 0;
-  if (!options.baseline.empty()) {
+  if (options.baseline >= 0) {
     std::string known;
     baseline = experiment.configurations.size();
     for (std::size_t i = 0; i < experiment.configurations.size(); ++i) {
       known += (i == 0 ? "" : ", ") + std::to_string(experiment.configurations[i].id);
-      if (experiment.configurations[i].id == std::stoll(options.baseline)) {
+      if (experiment.configurations[i].id == options.baseline) {
         baseline = i;
       }
     }
     if (baseline == experiment.configurations.size()) {
-      throw LabError(EXIT_INVALID, "--baseline: no configuration " + options.baseline +
+      throw LabError(EXIT_INVALID, "--baseline: no configuration " +
+                                       std::to_string(options.baseline) +
                                        " (there are " + known + ")");
     }
   }
@@ -180,24 +183,17 @@ void runPlot(const PlotOptions& options) {
   const Decimal optimum = toDecimal(found.fitness);
   const Experiment experiment = readExperiment(options.dir, optimum);
   const Target target = chooseTarget(options.target, optimum);
-  const fs::path script = fs::absolute(options.dir) / "plots.gp";
-  {
-    std::FILE* file = std::fopen(script.c_str(), "wb");
-    const std::string text = plotScript(experiment, optimum, target, options.png);
-    if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
-        std::fclose(file) != 0) {
-      throw LabError(EXIT_FAILED, "cannot write " + script.string());
-    }
-  }
-  const int status = runGnuplot(gnuplot, script, fs::absolute(options.dir));
-  if (status != 0) {
-    throw LabError(EXIT_FAILED, gnuplot.string() + " failed on " + script.string() + " (status " +
-                                    std::to_string(status) + ")");
-  }
-  const char* extension = options.png ? ".png" : ".svg";
-  std::cout << "written:";
+  const fs::path directory = fs::absolute(options.dir);
+  const fs::path script = directory / "plots.gp";
+  writeFileAtomically(script, plotScript(experiment, optimum, target, options.png));
+  std::vector<std::string> pictures;
   for (const char* name : PLOT_NAMES) {
-    std::cout << ' ' << (options.dir / (std::string(name) + extension)).string();
+    pictures.push_back(std::string(name) + (options.png ? ".png" : ".svg"));
+  }
+  drawPictures(gnuplot, script, directory, pictures);
+  std::cout << "written:";
+  for (const std::string& picture : pictures) {
+    std::cout << ' ' << (options.dir / picture).string();
   }
   std::cout << " (drawn by " << script.string() << ")\n";
 }
@@ -234,7 +230,7 @@ void addAnalysisCommands(CLI::App& app) {
         ->add_option("--baseline", options->baseline,
                      "configuration id to compare against (default: the first)")
         ->type_name("ID")
-        ->check(CLI::NonNegativeNumber & CLI::TypeValidator<std::int64_t>());
+        ->check(CLI::NonNegativeNumber);
     command->callback([options] { runCommand([&] { runCompare(*options); }); });
   }
   {
@@ -251,3 +247,5 @@ void addAnalysisCommands(CLI::App& app) {
     command->callback([options] { runCommand([&] { runPlot(*options); }); });
   }
 }
+
+}  // namespace sga::lab

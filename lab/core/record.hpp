@@ -5,11 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "lab/grid.hpp"
+#include "lab/core/grid.hpp"
+#include "run/parameters.hpp"
 
-/// First line of runs.csv and final.csv.
-inline constexpr std::string_view CSV_HEADER =
-    "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+namespace sga::lab {
+
+/// First line of runs.csv and final.csv, from CONFIG_PARAMETERS; usable at any time.
+std::string_view csvHeaderText();
+/// The same, once static initialisation is over.
+inline const std::string_view CSV_HEADER = csvHeaderText();
 
 /// Performs `run` and returns its rows, one per report point (the initial population, then
 /// each generation), each ending in a line feed. Adds each generation's offspring evaluations
@@ -25,3 +29,5 @@ struct RowKey {
 
 /// Reads the key of one row (without its line feed); false when the row is malformed.
 bool parseRowKey(std::string_view row, RowKey& key);
+
+}  // namespace sga::lab

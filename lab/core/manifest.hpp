@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "lab/grid.hpp"
+#include "lab/core/grid.hpp"
+
+namespace sga::lab {
 
 /// What manifest.json records about a results directory.
 struct Manifest {
@@ -32,3 +34,5 @@ std::string utcNow();
 
 /// This process's command line, every argument as given.
 std::vector<std::string> processCommandLine();
+
+}  // namespace sga::lab

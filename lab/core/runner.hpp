@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "lab/grid.hpp"
-#include "lab/store.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/store.hpp"
+
+namespace sga::lab {
 
 /// How a batch of runs is performed and shown.
 struct RunnerOptions {
@@ -23,3 +25,5 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
 
 /// Number of processors this process may run on.
 unsigned availableCores();
+
+}  // namespace sga::lab

@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "run/parameters.hpp"
+
+namespace sga::lab {
 
 /// The value lists of an experiment; every configuration runs once per seed.
 struct Grid {
@@ -18,6 +21,11 @@ struct Grid {
   std::vector<std::int32_t> Tournament{3};
   std::vector<std::int32_t> seeds{};  ///< in the order given
 };
+
+/// The value list of each configuration parameter, in the order of CONFIG_PARAMETERS.
+inline constexpr std::vector<std::int32_t> Grid::*GRID_LISTS[] = {
+    &Grid::PopSize, &Grid::Evals, &Grid::Crossover, &Grid::Pcross, &Grid::Pmut, &Grid::Tournament};
+static_assert(std::size(GRID_LISTS) == CONFIG_PARAMETER_COUNT);
 
 /// One combination of the six parameters other than the seed; ids count from 1.
 struct Configuration {
@@ -74,3 +82,5 @@ std::int64_t generationCount(const RunParameters& parameters);
 
 /// Offspring evaluations a whole run performs.
 std::int64_t runEvaluations(const RunParameters& parameters);
+
+}  // namespace sga::lab

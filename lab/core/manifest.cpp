@@ -1,11 +1,14 @@
-#include "lab/manifest.hpp"
+#include "lab/core/manifest.hpp"
 
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "lab/store.hpp"
+#include "lab/core/error.hpp"
+#include "lab/core/store.hpp"
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -19,14 +22,11 @@ constexpr const char* TOOL = "sga-lab";
 std::string manifestJson(const Manifest& manifest) {
   Json configs = Json::array();
   for (const Configuration& config : manifest.configs) {
-    const RunParameters& p = config.parameters;
-    configs.push_back({{"config", config.id},
-                       {"PopSize", p.PopSize},
-                       {"Evals", p.Evals},
-                       {"Crossover", p.Crossover},
-                       {"Pcross", p.Pcross},
-                       {"Pmut", p.Pmut},
-                       {"Tournament", p.Tournament}});
+    Json entry = {{"config", config.id}};
+    for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+      entry[std::string(parameter.name)] = config.parameters.*parameter.field;
+    }
+    configs.push_back(entry);
   }
   Json json = {
       {"tool", TOOL},
@@ -55,8 +55,8 @@ Manifest readManifest(const fs::path& directory) {
   const fs::path path = directory / MANIFEST_FILE;
   std::ifstream in(path);
   if (!in) {
-    throw LabError(2, "\"" + path.string() + "\" is missing: \"" + directory.string() +
-                          "\" is not a results directory of sga-lab");
+    throw LabError(EXIT_INVALID, "\"" + path.string() + "\" is missing: \"" + directory.string() +
+                                     "\" is not a results directory of sga-lab");
   }
   try {
     const Json json = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
@@ -70,12 +70,10 @@ Manifest readManifest(const fs::path& directory) {
     for (const Json& entry : grid.at("configurations")) {
       Configuration config;
       config.id = entry.at("config").get<int>();
-      config.parameters.PopSize = entry.at("PopSize").get<std::int32_t>();
-      config.parameters.Evals = entry.at("Evals").get<std::int32_t>();
-      config.parameters.Crossover = entry.at("Crossover").get<std::int32_t>();
-      config.parameters.Pcross = entry.at("Pcross").get<std::int32_t>();
-      config.parameters.Pmut = entry.at("Pmut").get<std::int32_t>();
-      config.parameters.Tournament = entry.at("Tournament").get<std::int32_t>();
+      for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+        config.parameters.*parameter.field =
+            entry.at(std::string(parameter.name)).get<std::int32_t>();
+      }
       manifest.configs.push_back(config);
     }
     manifest.seeds = grid.at("seeds").get<std::vector<std::int32_t>>();
@@ -95,7 +93,7 @@ Manifest readManifest(const fs::path& directory) {
     }
     return manifest;
   } catch (const std::exception& error) {
-    throw LabError(2,
+    throw LabError(EXIT_INVALID,
                    "\"" + path.string() + "\" is not a manifest of sga-lab (" + error.what() + ")");
   }
 }
@@ -117,3 +115,5 @@ std::vector<std::string> processCommandLine() {
   }
   return arguments;
 }
+
+}  // namespace sga::lab

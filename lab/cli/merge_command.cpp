@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "lab/commands.hpp"
-#include "lab/grid.hpp"
-#include "lab/manifest.hpp"
-#include "lab/store.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/core/store.hpp"
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
 
@@ -90,3 +93,5 @@ void addMergeCommand(CLI::App& app) {
       ->type_name("DIR");
   command->callback([options] { runCommand([&] { mergeDirectories(*options); }); });
 }
+
+}  // namespace sga::lab

@@ -1,24 +1,22 @@
-#include "lab/record.hpp"
+#include "lab/core/record.hpp"
 
 #include <charconv>
 
 #include "engine/chromosome.hpp"
+#include "report/report.hpp"
 #include "run/driver.hpp"
+
+namespace sga::lab {
 
 namespace {
 
-/// Longest row: eight integers, the count and three numbers of at most 28 characters.
-constexpr std::size_t MAX_ROW_LENGTH = 8 * 12 + 21 + 3 * 40;
+/// Longest row: eight integers, the count and three numbers.
+constexpr std::size_t MAX_ROW_LENGTH = 8 * 12 + 21 + 3 * (MAX_FIXED_LENGTH + 1);
 
 char* appendInteger(char* out, std::int64_t value) {
   out = std::to_chars(out, out + 21, value).ptr;
   *out++ = ',';
   return out;
-}
-
-/// Ten decimals, exactly as "%.10f" prints them.
-char* appendFixed(char* out, double value) {
-  return std::to_chars(out, out + 40, value, std::chars_format::fixed, 10).ptr;
 }
 
 void appendRow(std::string& rows, std::string_view prefix, const RunState& state) {
@@ -37,16 +35,21 @@ void appendRow(std::string& rows, std::string_view prefix, const RunState& state
 
 }  // namespace
 
+std::string_view csvHeaderText() {
+  static const std::string header =
+      "config," + configParameterHeader() + ",Seed,evaluations,fbest,favg,x\n";
+  return header;
+}
+
 std::string recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone) {
   const RunParameters& p = run.parameters;
   char prefixBuffer[MAX_ROW_LENGTH];
   char* out = prefixBuffer;
-  for (const std::int64_t value :
-       {std::int64_t{run.config}, std::int64_t{p.PopSize}, std::int64_t{p.Evals},
-        std::int64_t{p.Crossover}, std::int64_t{p.Pcross}, std::int64_t{p.Pmut},
-        std::int64_t{p.Tournament}, std::int64_t{p.Seed}}) {
-    out = appendInteger(out, value);
+  out = appendInteger(out, run.config);
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    out = appendInteger(out, p.*parameter.field);
   }
+  out = appendInteger(out, p.Seed);
   const std::string_view prefix(prefixBuffer, static_cast<std::size_t>(out - prefixBuffer));
 
   std::string rows;
@@ -80,3 +83,5 @@ bool parseRowKey(std::string_view row, RowKey& key) {
   key.evaluations = fields[8];
   return true;
 }
+
+}  // namespace sga::lab

@@ -1,4 +1,4 @@
-#include "lab/store.hpp"
+#include "lab/core/store.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,19 +10,16 @@
 #include <fstream>
 #include <unordered_map>
 
-#include "lab/record.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/record.hpp"
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* PART_SUFFIX = ".csv";
-constexpr const char* TEMPORARY_SUFFIX = ".tmp";
-
-std::string systemFailure(const std::string& doing, const fs::path& path, int error) {
-  return "cannot " + doing + " \"" + path.string() + "\": " + std::strerror(error);
-}
-
 /// The number of a part file named like 000012.csv, or 0.
 std::uint64_t partNumber(const fs::path& file) {
   const std::string name = file.filename().string();
@@ -49,88 +46,13 @@ void readRange(int descriptor, const fs::path& path, std::uint64_t offset, std::
     const ssize_t got = pread(descriptor, buffer.data() + done, buffer.size() - done,
                               static_cast<off_t>(offset + done));
     if (got <= 0) {
-      throw LabError(1, systemFailure("read", path, got < 0 ? errno : EIO));
+      throw LabError(EXIT_FAILED, systemFailure("read", path, got < 0 ? errno : EIO));
     }
     done += static_cast<std::size_t>(got);
   }
 }
 
 }  // namespace
-
-AtomicFile::AtomicFile(fs::path target)
-    : target_(std::move(target)), temporary_(target_.string() + TEMPORARY_SUFFIX) {
-  errno = 0;
-  stream_ = std::fopen(temporary_.c_str(), "w");
-  if (stream_ == nullptr) {
-    throw LabError(1, systemFailure("create", temporary_, errno));
-  }
-  std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
-}
-
-AtomicFile::~AtomicFile() {
-  if (stream_ != nullptr) {
-    std::fclose(stream_);
-    std::error_code ignored;
-    fs::remove(temporary_, ignored);
-  }
-}
-
-void AtomicFile::failed(const char* doing) {
-  const int error = errno != 0 ? errno : EIO;
-  std::fclose(stream_);
-  stream_ = nullptr;
-  std::error_code ignored;
-  fs::remove(temporary_, ignored);
-  throw LabError(1, systemFailure(doing, temporary_, error));
-}
-
-void AtomicFile::write(std::string_view text) {
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) {
-    failed("write");
-  }
-}
-
-void AtomicFile::commit() {
-  errno = 0;
-  if (std::fflush(stream_) != 0 || fsync(fileno(stream_)) != 0) {
-    failed("write");
-  }
-  errno = 0;
-  const int closed = std::fclose(stream_);
-  stream_ = nullptr;
-  if (closed != 0) {
-    const int error = errno != 0 ? errno : EIO;
-    std::error_code ignored;
-    fs::remove(temporary_, ignored);
-    throw LabError(1, systemFailure("write", temporary_, error));
-  }
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    const int error = errno;
-    std::error_code ignored;
-    fs::remove(temporary_, ignored);
-    throw LabError(1, systemFailure("rename into place", target_, error));
-  }
-  syncDirectory(target_.parent_path());
-}
-
-void writeFileAtomically(const fs::path& path, std::string_view content) {
-  AtomicFile file(path);
-  file.write(content);
-  file.commit();
-}
-
-void syncDirectory(const fs::path& directory) {
-  const int descriptor = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY);
-  if (descriptor < 0 || fsync(descriptor) != 0) {
-    const int error = errno;
-    if (descriptor >= 0) {
-      close(descriptor);
-    }
-    throw LabError(1, systemFailure("flush the directory", directory, error));
-  }
-  close(descriptor);
-}
 
 CompletedRuns emptyIndex(const std::vector<Configuration>& configs,
                          const std::vector<std::int32_t>& seeds) {
@@ -143,7 +65,7 @@ void indexRows(CompletedRuns& completed, const fs::path& file,
                const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    throw LabError(1, systemFailure("read", file, errno != 0 ? errno : EIO));
+    throw LabError(EXIT_FAILED, systemFailure("read", file, errno != 0 ? errno : EIO));
   }
   std::unordered_map<std::int32_t, std::size_t> seedPositions;
   for (std::size_t position = 0; position < seeds.size(); ++position) {
@@ -152,7 +74,7 @@ void indexRows(CompletedRuns& completed, const fs::path& file,
   const int source = static_cast<int>(completed.sources.size());
   completed.sources.push_back(file);
   auto damaged = [&](const std::string& why) {
-    return LabError(1, "\"" + file.string() + "\" is damaged: " + why);
+    return LabError(EXIT_FAILED, "\"" + file.string() + "\" is damaged: " + why);
   };
 
   // The run being read: its index, the span of its rows so far and their key.
@@ -212,7 +134,7 @@ void indexRows(CompletedRuns& completed, const fs::path& file,
     ++rows;
   }
   if (in.bad()) {
-    throw LabError(1, systemFailure("read", file, EIO));
+    throw LabError(EXIT_FAILED, systemFailure("read", file, EIO));
   }
   finishRun();
 }
@@ -224,7 +146,7 @@ PartFiles openPartFiles(const fs::path& runDirectory, CompletedRuns& completed,
   std::error_code error;
   fs::create_directories(parts.directory, error);
   if (error) {
-    throw LabError(1, systemFailure("create", parts.directory, error.value()));
+    throw LabError(EXIT_FAILED, systemFailure("create", parts.directory, error.value()));
   }
   std::vector<std::pair<std::uint64_t, fs::path>> found;
   for (const fs::directory_entry& entry : fs::directory_iterator(parts.directory)) {
@@ -283,7 +205,7 @@ void assembleResults(const CompletedRuns& completed, const std::vector<PlannedRu
       if (descriptors[source] < 0) {
         descriptors[source] = open(path.c_str(), O_RDONLY);
         if (descriptors[source] < 0) {
-          throw LabError(1, systemFailure("read", path, errno));
+          throw LabError(EXIT_FAILED, systemFailure("read", path, errno));
         }
       }
       rows.resize(span.length);
@@ -300,3 +222,5 @@ void assembleResults(const CompletedRuns& completed, const std::vector<PlannedRu
   }
   closeAll();
 }
+
+}  // namespace sga::lab

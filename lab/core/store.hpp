@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "lab/commands.hpp"
-#include "lab/grid.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/error.hpp"
+#include "lab/core/grid.hpp"
+
+namespace sga::lab {
 
 /// Files of a results directory.
 inline constexpr const char* RUNS_FILE = "runs.csv";
@@ -19,31 +22,6 @@ inline constexpr const char* FINAL_FILE = "final.csv";
 inline constexpr const char* MANIFEST_FILE = "manifest.json";
 /// Finished runs wait here, one file per batch, until the results are assembled.
 inline constexpr const char* PARTS_DIRECTORY = "parts";
-
-/// A file written under a temporary name and renamed into place by `commit`, so that it is
-/// seen whole or not at all, also after a crash. Dropped uncommitted, it leaves nothing.
-class AtomicFile {
- public:
-  explicit AtomicFile(std::filesystem::path target);
-  ~AtomicFile();
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
-
-  /// Appends `text`; throws LabError when it cannot be written.
-  void write(std::string_view text);
-  /// Flushes to the disk, closes and renames into place; throws LabError on failure.
-  void commit();
-
- private:
-  void failed(const char* doing);
-
-  std::filesystem::path target_;
-  std::filesystem::path temporary_;
-  std::FILE* stream_ = nullptr;
-};
-
-/// Writes `content` as one AtomicFile.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
 
 /// Where the rows of one complete run are: a byte range of one source file.
 struct RowSpan {
@@ -96,5 +74,4 @@ void writePart(PartFiles& parts, CompletedRuns& completed, const std::vector<Fin
 void assembleResults(const CompletedRuns& completed, const std::vector<PlannedRun>& runs,
                      const std::filesystem::path& directory);
 
-/// Flushes a directory's entries (renames, removals) to the disk.
-void syncDirectory(const std::filesystem::path& directory);
+}  // namespace sga::lab

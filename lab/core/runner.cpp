@@ -1,4 +1,4 @@
-#include "lab/runner.hpp"
+#include "lab/core/runner.hpp"
 
 #include <sched.h>
 #include <unistd.h>
@@ -14,7 +14,10 @@
 #include <new>
 #include <thread>
 
-#include "lab/record.hpp"
+#include "lab/core/error.hpp"
+#include "lab/core/record.hpp"
+
+namespace sga::lab {
 
 namespace {
 
@@ -217,7 +220,7 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
     try {
       std::rethrow_exception(handover.failure);
     } catch (const std::bad_alloc&) {
-      throw LabError(1, "out of memory for the runs in progress; try fewer --jobs");
+      throw LabError(EXIT_FAILED, "out of memory for the runs in progress; try fewer --jobs");
     }
   }
   const bool all = std::all_of(pending.begin(), pending.end(), [&](const PlannedRun& run) {
@@ -226,3 +229,5 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
   display.show(evaluations.load(), true);
   return all;
 }
+
+}  // namespace sga::lab

@@ -6,13 +6,16 @@
 #include <set>
 #include <stdexcept>
 
-#include "lab/commands.hpp"
-#include "lab/grid.hpp"
-#include "lab/manifest.hpp"
-#include "lab/runner.hpp"
-#include "lab/store.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/core/runner.hpp"
+#include "lab/core/store.hpp"
 #include "run/driver.hpp"
 #include "run/parameters.hpp"
+
+namespace sga::lab {
 
 namespace fs = std::filesystem;
 
@@ -43,11 +46,12 @@ std::vector<std::int32_t> valueList(const std::string& option, const std::string
 }
 
 std::string describe(const Configuration& config) {
-  const RunParameters& p = config.parameters;
-  return "configuration " + std::to_string(config.id) + " (PopSize " + std::to_string(p.PopSize) +
-         ", Evals " + std::to_string(p.Evals) + ", Crossover " + std::to_string(p.Crossover) +
-         ", Pcross " + std::to_string(p.Pcross) + ", Pmut " + std::to_string(p.Pmut) +
-         ", Tournament " + std::to_string(p.Tournament) + ")";
+  std::string text = "configuration " + std::to_string(config.id) + " (";
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    text += (&parameter == CONFIG_PARAMETERS ? "" : ", ");
+    text += std::string(parameter.name) + " " + std::to_string(config.parameters.*parameter.field);
+  }
+  return text + ")";
 }
 
 /// Refuses, before anything is written, every configuration sga itself would refuse.
@@ -219,3 +223,5 @@ void addRunCommand(CLI::App& app) {
   command->add_flag("--quiet", options->quiet, "No progress display on standard error");
   command->callback([options] { runCommand([&] { runGrid(*options); }); });
 }
+
+}  // namespace sga::lab

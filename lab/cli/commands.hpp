@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "lab/core/error.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace sga::lab {
+
+/// Runs sga-lab on its command line and returns its exit status: the command's, EXIT_DONE
+/// after --help or --version, EXIT_INVALID for a command line it refuses. What the commands
+/// write to standard output and error goes to `out` and `err` (std::cout and std::cerr are
+/// pointed at them meanwhile; the progress line of `run` stays on standard error).
+int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+/// Registers `sga-lab run`.
+void addRunCommand(CLI::App& app);
+/// Registers `sga-lab merge`.
+void addMergeCommand(CLI::App& app);
+/// Registers `optimum`, `summary`, `compare` and `plot`.
+void addAnalysisCommands(CLI::App& app);
+
+/// Ends the command being run: writes "sga-lab: message" to standard error and makes
+/// `main` return `status`.
+[[noreturn]] void failCommand(int status, const std::string& message);
+
+/// Calls `command`, turning any failure it throws into failCommand: a LabError with its
+/// status, anything else with EXIT_FAILED.
+void runCommand(const std::function<void()>& command);
+
+}  // namespace sga::lab
