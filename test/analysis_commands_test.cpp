@@ -468,7 +468,8 @@ TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
 }
 
 /// The rows of data block `name` ("$convergence0") of a gnuplot script, split at blanks.
-std::vector<std::vector<std::string>> dataBlock(const std::string& script, const std::string& name) {
+std::vector<std::vector<std::string>> dataBlock(const std::string& script,
+                                                const std::string& name) {
   std::vector<std::vector<std::string>> rows;
   const std::size_t start = script.find(name + " << EOD\n");
   if (start == std::string::npos) {
@@ -569,8 +570,7 @@ TEST(GnuplotText, AnyTextIsInertAndPrintsAsItself) {
   }
   EXPECT_EQ(readFile(dir.path() / "printed"), expected);
   for (const auto& entry : fs::directory_iterator(dir.path())) {
-    EXPECT_EQ(entry.path().filename().string().find("PWNED"), std::string::npos)
-        << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find("PWNED"), std::string::npos) << entry.path();
   }
   // Other control characters cannot be written in a gnuplot string: refused.
   for (const char* text : {"a\rb", "tab\there", "\x1b[31m", "nul\x7f"}) {

@@ -240,9 +240,10 @@ TEST(ReadExperiment, RefusesMalformedOrInconsistentFiles) {
       {"fbest falls", finals,
        HEADER + runs1 + run2[0] + "0,10,20,0,75,5,3,2,10,9.4,6.0,23.1\n" + run2[2],
        "runs.csv:6: fbest 9.4000000000 below 9.5000000000 before it"},
-      {"duplicated column", "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,"
-                            "evaluations,fbest,favg,x,fbest\n" +
-                                final1.substr(0, final1.size() - 1) + ",10.99\n",
+      {"duplicated column",
+       "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,"
+       "evaluations,fbest,favg,x,fbest\n" +
+           final1.substr(0, final1.size() - 1) + ",10.99\n",
        runs, "final.csv:1: column \"fbest\" appears twice"},
       {"fbest above the optimum in final.csv",
        HEADER + "0,10,20,0,75,5,3,1,20,10.9950852580,8.0,24.1\n" + final2, runs,
@@ -251,8 +252,9 @@ TEST(ReadExperiment, RefusesMalformedOrInconsistentFiles) {
        HEADER + run1[0] + "0,10,20,0,75,5,3,1,10,11.0,8.0,24.1\n" + run1[2] + runs2,
        "runs.csv:3: fbest 11.0000000000 is above the optimum"},
       // Line numbers are the file's own, blank lines included.
-      {"blank lines in final.csv", HEADER + "\n\r\n" + final1 + "\n0,10,20,0,75,5,3,2,20,x,7.0,23.7\n",
-       runs, "final.csv:6: fbest is not a decimal"},
+      {"blank lines in final.csv",
+       HEADER + "\n\r\n" + final1 + "\n0,10,20,0,75,5,3,2,20,x,7.0,23.7\n", runs,
+       "final.csv:6: fbest is not a decimal"},
       {"blank lines in runs.csv", finals, "\n" + HEADER + runs1 + "\n" + run2[0] + run2[1],
        "runs.csv:8: configuration 0 seed 2 is cut short"},
   };

@@ -27,15 +27,15 @@ fs::path copyFixture(const fs::path& dir, const std::string& name) {
 }
 
 /// gnuplot as plot finds it; fails the test under CI=true when it is missing, skips otherwise.
-#define REQUIRE_GNUPLOT()                                                           \
-  do {                                                                              \
-    if (!fs::exists("/usr/bin/gnuplot")) {                                          \
-      const char* ci = std::getenv("CI");                                           \
-      if (ci != nullptr && std::string(ci) == "true") {                             \
-        FAIL() << "gnuplot is not installed (Debian package gnuplot-nox)";          \
-      }                                                                             \
-      GTEST_SKIP() << "gnuplot is not installed";                                   \
-    }                                                                               \
+#define REQUIRE_GNUPLOT()                                                  \
+  do {                                                                     \
+    if (!fs::exists("/usr/bin/gnuplot")) {                                 \
+      const char* ci = std::getenv("CI");                                  \
+      if (ci != nullptr && std::string(ci) == "true") {                    \
+        FAIL() << "gnuplot is not installed (Debian package gnuplot-nox)"; \
+      }                                                                    \
+      GTEST_SKIP() << "gnuplot is not installed";                          \
+    }                                                                      \
   } while (false)
 
 /// The lines of `text`.
@@ -103,8 +103,7 @@ TEST(CraftedFiles, RunNoCommandAndAreRefusedNamingFileAndLine) {
       writeFile(data / file, crafted);
     }
     for (const char* command : {"plot", "summary", "compare"}) {
-      const ProcessResult result =
-          runProcess(SGA_LAB_BINARY, {command, data.string()}, dir.path());
+      const ProcessResult result = runProcess(SGA_LAB_BINARY, {command, data.string()}, dir.path());
       EXPECT_EQ(result.exitStatus, 1) << c.name << ' ' << command << ": " << result.err;
       EXPECT_EQ(lines(result.err).size(), 1U) << c.name << ' ' << command << ": " << result.err;
       EXPECT_NE(result.err.find("final.csv:2: "), std::string::npos)
@@ -126,8 +125,7 @@ TEST(CraftedFiles, RunNoCommandAndAreRefusedNamingFileAndLine) {
     }
   }
   const std::size_t unquoted = script.find_first_of("\"`@");
-  EXPECT_EQ(unquoted, std::string::npos)
-      << script.substr(unquoted < 40 ? 0 : unquoted - 40, 80);
+  EXPECT_EQ(unquoted, std::string::npos) << script.substr(unquoted < 40 ? 0 : unquoted - 40, 80);
   const ProcessResult again = runProcess("/usr/bin/gnuplot", {"plots.gp"}, data);
   EXPECT_EQ(again.exitStatus, 0) << again.err;
   EXPECT_EQ(pwned(dir.path()), std::vector<std::string>{});
@@ -164,15 +162,15 @@ TEST_P(UnwritableOutput, FailsWithOneLineWhenStandardOutputIsFullOrClosed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, UnwritableOutput,
-    testing::Values(OutputCase{"optimum", {"optimum", "--threads", "2"}},
-                    OutputCase{"summary", {"summary", "DIR"}},
-                    OutputCase{"compare", {"compare", "DIR"}},
-                    OutputCase{"plot", {"plot", "DIR"}}, OutputCase{"help", {"--help"}},
-                    OutputCase{"version", {"--version"}},
-                    OutputCase{"command_help", {"summary", "--help"}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Commands, UnwritableOutput,
+                         testing::Values(OutputCase{"optimum", {"optimum", "--threads", "2"}},
+                                         OutputCase{"summary", {"summary", "DIR"}},
+                                         OutputCase{"compare", {"compare", "DIR"}},
+                                         OutputCase{"plot", {"plot", "DIR"}},
+                                         OutputCase{"help", {"--help"}},
+                                         OutputCase{"version", {"--version"}},
+                                         OutputCase{"command_help", {"summary", "--help"}}),
+                         CaseName());
 
 TEST(FullDisk, LeavesEarlierResultsWholeAndFails) {
   REQUIRE_GNUPLOT();
@@ -207,9 +205,9 @@ TEST(FullDisk, LeavesEarlierResultsWholeAndFails) {
     // summary and compare write a few hundred bytes: limit them to half the file.
     const std::string limit =
         arguments.front() == "plot" ? "10240" : std::to_string(before.front().size() / 2);
-    const ProcessResult result =
-        labThroughShell("trap '' XFSZ; exec /usr/bin/prlimit --fsize=" + limit + " -- \"$0\" \"$@\"",
-                        arguments, dir.path());
+    const ProcessResult result = labThroughShell(
+        "trap '' XFSZ; exec /usr/bin/prlimit --fsize=" + limit + " -- \"$0\" \"$@\"", arguments,
+        dir.path());
     EXPECT_EQ(result.exitStatus, 1) << line << ": " << result.out << result.err;
     EXPECT_EQ(lines(result.err).size(), 1U) << line << ": " << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << line << ": " << result.err;

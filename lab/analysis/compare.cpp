@@ -62,13 +62,12 @@ void writeCompareCsv(const std::filesystem::path& path, const Experiment& experi
   const ConfigurationResults& reference = experiment.configurations[baseline];
   for (const Comparison& c : comparisons) {
     const ConfigurationResults& configuration = experiment.configurations[c.configuration];
-    out << reference.id << ',' << configuration.id
-        << parameterFields(configuration.parameters) << ',' << reference.runs.size() << ','
-        << configuration.runs.size() << ',' << formatTenDecimals(c.baselineMedian) << ','
-        << formatTenDecimals(c.median) << ',' << formatNumber(c.test.u, "%.10g") << ','
-        << (c.test.exact ? "exact" : "normal") << ',' << formatNumber(c.test.p, "%.10g") << ','
-        << formatNumber(c.pHolm, "%.10g") << ',' << formatNumber(c.a12, "%.10g") << ','
-        << verdict(c) << '\n';
+    out << reference.id << ',' << configuration.id << parameterFields(configuration.parameters)
+        << ',' << reference.runs.size() << ',' << configuration.runs.size() << ','
+        << formatTenDecimals(c.baselineMedian) << ',' << formatTenDecimals(c.median) << ','
+        << formatNumber(c.test.u, "%.10g") << ',' << (c.test.exact ? "exact" : "normal") << ','
+        << formatNumber(c.test.p, "%.10g") << ',' << formatNumber(c.pHolm, "%.10g") << ','
+        << formatNumber(c.a12, "%.10g") << ',' << verdict(c) << '\n';
   }
   writeFileAtomically(path, out.str());
 }

@@ -63,7 +63,7 @@ std::optional<Decimal> parseDecimalNotation(std::string_view text) {
   std::size_t i = 0;
   const bool negative = i < text.size() && text[i] == '-';
   i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1 : 0;
-  std::string digits;   // without leading zeros
+  std::string digits;           // without leading zeros
   std::int64_t afterPoint = 0;  // digits written after the point
   bool point = false;
   bool anyDigit = false;
@@ -104,7 +104,8 @@ std::optional<Decimal> parseDecimalNotation(std::string_view text) {
   // The value is digits x 10^shift units of 1e-10.
   constexpr std::int64_t MAX_DIGITS = 18;  // below 10^18 units: magnitudes below 10^8
   const std::int64_t shift = exponent - afterPoint + 10;
-  const std::int64_t kept = static_cast<std::int64_t>(digits.size()) + std::min<std::int64_t>(shift, 0);
+  const std::int64_t kept =
+      static_cast<std::int64_t>(digits.size()) + std::min<std::int64_t>(shift, 0);
   if (kept + std::max<std::int64_t>(shift, 0) > MAX_DIGITS) {
     return std::nullopt;
   }
@@ -148,9 +149,9 @@ std::string formatDecimal(Decimal value) {
 }
 
 Decimal bestAt(const Run& run, std::int64_t evaluations) {
-  const auto after =
-      std::upper_bound(run.improvements.begin(), run.improvements.end(), evaluations,
-                       [](std::int64_t count, const Point& point) { return count < point.evaluations; });
+  const auto after = std::upper_bound(
+      run.improvements.begin(), run.improvements.end(), evaluations,
+      [](std::int64_t count, const Point& point) { return count < point.evaluations; });
   return after == run.improvements.begin() ? run.improvements.front().fbest : (after - 1)->fbest;
 }
 
@@ -203,8 +204,8 @@ std::vector<std::string> configurationLabels(const Experiment& experiment) {
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const bool unique = !plain[i].empty() && std::count(plain.begin(), plain.end(), plain[i]) == 1;
     if (!unique) {
-      labels[i] =
-          "config " + std::to_string(experiment.configurations[i].id) + (labels[i].empty() ? "" : ": " + labels[i]);
+      labels[i] = "config " + std::to_string(experiment.configurations[i].id) +
+                  (labels[i].empty() ? "" : ": " + labels[i]);
     }
   }
   return labels;

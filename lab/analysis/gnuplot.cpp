@@ -58,7 +58,8 @@ bool pictureComplete(const std::filesystem::path& path) {
   if (path.extension() == ".png") {
     static const char SIGNATURE[] = "\x89PNG\r\n\x1a\n";
     static const char IEND[] = "\0\0\0\0IEND\xae\x42\x60\x82";
-    return head == std::string(SIGNATURE, 8) && tail.substr(tail.size() - 12) == std::string(IEND, 12);
+    return head == std::string(SIGNATURE, 8) &&
+           tail.substr(tail.size() - 12) == std::string(IEND, 12);
   }
   const std::size_t end = tail.find_last_not_of(" \t\r\n");
   return (head.rfind("<?xml", 0) == 0 || head.rfind("<svg", 0) == 0) && end != std::string::npos &&

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -74,9 +74,9 @@ std::vector<ConvergenceRow> convergence(const ConfigurationResults& configuratio
     const std::int64_t first = counts.front();
     counts.resize(CONVERGENCE_POINTS);
     for (std::size_t k = 0; k < CONVERGENCE_POINTS; ++k) {
-      counts[k] = first + static_cast<std::int64_t>(
-                              static_cast<double>(last - first) * static_cast<double>(k) /
-                              static_cast<double>(CONVERGENCE_POINTS - 1));
+      counts[k] = first + static_cast<std::int64_t>(static_cast<double>(last - first) *
+                                                    static_cast<double>(k) /
+                                                    static_cast<double>(CONVERGENCE_POINTS - 1));
     }
     counts.back() = last;
   }
@@ -110,12 +110,15 @@ std::string convergenceData(const std::vector<ConvergenceRow>& rows) {
   std::ostringstream data;
   auto write = [&](std::int64_t count, const ConvergenceRow& values) {
     data << count;
-    for (const double value : values.fbest) data << ' ' << number(value);
-    for (const double value : values.regret) data << ' ' << number(value);
+    for (const double value : values.fbest)
+      data << ' ' << number(value);
+    for (const double value : values.regret)
+      data << ' ' << number(value);
     data << '\n';
   };
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (k > 0) write(rows[k].evaluations, rows[k - 1]);
+    if (k > 0)
+      write(rows[k].evaluations, rows[k - 1]);
     write(rows[k].evaluations, rows[k]);
   }
   return data.str();
@@ -234,8 +237,8 @@ PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Targe
   layout.legendOutside = count > 4;
   std::size_t longest = 0;  // a legend entry: id, label and the hit count after it
   for (std::size_t i = 0; i < count; ++i) {
-    longest =
-        std::max(longest, std::to_string(experiment.configurations[i].id).size() + layout.labels[i].size() + 12);
+    longest = std::max(longest, std::to_string(experiment.configurations[i].id).size() +
+                                    layout.labels[i].size() + 12);
   }
   const int legendWidth = layout.legendOutside ? static_cast<int>(longest) * 10 + 150 : 0;
   layout.width = 1200 + legendWidth;
@@ -396,7 +399,8 @@ void drawFinalFbest(std::ostream& s, const PlotLayout& layout) {
   std::string bare;
   std::string named;
   for (std::size_t i = 0; i < count; ++i) {
-    std::string tic = layout.shortTics ? std::to_string(experiment.configurations[i].id) : std::string();
+    std::string tic =
+        layout.shortTics ? std::to_string(experiment.configurations[i].id) : std::string();
     for (std::size_t c = 0; c < labels[i].size() && !layout.shortTics; ++c) {
       const bool separator =
           labels[i][c] == ',' && c + 1 < labels[i].size() && labels[i][c + 1] == ' ';
@@ -439,8 +443,8 @@ void drawHitsEcdf(std::ostream& s, const PlotLayout& layout) {
   const Target& target = *layout.target;
   s << "\nset output " << gnuplotString("hits-ecdf" + layout.extension) << "\n"
     << "set title "
-    << gnuplotString("Runs that reached fbest >= " + formatDecimal(target.value) + " (" + target.rule +
-             "), by evaluations spent\n" + layout.subtitle)
+    << gnuplotString("Runs that reached fbest >= " + formatDecimal(target.value) + " (" +
+                     target.rule + "), by evaluations spent\n" + layout.subtitle)
     << "\n"
     << "set xlabel 'evaluations'\n"
     << "set ylabel 'share of runs that reached the target'\n"
@@ -455,7 +459,7 @@ void drawHitsEcdf(std::ostream& s, const PlotLayout& layout) {
   for (std::size_t i = 0; i < layout.count; ++i) {
     s << "  $hits" << i << " using 1:2 with steps lw 2.5 " << lineStyle(i) << " title "
       << gnuplotString(layout.names[i] + " (" + std::to_string(layout.successes[i]) + "/" +
-               std::to_string(layout.experiment->configurations[i].runs.size()) + ")")
+                       std::to_string(layout.experiment->configurations[i].runs.size()) + ")")
       << (i + 1 < layout.count ? ", \\\n" : "\n");
   }
   s << "unset output\n";
@@ -591,7 +595,8 @@ void drawPictures(const fs::path& gnuplot, const fs::path& script, const fs::pat
       close(descriptor);
     }
     if (!synced || std::rename(drawn.c_str(), (directory / picture).c_str()) != 0) {
-      throw LabError(EXIT_FAILED, systemFailure("write", directory / picture, synced ? errno : error));
+      throw LabError(EXIT_FAILED,
+                     systemFailure("write", directory / picture, synced ? errno : error));
     }
   }
   syncDirectory(directory);

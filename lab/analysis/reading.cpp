@@ -222,7 +222,8 @@ Layout readHeader(const LineReader& reader, const Fields& fields) {
     seen.push_back(name);
   }
   for (int c = 0; c < COLUMN_COUNT; ++c) {
-    const auto found = std::find(seen.begin(), seen.end(), COLUMN_NAMES[static_cast<std::size_t>(c)]);
+    const auto found =
+        std::find(seen.begin(), seen.end(), COLUMN_NAMES[static_cast<std::size_t>(c)]);
     if (found == seen.end()) {
       fail(reader.path(), reader.number(),
            "no column \"" + COLUMN_NAMES[static_cast<std::size_t>(c)] + "\" in the header");
@@ -253,14 +254,16 @@ class Row {
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
     if (error != std::errc() || end != field.data() + field.size() || field.empty()) {
-      failHere(COLUMN_NAMES[static_cast<std::size_t>(column)] + " is not an integer: \"" + printable(field) +
-               "\"");
+      failHere(COLUMN_NAMES[static_cast<std::size_t>(column)] + " is not an integer: \"" +
+               printable(field) + "\"");
     }
     if (value < low && low == 0) {
-      failHere(COLUMN_NAMES[static_cast<std::size_t>(column)] + " is negative: " + std::to_string(value));
+      failHere(COLUMN_NAMES[static_cast<std::size_t>(column)] +
+               " is negative: " + std::to_string(value));
     }
     if (value < low || value > high) {
-      failHere(COLUMN_NAMES[static_cast<std::size_t>(column)] + " out of range: " + std::to_string(value));
+      failHere(COLUMN_NAMES[static_cast<std::size_t>(column)] +
+               " out of range: " + std::to_string(value));
     }
     return value;
   }
@@ -462,7 +465,7 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
   Fields fields;
   Layout layout;
   bool header = true;
-  std::size_t next = 0;            // index in `order` of the run expected next
+  std::size_t next = 0;             // index in `order` of the run expected next
   const FinalRow* final = nullptr;  // the run being read
   Run* run = nullptr;
   std::string key[KEY_COLUMNS];  // its key fields as written

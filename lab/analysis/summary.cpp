@@ -80,8 +80,8 @@ void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experi
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const ConfigurationResults& configuration = experiment.configurations[i];
     const ConfigSummary& s = summaries[i];
-    out << configuration.id << parameterFields(configuration.parameters) << ',' << s.runs
-        << ',' << formatTenDecimals(s.mean) << ',' << formatTenDecimals(s.sd) << ','
+    out << configuration.id << parameterFields(configuration.parameters) << ',' << s.runs << ','
+        << formatTenDecimals(s.mean) << ',' << formatTenDecimals(s.sd) << ','
         << formatTenDecimals(s.min) << ',' << formatTenDecimals(s.q1) << ','
         << formatTenDecimals(s.median) << ',' << formatTenDecimals(s.q3) << ','
         << formatTenDecimals(s.max) << ',' << formatTenDecimals(s.regretMedian) << ','

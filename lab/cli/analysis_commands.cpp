@@ -157,8 +157,8 @@ void runCompare(const CompareOptions& options) {
     }
     if (baseline == experiment.configurations.size()) {
       throw LabError(EXIT_INVALID, "--baseline: no configuration " +
-                                       std::to_string(options.baseline) +
-                                       " (there are " + known + ")");
+                                       std::to_string(options.baseline) + " (there are " + known +
+                                       ")");
     }
   }
   const std::vector<Comparison> comparisons = compareWithBaseline(experiment, baseline);

@@ -60,8 +60,9 @@ std::string outputFailure(std::ostream& out, bool outputClosed) {
   if (out && flushed && std::ferror(stdout) == 0) {
     return {};
   }
-  return std::string("cannot write to standard output: ") +
-         (outputClosed ? "it is closed" : error != 0 ? std::strerror(error) : "write error");
+  return std::string("cannot write to standard output: ") + (outputClosed ? "it is closed"
+                                                             : error != 0 ? std::strerror(error)
+                                                                          : "write error");
 }
 
 /// Parses the command line and runs the command; returns its exit status.
