@@ -131,6 +131,74 @@ TEST(CraftedFiles, RunNoCommandAndAreRefusedNamingFileAndLine) {
   EXPECT_EQ(pwned(dir.path()), std::vector<std::string>{});
 }
 
+TEST(MismatchedFiles, AreRefusedByEveryAnalysisNamingFileAndLine) {
+  // Edits of the fixture that a reader trusting the files would turn into wrong answers.
+  struct Case {
+    std::string name;
+    std::string file;  ///< the file edited
+    std::size_t line;  ///< its line (from 1) replaced by `text`; 0: `text` appended
+    std::string text;
+    std::string message;  ///< part of the error
+  };
+  const Case cases[] = {
+      // Seed 2 of configuration 0 "reaching" the optimum in final.csv only: 3/4 successes.
+      {"final fbest edited", "final.csv", 3,
+       "0,10,30,0,75,5,3,2,30,10.9950852579,9.0,24.5019880000",
+       "final.csv:3: configuration 0 seed 2 does not match its last row in runs.csv (line 9)"},
+      {"evaluations not rising", "runs.csv", 3,
+       "0,10,30,0,75,5,3,1,20,10.9950852579,9.0,24.5019927324",
+       "runs.csv:4: evaluations 20 after 20"},
+      {"run out of order", "runs.csv", 2, "0,10,30,0,75,5,3,2,0,9.5,3.0,22.9",
+       "runs.csv:2: configuration 0 seed 2 out of order: final.csv:2 has configuration 0 seed 1 "
+       "next"},
+      {"run cut short", "runs.csv", 17, "", "runs.csv:16: configuration 0 seed 4 is cut short"},
+      {"negative count", "final.csv", 2, "0,10,30,0,75,5,3,1,-30,10.9950852579,9.5,24.5019927324",
+       "final.csv:2: evaluations is negative"},
+      {"duplicated column", "final.csv", 1,
+       "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,fbest",
+       "final.csv:1: column \"fbest\" appears twice"},
+      {"fbest above the optimum", "final.csv", 2,
+       "0,10,30,0,75,5,3,1,30,10.9950852580,9.5,24.5019927324",
+       "final.csv:2: fbest 10.9950852580 is above the optimum 10.9950852579"},
+      {"line number after blank lines", "final.csv", 0,
+       "\n\n0,10,30,0,75,5,3,1,30,10.9950852579,9.5000000000,24.5019927324",
+       "final.csv:11: configuration 0 seed 1 appears twice"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path data = copyFixture(dir.path(), "two-configs");
+    std::vector<std::string> text = lines(readFile(data / c.file));
+    if (c.line == 0) {
+      text.push_back(c.text);
+    } else if (c.text.empty()) {
+      text.erase(text.begin() + static_cast<std::ptrdiff_t>(c.line - 1));
+    } else {
+      text.at(c.line - 1) = c.text;
+    }
+    std::string edited;
+    for (const std::string& line : text) {
+      edited += line + "\n";
+    }
+    writeFile(data / c.file, edited);
+    // compare reads final.csv alone, so it sees only the faults of final.csv by itself.
+    const bool finalAlone = c.file == "final.csv" && c.message.rfind("final.csv:", 0) == 0 &&
+                            c.message.find("runs.csv") == std::string::npos;
+    for (const char* command : {"summary", "plot", "compare"}) {
+      if (std::string(command) == "compare" && !finalAlone) {
+        continue;
+      }
+      const ProcessResult result = runProcess(SGA_LAB_BINARY, {command, data.string()}, dir.path());
+      EXPECT_EQ(result.exitStatus, 1) << c.name << ' ' << command << ": " << result.out;
+      EXPECT_EQ(lines(result.err).size(), 1U) << c.name << ' ' << command << ": " << result.err;
+      EXPECT_NE(result.err.find(c.message), std::string::npos)
+          << c.name << ' ' << command << ": " << result.err;
+    }
+    for (const char* file : {"summary.csv", "compare.csv", "plots.gp"}) {
+      EXPECT_FALSE(fs::exists(data / file)) << c.name << ": " << file;
+    }
+  }
+}
+
 /// A command whose standard output cannot take what it prints.
 struct OutputCase {
   std::string name;
