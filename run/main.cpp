@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -30,6 +32,13 @@ std::string resultsFileFailure(const Sink& results, const char* doing) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // With standard output closed, the results file would be opened in its place and receive the
+  // progress lines; a closed stream stays unwritable and its failure is reported as usual.
+  if (!occupyClosedStandardDescriptors()) {
+    return fail(
+        EXIT_OUTPUT_FAILED,
+        std::string("cannot open /dev/null for a closed standard stream: ") + std::strerror(errno));
+  }
   // A console sees every write at once; anything else gets large buffered writes.
   Sink console{stdout, isatty(STDOUT_FILENO) == 1};
   if (!console.flushEach) {

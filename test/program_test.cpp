@@ -156,4 +156,50 @@ INSTANTIATE_TEST_SUITE_P(
                       {"standard output", "No space left on device"}}),
     CaseName{});
 
+struct ClosedStreams {
+  const char* name;
+  std::vector<int> closed;  ///< standard descriptors closed when the program starts
+  const char* message;      ///< expected on standard error, or "" when it is closed too
+
+  friend std::ostream& operator<<(std::ostream& out, const ClosedStreams& streams) {
+    return out << streams.name;
+  }
+};
+
+class ClosedOutput : public testing::TestWithParam<ClosedStreams> {};
+
+// Long enough that progress lines are written while the results file is still open.
+const std::vector<std::string> LONG_RUN = {"10", "100000", "0", "75", "5", "3", "1"};
+
+TEST_P(ClosedOutput, FailsAndKeepsProgressLinesOutOfTheResultsFile) {
+  const ClosedStreams& streams = GetParam();
+  TempDir reference;
+  ASSERT_EQ(runProcess(SGA_BINARY, LONG_RUN, reference.path()).exitStatus, 0);
+
+  TempDir work;
+  const ProcessResult result =
+      runProcessWithClosed(SGA_BINARY, LONG_RUN, work.path(), streams.closed);
+
+  EXPECT_EQ(result.exitStatus, 1);
+  // The run stops at the first failed write; what it wrote until then are records only.
+  const std::string results = readFile(work.path() / RESULTS);
+  EXPECT_TRUE(readFile(reference.path() / RESULTS).starts_with(results))
+      << "results file begins: " << results.substr(0, 200);
+  if (*streams.message == '\0') {
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_EQ(result.err.rfind("sga: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(streams.message), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ClosedOutput,
+    testing::Values(ClosedStreams{"standard_output",
+                                  {STDOUT_FILENO},
+                                  "cannot write standard output: Bad file descriptor"},
+                    ClosedStreams{"standard_output_and_error", {STDOUT_FILENO, STDERR_FILENO}, ""}),
+    CaseName{});
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -11,8 +12,11 @@
 
 namespace fs = std::filesystem;
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const fs::path& directory, const fs::path& stdoutPath) {
+namespace {
+
+ProcessResult startAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                           const fs::path& directory, const fs::path& stdoutPath,
+                           const std::vector<int>& closed) {
   TempDir capture;
   const fs::path outPath = stdoutPath.empty() ? capture.path() / "stdout" : stdoutPath;
   const fs::path errPath = capture.path() / "stderr";
@@ -39,6 +43,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    for (const int descriptor : closed) {
+      close(descriptor);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -51,11 +58,29 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   }
-  if (stdoutPath.empty()) {
+  const auto isClosed = [&](int descriptor) {
+    return std::find(closed.begin(), closed.end(), descriptor) != closed.end();
+  };
+  if (stdoutPath.empty() && !isClosed(STDOUT_FILENO)) {
     result.out = readFile(outPath);
   }
-  result.err = readFile(errPath);
+  if (!isClosed(STDERR_FILENO)) {
+    result.err = readFile(errPath);
+  }
   return result;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const fs::path& directory, const fs::path& stdoutPath) {
+  return startAndWait(program, arguments, directory, stdoutPath, {});
+}
+
+ProcessResult runProcessWithClosed(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const fs::path& directory, const std::vector<int>& closed) {
+  return startAndWait(program, arguments, directory, {}, closed);
 }
 
 TempDir::TempDir() {

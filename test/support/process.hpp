@@ -19,6 +19,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const std::filesystem::path& directory,
                          const std::filesystem::path& stdoutPath = {});
 
+/// As runProcess, with the standard descriptors in `closed` (0, 1 or 2) closed in the child,
+/// as a shell leaves them after `<&-`, `>&-` or `2>&-`; what the child writes to a closed
+/// descriptor is not read back.
+ProcessResult runProcessWithClosed(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const std::filesystem::path& directory,
+                                   const std::vector<int>& closed);
+
 /// A fresh empty directory, removed with everything in it when the object goes.
 class TempDir {
  public:
