@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -412,8 +413,20 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
   REQUIRE_GNUPLOT();
   TempDir dir;
   const fs::path experiment = copyFixture(dir, "two-configs");
+  // What a plot killed on the way left behind goes; other files stay.
+  fs::create_directory(experiment / ".plot-Ab12Cd");
+  writeFile(experiment / ".plot-Ab12Cd" / "convergence.svg", "<svg");
+  writeFile(experiment / ".plot-notes", "mine");
   Outcome outcome = runCommand({"plot", experiment.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(experiment)) {
+    entries.push_back(entry.path().filename().string());
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{".plot-notes", "convergence.svg", "final-fbest.svg",
+                                               "final.csv", "hits-ecdf.svg", "manifest.json",
+                                               "plots.gp", "runs.csv"}));
   for (const char* name : PLOT_NAMES) {
     const std::string svg = readFile(experiment / (std::string(name) + ".svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos) << name;
