@@ -59,11 +59,14 @@ constexpr std::size_t CONVERGENCE_POINTS = 2000;
 /// With more such counts than CONVERGENCE_POINTS, at that many evenly spaced counts instead.
 std::vector<ConvergenceRow> convergence(const ConfigurationResults& configuration,
                                         Decimal optimum) {
+  const std::vector<Run>& runs = configuration.runs;
   std::vector<std::int64_t> counts;
+  std::vector<Decimal> levels;  // every fbest any run had, ascending
   std::int64_t last = 0;
-  for (const Run& run : configuration.runs) {
+  for (const Run& run : runs) {
     for (const Point& point : run.improvements) {
       counts.push_back(point.evaluations);
+      levels.push_back(point.fbest);
     }
     last = std::max(last, run.final.evaluations);
   }
@@ -80,25 +83,71 @@ std::vector<ConvergenceRow> convergence(const ConfigurationResults& configuratio
     }
     counts.back() = last;
   }
-  std::vector<std::size_t> next(configuration.runs.size(), 0);
-  std::vector<ConvergenceRow> rows;
-  std::vector<double> values(configuration.runs.size());
-  std::vector<double> regrets(configuration.runs.size());
-  for (const std::int64_t count : counts) {
-    for (std::size_t r = 0; r < configuration.runs.size(); ++r) {
-      const std::vector<Point>& points = configuration.runs[r].improvements;
-      while (next[r] + 1 < points.size() && points[next[r] + 1].evaluations <= count) {
-        ++next[r];
+  std::sort(levels.begin(), levels.end());
+  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+  auto level = [&](Decimal fbest) {
+    return static_cast<std::size_t>(std::lower_bound(levels.begin(), levels.end(), fbest) -
+                                    levels.begin());
+  };
+
+  // How many runs stand at each level, in a Fenwick tree, so that the k-th smallest fbest is
+  // found in log time. Every run starts at its first value (also before its first count) and
+  // moves up at each of its improvements.
+  std::vector<std::int64_t> tree(levels.size() + 1, 0);
+  auto add = [&](std::size_t index, std::int64_t delta) {
+    for (std::size_t i = index + 1; i < tree.size(); i += i & (~i + 1)) {
+      tree[i] += delta;
+    }
+  };
+  std::size_t top = 1;
+  while (top * 2 < tree.size()) {
+    top *= 2;
+  }
+  auto kth = [&](std::size_t k) {  // the level of the k-th smallest fbest, from 0
+    std::size_t position = 0;
+    auto remaining = static_cast<std::int64_t>(k);
+    for (std::size_t step = top; step > 0; step /= 2) {
+      if (position + step < tree.size() && tree[position + step] <= remaining) {
+        position += step;
+        remaining -= tree[position];
       }
-      const Decimal fbest = points[next[r]].fbest;
-      values[r] = toDouble(fbest);
-      regrets[r] = std::max(REGRET_FLOOR, toDouble(optimum - fbest));
+    }
+    return position;  // the tree is 1-based: the level index is position
+  };
+  struct Move {
+    std::int64_t evaluations;
+    std::size_t from;
+    std::size_t to;
+  };
+  std::vector<Move> moves;
+  for (const Run& run : runs) {
+    add(level(run.improvements.front().fbest), 1);
+    for (std::size_t i = 1; i < run.improvements.size(); ++i) {
+      moves.push_back({run.improvements[i].evaluations, level(run.improvements[i - 1].fbest),
+                       level(run.improvements[i].fbest)});
+    }
+  }
+  std::sort(moves.begin(), moves.end(),
+            [](const Move& a, const Move& b) { return a.evaluations < b.evaluations; });
+
+  const std::size_t n = runs.size();
+  auto fbestAt = [&](std::size_t k) { return toDouble(levels[kth(k)]); };
+  // Regret falls as fbest rises: its k-th smallest belongs to the (n-1-k)-th smallest fbest.
+  auto regretAt = [&](std::size_t k) {
+    return std::max(REGRET_FLOOR, toDouble(optimum - levels[kth(n - 1 - k)]));
+  };
+  std::vector<ConvergenceRow> rows;
+  std::size_t next = 0;
+  for (const std::int64_t count : counts) {
+    for (; next < moves.size() && moves[next].evaluations <= count; ++next) {
+      add(moves[next].from, -1);
+      add(moves[next].to, 1);
     }
     ConvergenceRow row;
     row.evaluations = count;
     for (int q = 0; q < 3; ++q) {
-      row.fbest[q] = quantile(values, 0.25 * (q + 1));
-      row.regret[q] = quantile(regrets, 0.25 * (q + 1));
+      row.fbest[q] = sortedQuantile(n, 0.25 * (q + 1), fbestAt);
+      row.regret[q] = sortedQuantile(n, 0.25 * (q + 1), regretAt);
     }
     rows.push_back(row);
   }
