@@ -76,12 +76,8 @@ char* appendFixed(char* out, double value) {
   return out + 10;
 }
 
-namespace {
-
-/// appendFixed through `memo`: the remembered text when the bits are the same, else formatted
-/// and remembered. The copy is always the whole 32 bytes, which is cheaper than its exact
-/// length; every number of a report starts early enough in its MAX_REPORT_LENGTH buffer for
-/// that.
+// The copy is always the whole 32 bytes, which is cheaper than its exact length; every
+// number of a report starts early enough in its MAX_REPORT_LENGTH buffer for that.
 char* appendFixed(char* out, double value, NumberText& memo) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   if (memo.length != 0 && memo.bits == bits) {
@@ -97,6 +93,8 @@ char* appendFixed(char* out, double value, NumberText& memo) {
   }
   return end;
 }
+
+namespace {
 
 void recordError(Sink& sink) {
   if (sink.error == 0) {

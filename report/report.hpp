@@ -48,6 +48,10 @@ struct ReportMemo {
   NumberText x;        ///< the record's x
 };
 
+/// appendFixed through `memo`: the remembered text when the bits are the same, else formatted
+/// and remembered. Writes up to 32 bytes past the end; `out` has room for MAX_FIXED_LENGTH.
+char* appendFixed(char* out, double value, NumberText& memo);
+
 /// Formats "(%d)\tfbest: %.10f \tfavg: %.10f\n" into `buffer`; returns the length.
 std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& statistics);
 /// Formats "\n%.10f\t%.10f" with the fitness and the decoded x of `best`; returns the length.

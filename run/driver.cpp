@@ -14,8 +14,6 @@
 
 namespace sga {
 
-namespace {
-
 /// Memory the system can give without swapping: MemAvailable, else all physical memory.
 std::uint64_t availableMemoryBytes() {
   std::ifstream meminfo("/proc/meminfo");
@@ -34,6 +32,8 @@ std::uint64_t availableMemoryBytes() {
   }
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
+
+namespace {
 
 std::string gibibytes(std::uint64_t bytes) {
   char text[32];
@@ -121,8 +121,11 @@ std::size_t runStorageBytes(std::int32_t popSize) {
 }
 
 std::string storageRefusal(std::int32_t popSize) {
+  return storageRefusal(popSize, availableMemoryBytes());
+}
+
+std::string storageRefusal(std::int32_t popSize, std::uint64_t available) {
   const std::uint64_t needed = runStorageBytes(popSize);
-  const std::uint64_t available = availableMemoryBytes();
   if (needed <= available) {
     return {};
   }

@@ -37,8 +37,13 @@ struct RunState {
 /// and the working storage of the fast generation step.
 std::size_t runStorageBytes(std::int32_t popSize);
 
+/// Memory the system can give without swapping: MemAvailable, else all physical memory.
+std::uint64_t availableMemoryBytes();
+
 /// Why storage for `popSize` cannot be had on this machine, or an empty string.
 std::string storageRefusal(std::int32_t popSize);
+/// The same with `availableBytes` of memory available.
+std::string storageRefusal(std::int32_t popSize, std::uint64_t availableBytes);
 
 /// Allocates both populations for valid parameters; all storage the run will use.
 RunState createRun(const RunParameters& parameters);

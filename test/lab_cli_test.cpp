@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ExitCase{"help", {"summary", "--help"}, EXIT_DONE, ""},
                     ExitCase{"no_subcommand", {}, EXIT_INVALID, "subcommand"},
                     ExitCase{"unknown_subcommand", {"frobnicate"}, EXIT_INVALID, "subcommand"},
-                    ExitCase{"missing_directory", {"summary", "DIR/none"}, EXIT_INVALID, "none"},
+                    ExitCase{"missing_directory", {"summary", "DIR/none"}, EXIT_FAILED, "none"},
                     ExitCase{"refused_value",
                              {"run", "--quiet", "--out", "DIR/out", "--pop", "1"},
                              EXIT_INVALID,

@@ -2,13 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/error.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/record.hpp"
+#include "lab/core/store.hpp"
+#include "run/driver.hpp"
+#include "support/cases.hpp"
+#include "support/process.hpp"
 
 using namespace sga;
 using namespace sga::lab;
@@ -86,6 +93,47 @@ TEST(Fingerprint, DiffersForAnyChangeOfTheGrid) {
   }
 }
 
+/// A grid that may or may not run with so much memory.
+struct RefusalCase {
+  const char* name;
+  Grid grid;
+  std::uint64_t availableBytes;
+  int status;           // 0: runs
+  const char* message;  // in the refusal
+
+  friend std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
+};
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, NamesTheFirstConfigurationAtFaultWithItsStatus) {
+  const RefusalCase& refusal = GetParam();
+  const GridRefusal result = gridRefusal(configurations(refusal.grid), refusal.availableBytes);
+  EXPECT_EQ(result.status, refusal.status);
+  EXPECT_NE(result.message.find(refusal.message), std::string::npos) << result.message;
+}
+
+Grid gridOf(std::vector<std::int32_t> popSizes, std::vector<std::int32_t> tournaments) {
+  Grid grid;
+  grid.PopSize = std::move(popSizes);
+  grid.Tournament = std::move(tournaments);
+  grid.seeds = {1};
+  return grid;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, Refusal,
+    testing::Values(
+        RefusalCase{"runs", gridOf({2, 1000}, {3}), runStorageBytes(1000), 0, ""},
+        // sga's own refusal comes first, whatever the memory.
+        RefusalCase{"tournament_too_large", gridOf({1000, 2}, {3, 9, 10}), 0, EXIT_INVALID,
+                    "configuration 6 (PopSize 2, Evals 10000, Crossover 0, Pcross 75, Pmut 5, "
+                    "Tournament 10): Tournament must be at most 9"},
+        // One look at the memory for the largest population, wherever it is in the grid.
+        RefusalCase{"largest_population_too_large", gridOf({10, 1000, 100}, {3}),
+                    runStorageBytes(1000) - 1, EXIT_FAILED, "configuration 2 (PopSize 1000,"}),
+    CaseName{});
+
 TEST(RunLength, MatchesTheRowsAndEvaluationsOfARecordedRun) {
   // Odd and even populations, budgets below, at and past a generation, none at all.
   for (const auto& [popSize, evals] : std::vector<std::pair<int, int>>{
@@ -95,7 +143,17 @@ TEST(RunLength, MatchesTheRowsAndEvaluationsOfARecordedRun) {
     run.parameters.PopSize = popSize;
     run.parameters.Evals = evals;
     std::atomic<std::int64_t> evaluations{0};
-    const std::string rows = recordRun(run, evaluations);
+    TempDir work;
+    PartFiles parts;
+    parts.directory = work.path();
+    PartWriter out(parts);
+    out.beginRun(0);
+    recordRun(run, evaluations, out);
+    out.endRun();
+    const CommittedPart part = commitParts(parts, {out.seal()}).at(0);
+    const std::string rows = readFile(part.source.path).substr(CSV_HEADER.size());
+    ASSERT_EQ(part.runs.size(), 1u);
+    EXPECT_EQ(part.runs[0].second.length, rows.size());
     const auto count = std::count(rows.begin(), rows.end(), '\n');
     EXPECT_EQ(count, generationCount(run.parameters) + 1) << popSize << " " << evals;
     EXPECT_EQ(evaluations.load(), runEvaluations(run.parameters)) << popSize << " " << evals;

@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -373,6 +378,328 @@ TEST(Lab, InterruptStopsAfterTheRunsInProgressAndResumeCompletes) {
   EXPECT_NE(other.err.find("different grid"), std::string::npos) << other.err;
 }
 
+/// Holds the lock of `directory` as another sga-lab command would: an exclusive flock on
+/// DIR/.lock, which names this process.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& directory)
+      : descriptor_(open((directory / ".lock").c_str(), O_RDWR | O_CREAT, 0644)) {
+    EXPECT_EQ(flock(descriptor_, LOCK_EX | LOCK_NB), 0);
+    const std::string pid = std::to_string(getpid()) + "\n";
+    EXPECT_EQ(write(descriptor_, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
+  }
+  ~HeldLock() { close(descriptor_); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  int descriptor_;
+};
+
+/// Every file below `directory` with its content.
+std::map<std::string, std::string> snapshot(const fs::path& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    files[fs::relative(entry.path(), directory).string()] =
+        entry.is_regular_file() ? readFile(entry.path()) : "(directory)";
+  }
+  return files;
+}
+
+/// A command on a directory whose lock another command holds.
+struct LockedCase {
+  const char* name;
+  bool finished;  // the directory holds a finished run of SMALL_GRID, else nothing
+  std::vector<std::string> arguments;  // "DIR" and "SOURCE" stand for the two directories
+
+  friend std::ostream& operator<<(std::ostream& out, const LockedCase& c) { return out << c.name; }
+};
+
+const std::vector<std::string> SMALL_GRID = {"--pop", "10,30", "--evals", "300", "--seeds", "1:4"};
+
+std::vector<std::string> smallRun(const fs::path& out) {
+  std::vector<std::string> arguments = SMALL_GRID;
+  arguments.insert(arguments.begin(), {"run", "--quiet", "--out", out.string()});
+  return arguments;
+}
+
+class Locked : public testing::TestWithParam<LockedCase> {};
+
+TEST_P(Locked, CommandIsRefusedAtOnceNamingTheHolderAndChangesNothing) {
+  const LockedCase& locked = GetParam();
+  TempDir work;
+  const fs::path source = work.path() / "source";
+  const fs::path directory = work.path() / "dir";
+  ASSERT_EQ(lab(smallRun(source), work.path()).exitStatus, 0);
+  if (locked.finished) {
+    ASSERT_EQ(lab(smallRun(directory), work.path()).exitStatus, 0);
+  } else {
+    fs::create_directory(directory);
+  }
+  const HeldLock lock(directory);
+  const std::map<std::string, std::string> before = snapshot(directory);
+  std::vector<std::string> arguments = locked.arguments;
+  for (std::string& argument : arguments) {
+    argument = argument == "DIR" ? directory.string() : argument;
+    argument = argument == "SOURCE" ? source.string() : argument;
+  }
+  const ProcessResult result = lab(arguments, work.path());
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_NE(result.err.find("process " + std::to_string(getpid())), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(snapshot(directory) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Locked,
+    testing::Values(LockedCase{"run", false, {"run", "--quiet", "--out", "DIR", "--seeds", "1"}},
+                    LockedCase{"resume",
+                               true,
+                               {"run", "--quiet", "--out", "DIR", "--pop", "10,30", "--evals",
+                                "300", "--seeds", "1:4", "--resume"}},
+                    LockedCase{"merge", false, {"merge", "SOURCE", "--out", "DIR"}}),
+    CaseName{});
+
+TEST(Lab, SecondRunOnADirectoryIsRefusedWhileTheFirstGoesOn) {
+  TempDir work;
+  const fs::path& w = work.path();
+  ASSERT_EQ(lab(withOut(LONG_GRID, w / "whole"), w).exitStatus, 0);
+  const fs::path out = w / "shared";
+  const pid_t first = startLab(withOut(LONG_GRID, out), w / "err");
+  // The first command holds the lock once it has written its process id.
+  int status = 0;
+  while (readFile(out / ".lock").find('\n') == std::string::npos) {
+    ASSERT_NE(waitpid(first, &status, WNOHANG), first) << "ended without taking the lock";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::vector<std::string> resume = withOut(LONG_GRID, out);
+  resume.push_back("--resume");
+  const ProcessResult second = lab(resume, w);
+  EXPECT_EQ(second.exitStatus, 1);
+  EXPECT_NE(second.err.find("process " + std::to_string(first)), std::string::npos) << second.err;
+  waitpid(first, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(w / "err");
+  expectSameResults(w / "whole", out);
+}
+
+TEST(Lab, ManyPartsAreAssembledUnderALowDescriptorLimit) {
+  TempDir work;
+  const fs::path& w = work.path();
+  // Long enough for a part file per worker many times over.
+  const std::vector<std::string> grid = {"--evals", "100000", "--seeds", "1:800", "--jobs", "2"};
+  ASSERT_EQ(lab(withOut(grid, w / "whole"), w).exitStatus, 0);
+  const ProcessResult limited =
+      runProcess(SGA_LAB_BINARY, withOut(grid, w / "limited"), w, {}, {{RLIMIT_NOFILE, 16}});
+  ASSERT_EQ(limited.exitStatus, 0) << limited.err;
+  expectSameResults(w / "whole", w / "limited");
+}
+
+/// True once a part of `out` has been folded from others: its level, the second field of
+/// its name, is above 0.
+bool hasFoldedPart(const fs::path& out) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(out / "parts", error)) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t dash = name.find('-');
+    if (dash != std::string::npos && name.compare(dash, 3, "-0-") != 0 &&
+        entry.path().extension() == ".csv") {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(Lab, RunKilledOnceItsPartsFoldIsCompletedByResumeToTheSameFiles) {
+  TempDir work;
+  const fs::path& w = work.path();
+  const std::vector<std::string> grid = {"--evals", "100000", "--seeds", "1:800", "--jobs", "2"};
+  ASSERT_EQ(lab(withOut(grid, w / "whole"), w).exitStatus, 0);
+  const fs::path out = w / "killed";
+  const pid_t pid = startLab(withOut(grid, out), w / "err");
+  int status = 0;
+  while (!hasFoldedPart(out)) {
+    ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << "ended before a fold";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  std::vector<std::string> resume = withOut(grid, out);
+  resume.push_back("--resume");
+  const ProcessResult resumed = lab(resume, w);
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  expectSameResults(w / "whole", out);
+}
+
+// Address space limits do not apply to a program built with AddressSanitizer, which reserves
+// terabytes of shadow memory.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ADDRESS_SANITIZER() GTEST_SKIP() << "address space limits under ASan"
+#else
+#define SKIP_UNDER_ADDRESS_SANITIZER() static_cast<void>(0)
+#endif
+
+TEST(Lab, MemoryOfARunDoesNotGrowWithItsLength) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  TempDir work;
+  // Five million report points, some 360 MB of rows, in 300 MB of address space.
+  const ProcessResult result =
+      runProcess(SGA_LAB_BINARY,
+                 withOut({"--pop", "2", "--evals", "10000000", "--seeds", "1", "--jobs", "1"},
+                         work.path() / "out"),
+                 work.path(), {}, {{RLIMIT_AS, 300u << 20}});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  const std::string finals = readFile(work.path() / "out" / "final.csv");
+  EXPECT_EQ(lines(finals).size(), 2u);
+  EXPECT_EQ(finals.find(HEADER + "\n1,2,10000000,0,75,5,3,1,10000000,"), 0u) << finals;
+  // The rows end with the final one, after the header and one row per report point.
+  std::ifstream rows(work.path() / "out" / "runs.csv", std::ios::binary);
+  std::size_t count = 0;
+  std::string line;
+  std::string last;
+  for (; std::getline(rows, line); ++count) {
+    last.swap(line);
+  }
+  EXPECT_EQ(count, 1u + 5'000'001u);
+  EXPECT_EQ(last + "\n", finals.substr(HEADER.size() + 1));
+}
+
+TEST(Lab, ThreadsThatCannotStartEndTheCommandInOneLineAndLoseNothing) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  TempDir work;
+  const fs::path& w = work.path();
+  const std::vector<std::string> grid = {"--seeds", "1:200", "--evals", "2000"};
+  ASSERT_EQ(lab(withOut(grid, w / "whole"), w).exitStatus, 0);
+  std::vector<std::string> many = grid;
+  many.insert(many.end(), {"--jobs", "100"});
+  const ProcessResult limited =
+      runProcess(SGA_LAB_BINARY, withOut(many, w / "out"), w, {}, {{RLIMIT_AS, 300u << 20}});
+  EXPECT_EQ(limited.exitStatus, 1) << limited.err;
+  EXPECT_EQ(limited.err.rfind("sga-lab: ", 0), 0u) << limited.err;
+  EXPECT_EQ(std::count(limited.err.begin(), limited.err.end(), '\n'), 1) << limited.err;
+  EXPECT_NE(limited.err.find("--jobs"), std::string::npos) << limited.err;
+  // The directory is left to --resume, which completes it.
+  many.push_back("--resume");
+  const ProcessResult resumed = lab(withOut(many, w / "out"), w);
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  expectSameResults(w / "whole", w / "out");
+}
+
+/// A well-formed edit of a file sga-lab wrote, which --resume or merge must refuse.
+struct TamperCase {
+  const char* name;
+  enum Where { PART, RESULTS, SHARD } where;
+  std::function<std::string(const std::string&)> edit;
+
+  friend std::ostream& operator<<(std::ostream& out, const TamperCase& c) { return out << c.name; }
+};
+
+/// The position of the first data row of a CSV text.
+std::size_t firstRow(const std::string& text) {
+  return text.rfind("config,", 0) == 0 ? text.find('\n') + 1 : 0;
+}
+
+std::string changeLastDigit(const std::string& text) {
+  std::string edited = text;
+  char& digit = edited[edited.find('\n', firstRow(text)) - 1];
+  digit = digit == '0' ? '1' : '0';
+  return edited;
+}
+
+std::string crlf(const std::string& text) {
+  std::string edited = text;
+  edited.insert(edited.find('\n', firstRow(text)), "\r");
+  return edited;
+}
+
+std::string changePcross(const std::string& text) {
+  std::string edited = text;
+  std::size_t field = firstRow(text);
+  for (int i = 0; i < 4; ++i) {
+    field = edited.find(',', field) + 1;
+  }
+  edited.replace(field, edited.find(',', field) - field, "76");
+  return edited;
+}
+
+class Tampered : public testing::TestWithParam<TamperCase> {};
+
+TEST_P(Tampered, FileIsRefusedByName) {
+  const TamperCase& tamper = GetParam();
+  TempDir work;
+  const fs::path& w = work.path();
+  fs::path victim;
+  std::vector<std::string> command;
+  if (tamper.where == TamperCase::PART) {
+    const fs::path out = w / "out";
+    const int status = stopWhenParts(startLab(withOut(LONG_GRID, out), w / "err"), out, 1, SIGINT);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << readFile(w / "err");
+    std::vector<fs::path> parts;
+    for (const auto& entry : fs::directory_iterator(out / "parts")) {
+      parts.push_back(entry.path());
+    }
+    ASSERT_FALSE(parts.empty());
+    victim = *std::min_element(parts.begin(), parts.end());
+    command = withOut(LONG_GRID, out);
+    command.push_back("--resume");
+  } else if (tamper.where == TamperCase::RESULTS) {
+    ASSERT_EQ(lab(smallRun(w / "out"), w).exitStatus, 0);
+    victim = w / "out" / "runs.csv";
+    command = smallRun(w / "out");
+    command.push_back("--resume");
+  } else {
+    for (const char* shard : {"1", "2"}) {
+      std::vector<std::string> arguments = smallRun(w / shard);
+      arguments.insert(arguments.end(), {"--shard", std::string(shard) + "/2"});
+      ASSERT_EQ(lab(arguments, w).exitStatus, 0);
+    }
+    victim = w / "2" / "runs.csv";
+    command = {"merge", (w / "1").string(), (w / "2").string(), "--out", (w / "m").string()};
+  }
+  writeFile(victim, tamper.edit(readFile(victim)));
+  const ProcessResult result = lab(command, w);
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_NE(result.err.find(victim.string()), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("checksum"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, Tampered,
+    testing::Values(TamperCase{"part_value", TamperCase::PART, changeLastDigit},
+                    TamperCase{"part_line_end", TamperCase::PART, crlf},
+                    TamperCase{"part_parameter", TamperCase::PART, changePcross},
+                    TamperCase{"results_value", TamperCase::RESULTS, changeLastDigit},
+                    TamperCase{"shard_line_end", TamperCase::SHARD, crlf},
+                    TamperCase{"shard_parameter", TamperCase::SHARD, changePcross}),
+    CaseName{});
+
+TEST(Lab, MergeAfterAKillRemovesItsOwnTemporaryFilesAndOnlyThose) {
+  TempDir work;
+  const fs::path& w = work.path();
+  ASSERT_EQ(lab(smallRun(w / "source"), w).exitStatus, 0);
+  // What a merge killed on the way leaves: its files under their temporary names, its lock.
+  const fs::path out = w / "merged";
+  fs::create_directory(out);
+  for (const char* name : {"runs.csv.tmp", "final.csv.tmp", "manifest.json.tmp"}) {
+    writeFile(out / name, "config,PopSize,Ev");
+  }
+  writeFile(out / ".lock", "999999\n");
+  const ProcessResult merged = lab({"merge", (w / "source").string(), "--out", out.string()}, w);
+  ASSERT_EQ(merged.exitStatus, 0) << merged.err;
+  expectSameResults(w / "source", out);
+  for (const auto& entry : fs::directory_iterator(out)) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+  // Anything else in the directory is the user's.
+  const fs::path other = w / "other";
+  fs::create_directory(other);
+  writeFile(other / "notes.tmp", "mine\n");
+  const ProcessResult refused = lab({"merge", (w / "source").string(), "--out", other.string()}, w);
+  EXPECT_EQ(refused.exitStatus, 2) << refused.err;
+  EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+  EXPECT_EQ(readFile(other / "notes.tmp"), "mine\n");
+}
+
 struct Refusal {
   const char* name;
   std::vector<std::string> options;
@@ -418,6 +745,66 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"shard_zero", {"--shard", "0/3"}, 2, "--shard"},
         Refusal{"unknown_option", {"--population", "5"}, 2, "--population"}),
     CaseName{});
+
+/// A command line that fails before any work, with one line on standard error.
+struct OneLineFailure {
+  const char* name;
+  std::vector<std::string> arguments;  // run in a directory that holds a file named "file"
+  int exitStatus;
+  const char* message;
+
+  friend std::ostream& operator<<(std::ostream& out, const OneLineFailure& failure) {
+    return out << failure.name;
+  }
+};
+
+class FailsInOneLine : public testing::TestWithParam<OneLineFailure> {};
+
+TEST_P(FailsInOneLine, WithItsStatusAndNothingWritten) {
+  const OneLineFailure& failure = GetParam();
+  TempDir work;
+  writeFile(work.path() / "file", "mine\n");
+  const ProcessResult result = lab(failure.arguments, work.path());
+  EXPECT_EQ(result.exitStatus, failure.exitStatus) << result.err;
+  EXPECT_EQ(result.err.rfind("sga-lab: ", 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_NE(result.err.find(failure.message), std::string::npos) << result.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(readFile(work.path() / "file"), "mine\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, FailsInOneLine,
+    testing::Values(
+        OneLineFailure{"run_into_empty_name", {"run", "--out", "", "--seeds", "1"}, 2, "--out"},
+        OneLineFailure{"run_into_a_file", {"run", "--out", "file", "--seeds", "1"}, 1, "\"file\""},
+        OneLineFailure{"merge_missing", {"merge", "missing", "--out", "m"}, 1, "\"missing\""},
+        OneLineFailure{"merge_a_file", {"merge", "file", "--out", "m"}, 1, "\"file\""},
+        OneLineFailure{"summary_missing", {"summary", "missing"}, 1, "\"missing\""},
+        OneLineFailure{"compare_a_file", {"compare", "file"}, 1, "\"file\""},
+        OneLineFailure{"plot_missing", {"plot", "missing"}, 1, "\"missing\""}),
+    CaseName{});
+
+TEST(Lab, ManifestHoldsTheGridAsTheListsThatDefineIt) {
+  TempDir work;
+  const fs::path out = work.path() / "out";
+  ASSERT_EQ(lab(withOut({"--pop", "3,20", "--evals", "0:150:150", "--crossover", "two-point",
+                         "--seeds", "7,1"},
+                        out),
+                work.path())
+                .exitStatus,
+            0);
+  const nlohmann::json manifest = nlohmann::json::parse(readFile(out / "manifest.json"));
+  const nlohmann::json& grid = manifest.at("grid");
+  EXPECT_FALSE(grid.contains("configurations")) << grid.dump();
+  const std::map<std::string, std::vector<int>> expected = {
+      {"PopSize", {3, 20}}, {"Evals", {0, 150}}, {"Crossover", {1}}, {"Pcross", {75}},
+      {"Pmut", {5}},        {"Tournament", {3}}, {"seeds", {7, 1}}};
+  for (const auto& [name, values] : expected) {
+    EXPECT_EQ(grid.at(name).get<std::vector<int>>(), values) << name;
+  }
+  EXPECT_EQ(grid.at("fingerprint").get<std::string>().size(), 16u);
+}
 
 TEST(Lab, RefusesADirectoryThatHoldsFilesWithoutResume) {
   TempDir work;

@@ -16,6 +16,7 @@
 #include "lab/analysis/summary.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/directory.hpp"
 
 namespace sga::lab {
 
@@ -67,8 +68,7 @@ const CLI::Validator NON_NEGATIVE_NUMBER(
 
 void addDirectory(CLI::App& command, fs::path& dir) {
   command.add_option("DIR", dir, "output directory of sga-lab run (runs.csv, final.csv)")
-      ->required()
-      ->check(CLI::ExistingDirectory);
+      ->required();
 }
 
 void addTargetOptions(CLI::App& command, TargetOptions& options) {
@@ -217,7 +217,12 @@ void addAnalysisCommands(CLI::App& app) {
         "ERT; writes DIR/summary.csv");
     addDirectory(*command, options->dir);
     addTargetOptions(*command, options->target);
-    command->callback([options] { runCommand([&] { runSummary(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->dir);
+        runSummary(*options);
+      });
+    });
   }
   {
     auto options = std::make_shared<CompareOptions>();
@@ -231,7 +236,12 @@ void addAnalysisCommands(CLI::App& app) {
                      "configuration id to compare against (default: the first)")
         ->type_name("ID")
         ->check(CLI::NonNegativeNumber);
-    command->callback([options] { runCommand([&] { runCompare(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->dir);
+        runCompare(*options);
+      });
+    });
   }
   {
     auto options = std::make_shared<PlotOptions>();
@@ -244,7 +254,12 @@ void addAnalysisCommands(CLI::App& app) {
     command->add_flag("--png", options->png, "PNG pictures instead of SVG");
     command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
         ->capture_default_str();
-    command->callback([options] { runCommand([&] { runPlot(*options); }); });
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->dir);
+        runPlot(*options);
+      });
+    });
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/directory.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/store.hpp"
@@ -20,10 +21,37 @@ struct MergeOptions {
   std::string out;
 };
 
+/// True when `directory` holds nothing but what an unfinished merge of `planned` leaves: its
+/// lock, and its results with a manifest of the same merge.
+bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
+  bool manifest = false;
+  bool results = false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name == MANIFEST_FILE) {
+      manifest = true;
+    } else if (name == RUNS_FILE || name == FINAL_FILE) {
+      results = true;
+    } else if (name != LOCK_FILE) {
+      return false;
+    }
+  }
+  if (!manifest) {
+    return !results;
+  }
+  try {
+    const Manifest earlier = readManifest(directory);
+    return earlier.fingerprint == planned.fingerprint && earlier.mergedFrom == planned.mergedFrom;
+  } catch (const LabError&) {
+    return false;
+  }
+}
+
 void mergeDirectories(const MergeOptions& options) {
   // Everything is checked before the output directory is made.
   std::vector<Manifest> manifests;
   for (const std::string& input : options.inputs) {
+    requireDirectory(input);
     manifests.push_back(readManifest(input));
     const Manifest& manifest = manifests.back();
     if (manifest.fingerprint != manifests.front().fingerprint) {
@@ -35,9 +63,18 @@ void mergeDirectories(const MergeOptions& options) {
                                     "\" is not complete; finish it first with its run command "
                                     "and --resume");
     }
+    if (!manifest.runsFile) {
+      failCommand(EXIT_INVALID, "\"" + (fs::path(input) / RUNS_FILE).string() +
+                                    "\" has no checksum in the manifest; it was not written by "
+                                    "this version of sga-lab");
+    }
   }
-  if (fs::exists(options.out) && (!fs::is_directory(options.out) || !fs::is_empty(options.out))) {
-    failCommand(EXIT_INVALID, "\"" + options.out + "\" already exists; choose a new directory");
+  if (options.out.empty()) {
+    failCommand(EXIT_INVALID, "--out: the directory name is empty");
+  }
+  std::error_code error;
+  if (fs::exists(options.out, error) && !fs::is_directory(options.out, error)) {
+    failCommand(EXIT_FAILED, "\"" + options.out + "\" is not a directory");
   }
 
   Manifest merged = manifests.front();
@@ -46,11 +83,13 @@ void mergeDirectories(const MergeOptions& options) {
   merged.shard = Shard{};
   merged.sessions = 1;
   merged.mergedFrom = options.inputs;
-  CompletedRuns completed = emptyIndex(merged.configs, merged.seeds);
-  for (const std::string& input : options.inputs) {
-    indexRows(completed, fs::path(input) / RUNS_FILE, merged.configs, merged.seeds);
+  const std::vector<Configuration> configs = configurations(merged.grid);
+  CompletedRuns completed = emptyIndex(configs.size() * merged.grid.seeds.size());
+  for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+    indexRows(completed, Source{fs::path(options.inputs[i]) / RUNS_FILE, {}, -1, 0, false},
+              *manifests[i].runsFile, configs, merged.grid.seeds);
   }
-  const std::vector<PlannedRun> runs = plannedRuns(merged.configs, merged.seeds, merged.shard);
+  const std::vector<PlannedRun> runs = plannedRuns(configs, merged.grid.seeds, merged.shard);
   std::size_t missing = 0;
   const PlannedRun* firstMissing = nullptr;
   for (const PlannedRun& run : runs) {
@@ -69,11 +108,24 @@ void mergeDirectories(const MergeOptions& options) {
   }
   merged.runs = runs.size();
 
+  // From here on --out is written, by this command alone. What a merge killed on the way
+  // left there is taken up again.
   const fs::path directory = options.out;
-  fs::create_directories(directory);
-  assembleResults(completed, runs, directory);
+  fs::create_directories(directory, error);
+  if (error) {
+    failCommand(EXIT_FAILED, "cannot create \"" + options.out + "\": " + error.message());
+  }
+  const DirectoryLock lock = lockDirectory(directory);
+  removeLeftovers(directory, {RUNS_FILE, FINAL_FILE, MANIFEST_FILE});
+  if (!holdsOnlyThisMerge(directory, merged)) {
+    failCommand(EXIT_INVALID, "\"" + options.out + "\" already exists; choose a new directory");
+  }
+  AssembledResults results = assembleResults(completed, runs, directory);
   merged.finished = utcNow();
+  merged.runsFile = results.runs;
+  merged.finalFile = results.final;
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(merged));
+  results.publish();
 }
 
 }  // namespace
@@ -86,7 +138,6 @@ void addMergeCommand(CLI::App& app) {
       "unsharded run writes; refuses directories of different grids.");
   command->add_option("directories", options->inputs, "Shard directories")
       ->required()
-      ->check(CLI::ExistingDirectory)
       ->type_name("DIR...");
   command->add_option("--out", options->out, "New directory for the merged results")
       ->required()

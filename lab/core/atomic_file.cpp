@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -17,10 +20,32 @@ std::string systemFailure(const std::string& doing, const fs::path& path, int er
   return "cannot " + doing + " \"" + path.string() + "\": " + std::strerror(error);
 }
 
+void Checksum::add(std::string_view text) {
+  crc = static_cast<std::uint32_t>(
+      crc32_z(crc, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+  bytes += text.size();
+}
+
+std::string crcText(std::uint32_t crc) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(crc));
+  return text;
+}
+
+bool parseCrc(std::string_view text, std::uint32_t& crc) {
+  if (text.size() != 8 || !std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      })) {
+    return false;
+  }
+  std::from_chars(text.data(), text.data() + text.size(), crc, 16);
+  return true;
+}
+
 AtomicFile::AtomicFile(fs::path target)
     : target_(std::move(target)), temporary_(target_.string() + TEMPORARY_SUFFIX) {
   errno = 0;
-  stream_ = std::fopen(temporary_.c_str(), "w");
+  stream_ = std::fopen(temporary_.c_str(), "we");
   if (stream_ == nullptr) {
     throw LabError(EXIT_FAILED, systemFailure("create", temporary_, errno));
   }
@@ -30,6 +55,8 @@ AtomicFile::AtomicFile(fs::path target)
 AtomicFile::~AtomicFile() {
   if (stream_ != nullptr) {
     std::fclose(stream_);
+  }
+  if (!committed_) {
     std::error_code ignored;
     fs::remove(temporary_, ignored);
   }
@@ -49,9 +76,13 @@ void AtomicFile::write(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) {
     failed("write");
   }
+  checksum_.add(text);
 }
 
-void AtomicFile::commit() {
+void AtomicFile::finish() {
+  if (finished_) {
+    return;
+  }
   errno = 0;
   if (std::fflush(stream_) != 0 || fsync(fileno(stream_)) != 0) {
     failed("write");
@@ -60,18 +91,28 @@ void AtomicFile::commit() {
   const int closed = std::fclose(stream_);
   stream_ = nullptr;
   if (closed != 0) {
-    const int error = errno != 0 ? errno : EIO;
-    std::error_code ignored;
-    fs::remove(temporary_, ignored);
-    throw LabError(EXIT_FAILED, systemFailure("write", temporary_, error));
+    throw LabError(EXIT_FAILED, systemFailure("write", temporary_, errno != 0 ? errno : EIO));
   }
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    const int error = errno;
-    std::error_code ignored;
-    fs::remove(temporary_, ignored);
-    throw LabError(EXIT_FAILED, systemFailure("rename into place", target_, error));
+  finished_ = true;
+}
+
+void AtomicFile::commit() {
+  commit(target_);
+}
+
+void AtomicFile::commit(const fs::path& target) {
+  finish();
+  if (std::rename(temporary_.c_str(), target.c_str()) != 0) {
+    throw LabError(EXIT_FAILED, systemFailure("rename into place", target, errno));
   }
-  syncDirectory(target_.parent_path());
+  committed_ = true;
+  syncDirectory(target.parent_path());
+}
+
+fs::path AtomicFile::release() {
+  finish();
+  committed_ = true;
+  return temporary_;
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view content) {
@@ -81,7 +122,8 @@ void writeFileAtomically(const fs::path& path, std::string_view content) {
 }
 
 void syncDirectory(const fs::path& directory) {
-  const int descriptor = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY);
+  const int descriptor =
+      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0 || fsync(descriptor) != 0) {
     const int error = errno;
     if (descriptor >= 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,21 @@ namespace sga::lab {
 
 /// Added to the name of a file while an AtomicFile writes it.
 inline constexpr const char* TEMPORARY_SUFFIX = ".tmp";
+
+/// A file's size and its CRC-32 (as zlib computes it).
+struct Checksum {
+  std::uint64_t bytes = 0;
+  std::uint32_t crc = 0;
+
+  /// Extends the checksum by `text`.
+  void add(std::string_view text);
+  bool operator==(const Checksum&) const = default;
+};
+
+/// The CRC as eight lowercase hexadecimal digits.
+std::string crcText(std::uint32_t crc);
+/// Reads eight lowercase hexadecimal digits; false when `text` is not that.
+bool parseCrc(std::string_view text, std::uint32_t& crc);
 
 /// A file written under a temporary name and renamed into place by `commit`, so that it is
 /// seen whole or not at all, also after a crash. Dropped uncommitted, it leaves nothing.
@@ -21,8 +37,17 @@ class AtomicFile {
 
   /// Appends `text`; throws LabError when it cannot be written.
   void write(std::string_view text);
-  /// Flushes to the disk, closes and renames into place; throws LabError on failure.
+  /// Flushes to the disk and closes, still under the temporary name; throws LabError.
+  void finish();
+  /// finish() if not done, then renames into place; throws LabError on failure.
   void commit();
+  /// The same, renaming to `target` instead, a name known only once the content is.
+  void commit(const std::filesystem::path& target);
+  /// finish() if not done, then leaves the file under its temporary name to the caller, who
+  /// renames or removes it: the temporary name.
+  std::filesystem::path release();
+  /// What was written so far.
+  const Checksum& checksum() const { return checksum_; }
 
  private:
   void failed(const char* doing);
@@ -30,6 +55,9 @@ class AtomicFile {
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   std::FILE* stream_ = nullptr;
+  bool finished_ = false;
+  bool committed_ = false;
+  Checksum checksum_;
 };
 
 /// Writes `content` as one AtomicFile.

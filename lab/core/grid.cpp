@@ -6,6 +6,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "lab/core/error.hpp"
+#include "run/driver.hpp"
+
 namespace sga::lab {
 
 namespace {
@@ -204,6 +207,35 @@ std::string gridFingerprint(const std::vector<Configuration>& configs,
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hashText(text)));
   return hex;
+}
+
+std::string describe(const Configuration& config) {
+  std::string text = "configuration " + std::to_string(config.id) + " (";
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    text += (&parameter == CONFIG_PARAMETERS ? "" : ", ");
+    text += std::string(parameter.name) + " " + std::to_string(config.parameters.*parameter.field);
+  }
+  return text + ")";
+}
+
+GridRefusal gridRefusal(const std::vector<Configuration>& configs, std::uint64_t availableBytes) {
+  const Configuration* largest = nullptr;
+  for (const Configuration& config : configs) {
+    if (const std::string reason = refusalReason(config.parameters); !reason.empty()) {
+      return {EXIT_INVALID, describe(config) + ": " + reason};
+    }
+    if (largest == nullptr || config.parameters.PopSize > largest->parameters.PopSize) {
+      largest = &config;
+    }
+  }
+  // Storage grows with PopSize: if the largest fits, all do.
+  if (largest != nullptr) {
+    if (const std::string reason = storageRefusal(largest->parameters.PopSize, availableBytes);
+        !reason.empty()) {
+      return {EXIT_FAILED, describe(*largest) + ": " + reason};
+    }
+  }
+  return {};
 }
 
 namespace {

@@ -77,6 +77,20 @@ std::vector<PlannedRun> plannedRuns(const std::vector<Configuration>& configs,
 std::string gridFingerprint(const std::vector<Configuration>& configs,
                             const std::vector<std::int32_t>& seeds);
 
+/// Why a grid cannot be run, and the exit status that says so; an empty message when it can.
+struct GridRefusal {
+  int status = 0;
+  std::string message;
+};
+
+/// Refuses every configuration sga itself would refuse (status 2), and a grid whose largest
+/// PopSize needs more than `availableBytes` of memory (status 1); the message names the
+/// first configuration at fault.
+GridRefusal gridRefusal(const std::vector<Configuration>& configs, std::uint64_t availableBytes);
+
+/// "configuration ID (PopSize ..., Evals ..., ...)".
+std::string describe(const Configuration& config);
+
 /// Generations a run breeds before its budget is reached; at least one.
 std::int64_t generationCount(const RunParameters& parameters);
 

@@ -19,15 +19,35 @@ constexpr const char* TOOL = "sga-lab";
 
 }  // namespace
 
-std::string manifestJson(const Manifest& manifest) {
-  Json configs = Json::array();
-  for (const Configuration& config : manifest.configs) {
-    Json entry = {{"config", config.id}};
-    for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
-      entry[std::string(parameter.name)] = config.parameters.*parameter.field;
-    }
-    configs.push_back(entry);
+namespace {
+
+Json checksumJson(const std::optional<Checksum>& checksum) {
+  if (!checksum) {
+    return nullptr;
   }
+  return {{"bytes", checksum->bytes}, {"crc32", crcText(checksum->crc)}};
+}
+
+std::optional<Checksum> readChecksum(const Json& files, const char* name) {
+  if (!files.contains(name) || files.at(name).is_null()) {
+    return std::nullopt;
+  }
+  Checksum checksum;
+  checksum.bytes = files.at(name).at("bytes").get<std::uint64_t>();
+  if (!parseCrc(files.at(name).at("crc32").get<std::string>(), checksum.crc)) {
+    throw std::invalid_argument(std::string("the checksum of ") + name + " is malformed");
+  }
+  return checksum;
+}
+
+}  // namespace
+
+std::string manifestJson(const Manifest& manifest) {
+  Json grid = {{"fingerprint", manifest.fingerprint}};
+  for (std::size_t i = 0; i < CONFIG_PARAMETER_COUNT; ++i) {
+    grid[std::string(CONFIG_PARAMETERS[i].name)] = manifest.grid.*GRID_LISTS[i];
+  }
+  grid["seeds"] = manifest.grid.seeds;
   Json json = {
       {"tool", TOOL},
       {"version", SGA_LAB_VERSION},
@@ -35,15 +55,15 @@ std::string manifestJson(const Manifest& manifest) {
       {"build_type", SGA_LAB_BUILD_TYPE},
       {"flags", SGA_LAB_CXX_FLAGS},
       {"command", manifest.command},
-      {"grid",
-       {{"fingerprint", manifest.fingerprint},
-        {"configurations", configs},
-        {"seeds", manifest.seeds}}},
+      {"grid", grid},
       {"shard", {{"index", manifest.shard.index}, {"count", manifest.shard.count}}},
       {"runs", manifest.runs},
       {"started", manifest.started},
       {"finished", manifest.finished.empty() ? Json(nullptr) : Json(manifest.finished)},
       {"sessions", manifest.sessions},
+      {"files",
+       {{RUNS_FILE, checksumJson(manifest.runsFile)},
+        {FINAL_FILE, checksumJson(manifest.finalFile)}}},
   };
   if (!manifest.mergedFrom.empty()) {
     json["merged_from"] = manifest.mergedFrom;
@@ -67,16 +87,15 @@ Manifest readManifest(const fs::path& directory) {
     manifest.command = json.at("command").get<std::vector<std::string>>();
     const Json& grid = json.at("grid");
     manifest.fingerprint = grid.at("fingerprint").get<std::string>();
-    for (const Json& entry : grid.at("configurations")) {
-      Configuration config;
-      config.id = entry.at("config").get<int>();
-      for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
-        config.parameters.*parameter.field =
-            entry.at(std::string(parameter.name)).get<std::int32_t>();
-      }
-      manifest.configs.push_back(config);
+    for (std::size_t i = 0; i < CONFIG_PARAMETER_COUNT; ++i) {
+      manifest.grid.*GRID_LISTS[i] =
+          grid.at(std::string(CONFIG_PARAMETERS[i].name)).get<std::vector<std::int32_t>>();
     }
-    manifest.seeds = grid.at("seeds").get<std::vector<std::int32_t>>();
+    manifest.grid.seeds = grid.at("seeds").get<std::vector<std::int32_t>>();
+    if (gridRunCount(manifest.grid) > MAX_GRID_RUNS) {
+      throw std::invalid_argument("its grid has more than " + std::to_string(MAX_GRID_RUNS) +
+                                  " runs");
+    }
     manifest.shard.index = json.at("shard").at("index").get<int>();
     manifest.shard.count = json.at("shard").at("count").get<int>();
     manifest.runs = json.at("runs").get<std::size_t>();
@@ -88,7 +107,12 @@ Manifest readManifest(const fs::path& directory) {
     if (json.contains("merged_from")) {
       manifest.mergedFrom = json.at("merged_from").get<std::vector<std::string>>();
     }
-    if (gridFingerprint(manifest.configs, manifest.seeds) != manifest.fingerprint) {
+    if (json.contains("files")) {
+      manifest.runsFile = readChecksum(json.at("files"), RUNS_FILE);
+      manifest.finalFile = readChecksum(json.at("files"), FINAL_FILE);
+    }
+    if (gridFingerprint(configurations(manifest.grid), manifest.grid.seeds) !=
+        manifest.fingerprint) {
       throw std::invalid_argument("its grid does not match its fingerprint");
     }
     return manifest;

@@ -2,31 +2,35 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lab/core/grid.hpp"
+#include "lab/core/store.hpp"
 
 namespace sga::lab {
 
 /// What manifest.json records about a results directory.
 struct Manifest {
   std::vector<std::string> command;  ///< the command line that wrote it last
-  std::vector<Configuration> configs;
-  std::vector<std::int32_t> seeds;
-  std::string fingerprint;  ///< of configs and seeds
+  Grid grid;                ///< the lists, as given; configurations(grid) are the configurations
+  std::string fingerprint;  ///< of the configurations and seeds
   Shard shard;
   std::size_t runs = 0;                 ///< runs of the shard
   std::string started;                  ///< UTC, ISO 8601
   std::string finished;                 ///< empty while runs are outstanding
   int sessions = 1;                     ///< invocations that worked on the directory
   std::vector<std::string> mergedFrom;  ///< the directories `merge` combined, if any
+  std::optional<Checksum> runsFile;     ///< runs.csv as assembled last
+  std::optional<Checksum> finalFile;    ///< final.csv as assembled last
 };
 
 /// The manifest as JSON text, with the tool's version and how it was compiled.
 std::string manifestJson(const Manifest& manifest);
 
-/// Reads DIR/manifest.json; throws LabError (status 2) when it is missing or not one of ours.
+/// Reads DIR/manifest.json; throws LabError (status 2) when it is missing or not one of ours,
+/// or its grid does not match its fingerprint.
 Manifest readManifest(const std::filesystem::path& directory);
 
 /// The current time, UTC, as 2026-01-31T12:34:56Z.

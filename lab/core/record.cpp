@@ -1,8 +1,10 @@
 #include "lab/core/record.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include "engine/chromosome.hpp"
+#include "lab/core/store.hpp"
 #include "report/report.hpp"
 #include "run/driver.hpp"
 
@@ -19,18 +21,29 @@ char* appendInteger(char* out, std::int64_t value) {
   return out;
 }
 
-void appendRow(std::string& rows, std::string_view prefix, const RunState& state) {
-  char buffer[MAX_ROW_LENGTH];
+/// Room a row needs: the prefix, and the memo's copies of 32 bytes past each number.
+constexpr std::size_t ROW_ROOM = MAX_ROW_LENGTH + 32;
+static_assert(ROW_ROOM <= PartWriter::MAX_WRITE);
+
+/// The numbers last written into a run's rows.
+struct RowMemo {
+  NumberText fbest;
+  NumberText favg;
+  NumberText x;
+};
+
+void writeRow(PartWriter& out, std::string_view prefix, const RunState& state, RowMemo& memo) {
+  char* const start = out.space();
   const Individual& best = state.current[static_cast<std::size_t>(state.statistics.bestIndex)];
-  char* out = appendInteger(buffer, state.evaluations);
-  out = appendFixed(out, state.statistics.fbest);
-  *out++ = ',';
-  out = appendFixed(out, state.statistics.favg);
-  *out++ = ',';
-  out = appendFixed(out, decodeX(best.genes));
-  *out++ = '\n';
-  rows += prefix;
-  rows.append(buffer, out);
+  std::memcpy(start, prefix.data(), prefix.size());
+  char* end = appendInteger(start + prefix.size(), state.evaluations);
+  end = appendFixed(end, state.statistics.fbest, memo.fbest);
+  *end++ = ',';
+  end = appendFixed(end, state.statistics.favg, memo.favg);
+  *end++ = ',';
+  end = appendFixed(end, decodeX(best.genes), memo.x);
+  *end++ = '\n';
+  out.advance(static_cast<std::size_t>(end - start));
 }
 
 }  // namespace
@@ -41,29 +54,27 @@ std::string_view csvHeaderText() {
   return header;
 }
 
-std::string recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone) {
+void recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone, PartWriter& out) {
   const RunParameters& p = run.parameters;
   char prefixBuffer[MAX_ROW_LENGTH];
-  char* out = prefixBuffer;
-  out = appendInteger(out, run.config);
+  char* end = prefixBuffer;
+  end = appendInteger(end, run.config);
   for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
-    out = appendInteger(out, p.*parameter.field);
+    end = appendInteger(end, p.*parameter.field);
   }
-  out = appendInteger(out, p.Seed);
-  const std::string_view prefix(prefixBuffer, static_cast<std::size_t>(out - prefixBuffer));
+  end = appendInteger(end, p.Seed);
+  const std::string_view prefix(prefixBuffer, static_cast<std::size_t>(end - prefixBuffer));
 
-  std::string rows;
-  rows.reserve(static_cast<std::size_t>(generationCount(p) + 1) * (prefix.size() + 48));
+  RowMemo memo;
   RunState state = createRun(p);
   startRun(state);
-  appendRow(rows, prefix, state);
+  writeRow(out, prefix, state, memo);
   do {
     const std::int64_t before = state.evaluations;
     breedGeneration(state);
-    appendRow(rows, prefix, state);
+    writeRow(out, prefix, state, memo);
     evaluationsDone.fetch_add(state.evaluations - before, std::memory_order_relaxed);
   } while (!budgetReached(state));
-  return rows;
 }
 
 bool parseRowKey(std::string_view row, RowKey& key) {

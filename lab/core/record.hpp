@@ -15,10 +15,12 @@ std::string_view csvHeaderText();
 /// The same, once static initialisation is over.
 inline const std::string_view CSV_HEADER = csvHeaderText();
 
-/// Performs `run` and returns its rows, one per report point (the initial population, then
-/// each generation), each ending in a line feed. Adds each generation's offspring evaluations
-/// to `evaluationsDone` as they happen.
-std::string recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone);
+class PartWriter;
+
+/// Performs `run` and writes its rows to `out` as they are made, one per report point (the
+/// initial population, then each generation), each ending in a line feed. Adds each
+/// generation's offspring evaluations to `evaluationsDone` as they happen.
+void recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone, PartWriter& out);
 
 /// The fields of a row that say which run and report point it belongs to.
 struct RowKey {

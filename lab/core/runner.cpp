@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "lab/core/error.hpp"
@@ -23,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// Longest time a finished run waits to be written.
+/// Longest time between two looks at the workers' progress.
 constexpr auto WRITE_INTERVAL = std::chrono::milliseconds(100);
 
 /// The signal that asked the runs to stop, 0 while none did.
@@ -124,14 +125,24 @@ class ProgressDisplay {
   Clock::time_point lastShown_;
 };
 
-/// What the workers and the writer share: finished runs waiting to be written.
+/// What the workers and this thread share: parts committed and not yet recorded.
 struct Handover {
   std::mutex mutex;
   std::condition_variable ready;
-  std::vector<FinishedRun> finished;
+  std::vector<SealedPart> sealed;
   unsigned workersLeft = 0;
   std::exception_ptr failure;
 };
+
+/// How long a worker's part may stay open before its finished runs are committed: a tenth of
+/// a second per worker, so that some ten parts a second are written, or a hundredth of the
+/// time spent so far if that is longer (a crash loses at most that share of the work), up
+/// to ten seconds.
+Clock::duration commitInterval(Clock::time_point start, unsigned jobs) {
+  const Clock::duration share =
+      std::min<Clock::duration>((Clock::now() - start) / 100, std::chrono::seconds(10));
+  return std::max<Clock::duration>(share, std::chrono::milliseconds(100) * jobs);
+}
 
 }  // namespace
 
@@ -152,66 +163,110 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
     totalEvaluations += runEvaluations(run.parameters);
   }
   ProgressDisplay display(options, totalEvaluations);
+  const Clock::time_point start = Clock::now();
   std::atomic<std::int64_t> evaluations{0};
   std::atomic<std::size_t> nextRun{0};
-  std::atomic<bool> abandon{false};
+  std::atomic<bool> finishUp{false};  // start no further run
   Handover handover;
 
+  const unsigned jobs = static_cast<unsigned>(
+      std::min<std::size_t>(options.jobs, std::max<std::size_t>(pending.size(), 1)));
+  auto handOver = [&](SealedPart part) {
+    const std::lock_guard lock(handover.mutex);
+    handover.sealed.push_back(std::move(part));
+    handover.ready.notify_one();
+  };
   auto work = [&] {
     try {
-      while (stopSignal.load() == 0 && !abandon.load()) {
-        const std::size_t position = nextRun.fetch_add(1);
-        if (position >= pending.size()) {
-          break;
+      PartWriter out(parts);
+      try {
+        while (stopSignal.load() == 0 && !finishUp.load()) {
+          const std::size_t position = nextRun.fetch_add(1);
+          if (position >= pending.size()) {
+            break;
+          }
+          out.beginRun(pending[position].index);
+          recordRun(pending[position], evaluations, out);
+          out.endRun();
+          if (out.age() >= commitInterval(start, jobs)) {
+            handOver(out.seal());
+          }
         }
-        std::string rows = recordRun(pending[position], evaluations);
-        const std::lock_guard lock(handover.mutex);
-        handover.finished.emplace_back(pending[position].index, std::move(rows));
+      } catch (...) {
+        // The runs finished before are kept when they can be.
+        if (out.endedRuns() > 0) {
+          try {
+            handOver(out.seal());
+          } catch (...) {
+          }
+        }
+        throw;
+      }
+      if (out.endedRuns() > 0) {
+        handOver(out.seal());
       }
     } catch (...) {
-      abandon.store(true);
+      finishUp.store(true);
       const std::lock_guard lock(handover.mutex);
-      handover.failure = std::current_exception();
+      if (!handover.failure) {
+        handover.failure = std::current_exception();
+      }
     }
     const std::lock_guard lock(handover.mutex);
     --handover.workersLeft;
     handover.ready.notify_one();
   };
 
-  const unsigned jobs = static_cast<unsigned>(
-      std::min<std::size_t>(options.jobs, std::max<std::size_t>(pending.size(), 1)));
   std::vector<std::thread> workers;
+  workers.reserve(jobs);
   handover.workersLeft = jobs;
-  for (unsigned i = 0; i < jobs; ++i) {
-    workers.emplace_back(work);
-  }
   auto joinAll = [&] {
     for (std::thread& worker : workers) {
       worker.join();
     }
   };
+  try {
+    for (unsigned i = 0; i < jobs; ++i) {
+      workers.emplace_back(work);
+    }
+  } catch (const std::exception& error) {
+    // The workers that did start finish their runs, which are kept.
+    finishUp.store(true);
+    joinAll();
+    commitParts(parts, std::move(handover.sealed));
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    throw LabError(EXIT_FAILED, "cannot start " + std::to_string(jobs) + " worker threads (" +
+                                    std::to_string(workers.size()) + " started: " +
+                                    (system != nullptr ? system->code().message()
+                                                       : std::string("out of memory")) +
+                                    "); try fewer --jobs");
+  }
 
   try {
-    std::vector<FinishedRun> batch;
+    std::vector<SealedPart> batch;
     bool workersDone = false;
     while (!workersDone) {
       {
         std::unique_lock lock(handover.mutex);
-        // Finished runs are written in batches, at most every WRITE_INTERVAL, so that the
-        // cost of flushing each file to the disk stays small beside the runs.
-        handover.ready.wait_for(lock, WRITE_INTERVAL, [&] { return handover.workersLeft == 0; });
-        batch.swap(handover.finished);
+        handover.ready.wait_for(lock, WRITE_INTERVAL, [&] {
+          return handover.workersLeft == 0 || !handover.sealed.empty();
+        });
+        batch.swap(handover.sealed);
         workersDone = handover.workersLeft == 0;
       }
-      if (!batch.empty()) {
-        writePart(parts, completed, batch);
-        display.runsWritten(batch.size());
-        batch.clear();
+      const bool arrived = !batch.empty();
+      for (CommittedPart& part : commitParts(parts, std::move(batch))) {
+        display.runsWritten(part.runs.size());
+        addPart(completed, std::move(part));
+      }
+      batch.clear();
+      if (arrived && stopSignal.load() == 0 && !finishUp.load()) {
+        foldParts(parts, completed);
       }
       display.show(evaluations.load(), false);
     }
   } catch (...) {
-    abandon.store(true);
+    finishUp.store(true);
     joinAll();
     throw;
   }

@@ -16,10 +16,13 @@ struct RunnerOptions {
   std::size_t total = 0;  ///< runs of the shard
 };
 
-/// Performs `pending` on a pool of worker threads, each with its own run state; this thread
-/// alone writes each finished run to `parts` and shows progress on standard error. After
-/// SIGINT or SIGTERM no further run is started, the runs in progress are finished and written,
-/// and false is returned; true when every run is done. Throws LabError when writing fails.
+/// Performs `pending` on a pool of worker threads, each with its own run state, each writing
+/// the rows of its runs to a part file of its own as they are made and committing it every so
+/// often; this thread records the committed parts in `completed`, folds them as they
+/// accumulate and shows progress on standard error. After SIGINT or SIGTERM no further run
+/// is started, the runs in progress are finished and written, and false is returned; true
+/// when every run is done. Throws LabError when writing fails or the workers cannot start
+/// (the runs finished by then are kept).
 bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& options,
                  PartFiles& parts, CompletedRuns& completed);
 

@@ -1,16 +1,17 @@
 #include "lab/core/store.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <unordered_map>
+#include <utility>
 
-#include "lab/core/atomic_file.hpp"
 #include "lab/core/record.hpp"
 
 namespace sga::lab {
@@ -20,62 +21,253 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* PART_SUFFIX = ".csv";
-/// The number of a part file named like 000012.csv, or 0.
-std::uint64_t partNumber(const fs::path& file) {
-  const std::string name = file.filename().string();
+/// Bytes read or copied at a time.
+constexpr std::size_t CHUNK = 1 << 20;
+/// Bytes a part writer buffers.
+constexpr std::size_t PART_BUFFER = 256 << 10;
+/// Bytes a part writer writes before it hands them to the disk's write-back, so that the
+/// flush when the part is committed finds little left to do.
+constexpr std::uint64_t WRITE_BACK = 8 << 20;
+/// Most files assembly and folding keep open at once: 16, or a quarter of what the process
+/// may open.
+std::size_t maxOpenSources() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return 16;
+  }
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, 16);
+}
+/// Longest row a file may hold; a longer line is damage.
+constexpr std::size_t MAX_LINE = 4096;
+
+[[noreturn]] void fail(const std::string& doing, const fs::path& path, int error) {
+  throw LabError(EXIT_FAILED, systemFailure(doing, path, error != 0 ? error : EIO));
+}
+
+std::string_view header() {
+  return csvHeaderText();
+}
+
+/// A part's number, level and CRC from its name NUMBER-LEVEL-CRC.csv; false for other names.
+bool parsePartName(const fs::path& file, std::uint64_t& number, int& level, std::uint32_t& crc) {
   if (file.extension() != PART_SUFFIX) {
-    return 0;
+    return false;
   }
-  std::uint64_t number = 0;
-  const char* end = name.data() + name.size() - std::strlen(PART_SUFFIX);
-  const auto [next, error] = std::from_chars(name.data(), end, number);
-  return error == std::errc() && next == end ? number : 0;
+  const std::string name = file.stem().string();
+  const char* const end = name.data() + name.size();
+  const auto [afterNumber, numberError] = std::from_chars(name.data(), end, number);
+  if (numberError != std::errc() || afterNumber == end || *afterNumber != '-' || number == 0) {
+    return false;
+  }
+  const auto [afterLevel, levelError] = std::from_chars(afterNumber + 1, end, level);
+  if (levelError != std::errc() || afterLevel == end || *afterLevel != '-' || level < 0) {
+    return false;
+  }
+  return parseCrc(std::string_view(afterLevel + 1, static_cast<std::size_t>(end - afterLevel - 1)),
+                  crc);
 }
 
-fs::path partPath(const PartFiles& parts, std::uint64_t number) {
+fs::path partPath(const fs::path& directory, std::uint64_t number, int level, std::uint32_t crc) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%06llu-%d-%s%s", static_cast<unsigned long long>(number), level,
+                crcText(crc).c_str(), PART_SUFFIX);
+  return directory / name;
+}
+
+fs::path temporaryPartPath(const fs::path& directory, std::uint64_t number) {
   char name[32];
-  std::snprintf(name, sizeof name, "%06llu%s", static_cast<unsigned long long>(number),
-                PART_SUFFIX);
-  return parts.directory / name;
+  std::snprintf(name, sizeof name, "%06llu", static_cast<unsigned long long>(number));
+  return directory / name;
 }
 
-/// Reads `length` bytes at `offset` of an open file.
-void readRange(int descriptor, const fs::path& path, std::uint64_t offset, std::string& buffer) {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    const ssize_t got = pread(descriptor, buffer.data() + done, buffer.size() - done,
-                              static_cast<off_t>(offset + done));
-    if (got <= 0) {
-      throw LabError(EXIT_FAILED, systemFailure("read", path, got < 0 ? errno : EIO));
+/// Reads spans of the sources of an index, with at most MAX_OPEN_SOURCES files open; fewer
+/// when the process may not open more.
+class SourceReader {
+ public:
+  explicit SourceReader(const CompletedRuns& completed)
+      : completed_(completed), capacity_(maxOpenSources()) {}
+  ~SourceReader() {
+    for (const auto& [source, descriptor] : open_) {
+      close(descriptor);
     }
-    done += static_cast<std::size_t>(got);
   }
+  SourceReader(const SourceReader&) = delete;
+  SourceReader& operator=(const SourceReader&) = delete;
+
+  /// Reads `length` bytes at `offset` of `source` into `buffer`.
+  void read(int source, std::uint64_t offset, std::size_t length, std::string& buffer) {
+    const int descriptor = descriptorOf(source);
+    const fs::path& path = completed_.sources[static_cast<std::size_t>(source)].path;
+    buffer.resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t got =
+          pread(descriptor, buffer.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (got <= 0) {
+        fail("read", path, got < 0 ? errno : EIO);
+      }
+      done += static_cast<std::size_t>(got);
+    }
+  }
+
+  /// Copies a span to `out`, a chunk at a time.
+  void copy(const RowSpan& span, AtomicFile& out) {
+    for (std::uint64_t done = 0; done < span.length;) {
+      const auto length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, span.length - done));
+      read(span.source, span.offset + done, length, chunk_);
+      out.write(chunk_);
+      done += length;
+    }
+  }
+
+ private:
+  int descriptorOf(int source) {
+    const auto found = std::find_if(open_.begin(), open_.end(),
+                                    [source](const auto& entry) { return entry.first == source; });
+    if (found != open_.end()) {
+      std::rotate(found, found + 1, open_.end());  // most recently used last
+      return open_.back().second;
+    }
+    const fs::path& path = completed_.sources[static_cast<std::size_t>(source)].path;
+    while (true) {
+      if (open_.size() >= capacity_) {
+        closeOldest();
+      }
+      const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (descriptor >= 0) {
+        open_.emplace_back(source, descriptor);
+        return descriptor;
+      }
+      if ((errno != EMFILE && errno != ENFILE) || open_.empty()) {
+        fail("read", path, errno);
+      }
+      closeOldest();
+    }
+  }
+
+  void closeOldest() {
+    close(open_.front().second);
+    open_.erase(open_.begin());
+  }
+
+  const CompletedRuns& completed_;
+  std::size_t capacity_;
+  std::vector<std::pair<int, int>> open_;  ///< source, descriptor
+  std::string chunk_;
+};
+
+/// The last row of a span: it ends the span, and no row is longer than MAX_LINE.
+std::string lastRow(SourceReader& reader, const RowSpan& span) {
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(span.length, MAX_LINE));
+  std::string tail;
+  reader.read(span.source, span.offset + span.length - length, length, tail);
+  const std::size_t start = tail.rfind('\n', tail.size() - 2);
+  return start == std::string::npos ? tail : tail.substr(start + 1);
 }
+
+/// Reads a file line by line in large blocks, and its checksum on the way.
+class LineReader {
+ public:
+  explicit LineReader(const fs::path& path)
+      : path_(path), descriptor_(open(path.c_str(), O_RDONLY | O_CLOEXEC)), buffer_(CHUNK, '\0') {
+    if (descriptor_ < 0) {
+      fail("read", path, errno);
+    }
+  }
+  ~LineReader() { close(descriptor_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  /// The next line without its line feed; false at the end. `cutOff` is set when the file
+  /// ends without one, `tooLong` when a line is longer than MAX_LINE.
+  bool next(std::string_view& line, bool& cutOff, bool& tooLong) {
+    while (true) {
+      const char* start = buffer_.data() + position_;
+      const void* feed = std::memchr(start, '\n', end_ - position_);
+      if (feed != nullptr) {
+        const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - start);
+        line = std::string_view(start, length);
+        position_ += length + 1;
+        return true;
+      }
+      if (end_ - position_ > MAX_LINE) {
+        tooLong = true;
+        return false;
+      }
+      // Keep the start of the line, read more behind it.
+      std::memmove(buffer_.data(), start, end_ - position_);
+      end_ -= position_;
+      position_ = 0;
+      const ssize_t got = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
+      if (got < 0) {
+        fail("read", path_, errno);
+      }
+      checksum_.add(std::string_view(buffer_.data() + end_, static_cast<std::size_t>(got)));
+      if (got == 0) {
+        cutOff = end_ > 0;
+        return false;
+      }
+      end_ += static_cast<std::size_t>(got);
+    }
+  }
+
+  /// Reads to the end, for the checksum of the whole file.
+  void skipRest() {
+    while (true) {
+      const ssize_t got = ::read(descriptor_, buffer_.data(), buffer_.size());
+      if (got < 0) {
+        fail("read", path_, errno);
+      }
+      if (got == 0) {
+        return;
+      }
+      checksum_.add(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
+    }
+  }
+
+  /// Offset in the file of the line `next` returns next.
+  std::uint64_t offset() const { return checksum_.bytes - (end_ - position_); }
+  const Checksum& checksum() const { return checksum_; }
+
+ private:
+  fs::path path_;
+  int descriptor_;
+  std::string buffer_;
+  std::size_t position_ = 0;
+  std::size_t end_ = 0;
+  Checksum checksum_;
+};
 
 }  // namespace
 
-CompletedRuns emptyIndex(const std::vector<Configuration>& configs,
-                         const std::vector<std::int32_t>& seeds) {
+void removeLeftovers(const fs::path& directory, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const fs::path path = directory / (name + TEMPORARY_SUFFIX);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      fail("remove", path, errno);
+    }
+  }
+}
+
+CompletedRuns emptyIndex(std::size_t gridRuns) {
   CompletedRuns completed;
-  completed.spans.resize(configs.size() * seeds.size());
+  completed.spans.resize(gridRuns);
   return completed;
 }
 
-void indexRows(CompletedRuns& completed, const fs::path& file,
+void indexRows(CompletedRuns& completed, const Source& file, const Checksum& expected,
                const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw LabError(EXIT_FAILED, systemFailure("read", file, errno != 0 ? errno : EIO));
-  }
+  const fs::path& path = file.path;
+  LineReader in(path);
   std::unordered_map<std::int32_t, std::size_t> seedPositions;
   for (std::size_t position = 0; position < seeds.size(); ++position) {
     seedPositions.emplace(seeds[position], position);
   }
   const int source = static_cast<int>(completed.sources.size());
-  completed.sources.push_back(file);
-  auto damaged = [&](const std::string& why) {
-    return LabError(EXIT_FAILED, "\"" + file.string() + "\" is damaged: " + why);
-  };
+  // The spans are taken only once the whole file has matched its checksum.
+  std::vector<std::pair<std::size_t, RowSpan>> found;
+  std::string damage;
 
   // The run being read: its index, the span of its rows so far and their key.
   bool inRun = false;
@@ -87,40 +279,47 @@ void indexRows(CompletedRuns& completed, const fs::path& file,
     if (!inRun) {
       return;
     }
+    inRun = false;
     const RunParameters& parameters =
         configs[static_cast<std::size_t>(first.config - 1)].parameters;
     if (rows != generationCount(parameters) + 1) {
-      throw damaged("run of configuration " + std::to_string(first.config) + " and seed " +
-                    std::to_string(first.Seed) + " has " + std::to_string(rows) + " rows");
+      damage = "run of configuration " + std::to_string(first.config) + " and seed " +
+               std::to_string(first.Seed) + " has " + std::to_string(rows) + " rows";
+      return;
     }
-    if (!isComplete(completed, runIndex)) {
-      completed.spans[runIndex] = span;
-    }
-    inRun = false;
+    found.emplace_back(runIndex, span);
   };
 
-  const std::string_view header = CSV_HEADER.substr(0, CSV_HEADER.size() - 1);
-  std::uint64_t offset = 0;
-  for (std::string line; std::getline(in, line);) {
-    const std::uint64_t lineStart = offset;
-    offset += line.size() + 1;
-    if (in.eof()) {
-      throw damaged("its last line is cut off");
+  const std::string_view headerLine = header().substr(0, header().size() - 1);
+  std::string_view line;
+  bool cutOff = false;
+  bool tooLong = false;
+  while (damage.empty()) {
+    const std::uint64_t lineStart = in.offset();
+    if (!in.next(line, cutOff, tooLong)) {
+      if (cutOff) {
+        damage = "its last line is cut off";
+      } else if (tooLong) {
+        damage = "a line at byte " + std::to_string(lineStart) + " is too long";
+      }
+      break;
     }
-    if (lineStart == 0 && line == header) {
+    if (lineStart == 0 && line == headerLine) {
       continue;
     }
     RowKey key;
     if (!parseRowKey(line, key)) {
-      throw damaged("malformed row at byte " + std::to_string(lineStart));
+      damage = "malformed row at byte " + std::to_string(lineStart);
+      break;
     }
     if (key.evaluations == 0) {
       finishRun();
       const auto seed = seedPositions.find(key.Seed);
       if (key.config < 1 || static_cast<std::size_t>(key.config) > configs.size() ||
           seed == seedPositions.end()) {
-        throw damaged("a row of configuration " + std::to_string(key.config) + " and seed " +
-                      std::to_string(key.Seed) + " does not belong to this grid");
+        damage = "a row of configuration " + std::to_string(key.config) + " and seed " +
+                 std::to_string(key.Seed) + " does not belong to this grid";
+        break;
       }
       inRun = true;
       runIndex = static_cast<std::size_t>(key.config - 1) * seeds.size() + seed->second;
@@ -128,99 +327,353 @@ void indexRows(CompletedRuns& completed, const fs::path& file,
       first = key;
       rows = 0;
     } else if (!inRun || key.config != first.config || key.Seed != first.Seed) {
-      throw damaged("a run's rows are interleaved at byte " + std::to_string(lineStart));
+      damage = "a run's rows are interleaved at byte " + std::to_string(lineStart);
+      break;
     }
-    span.length = offset - span.offset;
+    span.length = in.offset() - span.offset;
     ++rows;
   }
-  if (in.bad()) {
-    throw LabError(EXIT_FAILED, systemFailure("read", file, EIO));
+  if (damage.empty()) {
+    finishRun();
   }
-  finishRun();
+  in.skipRest();
+  const Checksum& actual = in.checksum();
+  if (actual.crc != expected.crc || (expected.bytes != 0 && actual.bytes != expected.bytes)) {
+    throw LabError(EXIT_FAILED, "\"" + path.string() +
+                                    "\" does not match its checksum: it was changed after "
+                                    "sga-lab wrote it");
+  }
+  if (!damage.empty()) {
+    throw LabError(EXIT_FAILED, "\"" + path.string() + "\" is damaged: " + damage);
+  }
+  completed.sources.push_back(file);
+  completed.sources.back().checksum = actual;
+  for (const auto& [index, runSpan] : found) {
+    if (!isComplete(completed, index)) {
+      completed.spans[index] = runSpan;
+    }
+  }
 }
 
-PartFiles openPartFiles(const fs::path& runDirectory, CompletedRuns& completed,
-                        const std::vector<Configuration>& configs,
-                        const std::vector<std::int32_t>& seeds) {
-  PartFiles parts{runDirectory / PARTS_DIRECTORY, 1};
+void openPartFiles(PartFiles& parts, const fs::path& runDirectory, CompletedRuns& completed,
+                   const std::vector<Configuration>& configs,
+                   const std::vector<std::int32_t>& seeds) {
+  parts.directory = runDirectory / PARTS_DIRECTORY;
   std::error_code error;
   fs::create_directories(parts.directory, error);
   if (error) {
-    throw LabError(EXIT_FAILED, systemFailure("create", parts.directory, error.value()));
+    fail("create", parts.directory, error.value());
   }
-  std::vector<std::pair<std::uint64_t, fs::path>> found;
+  struct Found {
+    std::uint64_t number;
+    int level;
+    std::uint32_t crc;
+    fs::path path;
+  };
+  std::vector<Found> found;
+  std::uint64_t highest = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(parts.directory)) {
+    Found part{0, 0, 0, entry.path()};
     if (entry.path().extension() == TEMPORARY_SUFFIX) {
       fs::remove(entry.path());  // cut short by a crash; its runs are redone
-    } else if (const std::uint64_t number = partNumber(entry.path()); number > 0) {
-      found.emplace_back(number, entry.path());
+    } else if (parsePartName(entry.path(), part.number, part.level, part.crc)) {
+      found.push_back(part);
+      highest = std::max(highest, part.number);
     }
   }
-  std::sort(found.begin(), found.end());
-  for (const auto& [number, path] : found) {
-    indexRows(completed, path, configs, seeds);
-    parts.nextNumber = number + 1;
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return a.number < b.number; });
+  for (const Found& part : found) {
+    Checksum expected;
+    expected.crc = part.crc;
+    indexRows(completed, Source{part.path, {}, part.level, part.number, false}, expected, configs,
+              seeds);
   }
-  return parts;
+  parts.nextNumber = highest + 1;
 }
 
-void writePart(PartFiles& parts, CompletedRuns& completed, const std::vector<FinishedRun>& runs) {
-  const fs::path path = partPath(parts, parts.nextNumber++);
+void addPart(CompletedRuns& completed, CommittedPart part) {
   const int source = static_cast<int>(completed.sources.size());
-  AtomicFile file(path);
-  std::vector<RowSpan> spans;
-  std::uint64_t offset = 0;
-  for (const auto& [index, rows] : runs) {
-    file.write(rows);
-    spans.push_back({source, offset, rows.size()});
-    offset += rows.size();
-  }
-  file.commit();
-  completed.sources.push_back(path);
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    completed.spans[runs[i].first] = spans[i];
+  completed.sources.push_back(std::move(part.source));
+  for (auto& [index, span] : part.runs) {
+    if (!isComplete(completed, index)) {
+      span.source = source;
+      completed.spans[index] = span;
+    }
   }
 }
 
-void assembleResults(const CompletedRuns& completed, const std::vector<PlannedRun>& runs,
-                     const fs::path& directory) {
-  std::vector<int> descriptors(completed.sources.size(), -1);
-  auto closeAll = [&] {
-    for (const int descriptor : descriptors) {
+PartWriter::PartWriter(PartFiles& parts)
+    : parts_(parts), buffer_(new char[PART_BUFFER]), capacity_(PART_BUFFER) {}
+
+PartWriter::~PartWriter() {
+  if (descriptor_ >= 0) {
+    close(descriptor_);
+    unlink(temporary_.c_str());
+  }
+}
+
+void PartWriter::failed(const char* doing, int error) {
+  close(descriptor_);
+  descriptor_ = -1;
+  unlink(temporary_.c_str());
+  fail(doing, temporary_, error);
+}
+
+void PartWriter::open() {
+  number_ = parts_.nextNumber.fetch_add(1);
+  temporary_ = temporaryPartPath(parts_.directory, number_).string() + TEMPORARY_SUFFIX;
+  descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor_ < 0) {
+    fail("create", temporary_, errno);
+  }
+  begun_ = std::chrono::steady_clock::now();
+  written_ = 0;
+  synced_ = 0;
+  used_ = 0;
+  checksum_ = {};
+  runs_.clear();
+  std::memcpy(buffer_.get(), header().data(), header().size());
+  used_ = header().size();
+  checksum_.add(header());
+  checked_ = used_;
+  ended_ = checksum_;
+}
+
+void PartWriter::beginRun(std::size_t index) {
+  if (descriptor_ < 0) {
+    open();
+  }
+  runStart_ = written_ + used_;
+  runIndex_ = index;
+  inRun_ = true;
+}
+
+void PartWriter::endRun() {
+  const std::uint64_t end = written_ + used_;
+  runs_.emplace_back(runIndex_, RowSpan{-1, runStart_, end - runStart_});
+  inRun_ = false;
+  checksum_.add(std::string_view(buffer_.get() + checked_, used_ - checked_));
+  checked_ = used_;
+  ended_ = checksum_;
+}
+
+std::chrono::steady_clock::duration PartWriter::age() const {
+  return std::chrono::steady_clock::now() - begun_;
+}
+
+void PartWriter::flush() {
+  checksum_.add(std::string_view(buffer_.get() + checked_, used_ - checked_));
+  checked_ = 0;
+  for (std::size_t done = 0; done < used_;) {
+    const ssize_t wrote = ::write(descriptor_, buffer_.get() + done, used_ - done);
+    if (wrote < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      failed("write", errno);
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  written_ += used_;
+  used_ = 0;
+  if (written_ - synced_ >= WRITE_BACK) {
+    sync_file_range(descriptor_, static_cast<off_t>(synced_),
+                    static_cast<off_t>(written_ - synced_), SYNC_FILE_RANGE_WRITE);
+    synced_ = written_;
+  }
+}
+
+SealedPart PartWriter::seal() {
+  flush();
+  // The rows of a run begun and not ended are dropped.
+  if (inRun_ && ftruncate(descriptor_, static_cast<off_t>(ended_.bytes)) != 0) {
+    failed("write", errno);
+  }
+  inRun_ = false;
+  SealedPart sealed{temporary_, number_, ended_, std::move(runs_)};
+  runs_.clear();
+  const int descriptor = std::exchange(descriptor_, -1);
+  if (close(descriptor) != 0) {
+    const int error = errno;
+    unlink(temporary_.c_str());
+    fail("write", temporary_, error);
+  }
+  return sealed;
+}
+
+std::vector<CommittedPart> commitParts(const PartFiles& parts, std::vector<SealedPart> sealed) {
+  std::vector<CommittedPart> committed;
+  for (SealedPart& part : sealed) {
+    const int descriptor = open(part.temporary.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0 || fdatasync(descriptor) != 0) {
+      const int error = errno;
       if (descriptor >= 0) {
         close(descriptor);
       }
+      fail("write", part.temporary, error);
     }
-  };
-  try {
-    AtomicFile all(directory / RUNS_FILE);
-    AtomicFile last(directory / FINAL_FILE);
-    all.write(CSV_HEADER);
-    last.write(CSV_HEADER);
-    std::string rows;
-    for (const PlannedRun& run : runs) {
-      const RowSpan& span = completed.spans[run.index];
-      const auto source = static_cast<std::size_t>(span.source);
-      const fs::path& path = completed.sources[source];
-      if (descriptors[source] < 0) {
-        descriptors[source] = open(path.c_str(), O_RDONLY);
-        if (descriptors[source] < 0) {
-          throw LabError(EXIT_FAILED, systemFailure("read", path, errno));
+    close(descriptor);
+    const fs::path path = partPath(parts.directory, part.number, 0, part.checksum.crc);
+    if (std::rename(part.temporary.c_str(), path.c_str()) != 0) {
+      fail("rename into place", path, errno);
+    }
+    committed.push_back({Source{path, part.checksum, 0, part.number, false}, std::move(part.runs)});
+  }
+  if (!committed.empty()) {
+    syncDirectory(parts.directory);
+  }
+  return committed;
+}
+
+std::size_t foldParts(PartFiles& parts, CompletedRuns& completed) {
+  std::size_t folds = 0;
+  for (int level = 0;; ++level) {
+    std::vector<int> members;
+    bool higher = false;
+    for (std::size_t source = 0; source < completed.sources.size(); ++source) {
+      const Source& candidate = completed.sources[source];
+      higher = higher || (!candidate.removed && candidate.level > level);
+      if (!candidate.removed && candidate.level == level && members.size() < FOLD_COUNT) {
+        members.push_back(static_cast<int>(source));
+      }
+    }
+    if (members.size() < FOLD_COUNT) {
+      if (!higher) {
+        return folds;
+      }
+      continue;
+    }
+    std::vector<char> folded(completed.sources.size(), 0);
+    for (const int member : members) {
+      folded[static_cast<std::size_t>(member)] = 1;
+    }
+    // The runs whose rows are in these parts, in canonical order; a run also found elsewhere
+    // keeps its place there and its copy here goes.
+    std::vector<std::size_t> runs;
+    for (std::size_t index = 0; index < completed.spans.size(); ++index) {
+      const int source = completed.spans[index].source;
+      if (source >= 0 && folded[static_cast<std::size_t>(source)] != 0) {
+        runs.push_back(index);
+      }
+    }
+    if (!runs.empty()) {
+      const std::uint64_t number = parts.nextNumber.fetch_add(1);
+      AtomicFile out(temporaryPartPath(parts.directory, number));
+      out.write(header());
+      std::vector<RowSpan> spans;
+      spans.reserve(runs.size());
+      {
+        SourceReader reader(completed);
+        for (const std::size_t index : runs) {
+          const RowSpan& span = completed.spans[index];
+          spans.push_back(
+              {static_cast<int>(completed.sources.size()), out.checksum().bytes, span.length});
+          reader.copy(span, out);
         }
       }
-      rows.resize(span.length);
-      readRange(descriptors[source], path, span.offset, rows);
-      all.write(rows);
-      const std::size_t lastRow = rows.rfind('\n', rows.size() - 2);
-      last.write(std::string_view(rows).substr(lastRow == std::string::npos ? 0 : lastRow + 1));
+      const fs::path path = partPath(parts.directory, number, level + 1, out.checksum().crc);
+      out.commit(path);
+      completed.sources.push_back(Source{path, out.checksum(), level + 1, number, false});
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        completed.spans[runs[i]] = spans[i];
+      }
     }
-    all.commit();
-    last.commit();
-  } catch (...) {
-    closeAll();
-    throw;
+    for (const int member : members) {
+      Source& source = completed.sources[static_cast<std::size_t>(member)];
+      if (unlink(source.path.c_str()) != 0 && errno != ENOENT) {
+        fail("remove", source.path, errno);
+      }
+      source.removed = true;
+      source.path.clear();
+    }
+    syncDirectory(parts.directory);
+    ++folds;
+    level = -1;  // from the bottom again: the new part may fill the next level
   }
-  closeAll();
+}
+
+AssembledResults::~AssembledResults() {
+  for (const auto& [temporary, target] : renames_) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  }
+}
+
+void AssembledResults::publish() {
+  for (const auto& [temporary, target] : renames_) {
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+      fail("rename into place", target, errno);
+    }
+  }
+  renames_.clear();
+  syncDirectory(directory_);
+}
+
+namespace {
+
+/// The source that holds exactly the rows of `runs`, in their order, after a header and
+/// nothing else; -1 when there is none.
+int soleSource(const CompletedRuns& completed, const std::vector<PlannedRun>& runs) {
+  if (runs.empty()) {
+    return -1;
+  }
+  const int source = completed.spans[runs.front().index].source;
+  std::uint64_t end = header().size();
+  for (const PlannedRun& run : runs) {
+    const RowSpan& span = completed.spans[run.index];
+    if (span.source != source || span.offset != end) {
+      return -1;
+    }
+    end += span.length;
+  }
+  return completed.sources[static_cast<std::size_t>(source)].checksum.bytes == end ? source : -1;
+}
+
+}  // namespace
+
+AssembledResults assembleResults(const CompletedRuns& completed,
+                                 const std::vector<PlannedRun>& runs, const fs::path& directory) {
+  AssembledResults results;
+  results.directory_ = directory;
+  const fs::path runsPath = directory / RUNS_FILE;
+  const fs::path runsTemporary = runsPath.string() + TEMPORARY_SUFFIX;
+  SourceReader reader(completed);
+
+  std::unique_ptr<AtomicFile> all;
+  if (const int sole = soleSource(completed, runs); sole >= 0) {
+    // The rows are written once: runs.csv is that file itself, or a second name for it.
+    const Source& source = completed.sources[static_cast<std::size_t>(sole)];
+    results.runs = source.checksum;
+    std::error_code same;
+    if (!fs::equivalent(source.path, runsPath, same)) {
+      unlink(runsTemporary.c_str());
+      if (link(source.path.c_str(), runsTemporary.c_str()) == 0) {
+        results.renames_.emplace_back(runsTemporary, runsPath);
+      } else {
+        all = std::make_unique<AtomicFile>(runsPath);  // no hard links here: copied
+      }
+    }
+  } else {
+    all = std::make_unique<AtomicFile>(runsPath);
+  }
+  if (all) {
+    all->write(header());
+    for (const PlannedRun& run : runs) {
+      reader.copy(completed.spans[run.index], *all);
+    }
+    results.runs = all->checksum();
+    results.renames_.emplace_back(all->release(), runsPath);
+  }
+
+  AtomicFile last(directory / FINAL_FILE);
+  last.write(header());
+  for (const PlannedRun& run : runs) {
+    last.write(lastRow(reader, completed.spans[run.index]));
+  }
+  results.final = last.checksum();
+  results.renames_.emplace_back(last.release(), directory / FINAL_FILE);
+  return results;
 }
 
 }  // namespace sga::lab

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,7 +23,7 @@ namespace sga::lab {
 inline constexpr const char* RUNS_FILE = "runs.csv";
 inline constexpr const char* FINAL_FILE = "final.csv";
 inline constexpr const char* MANIFEST_FILE = "manifest.json";
-/// Finished runs wait here, one file per batch, until the results are assembled.
+/// Finished runs wait here until the results are assembled.
 inline constexpr const char* PARTS_DIRECTORY = "parts";
 
 /// Where the rows of one complete run are: a byte range of one source file.
@@ -30,15 +33,24 @@ struct RowSpan {
   std::uint64_t length = 0;
 };
 
+/// A file that holds complete runs: a part file, or the runs.csv of a results directory.
+struct Source {
+  std::filesystem::path path;
+  Checksum checksum;
+  int level = -1;            ///< of a part: 0 as written by a worker, k + 1 when folded from
+                             ///< level k; -1 for a runs.csv
+  std::uint64_t number = 0;  ///< of a part
+  bool removed = false;      ///< folded into another and gone
+};
+
 /// The complete runs found so far, by their index in the canonical order of the whole grid.
 struct CompletedRuns {
-  std::vector<std::filesystem::path> sources;
+  std::vector<Source> sources;
   std::vector<RowSpan> spans;
 };
 
 /// An index of a grid with no complete runs yet.
-CompletedRuns emptyIndex(const std::vector<Configuration>& configs,
-                         const std::vector<std::int32_t>& seeds);
+CompletedRuns emptyIndex(std::size_t gridRuns);
 
 /// True when run `index` of the grid is complete.
 inline bool isComplete(const CompletedRuns& completed, std::size_t index) {
@@ -46,32 +58,144 @@ inline bool isComplete(const CompletedRuns& completed, std::size_t index) {
 }
 
 /// Adds the runs whose rows `file` holds (a header line is skipped); a run already known
-/// keeps its first place. Throws LabError when the file cannot be read or holds rows that do
-/// not belong to the grid or an incomplete run.
-void indexRows(CompletedRuns& completed, const std::filesystem::path& file,
+/// keeps its first place. Throws LabError when the file cannot be read, does not match
+/// `expected` (naming the file), or holds rows that do not belong to the grid or an
+/// incomplete run.
+void indexRows(CompletedRuns& completed, const Source& file, const Checksum& expected,
                const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds);
 
-/// The part files of one results directory and the number the next one gets.
+/// The part files of one results directory: DIR/parts/NUMBER-LEVEL-CRC.csv, each a header
+/// and whole runs, its CRC-32 in its name.
 struct PartFiles {
   std::filesystem::path directory;
-  std::uint64_t nextNumber = 1;
+  std::atomic<std::uint64_t> nextNumber{1};
 };
 
 /// Creates DIR/parts or takes up an existing one: removes files left half-written by a crash
-/// and indexes the runs of the complete ones.
-PartFiles openPartFiles(const std::filesystem::path& runDirectory, CompletedRuns& completed,
-                        const std::vector<Configuration>& configs,
-                        const std::vector<std::int32_t>& seeds);
+/// and indexes the runs of the complete ones, refusing any that does not match its CRC.
+void openPartFiles(PartFiles& parts, const std::filesystem::path& runDirectory,
+                   CompletedRuns& completed, const std::vector<Configuration>& configs,
+                   const std::vector<std::int32_t>& seeds);
 
-/// Rows of a finished run: its index in the grid and its text.
-using FinishedRun = std::pair<std::size_t, std::string>;
+/// A part that has been written and renamed into place, and the runs it holds.
+struct CommittedPart {
+  Source source;
+  std::vector<std::pair<std::size_t, RowSpan>> runs;  ///< run index, span (source unset)
+};
 
-/// Writes `runs` as one new part file, visible only complete, and records them.
-void writePart(PartFiles& parts, CompletedRuns& completed, const std::vector<FinishedRun>& runs);
+/// Records the runs of a committed part.
+void addPart(CompletedRuns& completed, CommittedPart part);
 
-/// Writes DIR/runs.csv (every row of `runs` in their order) and DIR/final.csv (the last row
-/// of each), each replacing any earlier one only once complete.
-void assembleResults(const CompletedRuns& completed, const std::vector<PlannedRun>& runs,
-                     const std::filesystem::path& directory);
+/// A part whose rows are all written and its file closed, still under its temporary name.
+struct SealedPart {
+  std::filesystem::path temporary;
+  std::uint64_t number = 0;
+  Checksum checksum;
+  std::vector<std::pair<std::size_t, RowSpan>> runs;  ///< run index, span (source unset)
+};
+
+/// Flushes sealed parts to the disk and renames them into place, visible from then on, so
+/// that the workers that wrote them need not wait for the disk. Throws LabError.
+std::vector<CommittedPart> commitParts(const PartFiles& parts, std::vector<SealedPart> sealed);
+
+/// One worker's part file while it is written: rows are added as they are made, in a buffer
+/// of fixed size, so memory does not grow with the length of a run; finished runs are
+/// committed together.
+class PartWriter {
+ public:
+  /// Room `space` always offers.
+  static constexpr std::size_t MAX_WRITE = 4096;
+
+  explicit PartWriter(PartFiles& parts);
+  ~PartWriter();
+  PartWriter(const PartWriter&) = delete;
+  PartWriter& operator=(const PartWriter&) = delete;
+
+  /// Starts the rows of run `index` of the grid.
+  void beginRun(std::size_t index);
+  /// At least MAX_WRITE bytes to write rows into; `advance` says how many were.
+  char* space() {
+    if (capacity_ - used_ < MAX_WRITE) {
+      flush();
+    }
+    return buffer_.get() + used_;
+  }
+  void advance(std::size_t count) { used_ += count; }
+  /// Ends the run begun last: its rows are complete.
+  void endRun();
+  /// Runs ended since the last commit.
+  std::size_t endedRuns() const { return runs_.size(); }
+  /// Time since the part was begun.
+  std::chrono::steady_clock::duration age() const;
+  /// Writes out the ended runs and closes the file, to be committed by commitParts; the rows
+  /// of a run begun and not ended are dropped, and the next run begins a new part. Throws
+  /// LabError when writing fails.
+  SealedPart seal();
+
+ private:
+  void open();
+  void flush();
+  void failed(const char* doing, int error);
+
+  PartFiles& parts_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+  int descriptor_ = -1;
+  std::uint64_t number_ = 0;
+  std::filesystem::path temporary_;
+  std::chrono::steady_clock::time_point begun_;
+  std::uint64_t written_ = 0;   ///< bytes in the file
+  std::uint64_t synced_ = 0;    ///< bytes handed to the disk's write-back
+  std::uint64_t runStart_ = 0;  ///< offset of the run begun last
+  std::size_t runIndex_ = 0;
+  bool inRun_ = false;
+  Checksum checksum_;  ///< of the bytes before buffer position `checked_`
+  std::size_t checked_ = 0;
+  Checksum ended_;  ///< of the bytes up to the end of the run ended last
+  std::vector<std::pair<std::size_t, RowSpan>> runs_;
+};
+
+/// Parts of one level folded into one of the next level once there are this many.
+inline constexpr std::size_t FOLD_COUNT = 16;
+
+/// Folds parts while some level holds FOLD_COUNT of them: their runs, in canonical order,
+/// are written as one part of the next level, which replaces them. A crash at any moment
+/// leaves either the old parts or the new one or both, all complete. Returns the number of
+/// folds; throws LabError when writing fails.
+std::size_t foldParts(PartFiles& parts, CompletedRuns& completed);
+
+/// DIR/runs.csv (every row of `runs` in their order) and DIR/final.csv (the last row of
+/// each), complete on the disk under their temporary names until `publish` renames them into
+/// place; dropped unpublished, they leave nothing.
+class AssembledResults {
+ public:
+  AssembledResults() = default;
+  ~AssembledResults();
+  AssembledResults(AssembledResults&&) = default;
+  AssembledResults& operator=(AssembledResults&&) = default;
+
+  Checksum runs;
+  Checksum final;
+  /// Renames both into place; throws LabError.
+  void publish();
+
+ private:
+  friend AssembledResults assembleResults(const CompletedRuns& completed,
+                                          const std::vector<PlannedRun>& runs,
+                                          const std::filesystem::path& directory);
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames_;
+  std::filesystem::path directory_;
+};
+
+/// Assembles the results of `runs`, all complete, with a bounded number of open files. When
+/// one file already holds exactly the rows of runs.csv it is linked rather than copied.
+AssembledResults assembleResults(const CompletedRuns& completed,
+                                 const std::vector<PlannedRun>& runs,
+                                 const std::filesystem::path& directory);
+
+/// Removes the temporary files of `names` in `directory` (NAME.tmp), left by a command that
+/// was killed; other files stay.
+void removeLeftovers(const std::filesystem::path& directory, const std::vector<std::string>& names);
 
 }  // namespace sga::lab

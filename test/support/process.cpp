@@ -16,7 +16,8 @@ namespace {
 
 ProcessResult startAndWait(const std::string& program, const std::vector<std::string>& arguments,
                            const fs::path& directory, const fs::path& stdoutPath,
-                           const std::vector<int>& closed) {
+                           const std::vector<int>& closed,
+                           const std::vector<ResourceLimit>& limits) {
   TempDir capture;
   const fs::path outPath = stdoutPath.empty() ? capture.path() / "stdout" : stdoutPath;
   const fs::path errPath = capture.path() / "stderr";
@@ -43,8 +44,19 @@ ProcessResult startAndWait(const std::string& program, const std::vector<std::st
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    for (const int descriptor : {in, out, err}) {
+      if (descriptor > STDERR_FILENO) {
+        close(descriptor);
+      }
+    }
     for (const int descriptor : closed) {
       close(descriptor);
+    }
+    for (const ResourceLimit& limit : limits) {
+      const rlimit value{limit.value, limit.value};
+      if (setrlimit(limit.resource, &value) != 0) {
+        _exit(126);
+      }
     }
     execv(program.c_str(), argv.data());
     _exit(127);
@@ -73,14 +85,15 @@ ProcessResult startAndWait(const std::string& program, const std::vector<std::st
 }  // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const fs::path& directory, const fs::path& stdoutPath) {
-  return startAndWait(program, arguments, directory, stdoutPath, {});
+                         const fs::path& directory, const fs::path& stdoutPath,
+                         const std::vector<ResourceLimit>& limits) {
+  return startAndWait(program, arguments, directory, stdoutPath, {}, limits);
 }
 
 ProcessResult runProcessWithClosed(const std::string& program,
                                    const std::vector<std::string>& arguments,
                                    const fs::path& directory, const std::vector<int>& closed) {
-  return startAndWait(program, arguments, directory, {}, closed);
+  return startAndWait(program, arguments, directory, {}, closed, {});
 }
 
 TempDir::TempDir() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,12 +14,19 @@ struct ProcessResult {
   std::string err;      ///< standard error
 };
 
+/// A resource limit for a child process: soft and hard limit both set to `value`.
+struct ResourceLimit {
+  int resource = RLIMIT_AS;  ///< RLIMIT_AS, RLIMIT_NOFILE, ...
+  rlim_t value = RLIM_INFINITY;
+};
+
 /// Runs `program` with `arguments` in `directory`, detached from any controlling terminal,
 /// with standard input on /dev/null; standard output goes to `stdoutPath` when given (and is
-/// then not read back).
+/// then not read back). The child gets `limits` before it starts the program.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::filesystem::path& directory,
-                         const std::filesystem::path& stdoutPath = {});
+                         const std::filesystem::path& stdoutPath = {},
+                         const std::vector<ResourceLimit>& limits = {});
 
 /// As runProcess, with the standard descriptors in `closed` (0, 1 or 2) closed in the child,
 /// as a shell leaves them after `<&-`, `>&-` or `2>&-`; what the child writes to a closed

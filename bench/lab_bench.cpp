@@ -1,0 +1,62 @@
+// Benchmarks of sga-lab's own work around the runs: planning a grid, writing rows.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "lab/core/grid.hpp"
+#include "lab/core/record.hpp"
+#include "lab/core/store.hpp"
+#include "run/driver.hpp"
+
+using namespace sga;
+using namespace sga::lab;
+
+namespace {
+
+/// Everything before the first run of a grid of state.range(0) configurations: the
+/// configurations, the refusals with one look at the memory, the fingerprint and the runs.
+void gridPlanning(benchmark::State& state) {
+  Grid grid;
+  grid.PopSize = parseValueList("2:1001");
+  grid.Evals = parseValueList("1:" + std::to_string(state.range(0) / 1000));
+  grid.seeds = {1};
+  for (auto _ : state) {
+    const std::vector<Configuration> configs = configurations(grid);
+    benchmark::DoNotOptimize(gridRefusal(configs, availableMemoryBytes()));
+    benchmark::DoNotOptimize(gridFingerprint(configs, grid.seeds));
+    benchmark::DoNotOptimize(plannedRuns(configs, grid.seeds, Shard{}));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(gridPlanning)->Name("GridPlanning")->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+/// A run of PopSize 2 recorded into a part file; items are rows.
+void rowWriting(benchmark::State& state) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "sga-bench-XXXXXX").string();
+  const std::filesystem::path directory = mkdtemp(pattern.data());
+  PartFiles parts;
+  parts.directory = directory;
+  PlannedRun run;
+  run.config = 1;
+  run.parameters.PopSize = 2;
+  run.parameters.Evals = static_cast<std::int32_t>(state.range(0));
+  std::atomic<std::int64_t> evaluations{0};
+  for (auto _ : state) {
+    PartWriter out(parts);
+    out.beginRun(0);
+    recordRun(run, evaluations, out);
+    out.endRun();
+    std::filesystem::remove(out.seal().temporary);
+  }
+  state.SetItemsProcessed(state.iterations() * (generationCount(run.parameters) + 1));
+  std::filesystem::remove_all(directory);
+}
+BENCHMARK(rowWriting)->Name("RowWriting")->Arg(2'000'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
