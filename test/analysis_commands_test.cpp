@@ -14,6 +14,7 @@
 #include "lab/analysis/gnuplot.hpp"
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/plot.hpp"
+#include "lab/analysis/statistics.hpp"
 #include "lab/cli/commands.hpp"
 #include "support/process.hpp"
 
@@ -548,6 +549,61 @@ TEST(Plot, ConvergenceStepsAtImprovementsWithBoundedPoints) {
   EXPECT_NEAR(std::stod(curve.back()[2]), 6.5000005, 1e-10);  // median of 6.0000005, 7.0000005
   for (std::size_t i = 1; i < curve.size(); ++i) {
     EXPECT_LE(std::stoll(curve[i - 1][0]), std::stoll(curve[i][0])) << i;
+  }
+}
+
+TEST(Plot, ConvergenceQuartilesAreThoseOfEveryRunAtEachCount) {
+  REQUIRE_GNUPLOT();
+  // 41 runs of 50 generations that improve at scattered generations to shared and unshared
+  // levels (ties on both sides); the curve's quartiles of fbest and of the regret at each
+  // count must be those of the 41 values then, computed here the plain way.
+  TempDir dir;
+  const std::string header =
+      "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+  std::string runs = header;
+  std::string final = header;
+  std::vector<std::vector<Decimal>> values;  // per run, fbest after each generation
+  for (int seed = 1; seed <= 41; ++seed) {
+    values.emplace_back();
+    Decimal fbest = (seed % 5) * DECIMAL_ONE;
+    std::string row;
+    for (int generation = 0; generation <= 50; ++generation) {
+      if (generation > 0 && (generation * seed) % 7 == 0) {
+        fbest = std::min<Decimal>(fbest + (seed % 3 + 1) * DECIMAL_ONE / 4, 109950852579);
+      }
+      values.back().push_back(fbest);
+      row = "0,4,200,0,75,5,3," + std::to_string(seed) + "," + std::to_string(4 * generation) +
+            "," + formatDecimal(fbest) + ",1.0000000000,2.0000000000\n";
+      runs += row;
+    }
+    final += row;
+  }
+  writeFile(dir.path() / "runs.csv", runs);
+  writeFile(dir.path() / "final.csv", final);
+  ASSERT_EQ(runCommand({"plot", dir.path().string()}).status, 0);
+  const auto curve = dataBlock(readFile(dir.path() / "plots.gp"), "$convergence0");
+  ASSERT_GT(curve.size(), 10U);
+  for (const auto& row : curve) {
+    const long long generation = std::stoll(row[0]) / 4;
+    std::vector<double> fbest;
+    std::vector<double> regret;
+    for (const std::vector<Decimal>& run : values) {
+      fbest.push_back(toDouble(run[static_cast<std::size_t>(generation)]));
+      regret.push_back(
+          std::max(1e-11, toDouble(109950852579 - run[static_cast<std::size_t>(generation)])));
+    }
+    // Of each pair of rows at one count, the second holds the values from that count on.
+    if (&row != &curve.back() && (&row + 1)->at(0) == row[0]) {
+      continue;
+    }
+    for (int q = 0; q < 3; ++q) {
+      EXPECT_NEAR(std::stod(row[static_cast<std::size_t>(1 + q)]), quantile(fbest, 0.25 * (q + 1)),
+                  1e-9)
+          << row[0];
+      EXPECT_NEAR(std::stod(row[static_cast<std::size_t>(4 + q)]), quantile(regret, 0.25 * (q + 1)),
+                  1e-9 * quantile(regret, 0.25 * (q + 1)))
+          << row[0];
+    }
   }
 }
 
