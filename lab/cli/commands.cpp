@@ -73,6 +73,8 @@ int parseAndRun(int argc, const char* const* argv, std::ostream& out, std::ostre
   addRunCommand(app);
   addMergeCommand(app);
   addAnalysisCommands(app);
+  addTraceCommand(app);
+  addViewCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& failure) {
