@@ -31,7 +31,8 @@ const json& fixture() {
 
 const Experiment& experiment() {
   static const Experiment value =
-      readExperiment(std::string(SGA_FIXTURES) + "/analysis/two-configs");
+      readExperiment(std::string(SGA_FIXTURES) + "/analysis/two-configs",
+                     109950852579);  // the optimum as printed
   return value;
 }
 
@@ -64,7 +65,7 @@ TEST_P(AnytimeFixture, AgreesWithPandas) {
   for (std::size_t c = 0; c < expected["configs"].size(); ++c) {
     const json& want = expected["configs"][c];
     const ConfigurationResults& configuration = experiment().configurations[c];
-    SCOPED_TRACE("config " + configuration.id);
+    SCOPED_TRACE("config " + std::to_string(configuration.id));
 
     const std::vector<TargetResult> hits = fixedTarget(configuration, targets, count);
     ASSERT_EQ(hits.size(), targets.size());
@@ -149,8 +150,9 @@ TEST(Anytime, NeverHitTargetsAndOneSeed) {
   configuration.parameters.values[0] = 20;  // PopSize
   sga::lab::analysis::Run run;
   run.seed = 1;
-  run.progress = {{0, 5 * DECIMAL_ONE}, {20, 6 * DECIMAL_ONE}, {40, 6 * DECIMAL_ONE}};
-  run.final = run.progress.back();
+  // Report points at 0, 20 and 40 evaluations with fbest 5, 6, 6: the last is no improvement.
+  run.improvements = {{0, 5 * DECIMAL_ONE}, {20, 6 * DECIMAL_ONE}};
+  run.final = {40, 6 * DECIMAL_ONE};
   configuration.runs = {run};
 
   const std::vector<TargetResult> hits =

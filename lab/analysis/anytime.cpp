@@ -74,7 +74,7 @@ EvaluationSpan evaluationSpan(const Experiment& experiment, EvaluationCount coun
   for (const ConfigurationResults& c : experiment.configurations) {
     for (const Run& run : c.runs) {
       const std::int64_t start =
-          run.progress.empty() ? run.final.evaluations : run.progress.front().evaluations;
+          run.improvements.empty() ? run.final.evaluations : run.improvements.front().evaluations;
       first = std::min(first,
                        countedEvaluations(start, parameterValue(c.parameters, "PopSize"), count));
       last = std::max(last, countedEvaluations(run.final.evaluations,
@@ -115,7 +115,7 @@ std::vector<BudgetResult> fixedBudget(const ConfigurationResults& configuration,
             [&](std::size_t a, std::size_t b) { return budgets[a] < budgets[b]; });
   std::vector<std::vector<double>> values(budgets.size());
   for (const Run& run : configuration.runs) {
-    std::vector<Point> points = run.progress;
+    std::vector<Point> points = run.improvements;
     points.push_back(run.final);
     std::stable_sort(points.begin(), points.end(),
                      [](const Point& a, const Point& b) { return a.evaluations < b.evaluations; });

@@ -9,11 +9,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <sstream>
 
+#include "lab/analysis/gnuplot.hpp"
 #include "lab/analysis/plot_frame.hpp"
 #include "lab/analysis/plot_studies.hpp"
 #include "lab/analysis/statistics.hpp"
+#include "lab/core/atomic_file.hpp"
 #include "lab/core/error.hpp"
 
 namespace sga::lab::analysis {
@@ -34,37 +38,103 @@ struct ConvergenceRow {
   double regret[3] = {};  ///< the same for optimum - fbest, at least REGRET_FLOOR
 };
 
-/// The quartiles at every evaluation count any run reported; a run counts with its last value
-/// at or before that count.
+/// Largest number of evaluation counts at which a convergence curve is drawn.
+constexpr std::size_t CONVERGENCE_POINTS = 2000;
+
+/// The quartiles where they change: at each evaluation count where some run's fbest rose, up
+/// to the last count of any run, a run counting with its last value at or before that count.
+/// With more such counts than CONVERGENCE_POINTS, at that many evenly spaced counts instead.
 std::vector<ConvergenceRow> convergence(const ConfigurationResults& configuration,
                                         Decimal optimum) {
+  const std::vector<Run>& runs = configuration.runs;
   std::vector<std::int64_t> counts;
-  for (const Run& run : configuration.runs) {
-    for (const Point& point : run.progress) {
+  std::vector<Decimal> levels;  // every fbest any run had, ascending
+  std::int64_t last = 0;
+  for (const Run& run : runs) {
+    for (const Point& point : run.improvements) {
       counts.push_back(point.evaluations);
+      levels.push_back(point.fbest);
     }
+    last = std::max(last, run.final.evaluations);
   }
+  counts.push_back(last);
   std::sort(counts.begin(), counts.end());
   counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-  std::vector<std::size_t> next(configuration.runs.size(), 0);
-  std::vector<ConvergenceRow> rows;
-  std::vector<double> values(configuration.runs.size());
-  std::vector<double> regrets(configuration.runs.size());
-  for (const std::int64_t count : counts) {
-    for (std::size_t r = 0; r < configuration.runs.size(); ++r) {
-      const std::vector<Point>& progress = configuration.runs[r].progress;
-      while (next[r] + 1 < progress.size() && progress[next[r] + 1].evaluations <= count) {
-        ++next[r];
+  if (counts.size() > CONVERGENCE_POINTS) {
+    const std::int64_t first = counts.front();
+    counts.resize(CONVERGENCE_POINTS);
+    for (std::size_t k = 0; k < CONVERGENCE_POINTS; ++k) {
+      counts[k] = first + static_cast<std::int64_t>(static_cast<double>(last - first) *
+                                                    static_cast<double>(k) /
+                                                    static_cast<double>(CONVERGENCE_POINTS - 1));
+    }
+    counts.back() = last;
+  }
+  std::sort(levels.begin(), levels.end());
+  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+  auto level = [&](Decimal fbest) {
+    return static_cast<std::size_t>(std::lower_bound(levels.begin(), levels.end(), fbest) -
+                                    levels.begin());
+  };
+
+  // How many runs stand at each level, in a Fenwick tree, so that the k-th smallest fbest is
+  // found in log time. Every run starts at its first value (also before its first count) and
+  // moves up at each of its improvements.
+  std::vector<std::int64_t> tree(levels.size() + 1, 0);
+  auto add = [&](std::size_t index, std::int64_t delta) {
+    for (std::size_t i = index + 1; i < tree.size(); i += i & (~i + 1)) {
+      tree[i] += delta;
+    }
+  };
+  std::size_t top = 1;
+  while (top * 2 < tree.size()) {
+    top *= 2;
+  }
+  auto kth = [&](std::size_t k) {  // the level of the k-th smallest fbest, from 0
+    std::size_t position = 0;
+    auto remaining = static_cast<std::int64_t>(k);
+    for (std::size_t step = top; step > 0; step /= 2) {
+      if (position + step < tree.size() && tree[position + step] <= remaining) {
+        position += step;
+        remaining -= tree[position];
       }
-      const Decimal fbest = progress[next[r]].fbest;
-      values[r] = toDouble(fbest);
-      regrets[r] = std::max(REGRET_FLOOR, toDouble(optimum - fbest));
+    }
+    return position;  // the tree is 1-based: the level index is position
+  };
+  struct Move {
+    std::int64_t evaluations;
+    std::size_t from;
+    std::size_t to;
+  };
+  std::vector<Move> moves;
+  for (const Run& run : runs) {
+    add(level(run.improvements.front().fbest), 1);
+    for (std::size_t i = 1; i < run.improvements.size(); ++i) {
+      moves.push_back({run.improvements[i].evaluations, level(run.improvements[i - 1].fbest),
+                       level(run.improvements[i].fbest)});
+    }
+  }
+  std::sort(moves.begin(), moves.end(),
+            [](const Move& a, const Move& b) { return a.evaluations < b.evaluations; });
+
+  const std::size_t n = runs.size();
+  auto fbestAt = [&](std::size_t k) { return toDouble(levels[kth(k)]); };
+  // Regret falls as fbest rises: its k-th smallest belongs to the (n-1-k)-th smallest fbest.
+  auto regretAt = [&](std::size_t k) {
+    return std::max(REGRET_FLOOR, toDouble(optimum - levels[kth(n - 1 - k)]));
+  };
+  std::vector<ConvergenceRow> rows;
+  std::size_t next = 0;
+  for (const std::int64_t count : counts) {
+    for (; next < moves.size() && moves[next].evaluations <= count; ++next) {
+      add(moves[next].from, -1);
+      add(moves[next].to, 1);
     }
     ConvergenceRow row;
     row.evaluations = count;
     for (int q = 0; q < 3; ++q) {
-      row.fbest[q] = quantile(values, 0.25 * (q + 1));
-      row.regret[q] = quantile(regrets, 0.25 * (q + 1));
+      row.fbest[q] = sortedQuantile(n, 0.25 * (q + 1), fbestAt);
+      row.regret[q] = sortedQuantile(n, 0.25 * (q + 1), regretAt);
     }
     rows.push_back(row);
   }
@@ -135,7 +205,7 @@ PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Targe
       layout.last = std::max(layout.last, run.final.evaluations);
       layout.largestFinalRegret =
           std::max(layout.largestFinalRegret, toDouble(optimum - run.final.fbest));
-      for (const Point& point : run.progress) {
+      for (const Point& point : run.improvements) {
         if (point.evaluations > 0 && (layout.first == 0 || point.evaluations < layout.first)) {
           layout.first = point.evaluations;
         }
@@ -184,21 +254,32 @@ std::string evaluationAxis(const PlotLayout& layout) {
                      : linearXAxis(0, static_cast<double>(layout.last));
 }
 
-/// The rows of a convergence curve that can be drawn on the x axis chosen.
+/// The rows of a convergence curve that can be drawn on the x axis chosen, as steps: each
+/// value holds until the next count, where the curve rises straight up.
 std::string convergenceData(const PlotLayout& layout, std::size_t i) {
   std::ostringstream data;
-  for (const ConvergenceRow& row : layout.curves[i]) {
-    if (layout.logx && row.evaluations < layout.first) {
-      continue;
-    }
-    data << row.evaluations;
-    for (const double value : row.fbest) {
+  auto write = [&](std::int64_t count, const ConvergenceRow& values) {
+    data << count;
+    for (const double value : values.fbest) {
       data << ' ' << number(value);
     }
-    for (const double value : row.regret) {
+    for (const double value : values.regret) {
       data << ' ' << number(value);
     }
     data << '\n';
+  };
+  const std::vector<ConvergenceRow>& rows = layout.curves[i];
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (layout.logx && rows[k].evaluations < layout.first) {
+      continue;
+    }
+    if (k > 0) {
+      if (layout.logx && rows[k - 1].evaluations < layout.first) {
+        write(layout.first, rows[k - 1]);  // the value before the axis begins
+      }
+      write(rows[k].evaluations, rows[k - 1]);
+    }
+    write(rows[k].evaluations, rows[k]);
   }
   return data.str();
 }
@@ -412,7 +493,7 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
     }
     s << "array TICTEXT[" << tics.size() << "]\narray TICAT[" << tics.size() << "]\n";
     for (std::size_t t = 0; t < tics.size(); ++t) {
-      s << "TICTEXT[" << t + 1 << "] = " << gnuplotText(tics[t].first) << "; TICAT[" << t + 1
+      s << "TICTEXT[" << t + 1 << "] = " << gnuplotString(tics[t].first) << "; TICAT[" << t + 1
         << "] = " << number(tics[t].second) << "\n";
     }
     s << "set xtics ()\ndo for [t = 1:" << tics.size()
@@ -471,7 +552,7 @@ PlotScript plotScript(const Experiment& experiment, Decimal optimum, const Targe
     << "  # points\n"
     << "DPI = 200  # of PNG pictures\n"
     << "min(a, b) = a < b ? a : b\nmax(a, b) = a > b ? a : b\n"
-    << "# The round step (1, 2 or 5 times a power of ten) at or above `raw`.\n"
+    << "# The round step (1, 2 or 5 times a power of ten) at or above raw.\n"
     << "nicestep(raw) = nice(raw, 10.0**floor(log10(raw)))\n"
     << "nice(raw, m) = raw/m <= 1 ? m : raw/m <= 2 ? 2*m : raw/m <= 5 ? 5*m : 10*m\n\n";
   writeData(s, layout);
@@ -541,17 +622,19 @@ Experiment selectConfigurations(const Experiment& experiment, const std::vector<
     conditions.push_back(condition);
   }
   for (const std::string& id : ids) {
-    const bool found = std::any_of(
-        experiment.configurations.begin(), experiment.configurations.end(),
-        [&](const ConfigurationResults& configuration) { return configuration.id == id; });
+    const bool found =
+        std::any_of(experiment.configurations.begin(), experiment.configurations.end(),
+                    [&](const ConfigurationResults& configuration) {
+                      return std::to_string(configuration.id) == id;
+                    });
     if (!found) {
       throw LabError(EXIT_INVALID, "--configs: no configuration " + id);
     }
   }
   Experiment selected;
   for (const ConfigurationResults& configuration : experiment.configurations) {
-    const bool listed =
-        ids.empty() || std::find(ids.begin(), ids.end(), configuration.id) != ids.end();
+    const bool listed = ids.empty() || std::find(ids.begin(), ids.end(),
+                                                 std::to_string(configuration.id)) != ids.end();
     const bool matches = std::all_of(conditions.begin(), conditions.end(), [&](const Condition& c) {
       return parameterText(configuration.parameters, c.name) == c.value ||
              std::to_string(parameterValue(configuration.parameters, c.name)) == c.value;
@@ -610,6 +693,100 @@ int runGnuplot(const fs::path& gnuplot, const fs::path& script, const fs::path& 
     }
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+/// Names of plot's scratch directories start so, followed by six characters of mkdtemp.
+constexpr std::string_view SCRATCH_PREFIX = ".plot-";
+
+/// A scratch directory, removed with what it holds when the object goes.
+class ScratchDirectory {
+ public:
+  explicit ScratchDirectory(const fs::path& parent) {
+    std::string pattern = (parent / (std::string(SCRATCH_PREFIX) + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw LabError(EXIT_FAILED, systemFailure("create a directory in", parent, errno));
+    }
+    path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+/// The whole content of a file; empty when it cannot be read.
+std::string readWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+/// ": " and the last line gnuplot wrote to standard error (its message), or nothing.
+std::string gnuplotMessage(const fs::path& errors) {
+  std::istringstream in(readWhole(errors));
+  std::string message;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      message = line;
+    }
+  }
+  return message.empty() ? std::string() : ": " + message;
+}
+
+}  // namespace
+
+void drawPictures(const fs::path& gnuplot, const fs::path& script, const fs::path& directory,
+                  const std::vector<std::string>& pictures) {
+  // Scratch directories of an earlier plot that was killed on the way.
+  std::error_code ignored;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == SCRATCH_PREFIX.size() + 6 && name.rfind(SCRATCH_PREFIX, 0) == 0 &&
+        entry.is_directory(ignored)) {
+      fs::remove_all(entry.path(), ignored);
+    }
+  }
+  const ScratchDirectory scratch(directory);
+  const fs::path errors = scratch.path() / "gnuplot-errors";
+  const int status = runGnuplot(gnuplot, script, scratch.path(), errors);
+  if (status != 0) {
+    throw LabError(EXIT_FAILED, gnuplot.string() + " failed on " + script.string() + " (status " +
+                                    std::to_string(status) + ")" + gnuplotMessage(errors));
+  }
+  // gnuplot exits 0 also when it could not write a picture: look at each.
+  for (const std::string& picture : pictures) {
+    if (!pictureComplete(scratch.path() / picture)) {
+      throw LabError(EXIT_FAILED, "gnuplot could not write " + (directory / picture).string() +
+                                      " whole (is the disk full?)" + gnuplotMessage(errors));
+    }
+  }
+  for (const std::string& picture : pictures) {
+    const fs::path drawn = scratch.path() / picture;
+    const int descriptor = open(drawn.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = descriptor >= 0 && fsync(descriptor) == 0;
+    const int error = errno;
+    if (descriptor >= 0) {
+      close(descriptor);
+    }
+    if (!synced || std::rename(drawn.c_str(), (directory / picture).c_str()) != 0) {
+      throw LabError(EXIT_FAILED,
+                     systemFailure("write", directory / picture, synced ? errno : error));
+    }
+  }
+  syncDirectory(directory);
+  const std::string warnings = readWhole(errors);
+  if (!warnings.empty()) {
+    std::cerr << warnings;  // gnuplot's own warnings, as it gave them
+  }
 }
 
 }  // namespace sga::lab::analysis

@@ -5,25 +5,10 @@
 #include <cstdio>
 #include <map>
 
+#include "lab/analysis/gnuplot.hpp"
 #include "lab/core/error.hpp"
 
 namespace sga::lab::analysis {
-
-std::string gnuplotText(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\n') {
-      quoted += "'.\"\\n\".'";
-    } else if (c == '\'') {
-      quoted += "''";
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      throw LabError(EXIT_INVALID, "a text for gnuplot holds a control character");
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
 
 std::string number(double value, const char* format) {
   char buffer[64];
@@ -82,7 +67,7 @@ Design designOf(const Experiment& experiment, const PlotChoices& choices) {
     factor.numeric = false;
     for (std::size_t i = 0; i < count; ++i) {
       factor.levels.push_back(static_cast<std::int64_t>(i));
-      factor.labels.push_back("config " + experiment.configurations[i].id);
+      factor.labels.push_back("config " + std::to_string(experiment.configurations[i].id));
     }
     design.factors.push_back(factor);
   }
@@ -174,7 +159,7 @@ std::string levelColour(std::size_t index, std::size_t count) {
   static const char* const QUALITATIVE[] = {"#1b9e77", "#d95f02", "#7570b3", "#e7298a",
                                             "#66a61e", "#e6ab02", "#a6761d", "#666666"};
   if (count <= std::size(QUALITATIVE)) {
-    return gnuplotText(QUALITATIVE[index]);
+    return gnuplotString(QUALITATIVE[index]);
   }
   static const int SCALE[][3] = {{68, 1, 84},    {72, 40, 120},  {62, 74, 137},
                                  {49, 104, 142}, {38, 130, 142}, {31, 158, 137},
@@ -190,7 +175,7 @@ std::string levelColour(std::size_t index, std::size_t count) {
     rgb[c] = static_cast<int>(std::lround(SCALE[low][c] * (1 - t) + SCALE[low + 1][c] * t));
   }
   std::snprintf(colour, sizeof colour, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
-  return gnuplotText(colour);
+  return gnuplotString(colour);
 }
 
 std::string levelDash(std::size_t index) {
@@ -280,7 +265,7 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
            "background '#ffffff'\n";
       break;
   }
-  s << "set output " << gnuplotText(pictureFile(frame.name, choices)) << "\n"
+  s << "set output " << gnuplotString(pictureFile(frame.name, choices)) << "\n"
     << "set termoption noenhanced\nset encoding utf8\n"
     << "set grid lc rgb '#e0e0e0'\nset border lc rgb '#444444'\n"
     << "set tics scale 0.6 nomirror\nset border 3\nunset key\n"
@@ -310,15 +295,15 @@ void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
     << "set tmargin at screen TOP - PROW*(PHT + GAPY)\n"
     << "set bmargin at screen TOP - PROW*(PHT + GAPY) - PHT\n"
     << (title.empty() ? std::string("unset title\n")
-                      : "set title " + gnuplotText(title) +
+                      : "set title " + gnuplotString(title) +
                             " offset 0,-0.8 font sprintf(',%g', PT*min(FONT, 0.95*PW*W*72/(" +
                             std::to_string(title.size()) + "*0.62)))\n")
-    << "set xlabel (BOTTOMROW ? " << gnuplotText(xlabel) << " : '') offset 0,0.6\n"
+    << "set xlabel (BOTTOMROW ? " << gnuplotString(xlabel) << " : '') offset 0,0.6\n"
     << "unset ylabel\n";
   // The y label sits a fixed distance left of the panel, past the widest tic label, in a font
   // small enough to fit the panel's height.
   if (!ylabel.empty()) {
-    s << "if (PCOL == 0) { set label 1001 " << gnuplotText(ylabel)
+    s << "if (PCOL == 0) { set label 1001 " << gnuplotString(ylabel)
       << " at screen LEFT - (YTIC*0.7 + 2.4)*FONT/72.0/W, screen TOP - PROW*(PHT + GAPY) - "
          "PHT/2 rotate by 90 center font sprintf(',%g', PT*min(FONT, 0.9*PHT*PH*72/("
       << ylabel.size() << "*0.62))) } else { unset label 1001 }\n";
@@ -359,14 +344,14 @@ void endFrame(std::ostream& s, const Frame& frame) {
             << entry.colour << " fs transparent solid 0.4 border lc rgb " << entry.colour << "\n";
           break;
         case Sample::Dot:
-          s << "set label " << gnuplotText("")
+          s << "set label " << gnuplotString("")
             << " at screen KX + 1.5*CX, screen KY point pt 7 ps 0.4 lc rgb " << entry.colour
             << "\n";
           break;
         case Sample::None:
           break;
       }
-      s << "set label " << gnuplotText(entry.text) << " at screen KX + "
+      s << "set label " << gnuplotString(entry.text) << " at screen KX + "
         << (entry.sample == Sample::None ? "0" : "3.8")
         << "*CX, screen KY left font sprintf(',%g', FONT*PT*KEYSCALE)\n";
     }
@@ -398,7 +383,7 @@ std::string regretAxis(char axis, double largest) {
   const double top = std::max(largest * 3.0, 1e-9);
   return "set logscale " + a + "\nset " + a + "range [" + number(REGRET_FLOOR * 0.3) + ":" +
          number(top) + "]\n" + decadeTics(axis, REGRET_FLOOR, top, REGRET_FLOOR) + "set " + a +
-         "tics add (" + gnuplotText("0") + " " + number(REGRET_FLOOR) + ")\n";
+         "tics add (" + gnuplotString("0") + " " + number(REGRET_FLOOR) + ")\n";
 }
 
 std::string shareAxis() {

@@ -14,9 +14,6 @@ namespace sga::lab::analysis {
 /// Regret is drawn on a log scale; zero regret sits at this floor, labelled 0.
 inline constexpr double REGRET_FLOOR = 1e-11;
 
-/// `text` as a single-quoted gnuplot string (no backquote or macro expansion inside); line
-/// breaks joined as "\n". Throws LabError (EXIT_INVALID) for any other control character.
-std::string gnuplotText(const std::string& text);
 /// `value` with up to twelve significant digits (or `format`).
 std::string number(double value, const char* format = "%.12g");
 

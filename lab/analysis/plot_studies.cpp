@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lab/analysis/anytime.hpp"
+#include "lab/analysis/gnuplot.hpp"
 #include "lab/analysis/rank_tests.hpp"
 #include "lab/analysis/statistics.hpp"
 
@@ -32,7 +33,7 @@ std::vector<Decimal> targetLadder(const StudyContext& context) {
   Decimal largest = 1;
   for (const ConfigurationResults& configuration : context.experiment->configurations) {
     for (const Run& run : configuration.runs) {
-      largest = std::max(largest, context.optimum - run.progress.front().fbest);
+      largest = std::max(largest, context.optimum - run.improvements.front().fbest);
     }
   }
   std::vector<Decimal> ladder;
@@ -382,11 +383,11 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
     << "set xrange [-0.5:" << across.levels.size() - 1
     << ".5]\nset yrange [-0.5:" << up.levels.size() - 1 << ".5]\nset xtics (";
   for (std::size_t a = 0; a < across.levels.size(); ++a) {
-    s << (a == 0 ? "" : ", ") << gnuplotText(std::to_string(across.levels[a])) << ' ' << a;
+    s << (a == 0 ? "" : ", ") << gnuplotString(std::to_string(across.levels[a])) << ' ' << a;
   }
   s << ")\nset ytics (";
   for (std::size_t u = 0; u < up.levels.size(); ++u) {
-    s << (u == 0 ? "" : ", ") << gnuplotText(std::to_string(up.levels[u])) << ' ' << u;
+    s << (u == 0 ? "" : ", ") << gnuplotString(std::to_string(up.levels[u])) << ' ' << u;
   }
   s << ")\nset border 15\n";
   beginPanel(s, frame, 0, "", across.name, up.name);
@@ -458,7 +459,7 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
           (names[i].empty() ? "" : ", ") + parameterText(configurations[i].parameters, name);
     }
     if (names[i].empty()) {
-      names[i] = configurations[i].id;
+      names[i] = std::to_string(configurations[i].id);
     }
     longest = std::max(longest, names[i].size());
   }
@@ -488,7 +489,7 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
     << number(std::min(static_cast<double>(k) + 0.5, ranks[order.back()] + cd / 2 + 0.3))
     << "]\nset yrange [" << k << ".6:0.4]\nset grid noytics\nset ytics (";
   for (std::size_t r = 0; r < k; ++r) {
-    s << (r == 0 ? "" : ", ") << gnuplotText(names[order[r]]) << ' ' << r + 1;
+    s << (r == 0 ? "" : ", ") << gnuplotString(names[order[r]]) << ' ' << r + 1;
   }
   s << ") scale 0\n" << linearXAxis(0.5, static_cast<double>(k) + 0.5, 2);
   beginPanel(s, frame, 0, "", "average rank (1 = best)", "");

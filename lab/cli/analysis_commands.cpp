@@ -82,9 +82,9 @@ void printOptimum(unsigned threads) {
 }
 
 void runSummary(const SummaryOptions& options) {
-  const Experiment experiment = readExperiment(options.dir);
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
+  const Experiment experiment = readExperiment(options.dir, optimum);
   const Target target = chooseTarget(options.target, optimum);
   const EvaluationCount count =
       options.count == "offspring" ? EvaluationCount::Offspring : EvaluationCount::All;
@@ -140,31 +140,16 @@ void runPlot(const PlotOptions& options) {
     choices.width = *width;
     choices.height = *height;
   }
-  const Experiment experiment =
-      selectConfigurations(readExperiment(options.dir), options.configs, options.where);
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
+  const Experiment experiment =
+      selectConfigurations(readExperiment(options.dir, optimum), options.configs, options.where);
   const Target target = chooseTarget(options.target, optimum);
   const fs::path dir = fs::absolute(options.dir);
   const fs::path script = dir / "plots.gp";
   const PlotScript plot = plotScript(experiment, optimum, target, choices);
   writeFileAtomically(script, plot.text);
-  const fs::path errors = dir / ".plots.gp.log";
-  const int status = runGnuplot(gnuplot, script, dir, errors);
-  std::string messages;
-  {
-    std::ifstream in(errors);
-    std::ostringstream text;
-    text << in.rdbuf();
-    messages = text.str();
-  }
-  std::error_code ignored;
-  fs::remove(errors, ignored);
-  std::cerr << messages;  // gnuplot's own warnings, as it gave them
-  if (status != 0) {
-    throw LabError(EXIT_FAILED, gnuplot.string() + " failed on " + script.string() + " (status " +
-                                    std::to_string(status) + ")");
-  }
+  drawPictures(gnuplot, script, dir, plot.pictures);
   std::cout << "written:";
   for (const std::string& picture : plot.pictures) {
     std::cout << ' ' << (options.dir / picture).string();

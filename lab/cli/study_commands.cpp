@@ -103,8 +103,9 @@ std::string fixed(double value) {
   return formatNumber(value, "%.10f");
 }
 
-Experiment readFor(const fs::path& dir, std::size_t least, const std::string& what) {
-  Experiment experiment = readExperiment(dir);
+Experiment readFor(const fs::path& dir, Decimal optimum, std::size_t least,
+                   const std::string& what) {
+  Experiment experiment = readExperiment(dir, optimum);
   if (experiment.configurations.size() < least) {
     throw LabError(EXIT_FAILED, what + " needs at least " +
                                     (least == 2 ? std::string("two configurations")
@@ -119,10 +120,10 @@ std::size_t findConfiguration(const Experiment& experiment, const std::string& i
                               const std::string& option) {
   std::string known;
   for (std::size_t i = 0; i < experiment.configurations.size(); ++i) {
-    if (experiment.configurations[i].id == id) {
+    if (std::to_string(experiment.configurations[i].id) == id) {
       return i;
     }
-    known += (i == 0 ? "" : ", ") + experiment.configurations[i].id;
+    known += (i == 0 ? "" : ", ") + std::to_string(experiment.configurations[i].id);
   }
   throw LabError(EXIT_INVALID, option + ": no configuration " + id + " (there are " + known + ")");
 }
@@ -156,9 +157,9 @@ std::string longFields(const Experiment& experiment, const PairComparison& c, De
                        double alpha) {
   const std::vector<ConfigurationResults>& all = experiment.configurations;
   std::ostringstream line;
-  line << csvField(all[c.first].id) << parameterFields(all[c.first].parameters) << ','
-       << csvField(all[c.second].id) << parameterFields(all[c.second].parameters) << ',' << c.runs1
-       << ',' << c.runs2 << ',' << fixed(c.median1) << ',' << fixed(c.median2) << ','
+  line << all[c.first].id << parameterFields(all[c.first].parameters) << ',' << all[c.second].id
+       << parameterFields(all[c.second].parameters) << ',' << c.runs1 << ',' << c.runs2 << ','
+       << fixed(c.median1) << ',' << fixed(c.median2) << ','
        << (c.paired ? "wilcoxon-signed-rank" : "mann-whitney") << ','
        << formatNumber(c.statistic, "%.10g") << ',' << (c.exact ? "exact" : "normal") << ','
        << formatNumber(c.p, "%.10g") << ',' << formatNumber(c.pHolm, "%.10g") << ','
@@ -178,7 +179,7 @@ std::string comparisonTable(const Experiment& experiment,
   if (!factor.empty()) {
     for (std::size_t i = 0; i < labels.size(); ++i) {
       const ConfigurationResults& c = experiment.configurations[i];
-      labels[i] = parameterText(c.parameters, factor) + " (" + c.id + ")";
+      labels[i] = parameterText(c.parameters, factor) + " (" + std::to_string(c.id) + ")";
     }
   }
   const bool strata = !factor.empty();
@@ -242,9 +243,9 @@ void runCompare(const CompareOptions& options) {
   if (modes > 1) {
     throw LabError(EXIT_INVALID, "--baseline, --factor and --pairs exclude each other");
   }
-  const Experiment experiment = readFor(options.common.dir, 2, "compare");
-  const EvaluationCount count = evaluationCount(options.common);
   const Decimal optimum = toDecimal(findOptimum().fitness);
+  const Experiment experiment = readFor(options.common.dir, optimum, 2, "compare");
+  const EvaluationCount count = evaluationCount(options.common);
   const Target target = chooseTarget(options.target, optimum);
   const double alpha = options.common.alpha;
   const TableFormat format = tableFormat(options.common);
@@ -324,11 +325,12 @@ void runCompare(const CompareOptions& options) {
       }
     }
     adjustTogether(group.comparisons);
-    group.label = all[baseline].id;
+    group.label = std::to_string(all[baseline].id);
     groups.push_back(group);
-    title = "every configuration against configuration " + all[baseline].id +
+    title = "every configuration against configuration " + std::to_string(all[baseline].id) +
             ", Holm-adjusted over all comparisons";
-    path = options.common.dir / ("compare-baseline-" + fileSafe(all[baseline].id) + ".csv");
+    path = options.common.dir /
+           ("compare-baseline-" + fileSafe(std::to_string(all[baseline].id)) + ".csv");
   }
 
   // The long form: one row per comparison.
@@ -363,11 +365,11 @@ void runCompare(const CompareOptions& options) {
     std::ostringstream out;
     out << "p_holm";
     for (const ConfigurationResults& c : all) {
-      out << ',' << csvField(c.id);
+      out << ',' << c.id;
     }
     out << '\n';
     for (std::size_t i = 0; i < all.size(); ++i) {
-      out << csvField(all[i].id);
+      out << all[i].id;
       for (std::size_t j = 0; j < all.size(); ++j) {
         out << ',' << formatNumber(matrix[i][j], "%.10g");
       }
@@ -422,7 +424,8 @@ std::vector<std::size_t> positions(const std::vector<double>& averageRanks) {
 }
 
 void runRank(const RankOptions& options) {
-  const Experiment experiment = readFor(options.common.dir, 1, "rank");
+  const Experiment experiment =
+      readFor(options.common.dir, toDecimal(findOptimum().fitness), 1, "rank");
   const EvaluationCount count = evaluationCount(options.common);
   const double alpha = options.common.alpha;
   const RankAnalysis analysis = rankConfigurations(experiment, alpha);
@@ -459,10 +462,10 @@ void runRank(const RankOptions& options) {
           << ',' << (analysis.complete ? formatNumber(analysis.friedman.f, "%.10g") : "") << ','
           << (analysis.complete ? formatNumber(analysis.friedman.pF, "%.10g") : "") << ','
           << formatNumber(analysis.criticalDifference, "%.10g") << ',' << formatNumber(alpha, "%g")
-          << ',' << csvField(all[i].id) << parameterFields(all[i].parameters) << ','
-          << all[i].runs.size() << ',' << fixed(quantile(finals, 0.5)) << ','
+          << ',' << all[i].id << parameterFields(all[i].parameters) << ',' << all[i].runs.size()
+          << ',' << fixed(quantile(finals, 0.5)) << ','
           << formatNumber(analysis.averageRanks[i], "%.10g") << ',' << place[i] << ','
-          << groupLetters(analysis, i) << ',' << csvField(all[analysis.best].id) << ','
+          << groupLetters(analysis, i) << ',' << all[analysis.best].id << ','
           << (against[i] ? formatNumber(against[i]->z, "%.10g") : "") << ','
           << (against[i] ? formatNumber(against[i]->p, "%.10g") : "") << ','
           << (against[i] ? formatNumber(against[i]->pHolm, "%.10g") : "") << '\n';
@@ -520,10 +523,10 @@ void runRank(const RankOptions& options) {
 // ---- anytime ------------------------------------------------------------------------------
 
 void runAnytime(const AnytimeOptions& options) {
-  const Experiment experiment = readFor(options.common.dir, 1, "anytime");
+  const Decimal optimum = toDecimal(findOptimum().fitness);
+  const Experiment experiment = readFor(options.common.dir, optimum, 1, "anytime");
   const EvaluationCount count = evaluationCount(options.common);
   const std::vector<ConfigurationResults>& all = experiment.configurations;
-  const Decimal optimum = toDecimal(findOptimum().fitness);
   std::vector<Decimal> targets;
   for (const std::string& text : options.targets) {
     targets.push_back(*parseNumber(text));
@@ -556,7 +559,8 @@ void runAnytime(const AnytimeOptions& options) {
   Rows rows = {{"config", "runs", "hit f*", "ERT f*", "ECDF end", "AUC"}};
   for (std::size_t i = 0; i < all.size(); ++i) {
     const ConfigurationResults& c = all[i];
-    const std::string lead = csvField(c.id) + parameterFields(c.parameters) + ',' + counting + ',';
+    const std::string lead =
+        std::to_string(c.id) + parameterFields(c.parameters) + ',' + counting + ',';
     const std::vector<TargetResult> hits = fixedTarget(c, targets, count);
     for (const TargetResult& t : hits) {
       targetsOut << lead << formatDecimal(t.target) << ',' << t.runs << ',' << t.successes << ','
