@@ -57,14 +57,20 @@ std::string manifestJson(const Manifest& manifest) {
       {"command", manifest.command},
       {"grid", grid},
       {"shard", {{"index", manifest.shard.index}, {"count", manifest.shard.count}}},
+      {"record",
+       {{"mode", recordModeName(manifest.format.mode)},
+        {"stats", manifest.format.fullStats ? "full" : "default"},
+        {"compress", manifest.format.compress}}},
       {"runs", manifest.runs},
       {"started", manifest.started},
       {"finished", manifest.finished.empty() ? Json(nullptr) : Json(manifest.finished)},
       {"sessions", manifest.sessions},
-      {"files",
-       {{RUNS_FILE, checksumJson(manifest.runsFile)},
-        {FINAL_FILE, checksumJson(manifest.finalFile)}}},
+      {"files", Json::object()},
   };
+  if (manifest.format.mode != RecordMode::Final) {
+    json["files"][runsFileName(manifest.format)] = checksumJson(manifest.runsFile);
+  }
+  json["files"][FINAL_FILE] = checksumJson(manifest.finalFile);
   if (!manifest.mergedFrom.empty()) {
     json["merged_from"] = manifest.mergedFrom;
   }
@@ -98,6 +104,15 @@ Manifest readManifest(const fs::path& directory) {
     }
     manifest.shard.index = json.at("shard").at("index").get<int>();
     manifest.shard.count = json.at("shard").at("count").get<int>();
+    if (json.contains("record")) {
+      const Json& record = json.at("record");
+      const std::optional<RecordMode> mode = parseRecordMode(record.at("mode").get<std::string>());
+      const std::string stats = record.at("stats").get<std::string>();
+      if (!mode || (stats != "full" && stats != "default")) {
+        throw std::invalid_argument("its recording is not known to this version");
+      }
+      manifest.format = {*mode, stats == "full", record.at("compress").get<bool>()};
+    }
     manifest.runs = json.at("runs").get<std::size_t>();
     manifest.started = json.at("started").get<std::string>();
     if (!json.at("finished").is_null()) {
@@ -108,7 +123,7 @@ Manifest readManifest(const fs::path& directory) {
       manifest.mergedFrom = json.at("merged_from").get<std::vector<std::string>>();
     }
     if (json.contains("files")) {
-      manifest.runsFile = readChecksum(json.at("files"), RUNS_FILE);
+      manifest.runsFile = readChecksum(json.at("files"), runsFileName(manifest.format));
       manifest.finalFile = readChecksum(json.at("files"), FINAL_FILE);
     }
     if (gridFingerprint(configurations(manifest.grid), manifest.grid.seeds) !=

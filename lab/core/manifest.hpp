@@ -17,12 +17,13 @@ struct Manifest {
   Grid grid;                ///< the lists, as given; configurations(grid) are the configurations
   std::string fingerprint;  ///< of the configurations and seeds
   Shard shard;
+  RecordFormat format;                  ///< how the runs are recorded
   std::size_t runs = 0;                 ///< runs of the shard
   std::string started;                  ///< UTC, ISO 8601
   std::string finished;                 ///< empty while runs are outstanding
   int sessions = 1;                     ///< invocations that worked on the directory
   std::vector<std::string> mergedFrom;  ///< the directories `merge` combined, if any
-  std::optional<Checksum> runsFile;     ///< runs.csv as assembled last
+  std::optional<Checksum> runsFile;     ///< runs.csv (or runs.csv.gz) as assembled last
   std::optional<Checksum> finalFile;    ///< final.csv as assembled last
 };
 
