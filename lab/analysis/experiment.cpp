@@ -9,7 +9,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include <zlib.h>
+
 #include "lab/core/error.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/core/store.hpp"
 #include "report/report.hpp"
 
 namespace sga::lab::analysis {
@@ -141,8 +145,47 @@ struct Row {
 };
 
 /// Reads every data row of a results file; throws with file and line on a malformed one.
+/// Lines of a plain or gzip-compressed file.
+class TextLines {
+ public:
+  explicit TextLines(const fs::path& path) : file_(gzopen(path.c_str(), "rb")) {
+    if (file_ != nullptr) {
+      gzbuffer(file_, 1 << 20);
+    }
+  }
+  ~TextLines() {
+    if (file_ != nullptr) {
+      gzclose(file_);
+    }
+  }
+  TextLines(const TextLines&) = delete;
+  TextLines& operator=(const TextLines&) = delete;
+  explicit operator bool() const { return file_ != nullptr; }
+
+  /// The next line without its line feed; false at the end or on damage (`failed`).
+  bool next(std::string& line) {
+    line.clear();
+    char buffer[4096];
+    while (gzgets(file_, buffer, sizeof buffer) != nullptr) {
+      line += buffer;
+      if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+        return true;
+      }
+    }
+    int error = Z_OK;
+    gzerror(file_, &error);
+    failed = error != Z_OK && error != Z_STREAM_END;
+    return !line.empty() && !failed;
+  }
+  bool failed = false;
+
+ private:
+  gzFile file_;
+};
+
 std::vector<Row> readRows(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  TextLines in(path);
   if (!in) {
     throw LabError(EXIT_FAILED, "cannot read " + path.string());
   }
@@ -154,7 +197,7 @@ std::vector<Row> readRows(const fs::path& path) {
   int index[COLUMN_COUNT];
   std::size_t width = 0;
   std::string line;
-  for (std::size_t number = 1; std::getline(in, line); ++number) {
+  for (std::size_t number = 1; in.next(line); ++number) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
@@ -208,6 +251,9 @@ std::vector<Row> readRows(const fs::path& path) {
     row.point.fbest = *value;
     rows.push_back(row);
   }
+  if (in.failed) {
+    throw LabError(EXIT_FAILED, path.string() + ": damaged, it does not decompress");
+  }
   if (width == 0) {
     throw LabError(EXIT_FAILED, path.string() + ": empty file, no header");
   }
@@ -217,12 +263,17 @@ std::vector<Row> readRows(const fs::path& path) {
 }  // namespace
 
 Experiment readExperiment(const fs::path& dir) {
-  const fs::path finalPath = dir / "final.csv";
-  const fs::path runsPath = dir / "runs.csv";
+  Experiment experiment;
+  if (fs::exists(dir / MANIFEST_FILE)) {
+    experiment.format = readManifest(dir).format;
+  }
+  const RecordFormat& format = experiment.format;
+  const fs::path finalPath = dir / FINAL_FILE;
+  const fs::path runsPath =
+      dir / (format.mode == RecordMode::Final ? FINAL_FILE : runsFileName(format));
   const std::vector<Row> finals = readRows(finalPath);
   const std::vector<Row> progress = readRows(runsPath);
 
-  Experiment experiment;
   std::map<std::string, std::size_t> configIndex;
   std::map<std::pair<std::string, std::int64_t>, std::pair<std::size_t, std::size_t>> runIndex;
   for (std::size_t r = 0; r < finals.size(); ++r) {
@@ -272,6 +323,23 @@ Experiment readExperiment(const fs::path& dir) {
     }
   }
   return experiment;
+}
+
+std::string recordingNote(const RecordFormat& format) {
+  switch (format.mode) {
+    case RecordMode::Generations:
+      return "recording: generations (a first hit is counted at the end of the generation that "
+             "found it)";
+    case RecordMode::Improvements:
+      return "recording: improvements (a first hit is counted at its exact evaluation)";
+    case RecordMode::Log:
+      return "recording: log (a first hit is counted at the next count of 1, 2, 3, 4, 5, 6, 8, "
+             "10, 13, ..., every evaluation counted)";
+    case RecordMode::Final:
+      return "recording: final (final values only: a first hit is counted at the run's end, an "
+             "upper bound)";
+  }
+  return "";
 }
 
 std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name) {

@@ -63,7 +63,7 @@ std::vector<ConvergenceRow> convergence(const ConfigurationResults& configuratio
   std::vector<std::int64_t> counts;
   for (const Run& run : configuration.runs) {
     for (const Point& point : run.progress) {
-      counts.push_back(point.evaluations);
+      counts.push_back(std::max<std::int64_t>(point.evaluations, 0));  // initial population: 0
     }
   }
   std::sort(counts.begin(), counts.end());

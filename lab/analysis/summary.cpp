@@ -26,7 +26,7 @@ Target fitnessTarget(Decimal value) {
 std::optional<std::int64_t> firstHit(const Run& run, Decimal target) {
   for (const Point& point : run.progress) {
     if (point.fbest >= target) {
-      return point.evaluations;
+      return std::max<std::int64_t>(point.evaluations, 0);  // the initial population: 0
     }
   }
   if (run.final.fbest >= target) {

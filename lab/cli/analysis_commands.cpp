@@ -144,7 +144,8 @@ void runSummary(const SummaryOptions& options) {
   writeSummaryCsv(path, experiment, summaries, target);
   describeOptimum(std::cout, found);
   std::cout << "success: final fbest >= " << formatDecimal(target.value) << " (" << target.rule
-            << ")\n\n"
+            << ")\n"
+            << recordingNote(experiment.format) << "\n\n"
             << summaryTable(experiment, summaries) << "\nwritten: " << path.string() << '\n';
 }
 
@@ -203,7 +204,7 @@ void runPlot(const PlotOptions& options) {
   for (const char* name : PLOT_NAMES) {
     std::cout << ' ' << (options.dir / (std::string(name) + extension)).string();
   }
-  std::cout << " (drawn by " << script.string() << ")\n";
+  std::cout << " (drawn by " << script.string() << ")\n" << recordingNote(experiment.format) << '\n';
 }
 
 }  // namespace
