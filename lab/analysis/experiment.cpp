@@ -9,8 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include <zlib.h>
-
+#include "lab/analysis/text_lines.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/store.hpp"
@@ -145,45 +144,6 @@ struct Row {
 };
 
 /// Reads every data row of a results file; throws with file and line on a malformed one.
-/// Lines of a plain or gzip-compressed file.
-class TextLines {
- public:
-  explicit TextLines(const fs::path& path) : file_(gzopen(path.c_str(), "rb")) {
-    if (file_ != nullptr) {
-      gzbuffer(file_, 1 << 20);
-    }
-  }
-  ~TextLines() {
-    if (file_ != nullptr) {
-      gzclose(file_);
-    }
-  }
-  TextLines(const TextLines&) = delete;
-  TextLines& operator=(const TextLines&) = delete;
-  explicit operator bool() const { return file_ != nullptr; }
-
-  /// The next line without its line feed; false at the end or on damage (`failed`).
-  bool next(std::string& line) {
-    line.clear();
-    char buffer[4096];
-    while (gzgets(file_, buffer, sizeof buffer) != nullptr) {
-      line += buffer;
-      if (!line.empty() && line.back() == '\n') {
-        line.pop_back();
-        return true;
-      }
-    }
-    int error = Z_OK;
-    gzerror(file_, &error);
-    failed = error != Z_OK && error != Z_STREAM_END;
-    return !line.empty() && !failed;
-  }
-  bool failed = false;
-
- private:
-  gzFile file_;
-};
-
 std::vector<Row> readRows(const fs::path& path) {
   TextLines in(path);
   if (!in) {

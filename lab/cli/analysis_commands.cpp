@@ -11,6 +11,7 @@
 
 #include "lab/analysis/compare.hpp"
 #include "lab/analysis/experiment.hpp"
+#include "lab/analysis/export.hpp"
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/plot.hpp"
 #include "lab/analysis/summary.hpp"
@@ -204,7 +205,8 @@ void runPlot(const PlotOptions& options) {
   for (const char* name : PLOT_NAMES) {
     std::cout << ' ' << (options.dir / (std::string(name) + extension)).string();
   }
-  std::cout << " (drawn by " << script.string() << ")\n" << recordingNote(experiment.format) << '\n';
+  std::cout << " (drawn by " << script.string() << ")\n"
+            << recordingNote(experiment.format) << '\n';
 }
 
 }  // namespace
@@ -264,6 +266,37 @@ void addAnalysisCommands(CLI::App& app) {
       runCommand([&] {
         requireDirectory(options->dir);
         runPlot(*options);
+      });
+    });
+  }
+  {
+    struct ExportOptions {
+      fs::path dir;
+      std::string format = "ioh";
+      fs::path out;
+    };
+    auto options = std::make_shared<ExportOptions>();
+    CLI::App* command = app.add_subcommand(
+        "export",
+        "Writes the runs of DIR in the IOHprofiler format to EXPORT: per configuration a JSON "
+        "meta file and a .dat file, every evaluation counted, runs in seed order");
+    addDirectory(*command, options->dir);
+    command->add_option("--format", options->format, "ioh (the IOHprofiler format)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"ioh"}))
+        ->type_name("FORMAT");
+    command->add_option("--out", options->out, "New folder for the export")
+        ->required()
+        ->type_name("EXPORT");
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->dir);
+        const ExportResult result = exportIoh(options->dir, options->out);
+        std::cout << "written: " << options->out.string() << " (" << result.configurations
+                  << " configurations, " << result.runs << " runs"
+                  << (result.exact ? ", every improvement at its evaluation"
+                                   : ", at the resolution of the recording (see algorithm.info)")
+                  << ")\n";
       });
     });
   }

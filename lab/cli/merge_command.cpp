@@ -121,8 +121,8 @@ void mergeDirectories(const MergeOptions& options) {
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
     const fs::path input = options.inputs[i];
     if (finalOnly) {
-      indexRows(completed, Source{input / FINAL_FILE, {}, -1, 0, false},
-                *manifests[i].finalFile, configs, merged.grid.seeds, format);
+      indexRows(completed, Source{input / FINAL_FILE, {}, -1, 0, false}, *manifests[i].finalFile,
+                configs, merged.grid.seeds, format);
     } else if (format.compress) {
       unpacked.push_back(fs::path(options.out) /
                          (std::string(UNPACKED_FILE) + "." + std::to_string(i + 1)));
