@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,8 @@ struct ModeCase {
   std::string name;
   std::string mode;
   bool compress;
+
+  friend std::ostream& operator<<(std::ostream& out, const ModeCase& c) { return out << c.name; }
 };
 
 class IohExportOfEveryRecording : public testing::TestWithParam<ModeCase> {};
@@ -149,6 +152,8 @@ struct BrokenCase {
   std::string from;  ///< text replaced (its first occurrence)
   std::string to;
   std::string problem;  ///< what the checker must say
+
+  friend std::ostream& operator<<(std::ostream& out, const BrokenCase& c) { return out << c.name; }
 };
 
 class IohChecker : public testing::TestWithParam<BrokenCase> {};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ namespace {
 struct TraceCase {
   std::string name;
   RunParameters parameters;
+
+  friend std::ostream& operator<<(std::ostream& out, const TraceCase& c) { return out << c.name; }
 };
 
 RunParameters parameters(std::int32_t pop, std::int32_t evals, std::int32_t crossover,

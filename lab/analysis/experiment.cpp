@@ -224,9 +224,7 @@ std::vector<Row> readRows(const fs::path& path) {
 
 Experiment readExperiment(const fs::path& dir) {
   Experiment experiment;
-  if (fs::exists(dir / MANIFEST_FILE)) {
-    experiment.format = readManifest(dir).format;
-  }
+  experiment.format = readRecordFormat(dir);
   const RecordFormat& format = experiment.format;
   const fs::path finalPath = dir / FINAL_FILE;
   const fs::path runsPath =

@@ -40,7 +40,35 @@ std::optional<Checksum> readChecksum(const Json& files, const char* name) {
   return checksum;
 }
 
+/// The "record" object of a manifest; the default recording without one.
+RecordFormat recordFormatOf(const Json& json) {
+  if (!json.contains("record")) {
+    return {};
+  }
+  const Json& record = json.at("record");
+  const std::optional<RecordMode> mode = parseRecordMode(record.at("mode").get<std::string>());
+  const std::string stats = record.at("stats").get<std::string>();
+  if (!mode || (stats != "full" && stats != "default")) {
+    throw std::invalid_argument("its recording is not known to this version");
+  }
+  return {*mode, stats == "full", record.at("compress").get<bool>()};
+}
+
 }  // namespace
+
+RecordFormat readRecordFormat(const fs::path& directory) {
+  const fs::path path = directory / MANIFEST_FILE;
+  std::ifstream in(path);
+  if (!in) {
+    return {};
+  }
+  try {
+    return recordFormatOf(Json::parse(std::string(std::istreambuf_iterator<char>(in), {})));
+  } catch (const std::exception& error) {
+    throw LabError(EXIT_FAILED, "\"" + path.string() + "\": the recording cannot be read (" +
+                                    error.what() + ")");
+  }
+}
 
 std::string manifestJson(const Manifest& manifest) {
   Json grid = {{"fingerprint", manifest.fingerprint}};
@@ -104,15 +132,7 @@ Manifest readManifest(const fs::path& directory) {
     }
     manifest.shard.index = json.at("shard").at("index").get<int>();
     manifest.shard.count = json.at("shard").at("count").get<int>();
-    if (json.contains("record")) {
-      const Json& record = json.at("record");
-      const std::optional<RecordMode> mode = parseRecordMode(record.at("mode").get<std::string>());
-      const std::string stats = record.at("stats").get<std::string>();
-      if (!mode || (stats != "full" && stats != "default")) {
-        throw std::invalid_argument("its recording is not known to this version");
-      }
-      manifest.format = {*mode, stats == "full", record.at("compress").get<bool>()};
-    }
+    manifest.format = recordFormatOf(json);
     manifest.runs = json.at("runs").get<std::size_t>();
     manifest.started = json.at("started").get<std::string>();
     if (!json.at("finished").is_null()) {

@@ -34,6 +34,10 @@ std::string manifestJson(const Manifest& manifest);
 /// or its grid does not match its fingerprint.
 Manifest readManifest(const std::filesystem::path& directory);
 
+/// The recording DIR/manifest.json names; the default when it has none or there is no
+/// manifest. Throws LabError when it cannot be read.
+RecordFormat readRecordFormat(const std::filesystem::path& directory);
+
 /// The current time, UTC, as 2026-01-31T12:34:56Z.
 std::string utcNow();
 
