@@ -1,7 +1,9 @@
-// The least work a default-parameter run must do, done the naive way: every draw such a run
-// makes, one after the other from the run's generator, and two sines per evaluation, all
-// summed so that nothing can be left out. No genes, no selection, no copies, no output
-// beyond the one sum. Usage: sga_floor PopSize Evals
+// The least work a run must do, done the naive way: every draw such a run makes, one after the
+// other from the run's generator, and two sines per evaluation, all summed so that nothing can
+// be left out. No genes, no selection, no copies, no output beyond the one sum. The second
+// parent's tournament is counted once, as if it never had to be rerun.
+// Usage: sga_floor PopSize Evals [Crossover Pcross Pmut Tournament Seed]  (defaults 0 75 5 3 1)
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +27,11 @@ double sines(int draw) {
 int main(int argc, char** argv) {
   const long popSize = argc > 1 ? std::atol(argv[1]) : 100;
   const long evals = argc > 2 ? std::atol(argv[2]) : 10000;
+  const long crossover = argc > 3 ? std::atol(argv[3]) : 0;
+  const long pcross = argc > 4 ? std::atol(argv[4]) : 75;
+  const long tournament = std::max(argc > 6 ? std::atol(argv[6]) : 3, 1L);
+  const auto seed = static_cast<std::uint32_t>(argc > 7 ? std::atol(argv[7]) : 1);
+  const int crossoverDraws = crossover == 0 ? 48 : 2;
   if (popSize < 2) {
     return 2;
   }
@@ -33,7 +40,7 @@ int main(int argc, char** argv) {
   long generations = evals <= 0 ? 1 : (evals + perGeneration - 1) / perGeneration;
 
   RandomSource random;
-  seedRandom(random, 1);
+  seedRandom(random, seed);
   std::uint64_t drawSum = 0;
   double fitnessSum = 0.0;
 
@@ -47,16 +54,16 @@ int main(int argc, char** argv) {
     fitnessSum += sines(last);
   }
 
-  // Each pair: two tournaments of 3, the crossover decision, 48 crossover draws when it
-  // passes (75 %), 48 mutation draws, and two evaluations.
+  // Each pair: two tournaments, the crossover decision, the crossover draws when it passes
+  // (48 uniform, 2 cut points), 48 mutation draws, and two evaluations.
   for (; generations > 0; --generations) {
     for (long pair = 0; pair < pairs; ++pair) {
-      for (int k = 0; k < 6; ++k) {
+      for (long k = 0; k < 2 * tournament; ++k) {
         drawSum += static_cast<std::uint64_t>(nextDraw(random));
       }
       const int decision = nextDraw(random);
       drawSum += static_cast<std::uint64_t>(decision);
-      const int draws = decision % 100 < 75 ? 96 : 48;
+      const int draws = decision % 100 < pcross ? 48 + crossoverDraws : 48;
       int last = 0;
       for (int k = 0; k < draws; ++k) {
         last = nextDraw(random);

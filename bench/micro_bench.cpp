@@ -17,6 +17,7 @@ namespace {
 RunState startedRun(std::int32_t popSize, std::int32_t crossover) {
   RunParameters parameters;
   parameters.PopSize = popSize;
+  parameters.Evals = 10000000;  // a cache sized as for a long run
   parameters.Crossover = crossover;
   RunState run = createRun(parameters);
   startRun(run);
@@ -44,6 +45,25 @@ BENCHMARK(generation<breedGenerationPlain>)
 BENCHMARK(generation<breedGeneration>)
     ->Name("GenerationFast")
     ->ArgsProduct({{2, 100, 1000}, {0, 1}});
+/// The fast step as `sga` runs it, the population left packed between generations.
+BENCHMARK(generation<breedGenerationPacked>)
+    ->Name("GenerationPacked")
+    ->ArgsProduct({{2, 100, 1000, 100000}, {0, 1}});
+
+/// The initial population; items are individuals.
+template <void (*start)(RunState&)>
+void initialPopulation(benchmark::State& state) {
+  RunParameters parameters;
+  parameters.PopSize = static_cast<std::int32_t>(state.range(0));
+  RunState run = createRun(parameters);
+  for (auto _ : state) {
+    start(run);
+    benchmark::DoNotOptimize(run.statistics);
+  }
+  state.SetItemsProcessed(state.iterations() * parameters.PopSize);
+}
+BENCHMARK(initialPopulation<startRunPlain>)->Name("InitialPlain")->Arg(100)->Arg(100000);
+BENCHMARK(initialPopulation<startRunPacked>)->Name("InitialFast")->Arg(100)->Arg(100000);
 
 /// 96 draws: a pair's crossover and mutation draws.
 void drawsOneByOne(benchmark::State& state) {
@@ -62,7 +82,7 @@ BENCHMARK(drawsOneByOne);
 
 void drawsComputedAhead(benchmark::State& state) {
   DrawBuffer buffer;
-  syncDraws(buffer, 1);
+  syncDraws(buffer, 1, 5);
   for (auto _ : state) {
     const std::uint16_t* draws = takeDraws(buffer, 96);
     int sum = 0;
@@ -109,7 +129,7 @@ void scoreEveryTime(benchmark::State& state) {
 BENCHMARK(scoreEveryTime);
 
 void scoreThroughTheCache(benchmark::State& state) {
-  FitnessCache cache = makeFitnessCache(1000);
+  FitnessCache cache = makeFitnessCache(1000, 10000000);
   std::uint32_t value = 0;
   for (auto _ : state) {
     value = (value + 40503u) % 300u;

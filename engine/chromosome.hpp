@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace sga {
@@ -25,6 +26,22 @@ struct Individual {
 
 /// The chromosome read as an unsigned binary number, 0 to 2^24 - 1.
 double decodeValue(const Genes& genes);
+/// The same number as an integer.
+inline std::uint32_t chromosomeValue(const Genes& genes) {
+  std::uint32_t value = 0;
+  for (std::size_t j = 0; j < GENE_COUNT; ++j) {
+    value |= static_cast<std::uint32_t>(genes[j] & 1) << j;
+  }
+  return value;
+}
+/// The chromosome whose binary value is `value` (0 to 2^24 - 1).
+inline Genes chromosomeOf(std::uint32_t value) {
+  Genes genes;
+  for (std::size_t j = 0; j < GENE_COUNT; ++j) {
+    genes[j] = static_cast<std::int32_t>((value >> j) & 1u);
+  }
+  return genes;
+}
 /// The point of [LB, UB] the chromosome stands for.
 double decodeX(const Genes& genes);
 /// The point of [LB, UB] for the binary value `value` (0 to 2^24 - 1): decodeX's arithmetic.

@@ -9,25 +9,35 @@ namespace sga {
 
 namespace {
 constexpr std::size_t MIN_ENTRIES = 4096;
-constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 16;
+constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 20;
+constexpr std::size_t PER_INDIVIDUAL = 1024;
 }  // namespace
 
-std::size_t fitnessCacheEntries(std::int32_t popSize) {
-  const std::size_t wanted = 64 * static_cast<std::size_t>(std::max(popSize, 1));
-  return std::clamp(std::bit_ceil(std::min(wanted, MAX_ENTRIES)), MIN_ENTRIES, MAX_ENTRIES);
+std::size_t fitnessCacheEntries(std::int32_t popSize, std::int32_t evals) {
+  // A run scores its initial population, then at least one generation and at most the budget
+  // plus one generation of offspring; a small population, though, keeps coming back to few
+  // values, and a table larger than that only leaves the nearest caches.
+  const std::size_t size = static_cast<std::size_t>(std::max(popSize, 1));
+  const std::size_t budget = static_cast<std::size_t>(std::max(evals, 0));
+  const std::size_t scored = size + std::max(budget, size);
+  const std::size_t wanted = std::min({2 * scored, PER_INDIVIDUAL * size, MAX_ENTRIES});
+  return std::clamp(std::bit_ceil(wanted), MIN_ENTRIES, MAX_ENTRIES);
 }
 
-FitnessCache makeFitnessCache(std::int32_t popSize) {
+FitnessCache makeFitnessCache(std::int32_t popSize, std::int32_t evals) {
   FitnessCache cache;
-  const std::size_t entries = fitnessCacheEntries(popSize);
-  cache.entries.resize(entries);
-  cache.shift = static_cast<std::uint32_t>(32 - std::countr_zero(entries));
+  const std::size_t entries = fitnessCacheEntries(popSize, evals);
+  cache.tags.resize(entries);
+  cache.fitness.resize(entries);
+  cache.shift = static_cast<std::uint32_t>(24 - std::countr_zero(entries));
   return cache;
 }
 
 double scoreValue(FitnessCache& cache, std::uint32_t value) {
   const double fitness = fitnessOfValue(value);
-  cache.entries[cacheSlot(cache, value)] = {fitness, value};
+  const std::size_t slot = cacheSlot(cache, value);
+  cache.tags[slot] = cacheTag(cache, value);
+  cache.fitness[slot] = fitness;
   return fitness;
 }
 

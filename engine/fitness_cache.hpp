@@ -1,33 +1,58 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace sga {
 
 /// Fitness depends only on the chromosome's 24-bit value, so a run remembers the fitness of
-/// recently scored values. A hit returns the bits the objective computed for that value; the
+/// values already scored. A hit returns the bits the objective computed for that value; the
 /// results are the same as scoring every time. One per run, never shared between runs.
+///
+/// The value is mixed by a multiplication modulo 2^24, which permutes the 24-bit values: the
+/// top bits of the product choose the slot and the rest, kept as the slot's tag, tell which
+/// value the slot holds. Tags and fitness are kept apart, so the tags, read for every lookup,
+/// take little room.
 struct FitnessCache {
-  struct Entry {
-    double fitness = 0.0;
-    std::uint32_t value = EMPTY;  ///< the chromosome value scored, or EMPTY
+  /// Allocates without writing: a fitness is read only where the tag says it was written.
+  template <typename T>
+  struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = UninitialisedAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* place) noexcept {
+      ::new (static_cast<void*>(place)) U;
+    }
   };
-  static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
 
-  std::vector<Entry> entries;  ///< a power of two of them, each value in one place
-  std::uint32_t shift = 32;    ///< 32 - log2(entries.size())
+  std::vector<std::uint16_t> tags;  ///< per slot: 0 when empty, else 1 + the tag of its value
+  std::vector<double, UninitialisedAllocator<double>> fitness;  ///< per slot
+  std::uint32_t shift = 24;  ///< 24 - log2(slots): the product's bits below the slot's
 };
 
-/// Entries a run with `popSize` individuals uses: 64 per individual, within fixed bounds.
-std::size_t fitnessCacheEntries(std::int32_t popSize);
+/// Slots a run of `popSize` individuals and a budget of `evals` uses: about twice the values it
+/// can score, a power of two within fixed bounds.
+std::size_t fitnessCacheEntries(std::int32_t popSize, std::int32_t evals);
 
-/// An empty cache sized for `popSize`; its only allocation.
-FitnessCache makeFitnessCache(std::int32_t popSize);
+/// An empty cache sized for the run; its only allocation.
+FitnessCache makeFitnessCache(std::int32_t popSize, std::int32_t evals);
 
-/// Where `value` is kept: the top bits of a multiplicative hash.
+/// The permuted value: slot in the top bits, tag below.
+inline std::uint32_t cacheKey(std::uint32_t value) {
+  return (value * 2654435769u) & 0xFFFFFFu;
+}
+
+/// Where `value` is kept.
 inline std::size_t cacheSlot(const FitnessCache& cache, std::uint32_t value) {
-  return (value * 2654435769u) >> cache.shift;
+  return cacheKey(value) >> cache.shift;
+}
+
+/// The tag stored for `value` in its slot.
+inline std::uint16_t cacheTag(const FitnessCache& cache, std::uint32_t value) {
+  return static_cast<std::uint16_t>((cacheKey(value) & ((1u << cache.shift) - 1u)) + 1u);
 }
 
 /// Scores `value` with the objective and remembers it.
@@ -35,8 +60,16 @@ double scoreValue(FitnessCache& cache, std::uint32_t value);
 
 /// The fitness of the chromosome with binary value `value`, from the cache or scored now.
 inline double cachedFitness(FitnessCache& cache, std::uint32_t value) {
-  const FitnessCache::Entry& entry = cache.entries[cacheSlot(cache, value)];
-  return entry.value == value ? entry.fitness : scoreValue(cache, value);
+  const std::size_t slot = cacheSlot(cache, value);
+  return cache.tags[slot] == cacheTag(cache, value) ? cache.fitness[slot]
+                                                    : scoreValue(cache, value);
+}
+
+/// Asks for the cache lines of `value`'s slot ahead of its lookup.
+inline void prefetchFitness(const FitnessCache& cache, std::uint32_t value) {
+  const std::size_t slot = cacheSlot(cache, value);
+  __builtin_prefetch(&cache.tags[slot]);
+  __builtin_prefetch(&cache.fitness[slot]);
 }
 
 }  // namespace sga

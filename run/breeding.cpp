@@ -1,7 +1,9 @@
 #include "run/breeding.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine/cpu_features.hpp"
 #include "engine/draw_buffer.hpp"
@@ -12,8 +14,116 @@ namespace sga {
 
 namespace {
 
-/// How many offspring ahead the scoring step fetches cache entries.
-constexpr std::size_t PREFETCH_DISTANCE = 8;
+/// Offspring are scored in batches, this many behind the newest: their cache entries, asked
+/// for as each offspring is bred, have arrived by then.
+constexpr std::size_t SCORING_LAG = 64;
+/// Populations from this size on are beyond the nearest caches: the individuals a pair will
+/// draw are asked for two pairs ahead.
+constexpr std::size_t PREFETCH_FROM = 16384;
+/// Tournaments up to this many rounds compare every round without a branch; longer ones stop
+/// comparing at the population's best fitness.
+constexpr std::int32_t SHORT_TOURNAMENT = 8;
+/// Draws an initial individual takes: 24 genes and the one that sets the upper half.
+constexpr int INITIAL_DRAWS = GENE_COUNT + 1;
+/// Initial individuals computed side by side, one per vector lane.
+constexpr std::size_t INITIAL_LANES = 16;
+/// Populations from this size on score their initial individuals through a table of every
+/// value the initial rule allows: the twelve lower genes and one bit for the upper half.
+constexpr std::size_t INITIAL_TABLE_FROM = 4096;
+constexpr std::size_t INITIAL_VALUES = std::size_t{1} << (GENE_COUNT / 2 + 1);
+constexpr std::uint32_t UPPER_HALF = 0xFFF000u;
+constexpr std::uint32_t ALL_GENES = 0xFFFFFFu;
+
+/// A_k and C_k for k = 1 to INITIAL_DRAWS, and for one step of every lane at once.
+struct InitialJumps {
+  std::array<std::uint32_t, INITIAL_DRAWS> multiplier{};
+  std::array<std::uint32_t, INITIAL_DRAWS> increment{};
+  std::uint32_t laneMultiplier = 1u;
+  std::uint32_t laneIncrement = 0u;
+};
+
+constexpr InitialJumps makeInitialJumps() {
+  InitialJumps jumps;
+  std::uint32_t a = 1u;
+  std::uint32_t c = 0u;
+  for (std::size_t k = 0; k < INITIAL_LANES * INITIAL_DRAWS; ++k) {
+    a *= 214013u;
+    c = c * 214013u + 2531011u;
+    if (k < INITIAL_DRAWS) {
+      jumps.multiplier[k] = a;
+      jumps.increment[k] = c;
+    }
+  }
+  jumps.laneMultiplier = a;
+  jumps.laneIncrement = c;
+  return jumps;
+}
+
+constexpr InitialJumps INITIAL_JUMPS = makeInitialJumps();
+
+/// The values of `count` initial individuals drawn from `seed`. Individual i's draws follow
+/// the state 25 i steps on; its twelve lower genes pass the percent test against 50, its last
+/// draw sets the upper half (even: all 1) and the draws of the upper genes are overwritten.
+[[gnu::always_inline]] inline void initialValues(std::uint32_t* values, std::size_t count,
+                                                 std::uint32_t seed) {
+  std::array<std::uint32_t, INITIAL_LANES> lanes{};
+  lanes[0] = seed;
+  for (std::size_t l = 1; l < INITIAL_LANES; ++l) {
+    lanes[l] = INITIAL_JUMPS.multiplier[INITIAL_DRAWS - 1] * lanes[l - 1] +
+               INITIAL_JUMPS.increment[INITIAL_DRAWS - 1];
+  }
+  for (std::size_t first = 0; first < count; first += INITIAL_LANES) {
+    std::array<std::uint32_t, INITIAL_LANES> out{};
+    for (std::size_t l = 0; l < INITIAL_LANES; ++l) {
+      const std::uint32_t state = lanes[l];
+      std::uint32_t value = 0;
+      for (std::size_t k = 0; k < GENE_COUNT / 2; ++k) {
+        const std::uint32_t next = INITIAL_JUMPS.multiplier[k] * state + INITIAL_JUMPS.increment[k];
+        const std::uint32_t draw = (next >> 16) & 0x7FFFu;
+        value |= static_cast<std::uint32_t>(percentOf(draw) < 50u) << k;
+      }
+      const std::uint32_t last = INITIAL_JUMPS.multiplier[INITIAL_DRAWS - 1] * state +
+                                 INITIAL_JUMPS.increment[INITIAL_DRAWS - 1];
+      out[l] = value | (((last >> 16) & 1u) != 0 ? 0u : UPPER_HALF);
+      lanes[l] = INITIAL_JUMPS.laneMultiplier * state + INITIAL_JUMPS.laneIncrement;
+    }
+    std::copy_n(out.begin(), std::min(INITIAL_LANES, count - first), values + first);
+  }
+}
+
+__attribute__((target("avx2"))) void initialValuesAvx2(std::uint32_t* values, std::size_t count,
+                                                       std::uint32_t seed) {
+  initialValues(values, count, seed);
+}
+
+void initialValuesBaseline(std::uint32_t* values, std::size_t count, std::uint32_t seed) {
+  initialValues(values, count, seed);
+}
+
+/// computeStatistics taken over fitness values by index as they become final: `add` takes
+/// those up to an index, `finish` gives the statistics of `size` values.
+struct StatisticsSum {
+  Statistics statistics{-10000.0, 0.0, 0.0, 0};
+  std::size_t added = 0;
+};
+
+[[gnu::always_inline]] inline void addUpTo(StatisticsSum& sum, const double* fitness,
+                                           std::size_t end) {
+  Statistics& statistics = sum.statistics;
+  for (std::size_t i = sum.added; i < end; ++i) {
+    const bool best = fitness[i] >= statistics.fbest;
+    statistics.fbest = best ? fitness[i] : statistics.fbest;
+    statistics.bestIndex = best ? static_cast<int>(i) : statistics.bestIndex;
+    statistics.sum += fitness[i];
+  }
+  sum.added = std::max(sum.added, end);
+}
+
+Statistics finish(StatisticsSum& sum, const double* fitness, std::size_t size) {
+  addUpTo(sum, fitness, size);
+  sum.statistics.favg = sum.statistics.sum / static_cast<double>(size);
+  return sum.statistics;
+}
 
 /// The bound of a percent test: `draw % 100 < threshold` passes exactly when the draw's
 /// remainder is below the percentage, and remainders are 0 to 99.
@@ -21,175 +131,305 @@ constexpr std::size_t PREFETCH_DISTANCE = 8;
   return static_cast<std::uint32_t>(std::clamp(percent, 0, 100));
 }
 
-[[gnu::always_inline]] inline bool passes(std::uint32_t draw, std::uint32_t threshold) {
-  return draw % 100 < threshold;
+/// The pair loop's place in the draw buffer, kept in registers: written back to the buffer only
+/// around a refill or a skip and at the end.
+struct DrawCursor {
+  DrawBuffer& buffer;
+  int position;
+  int end;
+};
+
+/// Makes at least `count` unread draws available from the cursor on.
+[[gnu::always_inline]] inline void ensureDraws(DrawCursor& cursor, int count) {
+  if (cursor.end - cursor.position < count) {
+    cursor.buffer.position = cursor.position;
+    refillDraws(cursor.buffer);
+    cursor.position = cursor.buffer.position;
+    cursor.end = cursor.buffer.end;
+  }
 }
 
-/// A tournament of max(size, 1) index draws over `fitness`, the current population's by
-/// index; a challenger wins only with strictly greater fitness.
-[[gnu::always_inline]] inline std::size_t tournament(DrawBuffer& draws, const double* fitness,
+/// Draw `k` after the cursor (available).
+[[gnu::always_inline]] inline std::uint32_t drawAt(const DrawCursor& cursor, int k) {
+  return cursor.buffer.draws[static_cast<std::size_t>(cursor.position + k)];
+}
+
+/// A tournament of `rounds` (at least 1) index draws over `fitness`, the current population's
+/// by index; a challenger wins only with strictly greater fitness. Once a round reaches
+/// `highest`, the population's best fitness, no later round can win: its draws are skipped.
+template <std::int32_t FIXED_ROUNDS>
+[[gnu::always_inline]] inline std::size_t tournament(DrawCursor& draws, const double* fitness,
                                                      const IndexReduction& index,
-                                                     std::int32_t size) {
-  const std::int32_t rounds = std::max(size, 1);
-  if (rounds > DrawBuffer::CAPACITY) {
-    // Beyond a buffer's worth, one draw at a time.
-    std::size_t winner = reduceIndex(index, static_cast<std::uint32_t>(takeDraw(draws)));
-    for (std::int32_t round = 1; round < rounds; ++round) {
-      const std::size_t challenger =
-          reduceIndex(index, static_cast<std::uint32_t>(takeDraw(draws)));
-      if (fitness[winner] < fitness[challenger]) {
-        winner = challenger;
-      }
+                                                     std::int32_t rounds, double highest) {
+  if (FIXED_ROUNDS != 0 || rounds <= SHORT_TOURNAMENT) {
+    // Every round compared, the winner chosen by masks rather than branches.
+    const std::int32_t count = FIXED_ROUNDS != 0 ? FIXED_ROUNDS : rounds;
+    ensureDraws(draws, count);
+    std::size_t winner = reduceIndex(index, drawAt(draws, 0));
+    double best = fitness[winner];
+    for (std::int32_t round = 1; round < count; ++round) {
+      const std::size_t challenger = reduceIndex(index, drawAt(draws, round));
+      const double challenge = fitness[challenger];
+      const std::size_t wins = std::size_t{0} - static_cast<std::size_t>(best < challenge);
+      winner = (challenger & wins) | (winner & ~wins);
+      best = std::max(best, challenge);
     }
+    draws.position += count;
     return winner;
   }
-  const std::uint16_t* drawn = takeDraws(draws, rounds);
-  std::size_t winner = reduceIndex(index, drawn[0]);
-  double best = fitness[winner];
-  for (std::int32_t round = 1; round < rounds; ++round) {
-    const std::size_t challenger = reduceIndex(index, drawn[round]);
-    if (best < fitness[challenger]) {
-      winner = challenger;
-      best = fitness[challenger];
+  std::size_t winner = 0;
+  double best = 0.0;
+  std::int32_t left = rounds;
+  while (left > 0) {
+    const int block = std::min(left, DrawBuffer::MAX_REQUEST);
+    ensureDraws(draws, block);
+    for (int k = 0; k < block; ++k) {
+      const std::size_t challenger = reduceIndex(index, drawAt(draws, k));
+      if (left == rounds || best < fitness[challenger]) {
+        winner = challenger;
+        best = fitness[challenger];
+        if (best == highest) {
+          // All the rounds that remain are skipped.
+          draws.buffer.position = draws.position + k + 1;
+          skipDraws(draws.buffer, static_cast<std::uint64_t>(left - 1));
+          draws.position = draws.buffer.position;
+          draws.end = draws.buffer.end;
+          return winner;
+        }
+      }
+      --left;
     }
+    draws.position += block;
   }
   return winner;
 }
 
-/// Uniform crossover from 48 draws, two per gene with offspring 1's first: an odd draw takes
-/// parent 1's gene, an even one parent 2's. Genes are 0 or 1, so the choice is a mask.
-[[gnu::always_inline]] inline void uniformCrossover(const Genes& parent1, const Genes& parent2,
-                                                    Genes& offspring1, Genes& offspring2,
-                                                    const std::uint16_t* draws) {
-  for (std::size_t j = 0; j < GENE_COUNT; ++j) {
-    const std::int32_t differ = parent1[j] ^ parent2[j];
-    offspring1[j] = parent2[j] ^ (differ & (draws[2 * j] & 1));
-    offspring2[j] = parent2[j] ^ (differ & (draws[2 * j + 1] & 1));
-  }
-}
-
-/// Two-point crossover: cut points drawn modulo 24 until they differ, segment [a, b) swapped.
-[[gnu::always_inline]] inline void twoPointCrossover(const Genes& parent1, const Genes& parent2,
-                                                     Genes& offspring1, Genes& offspring2,
-                                                     DrawBuffer& draws) {
-  const int cut1 = takeDraw(draws) % GENE_COUNT;
-  int cut2 = takeDraw(draws) % GENE_COUNT;
+/// The segment [a, b) of two different cut points drawn modulo 24 from the draws after the
+/// cursor, as a mask of genes; `used` is set to the draws it took, and the cursor is left
+/// where it was, with at least `used` + `reserve` draws after it.
+[[gnu::always_inline]] inline std::uint32_t crossingSegment(DrawCursor& draws, int& used,
+                                                            int reserve) {
+  const std::uint32_t cut1 = drawAt(draws, 0) % GENE_COUNT;
+  std::uint32_t cut2 = drawAt(draws, 1) % GENE_COUNT;
+  used = 2;
   while (cut2 == cut1) {
-    cut2 = takeDraw(draws) % GENE_COUNT;
+    ensureDraws(draws, used + 1 + reserve);
+    cut2 = drawAt(draws, used) % GENE_COUNT;
+    ++used;
   }
-  const int a = std::min(cut1, cut2);
-  const int b = std::max(cut1, cut2);
-  for (int j = 0; j < GENE_COUNT; ++j) {
-    const auto g = static_cast<std::size_t>(j);
-    const bool exchanged = j >= a && j < b;
-    offspring1[g] = exchanged ? parent2[g] : parent1[g];
-    offspring2[g] = exchanged ? parent1[g] : parent2[g];
+  const std::uint32_t a = std::min(cut1, cut2);
+  const std::uint32_t b = std::max(cut1, cut2);
+  return ((1u << b) - 1u) ^ ((1u << a) - 1u);
+}
+
+/// Scores the offspring in the `count` slots listed from `slots` on through the cache.
+[[gnu::always_inline]] inline void scorePending(FitnessCache& cache, const std::uint32_t* values,
+                                                double* fitness, const std::uint32_t* slots,
+                                                std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    fitness[slots[k]] = cachedFitness(cache, values[slots[k]]);
   }
 }
 
-/// Mutation from 24 draws, one per gene; returns the mutated chromosome's binary value.
-[[gnu::always_inline]] inline std::uint32_t mutate(Genes& genes, const std::uint16_t* draws,
-                                                   std::uint32_t threshold) {
-  std::uint32_t value = 0;
-  for (std::size_t j = 0; j < GENE_COUNT; ++j) {
-    const std::int32_t gene = genes[j] ^ (passes(draws[j], threshold) ? 1 : 0);
-    genes[j] = gene;
-    value |= static_cast<std::uint32_t>(gene) << j;
-  }
-  return value;
-}
-
-/// The pair loop, compiled twice below; every helper it calls is inlined into each copy.
+/// The pair loop and the scoring, compiled twice below and for the commonest tournament sizes
+/// (FIXED_ROUNDS; 0 for any size); every helper they call is inlined.
+template <std::int32_t FIXED_ROUNDS>
 [[gnu::always_inline]] inline void breedPairs(RunState& run) {
   const RunParameters& p = run.parameters;
-  const Population& current = run.current;
-  Population& next = run.next;
-  DrawBuffer& draws = run.draws;
-  const std::size_t popSize = current.size();
+  const std::uint32_t* values = run.packedCurrent.values.data();
+  const double* fitness = run.packedCurrent.fitness.data();
+  std::uint32_t* nextValues = run.packedNext.values.data();
+  double* nextFitness = run.packedNext.fitness.data();
+  std::uint32_t* pending = run.pending.data();
+  const std::size_t popSize = static_cast<std::size_t>(p.PopSize);
   const std::uint32_t pcross = percentThreshold(p.Pcross);
-  const std::uint32_t pmut = percentThreshold(p.Pmut);
-  syncDraws(draws, run.random.state);
-  // Tournaments read fitness only: a dense copy keeps them within the nearest cache.
-  double* fitness = run.fitness.data();
-  std::uint32_t* values = run.values.data();
-  for (std::size_t i = 0; i < popSize; ++i) {
-    fitness[i] = current[i].fitness;
-  }
+  const std::int32_t rounds = std::max(p.Tournament, 1);
+  const double highest = run.statistics.fbest;
+  const IndexReduction index = run.parentIndex;
+  const bool uniform = p.Crossover == 0;
+  const bool prefetchAhead = popSize >= PREFETCH_FROM && rounds <= SHORT_TOURNAMENT;
+  syncDraws(run.draws, run.random.state, p.Pmut);
+  DrawCursor draws{run.draws, run.draws.position, run.draws.end};
 
+  // 1. Elitism: the best individual goes unchanged into slot 0.
+  const auto elite = static_cast<std::size_t>(run.statistics.bestIndex);
+  nextValues[0] = values[elite];
+  nextFitness[0] = fitness[elite];
+
+  // 2. Fill slots 1 onwards pair by pair. With an even size the last pair's second offspring
+  //    goes to the spare slot and is dropped.
+  std::size_t unscored = 0;  // offspring listed in `pending`
+  std::size_t scored = 0;    // of them, scored
+  StatisticsSum statistics;
   std::size_t j = 1;
   do {
-    // 1. Two different parents by tournament.
-    const std::size_t first = tournament(draws, fitness, run.parentIndex, p.Tournament);
+    // 2a. Two different parents by tournament.
+    const std::size_t first = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
     std::size_t second = 0;
     do {
-      second = tournament(draws, fitness, run.parentIndex, p.Tournament);
+      second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
     } while (second == first);
-    const Individual& parent1 = current[first];
-    const Individual& parent2 = current[second];
+    const std::uint32_t parent1 = values[first];
+    const std::uint32_t parent2 = values[second];
+    const std::uint32_t differ = parent1 ^ parent2;
 
-    // 2. The offspring are bred in their slots; an offspring 2 without a slot (even
-    //    population, last pair) is bred in the offspring pair and dropped.
-    Individual& offspring1 = next[j];
-    Individual& offspring2 = j + 1 < popSize ? next[j + 1] : run.offspring[1];
-
-    // 3. Recombine the parents, or copy them unchanged.
-    if (passes(static_cast<std::uint32_t>(takeDraw(draws)), pcross)) {
-      if (p.Crossover == 0) {
-        uniformCrossover(parent1.genes, parent2.genes, offspring1.genes, offspring2.genes,
-                         takeDraws(draws, 2 * GENE_COUNT));
-      } else {
-        twoPointCrossover(parent1.genes, parent2.genes, offspring1.genes, offspring2.genes, draws);
-      }
+    // 2b. Recombine the parents, or copy them unchanged: each offspring is parent 2 with the
+    //     genes of `differ` under its mask taken from parent 1. The crossover draws are read
+    //     whether or not they are taken, and taken only when crossing.
+    ensureDraws(draws, 1 + 4 * GENE_COUNT);
+    const std::uint32_t crossing =
+        0u - static_cast<std::uint32_t>(percentOf(drawAt(draws, 0)) < pcross);
+    ++draws.position;
+    std::uint32_t mask1 = ALL_GENES;
+    std::uint32_t mask2 = 0u;
+    if (uniform) {
+      // Two draws per gene, offspring 1's first: an odd draw takes parent 1's gene.
+      mask1 = (oddEverySecond(draws.buffer, draws.position) & crossing) | (ALL_GENES & ~crossing);
+      mask2 = oddEverySecond(draws.buffer, draws.position + 1) & crossing;
+      draws.position += static_cast<int>(crossing & (2 * GENE_COUNT));
     } else {
-      offspring1.genes = parent1.genes;
-      offspring2.genes = parent2.genes;
+      int used = 0;
+      const std::uint32_t segment = crossingSegment(draws, used, 2 * GENE_COUNT) & crossing;
+      mask1 = ALL_GENES & ~segment;
+      mask2 = segment;
+      draws.position += static_cast<int>(crossing & static_cast<std::uint32_t>(used));
+    }
+    std::uint32_t offspring1 = parent2 ^ (differ & mask1);
+    std::uint32_t offspring2 = parent2 ^ (differ & mask2);
+
+    // 2c. Mutate offspring 1 then offspring 2: a gene flips where its draw passes the test.
+    offspring1 ^= passingField(draws.buffer, draws.position);
+    offspring2 ^= passingField(draws.buffer, draws.position + GENE_COUNT);
+    draws.position += 2 * GENE_COUNT;
+    nextValues[j] = offspring1;
+    nextValues[j + 1] = offspring2;
+
+    // In a population beyond the nearest caches, ask for the individuals the pair after next
+    // will draw, where it starts if the next pair reruns no tournament.
+    if (prefetchAhead && draws.position + 2 * rounds < draws.end) {
+      const int next = draws.position + 2 * rounds;
+      const std::uint32_t nextCrossing = percentOf(drawAt(draws, 2 * rounds)) < pcross ? 1u : 0u;
+      const int afterNext = next + 1 +
+                            static_cast<int>(nextCrossing) * (uniform ? 2 * GENE_COUNT : 2) +
+                            2 * GENE_COUNT;
+      if (afterNext + 2 * rounds <= draws.end) {
+        for (std::int32_t r = 0; r < 2 * rounds; ++r) {
+          const std::uint32_t candidate =
+              reduceIndex(index, drawAt(draws, afterNext - draws.position + r));
+          __builtin_prefetch(&fitness[candidate]);
+          __builtin_prefetch(&values[candidate]);
+        }
+      }
     }
 
-    // 4. Mutate offspring 1 then offspring 2; both count. Their values are kept for step 5.
-    const std::uint16_t* mutation = takeDraws(draws, 2 * GENE_COUNT);
-    values[j] = mutate(offspring1.genes, mutation, pmut);
-    values[j + 1] = mutate(offspring2.genes, mutation + GENE_COUNT, pmut);
-    run.evaluations += 2;
+    // An offspring equal to a parent has the parent's fitness; the others are scored below.
+    const std::size_t source1 = offspring1 == parent1 ? first : second;
+    const std::size_t source2 = offspring2 == parent1 ? first : second;
+    nextFitness[j] = fitness[source1];
+    nextFitness[j + 1] = fitness[source2];
+    pending[unscored] = static_cast<std::uint32_t>(j);
+    unscored += (offspring1 == parent1) | (offspring1 == parent2) ? 0 : 1;
+    pending[unscored] = static_cast<std::uint32_t>(j + 1);
+    unscored += (offspring2 == parent1) | (offspring2 == parent2) ? 0 : 1;
+    prefetchFitness(run.cache, offspring1);
+    prefetchFitness(run.cache, offspring2);
+    // 2d. Score the offspring bred long enough ago. Tournaments read only the current
+    //     population, so scoring may lag behind breeding.
+    if (unscored - scored >= 2 * SCORING_LAG) {
+      scorePending(run.cache, nextValues, nextFitness, pending + scored, SCORING_LAG);
+      scored += SCORING_LAG;
+    }
     j += 2;
   } while (j < popSize);
   const std::size_t last = j - 2;
+  run.evaluations += static_cast<std::int64_t>(last + 1);
+  run.draws.position = draws.position;
 
-  // 5. Score the offspring. Tournaments read only the current population, so scoring can
-  //    wait until all pairs are bred; the cache entries are then fetched well ahead.
-  for (std::size_t i = 1; i < popSize; ++i) {
-    if (i + PREFETCH_DISTANCE < popSize) {
-      __builtin_prefetch(&run.cache.entries[cacheSlot(run.cache, values[i + PREFETCH_DISTANCE])]);
-    }
-    next[i].fitness = cachedFitness(run.cache, values[i]);
-  }
-  if (last + 1 >= popSize) {
-    run.offspring[1].fitness = cachedFitness(run.cache, values[last + 1]);
-  }
+  // 3. Score the rest, including a dropped offspring.
+  scorePending(run.cache, nextValues, nextFitness, pending + scored, unscored - scored);
+  run.statistics = finish(statistics, nextFitness, popSize);
 
-  // 6. Leave the last pair in the offspring pair and the generator where the draws stopped.
-  run.offspring[0] = next[last];
-  if (last + 1 < popSize) {
-    run.offspring[1] = next[last + 1];
+  // 4. Leave the last pair in the offspring pair and the generator where the draws stopped.
+  for (std::size_t k = 0; k < 2; ++k) {
+    run.offspring[k].genes = chromosomeOf(nextValues[last + k]);
+    run.offspring[k].fitness = nextFitness[last + k];
   }
-  run.random.state = drawState(draws);
+  run.random.state = drawState(run.draws);
+}
+
+/// breedPairs for the run's tournament size.
+[[gnu::always_inline]] inline void breedPairsForSize(RunState& run) {
+  switch (std::max(run.parameters.Tournament, 1)) {
+    case 1:
+      breedPairs<1>(run);
+      break;
+    case 2:
+      breedPairs<2>(run);
+      break;
+    case 3:
+      breedPairs<3>(run);
+      break;
+    case 4:
+      breedPairs<4>(run);
+      break;
+    default:
+      breedPairs<0>(run);
+      break;
+  }
 }
 
 __attribute__((target("avx2"))) void breedPairsAvx2(RunState& run) {
-  breedPairs(run);
+  breedPairsForSize(run);
 }
 
 void breedPairsBaseline(RunState& run) {
-  breedPairs(run);
+  breedPairsForSize(run);
 }
 
 }  // namespace
 
-void breedOffspring(RunState& run) {
-  if (hasAvx2()) {
+void initPackedPopulation(RunState& run) {
+  const auto size = static_cast<std::size_t>(run.parameters.PopSize);
+  std::uint32_t* values = run.packedCurrent.values.data();
+  double* fitness = run.packedCurrent.fitness.data();
+  const auto seed = static_cast<std::uint32_t>(run.parameters.Seed);
+  if (resolve(run.instructions) != InstructionSet::BASELINE) {
+    initialValuesAvx2(values, size, seed);
+  } else {
+    initialValuesBaseline(values, size, seed);
+  }
+  seedRandom(run.random, jumpState(seed, std::uint64_t{INITIAL_DRAWS} * size));
+
+  if (size >= INITIAL_TABLE_FROM) {
+    std::vector<double> table(INITIAL_VALUES);
+    std::vector<std::uint8_t> known(INITIAL_VALUES);
+    for (std::size_t i = 0; i < size; ++i) {
+      // The lower twelve genes, and the top gene standing for the upper half.
+      const std::size_t key = (values[i] & 0xFFFu) | ((values[i] >> 11) & 0x1000u);
+      if (known[key] == 0) {
+        table[key] = fitnessOfValue(values[i]);
+        known[key] = 1;
+      }
+      fitness[i] = table[key];
+    }
+  } else {
+    for (std::size_t i = 0; i < size; ++i) {
+      fitness[i] = cachedFitness(run.cache, values[i]);
+    }
+  }
+  StatisticsSum statistics;
+  run.statistics = finish(statistics, fitness, size);
+  run.packed = true;
+}
+
+void breedPackedGeneration(RunState& run) {
+  run.draws.instructions = run.instructions;
+  if (resolve(run.instructions) != InstructionSet::BASELINE) {
     breedPairsAvx2(run);
   } else {
     breedPairsBaseline(run);
   }
+  std::swap(run.packedCurrent, run.packedNext);
 }
 
 }  // namespace sga

@@ -5,7 +5,6 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 #include <utility>
 
 #include "engine/selection.hpp"
@@ -16,14 +15,17 @@ namespace sga {
 
 /// Memory the system can give without swapping: MemAvailable, else all physical memory.
 std::uint64_t availableMemoryBytes() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kibibytes = 0;
-  std::string unit;
-  while (meminfo >> key >> kibibytes >> unit) {
-    if (key == "MemAvailable:") {
-      return kibibytes * 1024;
+  // Read with C streams: a C++ file stream would set up a locale first.
+  if (std::FILE* meminfo = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kibibytes = 0;
+    while (std::fgets(line, sizeof line, meminfo) != nullptr) {
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kibibytes) == 1) {
+        std::fclose(meminfo);
+        return static_cast<std::uint64_t>(kibibytes) * 1024;
+      }
     }
+    std::fclose(meminfo);
   }
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);
@@ -74,9 +76,8 @@ void addProgress(ReportBatch& batch, std::int64_t count, const Statistics& stati
   finishReport(batch, formatProgress(reserveReport(batch), count, statistics, batch.memo));
 }
 
-void addBestRecord(ReportBatch& batch, const Population& population, const Statistics& statistics) {
-  const Individual& best = population[static_cast<std::size_t>(statistics.bestIndex)];
-  finishReport(batch, formatBestRecord(reserveReport(batch), best, batch.memo));
+void addBestRecord(ReportBatch& batch, const RunState& run) {
+  finishReport(batch, formatBestRecord(reserveReport(batch), bestIndividual(run), batch.memo));
 }
 
 /// Breeds one pair from the current population into the offspring.
@@ -115,9 +116,11 @@ void breedPair(RunState& run) {
 }  // namespace
 
 std::size_t runStorageBytes(std::int32_t popSize) {
-  return (2 * static_cast<std::size_t>(popSize) + 2) * sizeof(Individual) +
-         static_cast<std::size_t>(popSize) * (sizeof(double) + sizeof(std::uint32_t)) +
-         fitnessCacheEntries(popSize) * sizeof(FitnessCache::Entry);
+  const auto size = static_cast<std::size_t>(popSize);
+  return (2 * size + 2) * sizeof(Individual) +
+         2 * (size + 1) * (sizeof(std::uint32_t) + sizeof(double)) +
+         (size + 1) * sizeof(std::uint32_t) +
+         fitnessCacheEntries(popSize, popSize) * (sizeof(std::uint16_t) + sizeof(double));
 }
 
 std::string storageRefusal(std::int32_t popSize) {
@@ -135,35 +138,81 @@ std::string storageRefusal(std::int32_t popSize, std::uint64_t available) {
 
 RunState createRun(const RunParameters& parameters) {
   RunState run;
+  const auto size = static_cast<std::size_t>(parameters.PopSize);
   run.parameters = parameters;
-  run.current.resize(static_cast<std::size_t>(parameters.PopSize));
-  run.next.resize(static_cast<std::size_t>(parameters.PopSize));
-  run.fitness.resize(static_cast<std::size_t>(parameters.PopSize));
-  run.values.resize(static_cast<std::size_t>(parameters.PopSize) + 1);
-  run.cache = makeFitnessCache(parameters.PopSize);
+  run.current.reserve(size);
+  run.next.reserve(size);
+  for (PackedPopulation* population : {&run.packedCurrent, &run.packedNext}) {
+    population->values.resize(size + 1);
+    population->fitness.resize(size + 1);
+  }
+  run.pending.resize(size + 1);
+  run.cache = makeFitnessCache(parameters.PopSize, parameters.Evals);
   run.parentIndex = makeIndexReduction(static_cast<std::uint32_t>(parameters.PopSize));
   return run;
 }
 
+void packPopulation(RunState& run) {
+  if (run.packed) {
+    return;
+  }
+  for (std::size_t i = 0; i < run.current.size(); ++i) {
+    run.packedCurrent.values[i] = chromosomeValue(run.current[i].genes);
+    run.packedCurrent.fitness[i] = run.current[i].fitness;
+  }
+  run.packed = true;
+}
+
+void unpackPopulation(RunState& run) {
+  if (!run.packed) {
+    return;
+  }
+  run.current.resize(static_cast<std::size_t>(run.parameters.PopSize));
+  for (std::size_t i = 0; i < run.current.size(); ++i) {
+    run.current[i].genes = chromosomeOf(run.packedCurrent.values[i]);
+    run.current[i].fitness = run.packedCurrent.fitness[i];
+  }
+  run.packed = false;
+}
+
+Individual bestIndividual(const RunState& run) {
+  const auto best = static_cast<std::size_t>(run.statistics.bestIndex);
+  if (!run.packed) {
+    return run.current[best];
+  }
+  return {chromosomeOf(run.packedCurrent.values[best]), run.packedCurrent.fitness[best]};
+}
+
+void startRunPacked(RunState& run) {
+  initPackedPopulation(run);
+}
+
 void startRun(RunState& run) {
+  startRunPacked(run);
+  unpackPopulation(run);
+}
+
+void startRunPlain(RunState& run) {
+  run.current.resize(static_cast<std::size_t>(run.parameters.PopSize));
   initPopulation(run.current, run.random, static_cast<std::uint32_t>(run.parameters.Seed));
   run.statistics = computeStatistics(run.current);
+  run.packed = false;
+}
+
+void breedGenerationPacked(RunState& run) {
+  packPopulation(run);
+  breedPackedGeneration(run);
 }
 
 void breedGeneration(RunState& run) {
-  // 1. Elitism: the best individual goes unchanged into slot 0.
-  copyIndividual(run.next[0], run.current[static_cast<std::size_t>(run.statistics.bestIndex)]);
-
-  // 2. Fill slots 1 onwards pair by pair, from draws computed ahead.
-  breedOffspring(run);
-
-  // 3. The new generation becomes current.
-  std::swap(run.current, run.next);
-  run.statistics = computeStatistics(run.current);
+  breedGenerationPacked(run);
+  unpackPopulation(run);
 }
 
 void breedGenerationPlain(RunState& run) {
+  unpackPopulation(run);
   const std::size_t popSize = run.current.size();
+  run.next.resize(popSize);
 
   // 1. Elitism: the best individual goes unchanged into slot 0.
   copyIndividual(run.next[0], run.current[static_cast<std::size_t>(run.statistics.bestIndex)]);
@@ -192,19 +241,19 @@ bool executeRun(RunState& run, RunOutput output) {
   ReportBatch results{output.results, memo};
   auto failed = [&] { return output.console.error != 0 || output.results.error != 0; };
 
-  startRun(run);
+  startRunPacked(run);
   addProgress(console, 0, run.statistics);
-  addBestRecord(results, run.current, run.statistics);
+  addBestRecord(results, run);
   do {
-    breedGeneration(run);
-    addBestRecord(results, run.current, run.statistics);
+    breedGenerationPacked(run);
+    addBestRecord(results, run);
     addProgress(console, run.evaluations, run.statistics);
     if (failed()) {
       return false;
     }
   } while (!budgetReached(run));
   addProgress(console, run.evaluations, run.statistics);
-  addBestRecord(results, run.current, run.statistics);
+  addBestRecord(results, run);
   handOver(console);
   handOver(results);
   return !failed();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/cpu_features.hpp"
 #include "run/driver.hpp"
 #include "run/parameters.hpp"
 
@@ -43,18 +44,66 @@ void expectSameRun(const RunState& fast, const RunState& plain, const std::strin
   }
 }
 
-/// Runs both steps side by side to the budget, comparing after every generation.
-void expectSameWholeRun(const RunParameters& parameters) {
+/// The instruction sets this processor can run the fast copies for.
+std::vector<InstructionSet> supportedInstructionSets() {
+  std::vector<InstructionSet> sets;
+  for (const InstructionSet set :
+       {InstructionSet::AVX512, InstructionSet::AVX2, InstructionSet::BASELINE}) {
+    if (supports(set)) {
+      sets.push_back(set);
+    }
+  }
+  return sets;
+}
+
+/// The packed current population of `fast` against the individuals of `plain`.
+void expectSamePackedPopulation(const RunState& fast, const RunState& plain,
+                                const std::string& where) {
+  ASSERT_TRUE(fast.packed) << where;
+  ASSERT_EQ(fast.random.state, plain.random.state) << where;
+  ASSERT_EQ(fast.evaluations, plain.evaluations) << where;
+  ASSERT_EQ(fast.statistics.fbest, plain.statistics.fbest) << where;
+  ASSERT_EQ(fast.statistics.sum, plain.statistics.sum) << where;
+  ASSERT_EQ(fast.statistics.bestIndex, plain.statistics.bestIndex) << where;
+  ASSERT_EQ(bestIndividual(fast).genes, bestIndividual(plain).genes) << where;
+  for (std::size_t i = 0; i < plain.current.size(); ++i) {
+    ASSERT_EQ(fast.packedCurrent.values[i], chromosomeValue(plain.current[i].genes))
+        << where << " individual " << i;
+    ASSERT_EQ(fast.packedCurrent.fitness[i], plain.current[i].fitness) << where << " " << i;
+  }
+}
+
+/// Runs both steps side by side to the budget, comparing after every generation: the fast
+/// one in turns of generations that leave the population packed and that unpack it.
+void expectSameWholeRun(const RunParameters& parameters,
+                        InstructionSet instructions = InstructionSet::WIDEST) {
   ASSERT_EQ(refusalReason(parameters), "") << describe(parameters);
   RunState fast = createRun(parameters);
+  fast.instructions = instructions;
   RunState plain = createRun(parameters);
-  startRun(fast);
-  startRun(plain);
+  const bool packedFirst = (parameters.Seed & 1) != 0;
+  if (packedFirst) {
+    startRunPacked(fast);
+  } else {
+    startRun(fast);
+  }
+  startRunPlain(plain);
   int generation = 0;
   do {
+    const std::string where = describe(parameters) + " generation " + std::to_string(generation);
+    if (generation % 3 == (packedFirst ? 0 : 2)) {
+      breedGenerationPacked(fast);
+      breedGenerationPlain(plain);
+      expectSamePackedPopulation(fast, plain, where);
+      if (testing::Test::HasFatalFailure()) {
+        return;
+      }
+      ++generation;
+      continue;
+    }
     breedGeneration(fast);
     breedGenerationPlain(plain);
-    expectSameRun(fast, plain, describe(parameters) + " generation " + std::to_string(generation));
+    expectSameRun(fast, plain, where);
     if (testing::Test::HasFatalFailure()) {
       return;
     }
@@ -94,8 +143,9 @@ RunParameters randomParameters(std::mt19937& generator) {
 
 TEST(FastGeneration, MatchesThePlainStepOverRandomParameterSets) {
   std::mt19937 generator(20261221);
-  for (int set = 0; set < 300; ++set) {
-    expectSameWholeRun(randomParameters(generator));
+  const std::vector<InstructionSet> sets = supportedInstructionSets();
+  for (std::size_t set = 0; set < 300; ++set) {
+    expectSameWholeRun(randomParameters(generator), sets[set % sets.size()]);
     if (HasFatalFailure()) {
       return;
     }
@@ -118,9 +168,40 @@ TEST(FastGeneration, MatchesThePlainStepOnTheEdgesOfTheParameters) {
       {32768, 0, 1, 75, 5, 3, 3},
       {32769, 0, 0, 75, 5, 3, 5},
   };
-  for (const Case& c : cases) {
-    p = {c.popSize, c.evals, c.crossover, c.pcross, c.pmut, c.tournament, c.seed};
-    expectSameWholeRun(p);
+  for (const InstructionSet set : supportedInstructionSets()) {
+    for (const Case& c : cases) {
+      p = {c.popSize, c.evals, c.crossover, c.pcross, c.pmut, c.tournament, c.seed};
+      expectSameWholeRun(p, set);
+    }
+  }
+}
+
+TEST(FastStart, MatchesThePlainInitialPopulation) {
+  // Sizes on both sides of the table of initial values, odd ones that end within a block of
+  // lanes, and seeds with both kinds of first draw.
+  std::mt19937 generator(13);
+  const std::vector<InstructionSet> sets = supportedInstructionSets();
+  const std::int32_t sizes[] = {2, 3, 17, 100, 4095, 4096, 5003, 70001};
+  for (std::size_t k = 0; k < 3 * std::size(sizes); ++k) {
+    RunParameters p;
+    p.PopSize = sizes[k % std::size(sizes)];
+    p.Seed = k < std::size(sizes) ? static_cast<std::int32_t>(k) - 1
+                                  : static_cast<std::int32_t>(generator());
+    RunState fast = createRun(p);
+    fast.instructions = sets[k % sets.size()];
+    RunState plain = createRun(p);
+    startRun(fast);
+    startRunPlain(plain);
+    const std::string where = describe(p);
+    ASSERT_EQ(fast.random.state, plain.random.state) << where;
+    ASSERT_EQ(fast.statistics.fbest, plain.statistics.fbest) << where;
+    ASSERT_EQ(fast.statistics.favg, plain.statistics.favg) << where;
+    ASSERT_EQ(fast.statistics.bestIndex, plain.statistics.bestIndex) << where;
+    ASSERT_EQ(fast.current.size(), plain.current.size()) << where;
+    for (std::size_t i = 0; i < plain.current.size(); ++i) {
+      ASSERT_EQ(fast.current[i].genes, plain.current[i].genes) << where << " individual " << i;
+      ASSERT_EQ(fast.current[i].fitness, plain.current[i].fitness) << where << " " << i;
+    }
   }
 }
 
@@ -130,7 +211,7 @@ TEST(FastGeneration, FollowsAGeneratorMovedBetweenGenerationsAndMixesWithThePlai
   RunState fast = createRun(p);
   RunState plain = createRun(p);
   startRun(fast);
-  startRun(plain);
+  startRunPlain(plain);
   for (int generation = 0; generation < 60; ++generation) {
     if (generation % 7 == 3) {
       // Someone moves the generator: the draws computed ahead must not be used.

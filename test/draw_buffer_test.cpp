@@ -2,31 +2,86 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include "engine/chromosome.hpp"
 #include "engine/index_reduction.hpp"
 
 using namespace sga;
 
 namespace {
 
-TEST(DrawBuffer, GivesTheGeneratorsDrawsInOrderWhateverTheRequestSizes) {
+TEST(DrawBuffer, GivesTheGeneratorsDrawsAndTheirBitsInOrderWhateverTheRequests) {
+  // Requests of every size, skips within and beyond the computed draws, and every percent
+  // the test can take, with each copy of the computation the processor can run; each field
+  // of bits is read where the next draws start.
   std::mt19937 generator(5);
-  for (const std::uint32_t seed : {1u, 0u, 4294967295u, 2531011u}) {
-    RandomSource plain;
-    seedRandom(plain, seed);
-    DrawBuffer buffer;
-    syncDraws(buffer, seed);
-    for (int request = 0; request < 3000; ++request) {
-      const int count = request % 97 == 0 ? DrawBuffer::CAPACITY
-                                          : std::uniform_int_distribution<int>(1, 96)(generator);
-      const std::uint16_t* draws = takeDraws(buffer, count);
-      for (int k = 0; k < count; ++k) {
-        ASSERT_EQ(draws[k], nextDraw(plain)) << seed << " request " << request << " draw " << k;
+  const std::uint32_t seeds[] = {1u, 0u, 4294967295u, 2531011u};
+  const std::int32_t percents[] = {5, 0, 50, 99, 100, -7, 130};
+  for (const InstructionSet instructions :
+       {InstructionSet::BASELINE, InstructionSet::AVX2, InstructionSet::AVX512}) {
+    if (!supports(instructions)) {
+      continue;
+    }
+    for (std::size_t c = 0; c < std::size(seeds) * std::size(percents); ++c) {
+      const std::uint32_t seed = seeds[c % std::size(seeds)];
+      const std::int32_t percent = percents[c % std::size(percents)];
+      RandomSource plain;
+      seedRandom(plain, seed);
+      DrawBuffer buffer;
+      buffer.instructions = instructions;
+      syncDraws(buffer, seed, percent);
+      for (int request = 0; request < 1500; ++request) {
+        const int kind = std::uniform_int_distribution<int>(0, 40)(generator);
+        if (kind == 0) {
+          const auto skip = std::uniform_int_distribution<std::uint64_t>(0, 9000)(generator);
+          skipDraws(buffer, skip);
+          for (std::uint64_t k = 0; k < skip; ++k) {
+            nextDraw(plain);
+          }
+          ASSERT_EQ(drawState(buffer), plain.state) << "skip " << skip;
+          continue;
+        }
+        const int count = kind == 1 ? DrawBuffer::MAX_REQUEST
+                                    : std::uniform_int_distribution<int>(1, 96)(generator);
+        ensureDraws(buffer, std::max(count, 2 * GENE_COUNT));
+        RandomSource ahead = plain;
+        std::uint32_t passing = 0;
+        std::uint32_t oddFirst = 0;
+        std::uint32_t oddSecond = 0;
+        for (std::uint32_t k = 0; k < 2 * GENE_COUNT; ++k) {
+          const int draw = nextDraw(ahead);
+          if (k < GENE_COUNT) {
+            passing |= static_cast<std::uint32_t>(draw % 100 < percent) << k;
+          }
+          (k % 2 == 0 ? oddFirst : oddSecond) |= static_cast<std::uint32_t>(draw & 1) << (k / 2);
+        }
+        ASSERT_EQ(passingField(buffer, buffer.position), passing) << seed << " " << percent;
+        ASSERT_EQ(oddEverySecond(buffer, buffer.position), oddFirst) << seed;
+        ASSERT_EQ(oddEverySecond(buffer, buffer.position + 1), oddSecond) << seed;
+        const std::uint16_t* draws = takeDraws(buffer, count);
+        for (int k = 0; k < count; ++k) {
+          ASSERT_EQ(draws[k], nextDraw(plain)) << seed << " request " << request << " draw " << k;
+        }
+        ASSERT_EQ(drawState(buffer), plain.state);
       }
-      ASSERT_EQ(drawState(buffer), plain.state);
     }
   }
+}
+
+TEST(DrawBuffer, JumpsAheadAsManyStepsTakenOneByOne) {
+  RandomSource plain;
+  seedRandom(plain, 77);
+  std::uint64_t taken = 0;
+  for (const std::uint64_t steps : {0u, 1u, 2u, 3u, 64u, 1000u, 4096u, 65537u, 1000003u}) {
+    for (; taken < steps; ++taken) {
+      nextDraw(plain);
+    }
+    ASSERT_EQ(jumpState(77, steps), plain.state) << steps;
+  }
+  // The period is 2^32: a whole period and more lands where the remainder does.
+  EXPECT_EQ(jumpState(77, (std::uint64_t{1} << 32) + 1000003u), plain.state);
 }
 
 TEST(DrawBuffer, RestartsWhenTheStateIsNotWhereItsDrawsLeftOff) {

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <random>
+#include <vector>
 
 #include "engine/chromosome.hpp"
 
@@ -22,8 +23,9 @@ Individual individualOf(std::uint32_t value) {
 TEST(FitnessCache, GivesTheBitsEvaluateStoresAlsoAfterCollisions) {
   // The smallest cache and values drawn from 20000: slots are shared and entries
   // are replaced all the time, and values come back after being replaced.
-  FitnessCache cache = makeFitnessCache(2);
-  ASSERT_EQ(cache.entries.size(), fitnessCacheEntries(2));
+  FitnessCache cache = makeFitnessCache(2, 0);
+  ASSERT_EQ(cache.tags.size(), fitnessCacheEntries(2, 0));
+  ASSERT_EQ(cache.tags.size(), 4096u);
   std::mt19937 generator(3);
   std::uniform_int_distribution<std::uint32_t> pick(0, 20000);
   for (int i = 0; i < 100000; ++i) {
@@ -37,11 +39,33 @@ TEST(FitnessCache, GivesTheBitsEvaluateStoresAlsoAfterCollisions) {
   }
 }
 
-TEST(FitnessCache, SizeGrowsWithThePopulationWithinBounds) {
-  EXPECT_EQ(fitnessCacheEntries(2), 4096u);
-  EXPECT_EQ(fitnessCacheEntries(100), 8192u);
-  EXPECT_EQ(fitnessCacheEntries(1000), 65536u);
-  EXPECT_EQ(fitnessCacheEntries(2147483647), 65536u);
+TEST(FitnessCache, SizeFollowsTheValuesARunCanScoreWithinBounds) {
+  EXPECT_EQ(fitnessCacheEntries(2, 100), 4096u);
+  EXPECT_EQ(fitnessCacheEntries(2, 400000), 4096u);
+  EXPECT_EQ(fitnessCacheEntries(10, 10000000), 16384u);
+  EXPECT_EQ(fitnessCacheEntries(100, 10000), 32768u);
+  EXPECT_EQ(fitnessCacheEntries(100, -5), 4096u);
+  EXPECT_EQ(fitnessCacheEntries(1000, 10000000), 1u << 20);
+  EXPECT_EQ(fitnessCacheEntries(1000000, 1), 1u << 20);
+  EXPECT_EQ(fitnessCacheEntries(2147483647, 2147483647), 1u << 20);
+}
+
+TEST(FitnessCache, EverySlotAndTagPairStandsForOneValue) {
+  // The slot and the tag together must tell every 24-bit value apart, at every size.
+  for (const std::int32_t evals : {0, 100000, 10000000}) {
+    const FitnessCache cache = makeFitnessCache(2, evals);
+    std::vector<bool> seen(std::size_t{1} << 24);
+    for (std::uint32_t value = 0; value < (1u << 24); ++value) {
+      const std::size_t slot = cacheSlot(cache, value);
+      const std::uint16_t tag = cacheTag(cache, value);
+      ASSERT_LT(slot, cache.tags.size());
+      ASSERT_GE(tag, 1u);
+      ASSERT_LE(tag, 1u << cache.shift);
+      const std::size_t key = (slot << cache.shift) | (tag - 1u);
+      ASSERT_FALSE(seen[key]) << value;
+      seen[key] = true;
+    }
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "engine/variation.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/record.hpp"
-#include "lab/core/trace.hpp"
+#include "lab/core/improvement_trace.hpp"
 #include "report/report.hpp"
 #include "run/driver.hpp"
 #include "support/cases.hpp"

@@ -33,6 +33,8 @@ int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   addRunCommand(app);
   addMergeCommand(app);
   addAnalysisCommands(app);
+  addTraceCommand(app);
+  addViewCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& failure) {

@@ -24,6 +24,10 @@ void addRunCommand(CLI::App& app);
 void addMergeCommand(CLI::App& app);
 /// Registers `optimum`, `summary`, `compare` and `plot`.
 void addAnalysisCommands(CLI::App& app);
+/// Registers `sga-lab trace`: one run written generation by generation as JSON lines.
+void addTraceCommand(CLI::App& app);
+/// Registers `sga-lab view`: one or two traces as a self-contained page to step through.
+void addViewCommand(CLI::App& app);
 
 /// Ends the command being run: writes "sga-lab: message" to standard error and makes
 /// `main` return `status`.

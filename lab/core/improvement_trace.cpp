@@ -1,4 +1,4 @@
-#include "lab/core/trace.hpp"
+#include "lab/core/improvement_trace.hpp"
 
 namespace sga::lab {
 

@@ -1,0 +1,440 @@
+// Pages of `sga-lab view` in the installed headless Chromium: they load from disk without a
+// console error or a network request, step with the keyboard, and show what the trace holds.
+//
+//   node view.test.mjs --lab PATH/sga-lab --work DIR [--chromium PATH]
+//
+// Screenshots and the measured timings are left in DIR.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 ? process.argv[at + 1] : fallback;
+}
+
+const lab = option("--lab");
+const work = path.resolve(option("--work", "browser-test"));
+const browserPath = option("--chromium", process.env.SGA_CHROMIUM || "/usr/bin/chromium");
+fs.rmSync(work, { recursive: true, force: true });
+fs.mkdirSync(work, { recursive: true });
+
+function sgaLab(...args) {
+  execFileSync(lab, args, { stdio: ["ignore", "ignore", "inherit"] });
+}
+
+function readTrace(file) {
+  const lines = fs.readFileSync(file, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  return { header: lines[0], gens: lines.slice(1) };
+}
+
+// Traces: the default run; a small two-point run with single-draw tournaments; both on one
+// page; and a large run for the timings.
+const defaultTrace = path.join(work, "default.jsonl");
+const twoPointTrace = path.join(work, "two-point.jsonl");
+const largeTrace = path.join(work, "large.jsonl");
+const partTrace = path.join(work, "part.jsonl");
+sgaLab("trace", "--out", defaultTrace);
+sgaLab("trace", "--out", twoPointTrace, "--pop", "21", "--evals", "400", "--crossover",
+       "two-point", "--tournament", "1", "--pcross", "90", "--seed", "7");
+sgaLab("trace", "--out", largeTrace, "--pop", "1000", "--evals", "200000");
+sgaLab("trace", "--out", partTrace, "--generations", "40:42");
+const pages = {
+  default: path.join(work, "default.html"),
+  two: path.join(work, "two.html"),
+  large: path.join(work, "large.html"),
+  part: path.join(work, "part.html"),
+};
+sgaLab("view", defaultTrace, "--out", pages.default);
+sgaLab("view", defaultTrace, twoPointTrace, "--out", pages.two);
+sgaLab("view", largeTrace, "--out", pages.large);
+sgaLab("view", partTrace, "--out", pages.part);
+const traces = {
+  default: readTrace(defaultTrace),
+  twoPoint: readTrace(twoPointTrace),
+  large: readTrace(largeTrace),
+  part: readTrace(partTrace),
+};
+
+// The browser, started here and stopped by its process id.
+function startBrowser() {
+  const profile = fs.mkdtempSync(path.join(work, "profile-"));
+  const args = ["--headless=new", "--remote-debugging-port=0", "--user-data-dir=" + profile,
+                "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                "--disable-background-networking", "--disable-component-update",
+                "--hide-scrollbars", "--force-color-profile=srgb", "about:blank"];
+  if (process.getuid && process.getuid() === 0) args.unshift("--no-sandbox");
+  const child = spawn(browserPath, args, { stdio: ["ignore", "ignore", "pipe"] });
+  return new Promise((resolve, reject) => {
+    let seen = "";
+    const timeout = setTimeout(() => reject(new Error("chromium did not start:\n" + seen)),
+                               60000);
+    child.on("error", reject);
+    child.on("exit", (code) => reject(new Error("chromium ended with " + code + ":\n" + seen)));
+    child.stderr.on("data", (chunk) => {
+      seen += chunk;
+      const match = /DevTools listening on (ws:\/\/\S+)/.exec(seen);
+      if (match) {
+        clearTimeout(timeout);
+        child.removeAllListeners("exit");
+        resolve({ child, endpoint: match[1], profile });
+      }
+    });
+  });
+}
+
+async function stopBrowser(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.once("exit", resolve));
+  process.kill(child.pid, "SIGTERM");
+  const late = setTimeout(() => process.kill(child.pid, "SIGKILL"), 10000);
+  await ended;
+  clearTimeout(late);
+}
+
+const failures = [];
+async function check(name, body) {
+  try {
+    await body();
+    console.log("ok - " + name);
+  } catch (error) {
+    failures.push(name);
+    console.log("not ok - " + name + "\n" + (error.stack || error));
+  }
+}
+
+// Opens `file` in a fresh page, recording console errors, page errors and every request.
+async function open(browser, file, viewport = { width: 1400, height: 1000 }) {
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  const problems = [];
+  const requests = [];
+  const url = pathToFileURL(file).href;
+  page.on("console", (message) => {
+    if (message.type() === "error" || message.type() === "warning") {
+      problems.push(message.type() + ": " + message.text());
+    }
+  });
+  page.on("pageerror", (error) => problems.push("page error: " + error.message));
+  page.on("request", (request) => requests.push(request.url()));
+  // Generous limits: the machine may be busy with other tests.
+  page.setDefaultTimeout(120000);
+  await page.goto(url, { waitUntil: "load" });
+  await page.waitForFunction(() => window.sgaView && window.sgaView.timings.firstDraw !== null);
+  return { context, page, problems, requests, url };
+}
+
+function expectQuiet(opened) {
+  assert.deepEqual(opened.problems, [], "console errors");
+  assert.deepEqual(opened.requests.filter((u) => u !== opened.url), [], "network requests");
+}
+
+async function shownGeneration(page, id = "t0") {
+  return page.$eval("#" + id + "-status", (node) => ({
+    generation: Number(node.dataset.generation),
+    fbest: node.dataset.fbest,
+    favg: node.dataset.favg,
+    text: node.textContent,
+  }));
+}
+
+// The circles of a point plot with the plot's mapping from data to drawing units.
+async function pointsOf(page, svgId) {
+  return page.$eval("#" + svgId, (svg) => {
+    const d = svg.dataset;
+    const map = {};
+    for (const key of ["x0", "x1", "y0", "y1", "left", "top", "width", "height"]) {
+      map[key] = Number(d[key]);
+    }
+    const points = [...svg.querySelectorAll("circle.pt")].map((c) => ({
+      slot: Number(c.dataset.slot), cx: Number(c.getAttribute("cx")),
+      cy: Number(c.getAttribute("cy")), hidden: c.style.display === "none",
+    }));
+    return { map, points };
+  });
+}
+
+function expectPointsAt(drawn, gen, mustShowAll) {
+  const { map, points } = drawn;
+  assert.equal(points.length, gen.population.length, "one point per individual");
+  const slots = new Set(points.map((p) => p.slot));
+  assert.equal(slots.size, gen.population.length, "every slot drawn once");
+  for (const p of points) {
+    const individual = gen.population[p.slot];
+    const x = map.left + (individual.x - map.x0) / (map.x1 - map.x0) * map.width;
+    const y = map.top + (map.y1 - individual.fitness) / (map.y1 - map.y0) * map.height;
+    if (p.hidden) {
+      assert.ok(!mustShowAll && (individual.x < map.x0 || individual.x > map.x1),
+                "slot " + p.slot + " hidden though inside");
+      continue;
+    }
+    assert.ok(Math.abs(p.cx - x) <= 0.006, "slot " + p.slot + " x: " + p.cx + " vs " + x);
+    assert.ok(Math.abs(p.cy - y) <= 0.006, "slot " + p.slot + " y: " + p.cy + " vs " + y);
+  }
+}
+
+async function expectGeneration(page, trace, g) {
+  const gen = trace.gens[g - trace.header.written[0]];
+  const shown = await shownGeneration(page);
+  assert.equal(shown.generation, g);
+  assert.equal(shown.fbest, gen.fbest.toFixed(10));
+  assert.equal(shown.favg, gen.favg.toFixed(10));
+  assert.ok(shown.text.includes("fbest " + gen.fbest.toFixed(10)), shown.text);
+  expectPointsAt(await pointsOf(page, "t0-landscape"), gen, true);
+  expectPointsAt(await pointsOf(page, "t0-zoom"), gen, false);
+  assert.equal(await page.$eval("#shown", (n) => n.textContent),
+               "Generation " + g + " of " + trace.header.written[1]);
+}
+
+async function shoot(page, name, fullPage = true) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(work, name + ".png"), fullPage });
+}
+
+async function press(page, key, times = 1) {
+  for (let i = 0; i < times; ++i) await page.keyboard.press(key);
+}
+
+// Genes as the page shows them in one row of the individual panel, gene 23 first.
+async function rowGenes(page, rowClass) {
+  return page.$$eval("#t0-genes .cells." + rowClass + " .gene", (cells) =>
+    cells.map((c) => ({ text: c.textContent, gene: Number(c.dataset.gene),
+                        mutated: c.classList.contains("mutated") })));
+}
+
+async function selectSlot(page, slot) {
+  await page.fill("#t0-slot", String(slot));
+  await page.press("#t0-slot", "Enter");
+  await page.evaluate(() => document.activeElement.blur());
+}
+
+function pairOf(gen, slot) {
+  for (const pair of gen.pairs) {
+    const at = pair.slots.indexOf(slot);
+    if (at >= 0) return { pair, at };
+  }
+  return null;
+}
+
+async function expectIndividual(page, trace, g, slot) {
+  const gens = trace.gens;
+  const index = g - trace.header.written[0];
+  const gen = gens[index];
+  const cells = await rowGenes(page, "offspring");
+  assert.equal(cells.map((c) => c.text).join(""), gen.population[slot].chromosome);
+  assert.deepEqual(cells.map((c) => c.gene), [...Array(24).keys()].reverse());
+  const { pair, at } = pairOf(gen, slot);
+  const mutated = cells.filter((c) => c.mutated).map((c) => c.gene).sort((a, b) => a - b);
+  assert.deepEqual(mutated, pair.mutated[at]);
+  const parent1 = await rowGenes(page, "parent1");
+  const parent2 = await rowGenes(page, "parent2");
+  assert.equal(parent1.map((c) => c.text).join(""), gens[index - 1].population[pair.parents[0]].chromosome);
+  assert.equal(parent2.map((c) => c.text).join(""), gens[index - 1].population[pair.parents[1]].chromosome);
+  const tournaments = await page.$$eval("#t0-tournaments .tournament", (boxes) =>
+    boxes.map((b) => [...b.querySelectorAll("li")].map((li) => li.textContent)));
+  assert.deepEqual(tournaments.map((t) => t.map((e) => Number(/^#(\d+)/.exec(e)[1]))),
+                   pair.tournaments.map((t) => t.entrants));
+}
+
+const { child, endpoint, profile } = await startBrowser();
+let browser;
+const timings = {};
+try {
+  browser = await chromium.connectOverCDP(endpoint);
+
+  await check("the default run's page steps with the keyboard and shows the trace", async () => {
+    const opened = await open(browser, pages.default);
+    const { page } = opened;
+    const trace = traces.default;
+    await expectGeneration(page, trace, 0);
+    await shoot(page, "default-g0");
+    await press(page, "ArrowRight");
+    await expectGeneration(page, trace, 1);
+    await shoot(page, "default-g1");
+    await press(page, "ArrowRight", 9);
+    await expectGeneration(page, trace, 10);
+    await shoot(page, "default-g10");
+    await press(page, "ArrowLeft", 3);
+    await expectGeneration(page, trace, 7);
+    await press(page, "End");
+    await expectGeneration(page, trace, 100);
+    await shoot(page, "default-g100");
+    await press(page, "ArrowRight");
+    await expectGeneration(page, trace, 100);
+    await press(page, "Home");
+    await expectGeneration(page, trace, 0);
+    await press(page, "ArrowLeft");
+    await expectGeneration(page, trace, 0);
+    expectQuiet(opened);
+    await opened.context.close();
+  });
+
+  await check("a picked individual shows its genes, parents, mutations and tournaments",
+              async () => {
+    const opened = await open(browser, pages.default);
+    const { page } = opened;
+    const trace = traces.default;
+    await press(page, "ArrowRight", 10);
+    for (const slot of [1, 2, 37, 99]) {
+      await selectSlot(page, slot);
+      await expectIndividual(page, trace, 10, slot);
+    }
+    // The keyboard moves the pick; a click on a point picks that individual.
+    await press(page, "]");
+    assert.equal(await page.$eval("#t0-about", (n) => Number(n.dataset.slot)), 0);
+    assert.equal((await rowGenes(page, "offspring")).map((c) => c.text).join(""),
+                 trace.gens[10].population[0].chromosome);
+    await page.$eval('#t0-landscape circle[data-slot="42"]', (c) =>
+      c.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    await expectIndividual(page, trace, 10, 42);
+    await shoot(page, "default-g10-slot42");
+    // In grey scale, for a look at the contrast.
+    await page.addStyleTag({ content: "html { filter: grayscale(1); }" });
+    await shoot(page, "default-g10-grey", false);
+    expectQuiet(opened);
+    await opened.context.close();
+  });
+
+  await check("space plays and pauses, also with a button focused", async () => {
+    const opened = await open(browser, pages.default);
+    const { page } = opened;
+    await page.selectOption("#speed", "60");
+    await page.focus("#forward");
+    await press(page, " ");
+    assert.equal(await page.getAttribute("#play", "aria-pressed"), "true");
+    await page.waitForFunction(() => Number(document.querySelector("#t0-status")
+                                            .dataset.generation) >= 5);
+    await press(page, " ");
+    assert.equal(await page.getAttribute("#play", "aria-pressed"), "false");
+    const stopped = (await shownGeneration(page)).generation;
+    await page.waitForTimeout(300);
+    assert.equal((await shownGeneration(page)).generation, stopped);
+    await page.click("#play");
+    await page.waitForFunction(() => document.querySelector("#play")
+                                       .getAttribute("aria-pressed") === "false");
+    assert.equal((await shownGeneration(page)).generation, 100);
+    // Every control is labelled.
+    const unlabelled = await page.$$eval("button, input, select", (nodes) => nodes
+      .filter((n) => !(n.labels && n.labels.length) && !n.textContent.trim())
+      .map((n) => n.outerHTML));
+    assert.deepEqual(unlabelled, []);
+    expectQuiet(opened);
+    await opened.context.close();
+  });
+
+  await check("two traces side by side, the two-point one with its cut points", async () => {
+    const opened = await open(browser, pages.two);
+    const { page } = opened;
+    const trace = traces.twoPoint;
+    const last = trace.header.written[1];
+    await press(page, "ArrowRight", 3);
+    const left = await shownGeneration(page, "t0");
+    const right = await shownGeneration(page, "t1");
+    assert.equal(left.generation, 3);
+    assert.equal(right.generation, 3);
+    assert.equal(right.fbest, trace.gens[3].fbest.toFixed(10));
+    const drawn = await pointsOf(page, "t1-landscape");
+    expectPointsAt(drawn, trace.gens[3], true);
+    // A recombined individual shows the exchanged segment between its cut marks.
+    const slot = trace.gens[3].pairs.find((p) => p.crossover === "two-point").slots[0];
+    await page.fill("#t1-slot", String(slot));
+    await page.press("#t1-slot", "Enter");
+    await page.evaluate(() => document.activeElement.blur());
+    const { pair } = pairOf(trace.gens[3], slot);
+    const marks = await page.$$eval("#t1-genes .cells.offspring .gene", (cells) =>
+      cells.filter((c) => c.classList.contains("cut-left") || c.classList.contains("cut-right"))
+           .map((c) => Number(c.dataset.gene)));
+    assert.deepEqual(marks.sort((a, b) => a - b), [pair.segment[0], pair.segment[1] - 1]);
+    await shoot(page, "two-g3");
+    await press(page, "End");
+    assert.equal((await shownGeneration(page, "t1")).generation, last);
+    assert.equal((await shownGeneration(page, "t0")).generation, 100);
+    expectQuiet(opened);
+    await opened.context.close();
+  });
+
+  await check("a part of a run starts at its first generation, without the one before",
+              async () => {
+    const opened = await open(browser, pages.part);
+    const { page } = opened;
+    await expectGeneration(page, traces.part, 40);
+    const slot = 7;
+    await selectSlot(page, slot);
+    const { pair, at } = pairOf(traces.part.gens[0], slot);
+    assert.equal((await rowGenes(page, "offspring")).map((c) => c.text).join(""),
+                 traces.part.gens[0].population[slot].chromosome);
+    assert.equal((await rowGenes(page, "parent1")).length, 0);
+    assert.ok((await page.textContent("#t0-made")).includes("(not in this trace)"));
+    assert.equal(at, 0);
+    assert.ok(pair);
+    await press(page, "End");
+    await expectGeneration(page, traces.part, 42);
+    await press(page, "ArrowLeft");
+    await expectGeneration(page, traces.part, 41);
+    await selectSlot(page, slot);
+    await expectIndividual(page, traces.part, 41, slot);
+    expectQuiet(opened);
+    await opened.context.close();
+  });
+
+  await check("a PopSize 1000 trace of 200 generations opens and steps", async () => {
+    const opened = await open(browser, pages.large);
+    const { page } = opened;
+    const firstDraw = await page.evaluate(() => window.sgaView.timings.firstDraw);
+    const parse = await page.evaluate(() => window.sgaView.timings.parse);
+    await expectGeneration(page, traces.large, 0);
+    // Each step from the key press to the end of the frame that shows it, and the same for
+    // a frame with nothing to do, for comparison.
+    const frames = await page.evaluate(async () => {
+      const painted = () => new Promise((resolve) =>
+        requestAnimationFrame(() => setTimeout(resolve, 0)));
+      const measure = async (action) => {
+        const spent = [];
+        for (let i = 0; i < 60; ++i) {
+          await painted();
+          const t0 = performance.now();
+          action();
+          await painted();
+          spent.push(performance.now() - t0);
+        }
+        return spent;
+      };
+      const idle = await measure(() => {});
+      const steps = await measure(() => document.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true })));
+      return { idle, steps };
+    });
+    const renders = await page.evaluate(() => window.sgaView.timings.renders.slice(-60));
+    await expectGeneration(page, traces.large, 60);
+    await shoot(page, "large-g60", false);
+    const sorted = (list) => [...list].sort((a, b) => a - b);
+    const median = (list) => sorted(list)[Math.floor(list.length / 2)];
+    timings.large = {
+      page_bytes: fs.statSync(pages.large).size,
+      first_draw_ms: Math.round(firstDraw),
+      parse_ms: Math.round(parse),
+      step_to_frame_ms: { median: +median(frames.steps).toFixed(1),
+                          max: +Math.max(...frames.steps).toFixed(1) },
+      idle_frame_ms: { median: +median(frames.idle).toFixed(1),
+                       max: +Math.max(...frames.idle).toFixed(1) },
+      step_script_ms: { median: +median(renders).toFixed(1), max: +Math.max(...renders).toFixed(1) },
+    };
+    expectQuiet(opened);
+    await opened.context.close();
+  });
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  await stopBrowser(child);
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+
+fs.writeFileSync(path.join(work, "timings.json"), JSON.stringify(timings, null, 2) + "\n");
+console.log("timings " + JSON.stringify(timings));
+if (failures.length) {
+  console.log(failures.length + " failed: " + failures.join("; "));
+  process.exit(1);
+}
