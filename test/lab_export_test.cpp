@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lab/analysis/anytime.hpp"
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/export.hpp"
 #include "lab/cli/commands.hpp"
@@ -118,21 +119,13 @@ TEST_P(IohExportOfEveryRecording, KeepsEveryRuleAndTheLabsFixedTargetNumbers) {
                          "data_f1_sga_objective" / "IOHprofiler_f1_DIM24.dat";
     const std::vector<ExportedRun> runs = readExportedRuns(dat);
     ASSERT_EQ(runs.size(), configuration.runs.size());
-    const std::int64_t popSize = parameterValue(configuration.parameters, "PopSize");
-    for (const Decimal target :
-         {Decimal{0}, 95 * DECIMAL_ONE / 10, 109 * DECIMAL_ONE / 10, 109950000000, 109950852579}) {
-      double spent = 0.0;
-      std::size_t successes = 0;
-      for (const sga::lab::analysis::Run& r : configuration.runs) {
-        const auto hit = std::find_if(r.progress.begin(), r.progress.end(),
-                                      [&](const Point& p) { return p.fbest >= target; });
-        successes += hit != r.progress.end() ? 1 : 0;
-        spent += static_cast<double>(
-            (hit != r.progress.end() ? hit->evaluations : r.final.evaluations) + popSize);
-      }
-      const double own = successes == 0 ? std::numeric_limits<double>::infinity()
-                                        : spent / static_cast<double>(successes);
-      EXPECT_EQ(exportedErt(runs, target), own) << configuration.id << " target " << target;
+    std::vector<Decimal> targets = targetLadder(109950852579);  // up to the optimum as printed
+    targets.insert(targets.begin(), {Decimal{0}, 95 * DECIMAL_ONE / 10});
+    const std::vector<TargetResult> own = fixedTarget(configuration, targets, EvaluationCount::All);
+    ASSERT_EQ(own.size(), targets.size());
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      EXPECT_EQ(exportedErt(runs, targets[t]), own[t].ert)
+          << configuration.id << " target " << targets[t];
     }
   }
 }
