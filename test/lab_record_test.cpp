@@ -14,8 +14,8 @@
 #include "engine/selection.hpp"
 #include "engine/variation.hpp"
 #include "lab/core/grid.hpp"
-#include "lab/core/record.hpp"
 #include "lab/core/improvement_trace.hpp"
+#include "lab/core/record.hpp"
 #include "report/report.hpp"
 #include "run/driver.hpp"
 #include "support/cases.hpp"
@@ -60,6 +60,8 @@ std::vector<Improvement> replayImprovements(const RunParameters& p) {
     }
   };
   RunState run = createRun(p);
+  run.current.resize(static_cast<std::size_t>(p.PopSize));
+  run.next.resize(static_cast<std::size_t>(p.PopSize));
   initPopulation(run.current, run.random, static_cast<std::uint32_t>(p.Seed));
   for (const Individual& individual : run.current) {
     evaluated(individual);  // initPopulation scores them in index order
@@ -109,10 +111,10 @@ std::vector<Improvement> replayImprovements(const RunParameters& p) {
 std::vector<Improvement> tracedImprovements(const RunParameters& p, Trace& trace) {
   std::vector<Improvement> found;
   RunState run = createRun(p);
-  startRun(run);
+  startRunPacked(run);
   traceInitial(run, trace, found);
   do {
-    breedGeneration(run);
+    breedGenerationPacked(run);
     traceGeneration(run, trace, found);
   } while (!budgetReached(run));
   return found;
@@ -310,15 +312,12 @@ TEST(FullStats, DefaultColumnsUnchangedAndTheAddedOnesFromThePopulation) {
 }
 
 TEST(FullStats, EvenPopulationMedianIsTheMeanOfTheMiddleTwo) {
-  Population population(4);
-  const double values[] = {3.0, -1.0, 2.0, 10.0};
-  for (std::size_t i = 0; i < 4; ++i) {
-    population[i].fitness = values[i];
-    population[i].genes.fill(0);
-  }
-  population[1].genes.fill(1);  // differs from each of the other three in all 24 genes
+  PackedPopulation population;
+  population.fitness = {3.0, -1.0, 2.0, 10.0, 99.0};  // the spare slot is not counted
+  population.values = {0, 0xFFFFFFu, 0, 0, 0xFFFFFFu};
+  // Chromosome 1 differs from each of the other three in all 24 genes.
   std::vector<double> scratch;
-  const FullStats stats = fullStats(population, scratch);
+  const FullStats stats = fullStats(population, 4, scratch);
   EXPECT_EQ(stats.worst, -1.0);
   EXPECT_EQ(stats.median, 2.5);
   EXPECT_DOUBLE_EQ(stats.diversity, 3.0 * 24.0 / 6.0);

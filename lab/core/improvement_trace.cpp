@@ -4,31 +4,34 @@ namespace sga::lab {
 
 namespace {
 
-void scan(const Individual& individual, Trace& trace, std::vector<Improvement>& found) {
+void scan(const PackedPopulation& population, std::size_t slot, Trace& trace,
+          std::vector<Improvement>& found) {
   ++trace.evaluations;
-  if (individual.fitness > trace.best) {
-    trace.best = individual.fitness;
-    trace.bestGenes = individual.genes;
+  const double fitness = population.fitness[slot];
+  if (fitness > trace.best) {
+    trace.best = fitness;
+    trace.bestGenes = chromosomeOf(population.values[slot]);
     trace.bestEvaluation = trace.evaluations;
-    found.push_back({trace.evaluations, individual.fitness, individual.genes});
+    found.push_back({trace.evaluations, fitness, trace.bestGenes});
   }
 }
 
 }  // namespace
 
 void traceInitial(const RunState& run, Trace& trace, std::vector<Improvement>& found) {
-  for (const Individual& individual : run.current) {
-    scan(individual, trace, found);
+  const auto popSize = static_cast<std::size_t>(run.parameters.PopSize);
+  for (std::size_t slot = 0; slot < popSize; ++slot) {
+    scan(run.packedCurrent, slot, trace, found);
   }
 }
 
 void traceGeneration(const RunState& run, Trace& trace, std::vector<Improvement>& found) {
-  const std::size_t popSize = run.current.size();
+  const auto popSize = static_cast<std::size_t>(run.parameters.PopSize);
   for (std::size_t slot = 1; slot < popSize; ++slot) {
-    scan(run.current[slot], trace, found);
+    scan(run.packedCurrent, slot, trace, found);
   }
   if (popSize % 2 == 0) {
-    scan(run.offspring[1], trace, found);
+    scan(run.packedCurrent, popSize, trace, found);  // the spare slot
   }
 }
 

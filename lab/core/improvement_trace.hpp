@@ -25,14 +25,15 @@ struct Trace {
   std::int64_t bestEvaluation = 0;  ///< the first evaluation that reached `best`
 };
 
-/// Scans the initial population of a started run, in the order it was evaluated, and appends
-/// each improvement to `found`.
+/// Scans the initial population of a run started by startRunPacked, in the order it was
+/// evaluated, and appends each improvement to `found`.
 void traceInitial(const RunState& run, Trace& trace, std::vector<Improvement>& found);
 
-/// Scans the offspring of the generation breedGeneration has just bred, in the order they
-/// were evaluated: slot s of the new population holds the generation's s-th evaluation (slot 0
-/// holds the elite, not evaluated again), and with an even PopSize the last pair's second
-/// offspring, evaluated but given no slot, is the PopSize-th. Appends each improvement.
+/// Scans the offspring of the generation breedGenerationPacked has just bred, in the order
+/// they were evaluated: slot s of the new population holds the generation's s-th evaluation
+/// (slot 0 holds the elite, not evaluated again), and with an even PopSize the last pair's
+/// second offspring, evaluated but given no place, is the PopSize-th, in the spare slot.
+/// Appends each improvement.
 void traceGeneration(const RunState& run, Trace& trace, std::vector<Improvement>& found);
 
 }  // namespace sga::lab

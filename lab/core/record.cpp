@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "engine/chromosome.hpp"
-#include "lab/core/store.hpp"
 #include "lab/core/improvement_trace.hpp"
+#include "lab/core/store.hpp"
 #include "report/report.hpp"
 #include "run/driver.hpp"
 
@@ -72,7 +72,7 @@ void writePopulationRow(RowWriter<Out>& rows, const RunState& state, double fbes
   *end++ = ',';
   end = appendFixed(end, decodeX(bestGenes), rows.memo.x);
   if (rows.format.fullStats) {
-    const FullStats stats = fullStats(state.current, rows.scratch);
+    const FullStats stats = fullStats(state.packedCurrent, state.parameters.PopSize, rows.scratch);
     for (const double value : {stats.worst, stats.median, stats.sd, stats.diversity}) {
       *end++ = ',';
       end = appendFixed(end, value);
@@ -83,8 +83,7 @@ void writePopulationRow(RowWriter<Out>& rows, const RunState& state, double fbes
 
 template <class Out>
 void writePopulationRow(RowWriter<Out>& rows, const RunState& state) {
-  const Individual& best = state.current[static_cast<std::size_t>(state.statistics.bestIndex)];
-  writePopulationRow(rows, state, state.statistics.fbest, best.genes);
+  writePopulationRow(rows, state, state.statistics.fbest, bestIndividual(state).genes);
 }
 
 /// A point of the trace: the best so far after `evaluation` evaluations (1-based, all
@@ -191,19 +190,20 @@ std::vector<std::int64_t> logCounts(std::int64_t limit) {
   }
 }
 
-FullStats fullStats(const Population& population, std::vector<double>& scratch) {
-  const std::size_t size = population.size();
-  scratch.resize(size);
+FullStats fullStats(const PackedPopulation& population, std::int32_t popSize,
+                    std::vector<double>& scratch) {
+  const auto size = static_cast<std::size_t>(popSize);
+  scratch.assign(population.fitness.begin(),
+                 population.fitness.begin() + static_cast<std::ptrdiff_t>(size));
   std::array<std::int64_t, GENE_COUNT> ones{};
-  double worst = population.front().fitness;
+  double worst = scratch.front();
   double sum = 0.0;
   for (std::size_t i = 0; i < size; ++i) {
-    const Individual& individual = population[i];
-    scratch[i] = individual.fitness;
-    worst = std::min(worst, individual.fitness);
-    sum += individual.fitness;
+    worst = std::min(worst, scratch[i]);
+    sum += scratch[i];
+    const std::uint32_t value = population.values[i];
     for (std::size_t j = 0; j < GENE_COUNT; ++j) {
-      ones[j] += individual.genes[j];
+      ones[j] += (value >> j) & 1U;
     }
   }
   const double mean = sum / static_cast<double>(size);
@@ -263,7 +263,7 @@ void recordRows(const PlannedRun& run, const RecordFormat& format,
                       {}};
 
   RunState state = createRun(p);
-  startRun(state);
+  startRunPacked(state);
   const bool traced = format.mode == RecordMode::Improvements || format.mode == RecordMode::Log;
   const bool everyGeneration = format.mode == RecordMode::Generations;
   Trace trace;
@@ -295,7 +295,7 @@ void recordRows(const PlannedRun& run, const RecordFormat& format,
   }
   do {
     const std::int64_t before = state.evaluations;
-    breedGeneration(state);
+    breedGenerationPacked(state);
     if (traced) {
       traceGeneration(state, trace, found);
       traceRows();

@@ -9,6 +9,7 @@
 
 #include "engine/population.hpp"
 #include "lab/core/grid.hpp"
+#include "run/driver.hpp"
 #include "run/parameters.hpp"
 
 namespace sga::lab {
@@ -62,9 +63,10 @@ struct FullStats {
   double sd = 0.0;         ///< divisor PopSize: the population is all there is
   double diversity = 0.0;  ///< mean Hamming distance over all pairs of chromosomes
 };
-/// FullStats of `population` (at least two individuals) in O(PopSize * 24) besides the median;
-/// `scratch` is working storage.
-FullStats fullStats(const Population& population, std::vector<double>& scratch);
+/// FullStats of the first `popSize` (at least two) of a packed population in O(PopSize * 24)
+/// besides the median; `scratch` is working storage.
+FullStats fullStats(const PackedPopulation& population, std::int32_t popSize,
+                    std::vector<double>& scratch);
 
 class PartWriter;
 
