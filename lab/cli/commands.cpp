@@ -32,6 +32,8 @@ int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   app.require_subcommand(1);
   addRunCommand(app);
   addMergeCommand(app);
+  addSlurmCommand(app);
+  addStatusCommand(app);
   addAnalysisCommands(app);
   addTraceCommand(app);
   addViewCommand(app);

@@ -1,6 +1,8 @@
 // sga-lab merge: the shard directories of one grid combined into the files of an unsharded run.
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -10,6 +12,7 @@
 #include "lab/core/grid.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/store.hpp"
+#include "lab/slurm/slurm.hpp"
 
 namespace sga::lab {
 
@@ -22,8 +25,23 @@ struct MergeOptions {
   std::string out;
 };
 
+/// True when `directory` already holds the finished merged results of the grid of `planned`.
+bool alreadyMerged(const fs::path& directory, const Manifest& planned) {
+  try {
+    const Manifest done = readManifest(directory);
+    return done.fingerprint == planned.fingerprint && done.shard == Shard{} &&
+           done.format == planned.format && !done.finished.empty() &&
+           (planned.format.mode == RecordMode::Final ||
+            fs::exists(directory / runsFileName(planned.format))) &&
+           fs::exists(directory / FINAL_FILE);
+  } catch (const LabError&) {
+    return false;
+  }
+}
+
 /// True when `directory` holds nothing but what an unfinished merge of `planned` leaves: its
-/// lock, and its results with a manifest of the same merge.
+/// lock, and its results with a manifest of the same merge; besides, the scripts and shards
+/// of `sga-lab slurm`, for a study that merges into its own directory.
 bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
   bool manifest = false;
   bool results = false;
@@ -33,7 +51,8 @@ bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
       manifest = true;
     } else if (name == RUNS_FILE || name == FINAL_FILE || name == runsFileName(planned.format)) {
       results = true;
-    } else if (name != LOCK_FILE && name.rfind(UNPACKED_FILE, 0) != 0) {
+    } else if (name != LOCK_FILE && name.rfind(UNPACKED_FILE, 0) != 0 &&
+               !(entry.is_directory() && (name == SLURM_DIRECTORY || name == SHARDS_DIRECTORY))) {
       return false;
     }
   }
@@ -50,6 +69,16 @@ bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
 
 void mergeDirectories(const MergeOptions& options) {
   // Everything is checked before the output directory is made.
+  std::map<fs::path, std::string> named;
+  for (const std::string& input : options.inputs) {
+    const auto [first, isNew] = named.emplace(fs::weakly_canonical(input), input);
+    if (!isNew) {
+      failCommand(EXIT_INVALID,
+                  "\"" + input + "\" is named twice" +
+                      (first->second == input ? "" : " (also as \"" + first->second + "\")") +
+                      "; name each shard directory once");
+    }
+  }
   std::vector<Manifest> manifests;
   for (const std::string& input : options.inputs) {
     requireDirectory(input);
@@ -96,6 +125,9 @@ void mergeDirectories(const MergeOptions& options) {
   merged.mergedFrom = options.inputs;
   const RecordFormat format = merged.format;
   const bool finalOnly = format.mode == RecordMode::Final;
+  // The command that made the runs, also through a merge of merges.
+  const Manifest& first = manifests.front();
+  merged.runCommand = first.runCommand.empty() ? first.command : first.runCommand;
   const std::vector<Configuration> configs = configurations(merged.grid);
   CompletedRuns completed = emptyIndex(configs.size() * merged.grid.seeds.size());
   // Compressed rows are unpacked next to the inputs' manifests' directory of the output: the
@@ -166,6 +198,11 @@ void mergeDirectories(const MergeOptions& options) {
     lock.emplace(lockDirectory(directory));
   }
   removeLeftovers(directory, {runsFileName(format), FINAL_FILE, MANIFEST_FILE});
+  if (alreadyMerged(directory, merged)) {
+    std::cout << "\"" << options.out
+              << "\" already holds the merged results of this grid; nothing to do\n";
+    return;
+  }
   if (!holdsOnlyThisMerge(directory, merged)) {
     failCommand(EXIT_INVALID, "\"" + options.out + "\" already exists; choose a new directory");
   }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "lab/cli/commands.hpp"
+#include "lab/cli/run_options.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/directory.hpp"
 #include "lab/core/estimate.hpp"
@@ -19,8 +20,8 @@
 #include "lab/core/manifest.hpp"
 #include "lab/core/runner.hpp"
 #include "lab/core/store.hpp"
+#include "lab/slurm/slurm.hpp"
 #include "run/driver.hpp"
-#include "run/parameters.hpp"
 
 namespace sga::lab {
 
@@ -30,13 +31,7 @@ namespace {
 
 struct RunOptions {
   std::string out;
-  std::string PopSize = "100";
-  std::string Evals = "10000";
-  std::string Crossover = "uniform";
-  std::string Pcross = "75";
-  std::string Pmut = "5";
-  std::string Tournament = "3";
-  std::string seeds = "1:30";
+  GridOptions grid;
   unsigned jobs = availableCores();
   std::string shard = "1/1";
   bool resume = false;
@@ -45,15 +40,33 @@ struct RunOptions {
   std::string stats = "default";
   bool compress = false;
   bool dryRun = false;
+  std::set<std::string> given;  ///< the grid options and --shard given on the command line
 };
 
-std::vector<std::int32_t> valueList(const std::string& option, const std::string& text,
-                                    bool crossoverNames = false) {
-  try {
-    return parseValueList(text, crossoverNames);
-  } catch (const std::invalid_argument& error) {
-    throw CLI::ValidationError(option, error.what());
+/// With --resume, the manifest in DIR, unless there is none yet: its grid and shard are the
+/// command's, and every grid option given must name the values stored there.
+std::optional<Manifest> storedSession(const RunOptions& options) {
+  const fs::path directory = options.out;
+  if (!options.resume || !fs::exists(directory / MANIFEST_FILE)) {
+    return std::nullopt;
   }
+  Manifest stored = readManifest(directory);
+  const Grid givenGrid = parseGrid(options.grid);
+  std::string differences;
+  for (const GridOptionList& option : GRID_OPTION_LISTS) {
+    if (options.given.count(option.name) != 0 &&
+        givenGrid.*option.list != stored.grid.*option.list) {
+      differences += std::string(differences.empty() ? "" : "; ") + option.name + " is " +
+                     formatValueList(stored.grid.*option.list) + " there, " +
+                     formatValueList(givenGrid.*option.list) + " here";
+    }
+  }
+  if (!differences.empty()) {
+    failCommand(EXIT_INVALID, "\"" + options.out +
+                                  "\" holds the runs of a different grid: " + differences +
+                                  "; leave out the grid options to take those of the directory");
+  }
+  return stored;
 }
 
 bool holdsOnly(const fs::path& directory, const std::set<std::string>& names) {
@@ -173,23 +186,17 @@ void runGrid(const RunOptions& options) {
   if (options.out.empty() && !options.dryRun) {
     failCommand(EXIT_INVALID, "--out: the directory name is empty");
   }
-  Grid grid;
-  grid.PopSize = valueList("--pop", options.PopSize);
-  grid.Evals = valueList("--evals", options.Evals);
-  grid.Crossover = valueList("--crossover", options.Crossover, true);
-  grid.Pcross = valueList("--pcross", options.Pcross);
-  grid.Pmut = valueList("--pmut", options.Pmut);
-  grid.Tournament = valueList("--tournament", options.Tournament);
-  grid.seeds = valueList("--seeds", options.seeds);
-  if (gridRunCount(grid) > MAX_GRID_RUNS) {
-    throw CLI::ValidationError("the grid has more than " + std::to_string(MAX_GRID_RUNS) +
-                               " runs; split it into several");
-  }
+  const std::optional<Manifest> stored = storedSession(options);
+  const Grid grid = stored ? stored->grid : parseGrid(options.grid);
   Shard shard;
   try {
-    shard = parseShard(options.shard);
+    shard =
+        options.shard == "slurm" ? slurmArrayShard(environmentVariable) : parseShard(options.shard);
   } catch (const std::invalid_argument& error) {
     throw CLI::ValidationError("--shard", error.what());
+  }
+  if (stored && options.given.count("--shard") == 0) {
+    shard = stored->shard;
   }
 
   const std::vector<Configuration> configs = configurations(grid);
@@ -199,6 +206,11 @@ void runGrid(const RunOptions& options) {
   }
   Manifest manifest;
   manifest.format = recordFormat(options);
+  if (stored && options.given.count("--record") + options.given.count("--stats") +
+                        options.given.count("--compress") ==
+                    0) {
+    manifest.format = stored->format;  // as the directory records, like its grid
+  }
   if (options.dryRun) {
     printDryRun(configs, grid.seeds, shard, manifest.format, options.jobs);
     return;
@@ -308,17 +320,7 @@ void addRunCommand(CLI::App& app) {
   CLI::Option* out =
       command->add_option("--out", options->out, "Results directory (new, or one to --resume)")
           ->type_name("DIR");
-  const auto addList = [command](const char* name, std::string& values, const char* what) {
-    command->add_option(name, values, what)->capture_default_str()->type_name("LIST");
-  };
-  addList("--pop", options->PopSize, "PopSize values");
-  addList("--evals", options->Evals, "Evals values (evaluation budgets)");
-  addList("--crossover", options->Crossover,
-          "Crossover values: uniform (0), two-point (1) or integers");
-  addList("--pcross", options->Pcross, "Pcross values (percent)");
-  addList("--pmut", options->Pmut, "Pmut values (percent per gene)");
-  addList("--tournament", options->Tournament, "Tournament sizes");
-  addList("--seeds", options->seeds, "Seeds; every configuration runs with each");
+  addGridOptions(*command, options->grid);
   command->add_option("--jobs", options->jobs, "Worker threads (default: all cores)")
       ->capture_default_str()
       ->check(CLI::Range(1u, 4096u))
@@ -326,11 +328,13 @@ void addRunCommand(CLI::App& app) {
   command
       ->add_option("--shard", options->shard,
                    "Only the K-th of N slices of the run list: run i (0-based, in row order) "
-                   "belongs to slice i mod N + 1")
+                   "belongs to slice i mod N + 1; `slurm` takes K and N from the Slurm job "
+                   "array (task ids 1..N or 0..N-1)")
       ->capture_default_str()
       ->type_name("K/N");
   command->add_flag("--resume", options->resume,
-                    "Complete the runs of an interrupted command in DIR; finished runs are kept");
+                    "Complete the runs of an interrupted command in DIR; finished runs are kept. "
+                    "The grid and shard are those stored in DIR; options given must match them");
   command->add_flag("--quiet", options->quiet, "No progress display on standard error");
   command
       ->add_option("--record", options->record,
@@ -352,9 +356,19 @@ void addRunCommand(CLI::App& app) {
   CLI::Option* dryRun = command->add_flag(
       "--dry-run", options->dryRun,
       "Print the runs, evaluations, estimated file sizes and time; write nothing");
-  command->callback([options, out, dryRun] {
+  command->callback([options, command, out, dryRun] {
     if (out->count() == 0 && dryRun->count() == 0) {
       throw CLI::RequiredError("--out");
+    }
+    for (const GridOptionList& option : GRID_OPTION_LISTS) {
+      if (command->count(option.name) > 0) {
+        options->given.insert(option.name);
+      }
+    }
+    for (const char* name : {"--shard", "--record", "--stats", "--compress"}) {
+      if (command->count(name) > 0) {
+        options->given.insert(name);
+      }
     }
     runCommand([&] { runGrid(*options); });
   });

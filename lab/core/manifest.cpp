@@ -102,6 +102,9 @@ std::string manifestJson(const Manifest& manifest) {
   if (!manifest.mergedFrom.empty()) {
     json["merged_from"] = manifest.mergedFrom;
   }
+  if (!manifest.runCommand.empty()) {
+    json["run_command"] = manifest.runCommand;
+  }
   return json.dump(2) + "\n";
 }
 
@@ -141,6 +144,9 @@ Manifest readManifest(const fs::path& directory) {
     manifest.sessions = json.value("sessions", 1);
     if (json.contains("merged_from")) {
       manifest.mergedFrom = json.at("merged_from").get<std::vector<std::string>>();
+    }
+    if (json.contains("run_command")) {
+      manifest.runCommand = json.at("run_command").get<std::vector<std::string>>();
     }
     if (json.contains("files")) {
       manifest.runsFile = readChecksum(json.at("files"), runsFileName(manifest.format));

@@ -23,6 +23,7 @@ struct Manifest {
   std::string finished;                 ///< empty while runs are outstanding
   int sessions = 1;                     ///< invocations that worked on the directory
   std::vector<std::string> mergedFrom;  ///< the directories `merge` combined, if any
+  std::vector<std::string> runCommand;  ///< of merged results: the run command of their shards
   std::optional<Checksum> runsFile;     ///< runs.csv (or runs.csv.gz) as assembled last
   std::optional<Checksum> finalFile;    ///< final.csv as assembled last
 };
