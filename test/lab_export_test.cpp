@@ -242,11 +242,14 @@ TEST(RunRecording, ResumeAndMergeRefuseAnotherRecording) {
                  "1:4", "--shard", "1/2", "--record", "improvements"})
                 .status,
             0);
-  const Outcome resumed = lab({"run", "--quiet", "--out", a.string(), "--pop", "6", "--evals", "30",
-                               "--seeds", "1:4", "--shard", "1/2", "--resume"});
+  const Outcome resumed =
+      lab({"run", "--quiet", "--out", a.string(), "--pop", "6", "--evals", "30", "--seeds", "1:4",
+           "--shard", "1/2", "--resume", "--record", "generations"});
   EXPECT_EQ(resumed.status, 2);
   EXPECT_NE(resumed.err.find("--record improvements, not --record generations"), std::string::npos)
       << resumed.err;
+  // Without recording options --resume takes the directory's, as it takes its grid.
+  EXPECT_EQ(lab({"run", "--quiet", "--out", a.string(), "--resume"}).status, 0);
   ASSERT_EQ(lab({"run", "--quiet", "--out", b.string(), "--pop", "6", "--evals", "30", "--seeds",
                  "1:4", "--shard", "2/2", "--record", "improvements", "--stats", "full"})
                 .status,
