@@ -273,9 +273,6 @@ TEST(RunRecording, DryRunPrintsTheCostAndWritesNothing) {
   EXPECT_NE(dry.out.find("evaluations: 1290 "), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("runs.csv: "), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("time: about "), std::string::npos) << dry.out;
-  // Without --out there is nothing to estimate the writing of, but the grid still is.
-  EXPECT_EQ(lab({"run", "--pop", "10", "--evals", "20", "--seeds", "1", "--dry-run"}).status, 0);
-  EXPECT_EQ(lab({"run", "--pop", "10"}).status, 2);
 }
 
 TEST(IohExport, RefusesAnExistingTargetAndAnUnmergedShard) {

@@ -933,10 +933,73 @@ TEST(Lab, HelpShowsEveryOptionWithItsDefault) {
   const ProcessResult result = lab({"run", "--help"}, work.path());
   EXPECT_EQ(result.exitStatus, 0);
   for (const char* shown :
-       {"--pop LIST=100", "--evals LIST=10000", "--crossover LIST=uniform", "--pcross LIST=75",
-        "--pmut LIST=5", "--tournament LIST=3", "--seeds LIST=1:30", "--jobs", "--shard K/N=1/1",
-        "--resume", "--quiet", "--out DIR"}) {
+       {"--pop LIST (default: 100)", "--evals LIST (default: 10000)",
+        "--crossover LIST (default: uniform)", "--pcross LIST (default: 75)",
+        "--pmut LIST (default: 5)", "--tournament LIST (default: 3)",
+        "--seeds LIST (default: 1:30)", "--jobs N (1-4096, default: all cores)",
+        "--shard K/N (default: 1/1)", "--resume", "--quiet", "--out DIR (required)"}) {
     EXPECT_NE(result.out.find(shown), std::string::npos) << shown << "\n" << result.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+/// The rows of a results file without their Seed field (the eighth), by Seed.
+std::map<std::string, std::vector<std::string>> rowsBySeed(const fs::path& file) {
+  std::map<std::string, std::vector<std::string>> bySeed;
+  const std::vector<std::string> rows = lines(readFile(file));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    std::size_t start = 0;
+    for (int field = 0; field < 7; ++field) {
+      start = rows[i].find(',', start) + 1;
+    }
+    const std::size_t end = rows[i].find(',', start);
+    bySeed[rows[i].substr(start, end - start)].push_back(rows[i].substr(0, start) +
+                                                         rows[i].substr(end));
+  }
+  return bySeed;
+}
+
+TEST(Lab, SeedsThatDifferOnlyInTheHighestBitRunAlikeAndAreWarnedOf) {
+  TempDir work;
+  const ProcessResult result = lab(
+      withOut({"--evals", "2000", "--seeds", "1,2,-2147483647"}, work.path() / "out"), work.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.err.find("sga-lab: warning: seeds 1 and -2147483647 give identical runs"),
+            std::string::npos)
+      << result.err;
+  const auto bySeed = rowsBySeed(work.path() / "out" / "runs.csv");
+  ASSERT_EQ(bySeed.size(), 3u);
+  EXPECT_EQ(bySeed.at("1"), bySeed.at("-2147483647"));
+  EXPECT_NE(bySeed.at("1"), bySeed.at("2"));
+
+  const ProcessResult distinct =
+      lab(withOut({"--evals", "100", "--seeds", "1,2,-2"}, work.path() / "distinct"), work.path());
+  EXPECT_EQ(distinct.exitStatus, 0);
+  EXPECT_EQ(distinct.err, "");
+}
+
+TEST(Lab, FirstProgressLineSaysWhatIsRun) {
+  const struct {
+    std::vector<std::string> options;
+    const char* line;
+  } cases[] = {
+      {{"--seeds", "30"}, "sga-lab: 1 configuration x 1 seed: 1 run, on 1 thread"},
+      {{"--pmut", "1,5", "--seeds", "1:3", "--jobs", "2"},
+       "sga-lab: 2 configurations x 3 seeds: 6 runs, on 2 threads"},
+      {{"--seeds", "1:6", "--shard", "2/3", "--jobs", "8"},
+       "sga-lab: 1 configuration x 6 seeds: 2 runs in shard 2/3, on 2 threads"},
+  };
+  for (const auto& each : cases) {
+    TempDir work;
+    std::vector<std::string> arguments = {"run", "--out", (work.path() / "out").string(), "--evals",
+                                          "100"};
+    arguments.insert(arguments.end(), each.options.begin(), each.options.end());
+    const ProcessResult result = lab(arguments, work.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.err).at(0), each.line) << result.err;
   }
 }
 

@@ -222,9 +222,8 @@ void addMergeCommand(CLI::App& app) {
       "merge",
       "Combines the complete shard directories of one grid into DIR, with the files an "
       "unsharded run writes; refuses directories of different grids.");
-  command->add_option("directories", options->inputs, "Shard directories")
-      ->required()
-      ->type_name("DIR...");
+  command->add_option("SHARD", options->inputs, "Shard directories of one grid, each complete")
+      ->required();
   command->add_option("--out", options->out, "New directory for the merged results")
       ->required()
       ->type_name("DIR");

@@ -113,6 +113,24 @@ std::optional<Manifest> earlierSession(const RunOptions& options, const Manifest
   return earlier;
 }
 
+std::string counted(std::size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+/// Warns of seeds that repeat another's run under a different number.
+void warnOfIdenticalSeeds(const std::vector<std::int32_t>& seeds) {
+  const auto pairs = identicalSeedPairs(seeds);
+  if (pairs.empty()) {
+    return;
+  }
+  std::cerr << "sga-lab: warning: seeds " << pairs.front().first << " and " << pairs.front().second
+            << " give identical runs";
+  if (pairs.size() > 1) {
+    std::cerr << ", and " << counted(pairs.size() - 1, "more pair") << " of --seeds do";
+  }
+  std::cerr << " (the generator ignores a seed's highest bit: S and S - 2^31 run alike)\n";
+}
+
 /// Lets the process open as many files as its hard limit allows.
 void raiseDescriptorLimit() {
   rlimit limit{};
@@ -188,6 +206,7 @@ void runGrid(const RunOptions& options) {
   }
   const std::optional<Manifest> stored = storedSession(options);
   const Grid grid = stored ? stored->grid : parseGrid(options.grid);
+  warnOfIdenticalSeeds(grid.seeds);
   Shard shard;
   try {
     shard =
@@ -284,6 +303,17 @@ void runGrid(const RunOptions& options) {
   runner.quiet = options.quiet;
   runner.total = runs.size();
   runner.done = runs.size() - pending.size();
+  runner.heading = counted(configs.size(), "configuration") + " x " +
+                   counted(grid.seeds.size(), "seed") + ": " + counted(runs.size(), "run");
+  if (shard.count > 1) {
+    runner.heading += " in shard " + options.shard;
+  }
+  if (runner.done > 0) {
+    runner.heading += ", " + std::to_string(runner.done) + " done before";
+  }
+  runner.heading += ", on " + counted(std::min<std::size_t>(
+                                          options.jobs, std::max<std::size_t>(pending.size(), 1)),
+                                      "thread");
   if (!performRuns(pending, runner, parts, completed)) {
     std::size_t done = 0;
     for (const PlannedRun& run : runs) {
@@ -317,14 +347,11 @@ void addRunCommand(CLI::App& app) {
       "Runs every combination of the parameter lists once per seed and writes DIR/runs.csv "
       "(every report point of every run), DIR/final.csv (the last of each run) and "
       "DIR/manifest.json. Lists are comma-separated integers and ranges A:B or A:B:STEP.");
-  CLI::Option* out =
-      command->add_option("--out", options->out, "Results directory (new, or one to --resume)")
-          ->type_name("DIR");
+  command->add_option("--out", options->out, "Results directory (new, or one to --resume)")
+      ->required()
+      ->type_name("DIR");
   addGridOptions(*command, options->grid);
-  command->add_option("--jobs", options->jobs, "Worker threads (default: all cores)")
-      ->capture_default_str()
-      ->check(CLI::Range(1u, 4096u))
-      ->type_name("N");
+  addJobsOption(*command, options->jobs);
   command
       ->add_option("--shard", options->shard,
                    "Only the K-th of N slices of the run list: run i (0-based, in row order) "
@@ -353,13 +380,9 @@ void addRunCommand(CLI::App& app) {
       ->check(CLI::IsMember({"default", "full"}))
       ->type_name("default|full");
   command->add_flag("--compress", options->compress, "Write runs.csv.gz (gzip) for runs.csv");
-  CLI::Option* dryRun = command->add_flag(
-      "--dry-run", options->dryRun,
-      "Print the runs, evaluations, estimated file sizes and time; write nothing");
-  command->callback([options, command, out, dryRun] {
-    if (out->count() == 0 && dryRun->count() == 0) {
-      throw CLI::RequiredError("--out");
-    }
+  command->add_flag("--dry-run", options->dryRun,
+                    "Print the runs, evaluations, estimated file sizes and time; write nothing");
+  command->callback([options, command] {
     for (const GridOptionList& option : GRID_OPTION_LISTS) {
       if (command->count(option.name) > 0) {
         options->given.insert(option.name);

@@ -32,7 +32,10 @@ void addGridOptions(CLI::App& command, GridOptions& options) {
   addList("--pcross", options.Pcross, "Pcross values (percent)");
   addList("--pmut", options.Pmut, "Pmut values (percent per gene)");
   addList("--tournament", options.Tournament, "Tournament sizes");
-  addList("--seeds", options.seeds, "Seeds; every configuration runs with each");
+  addList("--seeds", options.seeds,
+          "Seeds, a list like the others: every configuration runs once with each. A single "
+          "number is one seed (--seeds 30 is the seed 30 alone; 1:30 are thirty seeds). Seeds "
+          "S and S - 2^31 give identical runs");
 }
 
 Grid parseGrid(const GridOptions& options) {

@@ -13,11 +13,10 @@ namespace sga::lab {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-constexpr const char* TOOL = "sga-lab";
-
-}  // namespace
+BuildInfo buildInfo() {
+  return {"sga-lab", SGA_LAB_VERSION, std::string(SGA_LAB_COMPILER_ID " ") + __VERSION__,
+          SGA_LAB_BUILD_TYPE, SGA_LAB_CXX_FLAGS};
+}
 
 namespace {
 
@@ -76,12 +75,13 @@ std::string manifestJson(const Manifest& manifest) {
     grid[std::string(CONFIG_PARAMETERS[i].name)] = manifest.grid.*GRID_LISTS[i];
   }
   grid["seeds"] = manifest.grid.seeds;
+  const BuildInfo build = buildInfo();
   Json json = {
-      {"tool", TOOL},
-      {"version", SGA_LAB_VERSION},
-      {"compiler", std::string(SGA_LAB_COMPILER_ID " ") + __VERSION__},
-      {"build_type", SGA_LAB_BUILD_TYPE},
-      {"flags", SGA_LAB_CXX_FLAGS},
+      {"tool", build.tool},
+      {"version", build.version},
+      {"compiler", build.compiler},
+      {"build_type", build.buildType},
+      {"flags", build.flags},
       {"command", manifest.command},
       {"grid", grid},
       {"shard", {{"index", manifest.shard.index}, {"count", manifest.shard.count}}},
@@ -117,7 +117,7 @@ Manifest readManifest(const fs::path& directory) {
   }
   try {
     const Json json = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-    if (json.at("tool") != TOOL) {
+    if (json.at("tool") != buildInfo().tool) {
       throw std::invalid_argument("not written by sga-lab");
     }
     Manifest manifest;
