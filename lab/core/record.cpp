@@ -34,14 +34,16 @@ struct RowMemo {
 
 void writeRow(PartWriter& out, std::string_view prefix, const RunState& state, RowMemo& memo) {
   char* const start = out.space();
-  const Individual& best = state.current[static_cast<std::size_t>(state.statistics.bestIndex)];
+  // The population stays packed: the best one's x comes from its value, as decodeX computes it.
+  const auto best = static_cast<std::size_t>(state.statistics.bestIndex);
+  const double x = xOfValue(static_cast<double>(state.packedCurrent.values[best]));
   std::memcpy(start, prefix.data(), prefix.size());
   char* end = appendInteger(start + prefix.size(), state.evaluations);
   end = appendFixed(end, state.statistics.fbest, memo.fbest);
   *end++ = ',';
   end = appendFixed(end, state.statistics.favg, memo.favg);
   *end++ = ',';
-  end = appendFixed(end, decodeX(best.genes), memo.x);
+  end = appendFixed(end, x, memo.x);
   *end++ = '\n';
   out.advance(static_cast<std::size_t>(end - start));
 }
@@ -66,12 +68,15 @@ void recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone
   const std::string_view prefix(prefixBuffer, static_cast<std::size_t>(end - prefixBuffer));
 
   RowMemo memo;
-  RunState state = createRun(p);
-  startRun(state);
+  // Each worker thread keeps its run's storage, and the fitness its cache learnt, for the
+  // next run of the same size: a short run pays no allocation and starts with a warm cache.
+  thread_local RunState state;
+  reuseRun(state, p);
+  startRunPacked(state);
   writeRow(out, prefix, state, memo);
   do {
     const std::int64_t before = state.evaluations;
-    breedGeneration(state);
+    breedGenerationPacked(state);
     writeRow(out, prefix, state, memo);
     evaluationsDone.fetch_add(state.evaluations - before, std::memory_order_relaxed);
   } while (!budgetReached(state));
