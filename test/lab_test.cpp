@@ -209,10 +209,17 @@ TEST(Lab, AnalysisReadsWhatARunWrites) {
                 .exitStatus,
             0);
   // A header, then a row per configuration, or per comparison with the first one.
-  for (const auto& [command, rows] : {std::pair{"summary", 2u}, {"compare", 1u}}) {
-    const ProcessResult result = lab({command, out.string()}, work.path());
-    ASSERT_EQ(result.exitStatus, 0) << command << ": " << result.err;
-    EXPECT_EQ(lines(readFile(out / (std::string(command) + ".csv"))).size(), 1u + rows) << command;
+  struct Case {
+    const char* command;
+    const char* file;
+    std::size_t rows;
+  };
+  for (const Case& c :
+       {Case{"summary", "summary.csv", 2}, Case{"compare", "compare-baseline-1.csv", 1},
+        Case{"rank", "rank.csv", 2}}) {
+    const ProcessResult result = lab({c.command, out.string()}, work.path());
+    ASSERT_EQ(result.exitStatus, 0) << c.command << ": " << result.err;
+    EXPECT_EQ(lines(readFile(out / c.file)).size(), 1u + c.rows) << c.command;
   }
 }
 

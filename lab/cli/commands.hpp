@@ -22,7 +22,7 @@ int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& e
 void addRunCommand(CLI::App& app);
 /// Registers `sga-lab merge`.
 void addMergeCommand(CLI::App& app);
-/// Registers `optimum`, `summary`, `compare` and `plot`.
+/// Registers `optimum`, `summary`, `compare`, `rank`, `anytime` and `plot`.
 void addAnalysisCommands(CLI::App& app);
 /// Registers `sga-lab trace`: one run written generation by generation as JSON lines.
 void addTraceCommand(CLI::App& app);
