@@ -33,6 +33,7 @@ struct SummaryOptions {
   TargetOptions target;
   std::string count = "all";
   std::string format = "text";
+  unsigned jobs = 1;
 };
 
 struct PlotOptions {
@@ -40,6 +41,7 @@ struct PlotOptions {
   TargetOptions target;
   bool png = false;
   std::string gnuplot = "gnuplot";
+  unsigned jobs = 1;
 };
 
 void describeOptimum(std::ostream& out, const Optimum& optimum) {
@@ -71,7 +73,7 @@ void printOptimum(unsigned threads) {
 
 void runSummary(const SummaryOptions& options) {
   const Experiment experiment = readExperiment(options.dir);
-  const Optimum found = findOptimum();
+  const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
   const Target target = chooseTarget(options.target, optimum);
   const EvaluationCount count =
@@ -108,7 +110,7 @@ void runPlot(const PlotOptions& options) {
         options.gnuplot + " not found: plot draws with gnuplot (Debian package gnuplot-nox)");
   }
   const Experiment experiment = readExperiment(options.dir);
-  const Optimum found = findOptimum();
+  const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
   const Target target = chooseTarget(options.target, optimum);
   const fs::path script = fs::absolute(options.dir) / "plots.gp";
@@ -130,12 +132,18 @@ void runPlot(const PlotOptions& options) {
 
 void addAnalysisCommands(CLI::App& app) {
   {
-    auto threads = std::make_shared<unsigned>(0);
+    auto jobs = std::make_shared<unsigned>(1);
     CLI::App* command = app.add_subcommand(
         "optimum", "Evaluates all 2^24 chromosomes and prints the best: fitness, x, chromosome");
-    command->add_option("--threads", *threads, "Threads to use; 0: one per core")
-        ->capture_default_str();
-    command->callback([threads] { runCommand([&] { printOptimum(*threads); }); });
+    addJobsOption(*command, *jobs);
+    // The name of --jobs before it was one word for every subcommand; 0 means all cores.
+    command->add_option("--threads", *jobs, "Deprecated name of --jobs; 0 means all cores")
+        ->check(CLI::Range(0u, 4096u))
+        ->group("")
+        ->each([](const std::string&) {
+          std::cerr << "sga-lab: warning: optimum --threads is deprecated; use --jobs\n";
+        });
+    command->callback([jobs] { runCommand([&] { printOptimum(*jobs); }); });
   }
   {
     auto options = std::make_shared<SummaryOptions>();
@@ -145,14 +153,15 @@ void addAnalysisCommands(CLI::App& app) {
         "ERT, area under the runtime ECDF; writes DIR/summary.csv");
     addDirectory(*command, options->dir);
     addTargetOptions(*command, options->target);
+    addJobsOption(*command, options->jobs);
     command
         ->add_option("--count", options->count,
                      "evaluations counted: all (the initial population's PopSize included) or "
                      "offspring (the program's own count)")
-        ->check(CLI::IsMember({"all", "offspring"}))
+        ->transform(CLI::IsMember({"all", "offspring"}, CLI::ignore_case))
         ->capture_default_str();
     command->add_option("--format", options->format, "layout of the printed table")
-        ->check(CLI::IsMember({"text", "csv", "markdown", "latex"}))
+        ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
         ->capture_default_str();
     command->callback([options] {
       runCommand([&] {
@@ -172,7 +181,9 @@ void addAnalysisCommands(CLI::App& app) {
     addTargetOptions(*command, options->target);
     command->add_flag("--png", options->png, "PNG pictures instead of SVG");
     command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("PROGRAM");
+    addJobsOption(*command, options->jobs);
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->dir);

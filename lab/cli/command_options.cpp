@@ -26,14 +26,14 @@ const CLI::Validator NUMBER(
     [](const std::string& text) {
       return parseNumber(text) ? std::string() : "not a number: " + text;
     },
-    "NUMBER");
+    "a number");
 
 const CLI::Validator NON_NEGATIVE_NUMBER(
     [](const std::string& text) {
       const std::optional<Decimal> value = parseNumber(text);
       return value && *value >= 0 ? std::string() : "not a number >= 0: " + text;
     },
-    "NUMBER>=0");
+    "a number >= 0");
 
 void addDirectory(CLI::App& command, fs::path& dir) {
   command.add_option("DIR", dir, "output directory of sga-lab run (runs.csv, final.csv)")

@@ -63,14 +63,14 @@ struct AnytimeOptions {
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts) {
   addDirectory(command, options.dir);
   command.add_option("--format", options.format, "layout of the printed tables")
-      ->check(CLI::IsMember({"text", "csv", "markdown", "latex"}))
+      ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
       ->capture_default_str();
   if (counts) {
     command
         .add_option("--count", options.count,
                     "evaluations counted: all (the initial population's PopSize included) or "
                     "offspring (the program's own count)")
-        ->check(CLI::IsMember({"all", "offspring"}))
+        ->transform(CLI::IsMember({"all", "offspring"}, CLI::ignore_case))
         ->capture_default_str();
   }
 }
