@@ -262,7 +262,10 @@ void recordRows(const PlannedRun& run, const RecordFormat& format,
                       {},
                       {}};
 
-  RunState state = createRun(p);
+  // Each worker thread keeps its run's storage, and the fitness its cache learnt, for the
+  // next run of the same size: a short run pays no allocation and starts with a warm cache.
+  thread_local RunState state;
+  reuseRun(state, p);
   startRunPacked(state);
   const bool traced = format.mode == RecordMode::Improvements || format.mode == RecordMode::Log;
   const bool everyGeneration = format.mode == RecordMode::Generations;
