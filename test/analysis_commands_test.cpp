@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "lab/analysis/plot.hpp"
 #include "lab/analysis/statistics.hpp"
 #include "lab/cli/commands.hpp"
+#include "lab/core/directory.hpp"
 #include "support/process.hpp"
 
 using namespace sga;
@@ -137,21 +139,26 @@ TEST(Summary, DefaultTargetIsTheOptimumAtPrintedPrecision) {
                             "fbest_mean",   "fbest_sd",  "fbest_min",    "fbest_q1",
                             "fbest_median", "fbest_q3",  "fbest_max",    "regret_median",
                             "target",       "successes", "success_rate", "hit_evaluations_median",
-                            "ert"}));
+                            "ert",          "ecdf_auc",  "counting"}));
   // Configuration 0, sorted 10.5, ...571, ...579, ...579: mean 43.4852557729 / 4; sample
   // sd 0.247542628817; quartiles by interpolation at h = 0.75, 1.5, 2.25; regrets 0, 0,
-  // 8e-10, 0.495... (median 4e-10); hits at 20 and 0 (median 10); ERT (20 + 30 + 0 + 30) / 2.
+  // 8e-10, 0.495... (median 4e-10); hits at 20 and 0 offspring evaluations, counted with the
+  // initial population's 10 as 30 and 10 (median 20); ERT (30 + 40 + 10 + 40) / 2 = 60.
   // Configuration 1: sorted 10.9, ...578, ...578; sd 0.0548974991868; no run reaches the
-  // optimum as printed, so no hit median and an infinite ERT.
+  // optimum as printed, so no hit median and an infinite ERT. AUC as anytime.json holds it.
   ASSERT_EQ(csv.lines.size(), 2U);
-  EXPECT_EQ(csv.lines[0],
+  EXPECT_EQ(csv.lines[0].substr(0, csv.lines[0].rfind(',', csv.lines[0].rfind(',') - 1)),
             "0,10,30,0,75,5,3,4,10.8713139432,0.2475426288,10.5000000000,10.8713139428,"
             "10.9950852575,10.9950852579,10.9950852579,0.0000000004," +
-                OPTIMUM + ",2,0.5,10,40");
-  EXPECT_EQ(csv.lines[1],
-            "1,10,30,1,75,5,3,3,10.9633901719,0.0548974992,10.9000000000,10.9475426289,"
+                OPTIMUM + ",2,0.5,20,60");
+  EXPECT_EQ(csv.lines[1].substr(0, csv.lines[1].rfind(',', csv.lines[1].rfind(',') - 1)),
+            "1,10,30,1,75,5,3,3,10.9633901719,0.05489749919,10.9000000000,10.9475426289,"
             "10.9950852578,10.9950852578,10.9950852578,0.0000000001," +
                 OPTIMUM + ",0,0,,inf");
+  // The areas as make-anytime.py integrates them numerically.
+  EXPECT_NEAR(std::stod(csv.at(0, "ecdf_auc")), 0.40172328, 1e-5);
+  EXPECT_NEAR(std::stod(csv.at(1, "ecdf_auc")), 0.29743229, 1e-5);
+  EXPECT_EQ(csv.at(1, "counting"), "all");
 
   // The table: the optimum, the varying parameter, aligned columns.
   EXPECT_NE(outcome.out.find("optimum: fbest " + OPTIMUM), std::string::npos) << outcome.out;
@@ -181,6 +188,7 @@ TEST(Summary, TargetAndToleranceMoveTheLineOfSuccess) {
     std::string hitMedian[2];
     std::string ert[2];
   };
+  // Evaluations as the program counts them (offspring only), as in the files.
   const Case cases[] = {
       // 10.9 is reached by seeds 1, 2, 3 of configuration 0 (at 10, 20, 0) and by every seed
       // of configuration 1 (at 10, 20, 30).
@@ -240,11 +248,12 @@ TEST(Summary, TargetAndToleranceMoveTheLineOfSuccess) {
   for (const Case& c : cases) {
     TempDir dir;
     const fs::path experiment = copyFixture(dir, "two-configs");
-    std::vector<std::string> arguments = {"summary", experiment.string()};
+    std::vector<std::string> arguments = {"summary", experiment.string(), "--count", "offspring"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const Outcome outcome = runCommand(arguments);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const Csv csv = readCsv(experiment / "summary.csv");
+    EXPECT_EQ(csv.at(0, "counting"), "offspring");
     for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(csv.at(i, "target"), c.target) << c.options[1];
       EXPECT_EQ(csv.at(i, "successes"), c.successes[i]) << c.options[1] << " config " << i;
@@ -284,9 +293,33 @@ TEST(Commands, RefuseBadCommandLinesBeforeWritingAnything) {
     EXPECT_NE(outcome.status, 0) << line;
     EXPECT_FALSE(outcome.err.empty()) << line;
   }
-  for (const char* file : {"summary.csv", "compare.csv", "plots.gp"}) {
+  for (const char* file : {"summary.csv", "compare-baseline-0.csv", "plots.gp"}) {
     EXPECT_FALSE(fs::exists(experiment / file)) << file;
   }
+}
+
+TEST(Commands, RefuseADirectoryAnotherCommandHolds) {
+  // While another command holds DIR's lock (here this process), none of the commands that
+  // write into DIR starts or writes anything; once the lock is let go they run.
+  TempDir dir;
+  const fs::path experiment = copyFixture(dir, "two-configs");
+  sga::lab::DirectoryLock lock = sga::lab::lockDirectory(experiment);
+  for (const char* command : {"summary", "compare", "rank", "anytime", "plot"}) {
+    const Outcome outcome = runCommand({command, experiment.string()});
+    EXPECT_EQ(outcome.status, 1) << command;
+    EXPECT_NE(outcome.err.find("in use by process " + std::to_string(getpid())), std::string::npos)
+        << command << ": " << outcome.err;
+    EXPECT_EQ(outcome.out.find("written"), std::string::npos) << command << ": " << outcome.out;
+  }
+  for (const char* file : {"summary.csv", "compare-baseline-0.csv", "rank.csv", "targets.csv",
+                           "budgets.csv", "ecdf.csv", "plots.gp"}) {
+    EXPECT_FALSE(fs::exists(experiment / file)) << file;
+  }
+  lock.release();
+  const Outcome outcome = runCommand({"summary", experiment.string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(fs::exists(experiment / "summary.csv"));
+  EXPECT_FALSE(fs::exists(experiment / sga::lab::LOCK_FILE));
 }
 
 TEST(Commands, ReportFailuresWithTheirStatus) {
@@ -336,26 +369,58 @@ TEST(Compare, RankTestAndEffectSizeAgainstTheBaseline) {
   const fs::path experiment = copyFixture(dir, "two-configs");
   Outcome outcome = runCommand({"compare", experiment.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  Csv csv = readCsv(experiment / "compare.csv");
-  EXPECT_EQ(csv.header, (std::vector<std::string>{
-                            "baseline", "config", "PopSize", "Evals", "Crossover", "Pcross", "Pmut",
-                            "Tournament", "runs_baseline", "runs", "fbest_median_baseline",
-                            "fbest_median", "U", "method", "p", "p_holm", "A12", "verdict"}));
+  Csv csv = readCsv(experiment / "compare-baseline-0.csv");
+  EXPECT_EQ(csv.header, (std::vector<std::string>{"baseline",
+                                                  "config",
+                                                  "PopSize",
+                                                  "Evals",
+                                                  "Crossover",
+                                                  "Pcross",
+                                                  "Pmut",
+                                                  "Tournament",
+                                                  "vs_config",
+                                                  "vs_PopSize",
+                                                  "vs_Evals",
+                                                  "vs_Crossover",
+                                                  "vs_Pcross",
+                                                  "vs_Pmut",
+                                                  "vs_Tournament",
+                                                  "runs",
+                                                  "runs_vs",
+                                                  "fbest_median",
+                                                  "fbest_median_vs",
+                                                  "test",
+                                                  "statistic",
+                                                  "method",
+                                                  "p",
+                                                  "p_holm",
+                                                  "p_holm_all",
+                                                  "A12",
+                                                  "verdict",
+                                                  "target",
+                                                  "successes",
+                                                  "successes_vs",
+                                                  "p_fisher",
+                                                  "p_fisher_holm",
+                                                  "counting"}));
   ASSERT_EQ(csv.lines.size(), 1U);
+  // Successes (final fbest >= 10.9950852579): 0 of 3 against 2 of 4; Fisher: the tables with
+  // 0 or 2 successes in the first row are no likelier than the observed, p = 3/7.
   EXPECT_EQ(csv.lines[0],
-            "0,1,10,30,1,75,5,3,4,3,10.9950852575,10.9950852578,5,normal,0.8571364156,"
-            "0.8571364156,0.4166666667,not significant");
+            "0,1,10,30,1,75,5,3,0,10,30,0,75,5,3,3,4,10.9950852578,10.9950852575,mann-whitney,5,"
+            "normal,0.8571364156,0.8571364156,0.8571364156,0.4166666667,not significant,"
+            "10.9950852579,0,2,0.4285714286,0.4285714286,all");
   EXPECT_NE(outcome.out.find("baseline"), std::string::npos);
   EXPECT_NE(outcome.out.find("two-point"), std::string::npos);
 
   // The other way round: U = 12 - 5 = 7, the same p, A12 = 7/12.
   outcome = runCommand({"compare", experiment.string(), "--baseline", "1"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  csv = readCsv(experiment / "compare.csv");
+  csv = readCsv(experiment / "compare-baseline-1.csv");
   ASSERT_EQ(csv.rows.size(), 1U);
   EXPECT_EQ(csv.at(0, "baseline"), "1");
   EXPECT_EQ(csv.at(0, "config"), "0");
-  EXPECT_EQ(csv.at(0, "U"), "7");
+  EXPECT_EQ(csv.at(0, "statistic"), "7");
   EXPECT_EQ(csv.at(0, "p"), "0.8571364156");
   EXPECT_EQ(csv.at(0, "A12"), "0.5833333333");
 }
@@ -379,15 +444,15 @@ TEST(Compare, HolmAdjustsAcrossComparisonsAndCallsClearDifferences) {
   writeFile(dir.path() / "runs.csv", rows);
   const Outcome outcome = runCommand({"compare", dir.path().string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const Csv csv = readCsv(dir.path() / "compare.csv");
+  const Csv csv = readCsv(dir.path() / "compare-baseline-0.csv");
   ASSERT_EQ(csv.rows.size(), 2U);
-  EXPECT_EQ(csv.at(0, "U"), "25");
+  EXPECT_EQ(csv.at(0, "statistic"), "25");
   EXPECT_EQ(csv.at(0, "method"), "exact");
   EXPECT_NEAR(std::stod(csv.at(0, "p")), 1.0 / 126.0, 1e-10);
   EXPECT_NEAR(std::stod(csv.at(0, "p_holm")), 2.0 / 126.0, 1e-10);
   EXPECT_EQ(csv.at(0, "A12"), "1");
   EXPECT_EQ(csv.at(0, "verdict"), "better");
-  EXPECT_EQ(csv.at(1, "U"), "15");
+  EXPECT_EQ(csv.at(1, "statistic"), "15");
   EXPECT_NEAR(std::stod(csv.at(1, "p")), 87.0 / 126.0, 1e-10);
   EXPECT_NEAR(std::stod(csv.at(1, "p_holm")), 87.0 / 126.0, 1e-10);
   EXPECT_EQ(csv.at(1, "verdict"), "not significant");
@@ -644,6 +709,217 @@ TEST(GnuplotText, AnyTextIsInertAndPrintsAsItself) {
   // Other control characters cannot be written in a gnuplot string: refused.
   for (const char* text : {"a\rb", "tab\there", "\x1b[31m", "nul\x7f"}) {
     EXPECT_THROW(gnuplotString(text), std::invalid_argument) << text;
+  }
+}
+
+/// A 2 x 2 grid, Crossover 0/1 by Pmut 1/2, five runs each: configuration 0 (Crossover 0,
+/// Pmut 1) ends at fbest = seed, 1 (Crossover 1, Pmut 1) at seed + 5, 2 (Crossover 0, Pmut 2)
+/// at seed, 3 (Crossover 1, Pmut 2) at seed + 0.5. Configuration 3 runs on seeds `firstSeed3`
+/// to `firstSeed3` + 4 (its fbest still 1.5 .. 5.5) and ends at `finalEvaluations3`.
+fs::path writeGrid(const TempDir& dir, int firstSeed3 = 1, int finalEvaluations3 = 30) {
+  std::string rows =
+      "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+  for (int config = 0; config < 4; ++config) {
+    for (int i = 1; i <= 5; ++i) {
+      const double fbest = config == 1 ? i + 5 : config == 3 ? i + 0.5 : i;
+      const int seed = config == 3 ? firstSeed3 + i - 1 : i;
+      rows += std::to_string(config) + ",10,30," + std::to_string(config % 2) + ",75," +
+              std::to_string(config / 2 + 1) + ",3," + std::to_string(seed) + "," +
+              std::to_string(config == 3 ? finalEvaluations3 : 30) + "," + std::to_string(fbest) +
+              ",1.0,1.0\n";
+    }
+  }
+  writeFile(dir.path() / "final.csv", rows);
+  writeFile(dir.path() / "runs.csv", rows);
+  return dir.path();
+}
+
+TEST(Compare, FactorLevelsWithinEachStratum) {
+  // Stratum Pmut=1: configuration 1 beats 0 in all 25 pairs, exact p = 2 / C(10, 5) = 1/126;
+  // stratum Pmut=2: 3 against 2, U = 15, p = 87/126 (as above). Holm within a stratum of one
+  // test leaves p; over the table the smaller doubles.
+  TempDir dir;
+  const fs::path grid = writeGrid(dir);
+  const Outcome outcome = runCommand({"compare", grid.string(), "--factor", "Crossover"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Csv csv = readCsv(grid / "compare-Crossover.csv");
+  ASSERT_EQ(csv.rows.size(), 2U);
+  EXPECT_EQ(csv.at(0, "stratum"), "Pmut=1");
+  EXPECT_EQ(csv.at(0, "config"), "1");
+  EXPECT_EQ(csv.at(0, "vs_config"), "0");
+  EXPECT_EQ(csv.at(0, "test"), "mann-whitney");
+  EXPECT_EQ(csv.at(0, "statistic"), "25");
+  EXPECT_NEAR(std::stod(csv.at(0, "p_holm")), 1.0 / 126.0, 1e-10);
+  EXPECT_NEAR(std::stod(csv.at(0, "p_holm_all")), 2.0 / 126.0, 1e-10);
+  EXPECT_EQ(csv.at(0, "verdict"), "better");
+  EXPECT_EQ(csv.at(1, "stratum"), "Pmut=2");
+  EXPECT_EQ(csv.at(1, "statistic"), "15");
+  EXPECT_NEAR(std::stod(csv.at(1, "p_holm_all")), 87.0 / 126.0, 1e-10);
+  EXPECT_NE(outcome.out.find("two-point (1)"), std::string::npos) << outcome.out;
+  EXPECT_FALSE(fs::exists(grid / "compare-baseline-0.csv"));
+}
+
+TEST(Compare, PairedBySeedWhereTheSeedsAreShared) {
+  // Stratum Pmut=1: every difference is +5, so V = 15 with all five tied: normal, variance
+  // 5 * 6 * 11 / 24 - (5^3 - 5) / 48 = 11.25, z = (15 - 7.5 - 0.5) / sqrt(11.25), p =
+  // 0.03688843 (R: wilcox.test(rep(5, 5))). Stratum Pmut=2 does not share seeds (3 runs on 3 to
+  // 7): Mann-Whitney as before.
+  TempDir dir;
+  const fs::path grid = writeGrid(dir, 3);
+  const Outcome outcome =
+      runCommand({"compare", grid.string(), "--factor", "Crossover", "--paired"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Csv csv = readCsv(grid / "compare-Crossover.csv");
+  ASSERT_EQ(csv.rows.size(), 2U);
+  EXPECT_EQ(csv.at(0, "test"), "wilcoxon-signed-rank");
+  EXPECT_EQ(csv.at(0, "statistic"), "15");
+  EXPECT_EQ(csv.at(0, "method"), "normal");
+  EXPECT_NEAR(std::stod(csv.at(0, "p")), 0.03688843, 1e-8);
+  EXPECT_EQ(csv.at(1, "test"), "mann-whitney");
+  EXPECT_EQ(csv.at(1, "statistic"), "15");
+}
+
+TEST(Compare, EveryPairAsAMatrix) {
+  TempDir dir;
+  const fs::path grid = writeGrid(dir);
+  const Outcome outcome = runCommand({"compare", grid.string(), "--pairs", "all"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Csv tests = readCsv(grid / "compare-pairs-tests.csv");
+  ASSERT_EQ(tests.rows.size(), 6U);
+  const Csv matrix = readCsv(grid / "compare-pairs.csv");
+  EXPECT_EQ(matrix.header, (std::vector<std::string>{"p_holm", "0", "1", "2", "3"}));
+  ASSERT_EQ(matrix.rows.size(), 4U);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(matrix.rows[i][0], std::to_string(i));
+    EXPECT_EQ(matrix.rows[i][i + 1], "");
+    for (std::size_t j = 0; j < 4; ++j) {
+      EXPECT_EQ(matrix.rows[i][j + 1], matrix.rows[j][i + 1]) << i << ", " << j;
+    }
+  }
+  // Configurations 0 and 2 end alike: U = 12.5 of 25, p 1 before and after Holm.
+  EXPECT_EQ(matrix.rows[0][3], "1");
+}
+
+TEST(Rank, CompleteBlocksAndIndependentSamples) {
+  // Every seed ranks 1 first (rank 1), then 3 (2), then 0 and 2 tied (3.5 each). Friedman:
+  // rank sums 17.5, 5, 17.5, 10 around 12.5, chi-square 12 * 112.5 / (100 - 30 / 3) = 15
+  // (R: friedman.test).
+  TempDir dir;
+  const fs::path grid = writeGrid(dir);
+  Outcome outcome = runCommand({"rank", grid.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  Csv csv = readCsv(grid / "rank.csv");
+  ASSERT_EQ(csv.rows.size(), 4U);
+  EXPECT_EQ(csv.at(0, "design"), "complete-blocks");
+  EXPECT_EQ(csv.at(0, "test"), "friedman");
+  EXPECT_EQ(csv.at(0, "statistic"), "15");
+  const std::vector<std::string> ranks = {"3.5", "1", "3.5", "2"};
+  const std::vector<std::string> positions = {"3", "1", "3", "2"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(csv.at(i, "average_rank"), ranks[i]);
+    EXPECT_EQ(csv.at(i, "position"), positions[i]);
+    EXPECT_EQ(csv.at(i, "best"), "1");
+  }
+  EXPECT_EQ(csv.at(1, "p_holm_vs_best"), "");
+  EXPECT_NE(outcome.out.find("complete blocks"), std::string::npos) << outcome.out;
+
+  // Seed lists that differ: independent samples.
+  TempDir other;
+  const fs::path shifted = writeGrid(other, 3);
+  outcome = runCommand({"rank", shifted.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  csv = readCsv(shifted / "rank.csv");
+  EXPECT_EQ(csv.at(0, "design"), "independent");
+  EXPECT_EQ(csv.at(0, "test"), "kruskal-wallis");
+  EXPECT_EQ(csv.at(0, "critical_difference"), "");
+  EXPECT_NE(outcome.out.find("Kruskal-Wallis"), std::string::npos) << outcome.out;
+}
+
+TEST(Anytime, WritesTheThreeViews) {
+  // two-configs: PopSize 10, report points at 0, 10, 20, 30 offspring evaluations.
+  TempDir dir;
+  const fs::path experiment = copyFixture(dir, "two-configs");
+  Outcome outcome = runCommand({"anytime", experiment.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  Csv targets = readCsv(experiment / "targets.csv");
+  ASSERT_EQ(targets.rows.size(), 2U * 12U);
+  // Configuration 0 at f* = 10.9950852579: hit by seeds 1 (at 20 + 10) and 3 (at once, 10);
+  // ERT (30 + 40 + 10 + 40) / 2 = 60.
+  EXPECT_EQ(targets.at(11, "target"), "10.9950852579");
+  EXPECT_EQ(targets.at(11, "successes"), "2");
+  EXPECT_EQ(targets.at(11, "ert"), "60");
+  EXPECT_EQ(targets.at(11, "counting"), "all");
+  EXPECT_EQ(targets.at(23, "ert"), "inf");  // configuration 1 never reaches f*
+  const Csv budgets = readCsv(experiment / "budgets.csv");
+  EXPECT_EQ(budgets.rows.size(), 2U * 7U);  // 10, 13, 16, 20, 25, 32, 40
+  EXPECT_EQ(budgets.at(0, "budget"), "10");
+  const Csv ecdf = readCsv(experiment / "ecdf.csv");
+  EXPECT_EQ(ecdf.rows.size(), 2U * 7U);
+  EXPECT_EQ(ecdf.at(6, "share"), "0.7708333333");  // 37 of the 48 pairs by 40 evaluations
+
+  outcome = runCommand({"anytime", experiment.string(), "--count", "offspring", "--targets",
+                        "10.9950852579,10.5", "--budgets", "5,20"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  targets = readCsv(experiment / "targets.csv");
+  ASSERT_EQ(targets.rows.size(), 2U * 2U);
+  EXPECT_EQ(targets.at(0, "ert"), "40");  // (20 + 30 + 0 + 30) / 2
+  EXPECT_EQ(targets.at(0, "counting"), "offspring");
+  EXPECT_NE(outcome.out.find("offspring only"), std::string::npos) << outcome.out;
+}
+
+TEST(StudyCommands, RefuseWhatTheyCannotDo) {
+  TempDir dir;
+  const fs::path grid = writeGrid(dir);
+  const std::vector<std::vector<std::string>> cases = {
+      {"compare", grid.string(), "--factor", "Colour"},
+      {"compare", grid.string(), "--pairs", "some"},
+      {"compare", grid.string(), "--factor", "Pmut", "--baseline", "1"},
+      {"compare", grid.string(), "--format", "html"},
+      {"rank", grid.string(), "--alpha", "2"},
+      {"anytime", grid.string(), "--budgets", "0"},
+      {"anytime", grid.string(), "--count", "generations"},
+  };
+  for (const auto& arguments : cases) {
+    const Outcome outcome = runCommand(arguments);
+    EXPECT_NE(outcome.status, 0) << arguments[2];
+    EXPECT_FALSE(outcome.err.empty()) << arguments[2];
+  }
+  for (const char* file : {"compare-Colour.csv", "compare-pairs.csv", "compare-Pmut.csv"}) {
+    EXPECT_FALSE(fs::exists(grid / file)) << file;
+  }
+}
+
+TEST(StudyCommands, SayWhenRunsEndAtDifferentCounts) {
+  TempDir dir;
+  const fs::path grid = writeGrid(dir, 1, 40);
+  for (const char* command : {"compare", "rank"}) {
+    // Counted with the initial population's 10: 40 and 50.
+    Outcome outcome = runCommand({command, grid.string()});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("runs end at different evaluation counts, from 40 to 50"),
+              std::string::npos)
+        << outcome.out;
+    outcome = runCommand({command, grid.string(), "--count", "offspring"});
+    EXPECT_NE(outcome.out.find("from 30 to 40"), std::string::npos) << outcome.out;
+  }
+  TempDir same;
+  const Outcome outcome = runCommand({"rank", writeGrid(same).string()});
+  EXPECT_EQ(outcome.out.find("different evaluation counts"), std::string::npos) << outcome.out;
+}
+
+TEST(StudyCommands, TablesForPapers) {
+  TempDir dir;
+  const fs::path grid = writeGrid(dir);
+  struct Case {
+    std::string format;
+    std::string expected;
+  };
+  for (const Case& c :
+       {Case{"markdown", "| position | config |"}, Case{"latex", "\\begin{tabular}{rlrrlrr}"},
+        Case{"csv", "position,config"}, Case{"text", "position  config"}}) {
+    const Outcome outcome = runCommand({"rank", grid.string(), "--format", c.format});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find(c.expected), std::string::npos) << outcome.out;
   }
 }
 

@@ -193,7 +193,7 @@ TEST(MismatchedFiles, AreRefusedByEveryAnalysisNamingFileAndLine) {
       EXPECT_NE(result.err.find(c.message), std::string::npos)
           << c.name << ' ' << command << ": " << result.err;
     }
-    for (const char* file : {"summary.csv", "compare.csv", "plots.gp"}) {
+    for (const char* file : {"summary.csv", "compare-baseline-0.csv", "plots.gp"}) {
       EXPECT_FALSE(fs::exists(data / file)) << c.name << ": " << file;
     }
   }
@@ -231,7 +231,7 @@ TEST_P(UnwritableOutput, FailsWithOneLineWhenStandardOutputIsFullOrClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, UnwritableOutput,
-                         testing::Values(OutputCase{"optimum", {"optimum", "--threads", "2"}},
+                         testing::Values(OutputCase{"optimum", {"optimum", "--jobs", "2"}},
                                          OutputCase{"summary", {"summary", "DIR"}},
                                          OutputCase{"compare", {"compare", "DIR"}},
                                          OutputCase{"plot", {"plot", "DIR"}},
@@ -253,7 +253,7 @@ TEST(FullDisk, LeavesEarlierResultsWholeAndFails) {
       {{"plot", "DIR"}, {"convergence.svg", "final-fbest.svg", "hits-ecdf.svg"}, ".svg"},
       {{"plot", "DIR", "--png"}, {"convergence.png", "final-fbest.png", "hits-ecdf.png"}, ".png"},
       {{"summary", "DIR"}, {"summary.csv"}, "summary.csv"},
-      {{"compare", "DIR"}, {"compare.csv"}, "compare.csv"},
+      {{"compare", "DIR"}, {"compare-baseline-0.csv"}, "compare-baseline-0.csv"},
   };
   for (const Case& c : cases) {
     TempDir dir;

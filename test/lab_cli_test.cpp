@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lab/cli/commands.hpp"
+#include "lab/cli/help.hpp"
 #include "support/cases.hpp"
 #include "support/process.hpp"
 
@@ -60,20 +61,154 @@ TEST_P(ExitStatus, IsTheOneItsOutcomeNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ExitStatus,
-    testing::Values(ExitCase{"compare_done", {"compare", "DIR/two-configs"}, EXIT_DONE, ""},
-                    ExitCase{"help", {"summary", "--help"}, EXIT_DONE, ""},
-                    ExitCase{"no_subcommand", {}, EXIT_INVALID, "subcommand"},
-                    ExitCase{"unknown_subcommand", {"frobnicate"}, EXIT_INVALID, "subcommand"},
-                    ExitCase{"missing_directory", {"summary", "DIR/none"}, EXIT_FAILED, "none"},
-                    ExitCase{"refused_value",
-                             {"run", "--quiet", "--out", "DIR/out", "--pop", "1"},
-                             EXIT_INVALID,
-                             "PopSize must be between 2"},
-                    ExitCase{"unknown_baseline",
-                             {"compare", "DIR/two-configs", "--baseline", "9"},
-                             EXIT_INVALID,
-                             "--baseline"},
-                    ExitCase{"no_results", {"summary", "DIR/empty"}, EXIT_FAILED, "cannot read"}),
+    testing::Values(
+        ExitCase{"compare_done", {"compare", "DIR/two-configs"}, EXIT_DONE, ""},
+        ExitCase{"help", {"summary", "--help"}, EXIT_DONE, ""},
+        ExitCase{"no_subcommand", {}, EXIT_INVALID, "subcommand"},
+        ExitCase{"unknown_subcommand", {"frobnicate"}, EXIT_INVALID, "subcommand"},
+        ExitCase{"missing_directory", {"summary", "DIR/none"}, EXIT_FAILED, "none"},
+        ExitCase{"refused_value",
+                 {"run", "--quiet", "--out", "DIR/out", "--pop", "1"},
+                 EXIT_INVALID,
+                 "PopSize must be between 2"},
+        ExitCase{"unknown_baseline",
+                 {"compare", "DIR/two-configs", "--baseline", "9"},
+                 EXIT_INVALID,
+                 "--baseline"},
+        ExitCase{"no_results", {"summary", "DIR/empty"}, EXIT_FAILED, "cannot read"},
+        ExitCase{"help_subcommand", {"help", "compare"}, EXIT_DONE, ""},
+        ExitCase{"help_of_unknown", {"help", "frob"}, EXIT_INVALID, "\"frob\""},
+        ExitCase{"summary_jobs", {"summary", "DIR/two-configs", "--jobs", "3"}, EXIT_DONE, ""},
+        ExitCase{"zero_jobs", {"optimum", "--jobs", "0"}, EXIT_INVALID, "--jobs"}),
     CaseName{});
+
+/// What runLab wrote for a command line.
+struct Outcome {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+Outcome runLabOn(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "sga-lab");
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(argument.c_str());
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  Outcome outcome;
+  outcome.status = runLab(static_cast<int>(argv.size()), argv.data(), out, err);
+  outcome.out = out.str();
+  outcome.err = err.str();
+  return outcome;
+}
+
+struct MessageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  std::vector<std::string> out;  ///< each must appear on standard output
+  std::vector<std::string> err;  ///< each must appear on standard error
+
+  friend std::ostream& operator<<(std::ostream& stream, const MessageCase& messageCase) {
+    return stream << messageCase.name;
+  }
+};
+
+class Messages : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(Messages, SayWhatWentWrongAndWhatIsThere) {
+  const MessageCase& messageCase = GetParam();
+  const Outcome outcome = runLabOn(messageCase.arguments);
+  EXPECT_EQ(outcome.status, messageCase.status) << outcome.err;
+  for (const std::string& text : messageCase.out) {
+    EXPECT_NE(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
+  }
+  for (const std::string& text : messageCase.err) {
+    EXPECT_NE(outcome.err.find(text), std::string::npos) << text << "\n" << outcome.err;
+  }
+}
+
+const std::string SUBCOMMAND_LIST = "the subcommands are run, merge, optimum, summary";
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Messages,
+    testing::Values(
+        MessageCase{"help_lists_the_subcommands",
+                    {"help"},
+                    EXIT_DONE,
+                    {"Usage: sga-lab [OPTIONS] SUBCOMMAND", "Subcommands:", "  run ", "  merge "},
+                    {}},
+        MessageCase{"help_of_a_subcommand",
+                    {"help", "run"},
+                    EXIT_DONE,
+                    {"Usage: sga-lab run --out DIR [OPTIONS]", "--seeds LIST (default: 1:30)"},
+                    {}},
+        MessageCase{"nothing_given", {}, EXIT_INVALID, {}, {"a subcommand is required"}},
+        MessageCase{"unknown_subcommand",
+                    {"frobnicate", "x"},
+                    EXIT_INVALID,
+                    {},
+                    {"sga-lab: unknown subcommand \"frobnicate\"; " + SUBCOMMAND_LIST,
+                     "Run 'sga-lab --help'"}},
+        MessageCase{"misspelt_subcommand",
+                    {"sumary", "x"},
+                    EXIT_INVALID,
+                    {},
+                    {"unknown subcommand \"sumary\" (did you mean summary?)"}},
+        MessageCase{"misspelt_option",
+                    {"run", "--seed", "3", "--out", "x"},
+                    EXIT_INVALID,
+                    {},
+                    {"sga-lab: run: unknown option --seed; did you mean --seeds?",
+                     "Run 'sga-lab run --help'"}},
+        MessageCase{"misspelt_option_with_value",
+                    {"summary", ".", "--tolerence=0.1"},
+                    EXIT_INVALID,
+                    {},
+                    {"summary: unknown option --tolerence; did you mean --tolerance?"}},
+        MessageCase{"unknown_option_far_from_any",
+                    {"optimum", "--colour"},
+                    EXIT_INVALID,
+                    {},
+                    {"optimum: unknown option --colour\n"}},
+        MessageCase{"stray_argument",
+                    {"optimum", "now"},
+                    EXIT_INVALID,
+                    {},
+                    {"optimum: unexpected argument \"now\""}},
+        MessageCase{"version_names_tool_and_build",
+                    {"--version"},
+                    EXIT_DONE,
+                    {"sga-lab 1.", "\nbuilt with GNU ", "flags: "},
+                    {}},
+        MessageCase{"deprecated_threads",
+                    {"optimum", "--threads", "0"},
+                    EXIT_DONE,
+                    {"fitness     10.9950852579"},
+                    {"--threads is deprecated; use --jobs"}}),
+    CaseName{});
+
+TEST(NearestName, SuggestsOnlyLikelyMisspellings) {
+  const std::vector<std::string> options = {"--seeds", "--evals", "--pop", "--jobs", "--shard"};
+  const struct {
+    const char* word;
+    const char* nearest;
+  } cases[] = {
+      {"--seed", "--seeds"},  {"--sedes", "--seeds"}, {"--job", "--jobs"}, {"--eval", "--evals"},
+      {"--shrad", "--shard"}, {"--pops", "--pop"},    {"--colour", ""},    {"-x", ""},
+      {"--population", ""}};
+  for (const auto& each : cases) {
+    EXPECT_EQ(nearestName(each.word, options), each.nearest) << each.word;
+  }
+}
+
+TEST(WrapText, BreaksOnlyBetweenWordsWithinTheWidth) {
+  EXPECT_EQ(wrapText("one two three four", 2, 12), "  one two\n  three four\n");
+  EXPECT_EQ(wrapText("a\nb", 0, 80), "a\nb\n");
+  EXPECT_EQ(wrapText("x averyveryverylongword y", 1, 8), " x\n averyveryverylongword\n y\n");
+  EXPECT_EQ(wrapText("", 4, 80), "");
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lab/core/atomic_file.hpp"
@@ -34,6 +35,7 @@ TEST(ValueList, ReadsIntegersAndRangesInTheOrderGiven) {
   EXPECT_EQ(parseValueList("2147483646:2147483647:5"), Values({2147483646}));
   EXPECT_EQ(parseValueList("-2147483648"), Values({-2147483648}));
   EXPECT_EQ(parseValueList("uniform,two-point,2", true), Values({0, 1, 2}));
+  EXPECT_EQ(parseValueList("Uniform,TWO-Point", true), Values({0, 1}));  // any letter case
 }
 
 TEST(ValueList, RefusesWhatIsNotAListOfDistinctIntegers) {
@@ -43,6 +45,16 @@ TEST(ValueList, RefusesWhatIsNotAListOfDistinctIntegers) {
     EXPECT_THROW(parseValueList(text), std::invalid_argument) << text;
   }
   EXPECT_THROW(parseValueList("two-point,1", true), std::invalid_argument);
+  EXPECT_THROW(parseValueList("twopoint", true), std::invalid_argument);
+}
+
+TEST(IdenticalSeeds, ArePairsThatDifferOnlyInTheHighestBit) {
+  using Pairs = std::vector<std::pair<std::int32_t, std::int32_t>>;
+  EXPECT_EQ(identicalSeedPairs({1, 2, 3, -1, -2}), Pairs{});
+  EXPECT_EQ(identicalSeedPairs({1, 0, 5, -2147483647, -2147483648}),
+            Pairs({{1, -2147483647}, {0, -2147483648}}));
+  EXPECT_EQ(identicalSeedPairs({-1, 2147483647}), Pairs({{-1, 2147483647}}));
+  EXPECT_EQ(identicalSeedPairs({1073741824, -1073741824}), Pairs({{1073741824, -1073741824}}));
 }
 
 TEST(Shards, PartitionTheRunListAndKeepItsOrder) {

@@ -209,10 +209,17 @@ TEST(Lab, AnalysisReadsWhatARunWrites) {
                 .exitStatus,
             0);
   // A header, then a row per configuration, or per comparison with the first one.
-  for (const auto& [command, rows] : {std::pair{"summary", 2u}, {"compare", 1u}}) {
-    const ProcessResult result = lab({command, out.string()}, work.path());
-    ASSERT_EQ(result.exitStatus, 0) << command << ": " << result.err;
-    EXPECT_EQ(lines(readFile(out / (std::string(command) + ".csv"))).size(), 1u + rows) << command;
+  struct Case {
+    const char* command;
+    const char* file;
+    std::size_t rows;
+  };
+  for (const Case& c :
+       {Case{"summary", "summary.csv", 2}, Case{"compare", "compare-baseline-1.csv", 1},
+        Case{"rank", "rank.csv", 2}}) {
+    const ProcessResult result = lab({c.command, out.string()}, work.path());
+    ASSERT_EQ(result.exitStatus, 0) << c.command << ": " << result.err;
+    EXPECT_EQ(lines(readFile(out / c.file)).size(), 1u + c.rows) << c.command;
   }
 }
 
@@ -236,6 +243,40 @@ TEST(Lab, MergedShardsEqualTheUnshardedRunAndOnlyShardsOfOneGridMerge) {
   const ProcessResult merged = lab(arguments, w);
   ASSERT_EQ(merged.exitStatus, 0) << merged.err;
   expectSameResults(w / "whole", w / "merged");
+  // The merged manifest keeps the command that made the runs besides the merge's own.
+  const std::string manifest = readFile(w / "merged" / "manifest.json");
+  EXPECT_NE(manifest.find("\"run_command\": [\n    \"" + std::string(SGA_LAB_BINARY) +
+                          "\",\n    \"run\""),
+            std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("\"--shard\",\n    \"3/3\""), std::string::npos) << manifest;
+
+  // Merging again into the merged directory changes nothing; into any other directory that
+  // holds files it is refused.
+  const auto written = fs::last_write_time(w / "merged" / "runs.csv");
+  const ProcessResult again = lab(arguments, w);
+  EXPECT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_NE(again.out.find("nothing to do"), std::string::npos) << again.out;
+  EXPECT_EQ(fs::last_write_time(w / "merged" / "runs.csv"), written);
+  EXPECT_EQ(readFile(w / "merged" / "manifest.json"), manifest);
+  fs::create_directory(w / "notes");
+  writeFile(w / "notes" / "notes.txt", "mine\n");
+  arguments.back() = (w / "notes").string();
+  const ProcessResult occupied = lab(arguments, w);
+  EXPECT_EQ(occupied.exitStatus, 2);
+  EXPECT_NE(occupied.err.find("already exists"), std::string::npos) << occupied.err;
+  EXPECT_EQ(readFile(w / "notes" / "notes.txt"), "mine\n");
+  EXPECT_FALSE(fs::exists(w / "notes" / "runs.csv"));
+
+  // A directory named twice, however it is spelled, is refused.
+  for (const fs::path& twice : {w / "shard1", w / "shard2" / ".." / "shard1"}) {
+    arguments = {
+        "merge", merge[1], merge[2], merge[3], twice.string(), "--out", (w / "twice").string()};
+    const ProcessResult repeated = lab(arguments, w);
+    EXPECT_EQ(repeated.exitStatus, 2);
+    EXPECT_NE(repeated.err.find("named twice"), std::string::npos) << repeated.err;
+    EXPECT_FALSE(fs::exists(w / "twice"));
+  }
 
   // A missing shard, or a directory of another grid, is refused and nothing is written.
   arguments = {"merge", merge[1], merge[2], "--out", (w / "partial").string()};
@@ -376,6 +417,77 @@ TEST(Lab, InterruptStopsAfterTheRunsInProgressAndResumeCompletes) {
   const ProcessResult other = lab(resume, w);
   EXPECT_EQ(other.exitStatus, 2);
   EXPECT_NE(other.err.find("different grid"), std::string::npos) << other.err;
+}
+
+/// The command after "finish with: " in `text`, empty when there is none.
+std::string finishCommand(const std::string& text) {
+  const std::string key = "finish with: ";
+  const std::size_t start = text.find(key);
+  return start == std::string::npos
+             ? ""
+             : text.substr(start + key.size(), text.find('\n', start) - start - key.size());
+}
+
+TEST(Lab, StatusShowsWhatIsLeftAndTheCommandThatFinishesIt) {
+  TempDir work;
+  const fs::path& w = work.path();
+  ASSERT_EQ(lab(withOut(LONG_GRID, w / "whole"), w).exitStatus, 0);
+  const fs::path out = w / "killed";
+  const int status = stopWhenParts(startLab(withOut(LONG_GRID, out), w / "err"), out, 1, SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "finished before the kill";
+
+  // From another directory, the printed command finishes the runs.
+  const ProcessResult partial = lab({"status", out.string()}, w / "whole");
+  EXPECT_EQ(partial.exitStatus, 3) << partial.err;
+  EXPECT_NE(partial.out.find(" of 300 runs done, partial"), std::string::npos) << partial.out;
+  const std::string command = finishCommand(partial.out);
+  ASSERT_FALSE(command.empty()) << partial.out;
+  EXPECT_EQ(runProcess("/bin/sh", {"-c", command}, w / "whole").exitStatus, 0) << command;
+  expectSameResults(w / "whole", out);
+  const ProcessResult done = lab({"status", out.string()}, w);
+  EXPECT_EQ(done.exitStatus, 0) << done.err;
+  EXPECT_NE(done.out.find("all 300 runs done"), std::string::npos) << done.out;
+
+  // A parent of shard directories: each shard's state, the missing one named.
+  for (const char* shard : {"1/3", "3/3"}) {
+    std::vector<std::string> arguments = MIXED_GRID;
+    arguments.insert(arguments.end(), {"--shard", shard});
+    ASSERT_EQ(lab(withOut(arguments, w / "shards" / std::string(1, shard[0])), w).exitStatus, 0);
+  }
+  const ProcessResult shards = lab({"status", (w / "shards").string()}, w);
+  EXPECT_EQ(shards.exitStatus, 3) << shards.err;
+  for (const char* line :
+       {"shard 1/3: 72 of 72 runs done, complete", "shard 2/3: 0 of 72 runs done, missing",
+        "shard 3/3: 72 of 72 runs done, complete",
+        "144 of 216 runs done; shards: 2 complete, 0 partial, 1 missing", "with --shard 2/3"}) {
+    EXPECT_NE(shards.out.find(line), std::string::npos) << line << "\n" << shards.out;
+  }
+}
+
+TEST(Lab, ResumeAloneTakesTheGridFromTheManifestAndNamesTheOptionsThatDiffer) {
+  TempDir work;
+  const fs::path& w = work.path();
+  ASSERT_EQ(lab(withOut(LONG_GRID, w / "whole"), w).exitStatus, 0);
+  const fs::path out = w / "killed";
+  const int status = stopWhenParts(startLab(withOut(LONG_GRID, out), w / "err"), out, 1, SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "finished before the kill";
+
+  // Options that differ from the stored ones are named with both values; equal ones are not.
+  const ProcessResult differs = lab(
+      withOut({"--resume", "--seeds", "1:100,200", "--evals", "100000", "--pmut", "4,6"}, out), w);
+  EXPECT_EQ(differs.exitStatus, 2);
+  EXPECT_NE(differs.err.find("different grid: --pmut is 5 there, 4,6 here; --seeds is 1:300 "
+                             "there, 1:100,200 here"),
+            std::string::npos)
+      << differs.err;
+  EXPECT_EQ(differs.err.find("--evals"), std::string::npos) << differs.err;
+  const ProcessResult shard = lab(withOut({"--resume", "--shard", "2/3"}, out), w);
+  EXPECT_EQ(shard.exitStatus, 2);
+  EXPECT_NE(shard.err.find("holds shard 1/1, not 2/3"), std::string::npos) << shard.err;
+
+  const ProcessResult resumed = lab(withOut({"--resume"}, out), w);
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  expectSameResults(w / "whole", out);
 }
 
 /// Holds the lock of `directory` as another sga-lab command would: an exclusive flock on
@@ -608,7 +720,7 @@ std::string changeLastDigit(const std::string& text) {
 
 std::string crlf(const std::string& text) {
   std::string edited = text;
-  edited.insert(edited.find('\n', firstRow(text)), "\r");
+  edited.insert(edited.find('\n', firstRow(text)), 1, '\r');
   return edited;
 }
 
@@ -821,10 +933,73 @@ TEST(Lab, HelpShowsEveryOptionWithItsDefault) {
   const ProcessResult result = lab({"run", "--help"}, work.path());
   EXPECT_EQ(result.exitStatus, 0);
   for (const char* shown :
-       {"--pop LIST=100", "--evals LIST=10000", "--crossover LIST=uniform", "--pcross LIST=75",
-        "--pmut LIST=5", "--tournament LIST=3", "--seeds LIST=1:30", "--jobs", "--shard K/N=1/1",
-        "--resume", "--quiet", "--out DIR"}) {
+       {"--pop LIST (default: 100)", "--evals LIST (default: 10000)",
+        "--crossover LIST (default: uniform)", "--pcross LIST (default: 75)",
+        "--pmut LIST (default: 5)", "--tournament LIST (default: 3)",
+        "--seeds LIST (default: 1:30)", "--jobs N (1-4096, default: all cores)",
+        "--shard K/N (default: 1/1)", "--resume", "--quiet", "--out DIR (required)"}) {
     EXPECT_NE(result.out.find(shown), std::string::npos) << shown << "\n" << result.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+/// The rows of a results file without their Seed field (the eighth), by Seed.
+std::map<std::string, std::vector<std::string>> rowsBySeed(const fs::path& file) {
+  std::map<std::string, std::vector<std::string>> bySeed;
+  const std::vector<std::string> rows = lines(readFile(file));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    std::size_t start = 0;
+    for (int field = 0; field < 7; ++field) {
+      start = rows[i].find(',', start) + 1;
+    }
+    const std::size_t end = rows[i].find(',', start);
+    bySeed[rows[i].substr(start, end - start)].push_back(rows[i].substr(0, start) +
+                                                         rows[i].substr(end));
+  }
+  return bySeed;
+}
+
+TEST(Lab, SeedsThatDifferOnlyInTheHighestBitRunAlikeAndAreWarnedOf) {
+  TempDir work;
+  const ProcessResult result = lab(
+      withOut({"--evals", "2000", "--seeds", "1,2,-2147483647"}, work.path() / "out"), work.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.err.find("sga-lab: warning: seeds 1 and -2147483647 give identical runs"),
+            std::string::npos)
+      << result.err;
+  const auto bySeed = rowsBySeed(work.path() / "out" / "runs.csv");
+  ASSERT_EQ(bySeed.size(), 3u);
+  EXPECT_EQ(bySeed.at("1"), bySeed.at("-2147483647"));
+  EXPECT_NE(bySeed.at("1"), bySeed.at("2"));
+
+  const ProcessResult distinct =
+      lab(withOut({"--evals", "100", "--seeds", "1,2,-2"}, work.path() / "distinct"), work.path());
+  EXPECT_EQ(distinct.exitStatus, 0);
+  EXPECT_EQ(distinct.err, "");
+}
+
+TEST(Lab, FirstProgressLineSaysWhatIsRun) {
+  const struct {
+    std::vector<std::string> options;
+    const char* line;
+  } cases[] = {
+      {{"--seeds", "30"}, "sga-lab: 1 configuration x 1 seed: 1 run, on 1 thread"},
+      {{"--pmut", "1,5", "--seeds", "1:3", "--jobs", "2"},
+       "sga-lab: 2 configurations x 3 seeds: 6 runs, on 2 threads"},
+      {{"--seeds", "1:6", "--shard", "2/3", "--jobs", "8"},
+       "sga-lab: 1 configuration x 6 seeds: 2 runs in shard 2/3, on 2 threads"},
+  };
+  for (const auto& each : cases) {
+    TempDir work;
+    std::vector<std::string> arguments = {"run", "--out", (work.path() / "out").string(), "--evals",
+                                          "100"};
+    arguments.insert(arguments.end(), each.options.begin(), each.options.end());
+    const ProcessResult result = lab(arguments, work.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.err).at(0), each.line) << result.err;
   }
 }
 

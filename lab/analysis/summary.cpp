@@ -35,8 +35,9 @@ std::optional<std::int64_t> firstHit(const Run& run, Decimal target) {
   return std::nullopt;
 }
 
-ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optimum,
-                        Decimal target) {
+ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optimum, Decimal target,
+                        EvaluationCount count) {
+  const std::int64_t popSize = parameterValue(configuration.parameters, "PopSize");
   std::vector<double> finals;
   std::vector<double> regrets;
   std::vector<double> hits;
@@ -48,9 +49,10 @@ ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optim
     const std::optional<std::int64_t> hit =
         run.final.fbest >= target ? firstHit(run, target) : std::nullopt;
     if (hit) {
-      hits.push_back(static_cast<double>(*hit));
+      hits.push_back(static_cast<double>(countedEvaluations(*hit, popSize, count)));
     }
-    spent += static_cast<double>(hit ? *hit : run.final.evaluations);
+    spent +=
+        static_cast<double>(countedEvaluations(hit ? *hit : run.final.evaluations, popSize, count));
   }
   ConfigSummary summary;
   summary.runs = configuration.runs.size();
@@ -67,39 +69,42 @@ ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optim
   summary.hitMedian = quantile(hits, 0.5);
   summary.ert = hits.empty() ? std::numeric_limits<double>::infinity()
                              : spent / static_cast<double>(hits.size());
+  summary.auc = std::numeric_limits<double>::quiet_NaN();
   return summary;
 }
 
 void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experiment,
-                     const std::vector<ConfigSummary>& summaries, const Target& target) {
+                     const std::vector<ConfigSummary>& summaries, const Target& target,
+                     EvaluationCount count) {
   std::ostringstream out;
   out << "config," << configParameterHeader()
       << ",runs,fbest_mean,fbest_sd,"
          "fbest_min,fbest_q1,fbest_median,fbest_q3,fbest_max,regret_median,target,successes,"
-         "success_rate,hit_evaluations_median,ert\n";
+         "success_rate,hit_evaluations_median,ert,ecdf_auc,counting\n";
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const ConfigurationResults& configuration = experiment.configurations[i];
     const ConfigSummary& s = summaries[i];
     out << configuration.id << parameterFields(configuration.parameters) << ',' << s.runs << ','
-        << formatTenDecimals(s.mean) << ',' << formatTenDecimals(s.sd) << ','
+        << formatTenDecimals(s.mean) << ',' << formatNumber(s.sd, "%.10g") << ','
         << formatTenDecimals(s.min) << ',' << formatTenDecimals(s.q1) << ','
         << formatTenDecimals(s.median) << ',' << formatTenDecimals(s.q3) << ','
         << formatTenDecimals(s.max) << ',' << formatTenDecimals(s.regretMedian) << ','
         << formatDecimal(target.value) << ',' << s.successes << ','
         << formatNumber(s.successRate, "%.10g") << ',' << formatNumber(s.hitMedian, "%.10g") << ','
-        << formatNumber(s.ert, "%.10g") << '\n';
+        << formatNumber(s.ert, "%.10g") << ',' << formatNumber(s.auc, "%.10g") << ','
+        << (count == EvaluationCount::All ? "all" : "offspring") << '\n';
   }
   writeFileAtomically(path, out.str());
 }
 
-std::string summaryTable(const Experiment& experiment,
-                         const std::vector<ConfigSummary>& summaries) {
+std::string summaryTable(const Experiment& experiment, const std::vector<ConfigSummary>& summaries,
+                         TableFormat format) {
   const std::vector<std::string> differing = differingParameters(experiment);
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> header = {"config"};
   header.insert(header.end(), differing.begin(), differing.end());
-  for (const char* name :
-       {"runs", "mean", "sd", "min", "median", "max", "regret med", "success", "hits med", "ERT"}) {
+  for (const char* name : {"runs", "mean", "sd", "min", "median", "max", "regret med", "success",
+                           "hits med", "ERT", "AUC"}) {
     header.emplace_back(name);
   }
   rows.push_back(header);
@@ -113,14 +118,15 @@ std::string summaryTable(const Experiment& experiment,
     const std::vector<std::string> values = {
         std::to_string(s.runs),
         formatTenDecimals(s.mean),
-        formatNumber(s.sd, "%.2e"),
+        formatSpread(s.sd),
         formatTenDecimals(s.min),
         formatTenDecimals(s.median),
         formatTenDecimals(s.max),
-        formatNumber(s.regretMedian, "%.2e"),
+        formatSpread(s.regretMedian),
         std::to_string(s.successes) + "/" + std::to_string(s.runs),
         s.successes == 0 ? "-" : formatNumber(s.hitMedian, "%.10g"),
-        formatNumber(s.ert, "%.0f")};
+        formatNumber(s.ert, "%.0f"),
+        formatNumber(s.auc, "%.3f")};
     row.insert(row.end(), values.begin(), values.end());
     rows.push_back(row);
   }
@@ -128,7 +134,7 @@ std::string summaryTable(const Experiment& experiment,
   for (std::size_t c = 0; c <= differing.size(); ++c) {
     right[c] = false;
   }
-  return alignTable(rows, right);
+  return renderTable(rows, right, format);
 }
 
 }  // namespace sga::lab::analysis

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "lab/analysis/anytime.hpp"
 #include "lab/analysis/experiment.hpp"
+#include "lab/analysis/table_format.hpp"
 
 namespace sga::lab::analysis {
 
@@ -44,16 +46,23 @@ struct ConfigSummary {
   /// Expected running time: evaluations spent by all runs (to the first hit, or all of them
   /// when it never came) divided by the successes; infinite without any.
   double ert = 0.0;
+  /// Area under the runtime ECDF over the default target ladder, on log10 evaluations over the
+  /// whole experiment's span, normalised to [0, 1] (see anytime.hpp); NaN until computed.
+  double auc = 0.0;
 };
 
-/// Summarises one configuration against the optimum and the target (both as printed).
-ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optimum, Decimal target);
+/// Summarises one configuration against the optimum and the target (both as printed),
+/// counting evaluations as `count` says; the area under the ECDF is left NaN.
+ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optimum, Decimal target,
+                        EvaluationCount count);
 
 /// Writes one CSV row per configuration (with its parameters) to `path`.
 void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experiment,
-                     const std::vector<ConfigSummary>& summaries, const Target& target);
+                     const std::vector<ConfigSummary>& summaries, const Target& target,
+                     EvaluationCount count);
 
 /// The summaries as an aligned text table, showing the parameters that differ.
-std::string summaryTable(const Experiment& experiment, const std::vector<ConfigSummary>& summaries);
+std::string summaryTable(const Experiment& experiment, const std::vector<ConfigSummary>& summaries,
+                         TableFormat format);
 
 }  // namespace sga::lab::analysis

@@ -9,12 +9,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "lab/analysis/compare.hpp"
+#include "lab/analysis/anytime.hpp"
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/plot.hpp"
 #include "lab/analysis/summary.hpp"
+#include "lab/analysis/table_format.hpp"
+#include "lab/cli/command_options.hpp"
 #include "lab/cli/commands.hpp"
+#include "lab/cli/study_commands.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/directory.hpp"
 
@@ -25,20 +28,12 @@ using namespace analysis;
 
 namespace {
 
-/// How the target is chosen, as given on the command line.
-struct TargetOptions {
-  std::string target;
-  std::string tolerance;
-};
-
 struct SummaryOptions {
   fs::path dir;
   TargetOptions target;
-};
-
-struct CompareOptions {
-  fs::path dir;
-  std::int64_t baseline = -1;  ///< configuration id; -1: the first configuration
+  std::string count = "all";
+  std::string format = "text";
+  unsigned jobs = 1;
 };
 
 struct PlotOptions {
@@ -46,54 +41,8 @@ struct PlotOptions {
   TargetOptions target;
   bool png = false;
   std::string gnuplot = "gnuplot";
+  unsigned jobs = 1;
 };
-
-/// A number from the command line in any decimal notation, read exactly from its text.
-std::optional<Decimal> parseNumber(const std::string& text) {
-  return parseDecimalNotation(text);
-}
-
-const CLI::Validator NUMBER(
-    [](const std::string& text) {
-      return parseNumber(text) ? std::string() : "not a number: " + text;
-    },
-    "NUMBER");
-
-const CLI::Validator NON_NEGATIVE_NUMBER(
-    [](const std::string& text) {
-      const std::optional<Decimal> value = parseNumber(text);
-      return value && *value >= 0 ? std::string() : "not a number >= 0: " + text;
-    },
-    "NUMBER>=0");
-
-void addDirectory(CLI::App& command, fs::path& dir) {
-  command.add_option("DIR", dir, "output directory of sga-lab run (runs.csv, final.csv)")
-      ->required();
-}
-
-void addTargetOptions(CLI::App& command, TargetOptions& options) {
-  CLI::Option* target =
-      command
-          .add_option("--target", options.target,
-                      "success means a final fbest, as printed with ten decimals, of at least T")
-          ->type_name("T")
-          ->check(NUMBER);
-  CLI::Option* tolerance =
-      command
-          .add_option("--tolerance", options.tolerance,
-                      "success means fbest >= the optimum as printed minus EPS (default 0: the "
-                      "optimum itself at printed precision)")
-          ->type_name("EPS")
-          ->check(NON_NEGATIVE_NUMBER);
-  target->excludes(tolerance);
-}
-
-Target chooseTarget(const TargetOptions& options, Decimal optimum) {
-  if (!options.target.empty()) {
-    return fitnessTarget(*parseNumber(options.target));
-  }
-  return optimumTarget(optimum, options.tolerance.empty() ? 0 : *parseNumber(options.tolerance));
-}
 
 void describeOptimum(std::ostream& out, const Optimum& optimum) {
   out << "optimum: fbest " << formatDecimal(toDecimal(optimum.fitness)) << " at x "
@@ -123,53 +72,34 @@ void printOptimum(unsigned threads) {
 }
 
 void runSummary(const SummaryOptions& options) {
-  const Optimum found = findOptimum();
+  const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
   const Experiment experiment = readExperiment(options.dir, optimum);
   const Target target = chooseTarget(options.target, optimum);
+  const EvaluationCount count =
+      options.count == "offspring" ? EvaluationCount::Offspring : EvaluationCount::All;
+  const std::vector<Decimal> ladder = targetLadder(optimum);
+  const EvaluationSpan span = evaluationSpan(experiment, count);
   std::vector<ConfigSummary> summaries;
   for (const ConfigurationResults& configuration : experiment.configurations) {
-    summaries.push_back(summarise(configuration, optimum, target.value));
+    ConfigSummary summary = summarise(configuration, optimum, target.value, count);
+    summary.auc =
+        runtimeEcdfArea(runtimeSample(configuration, ladder, count), span.first, span.last);
+    summaries.push_back(summary);
   }
   const fs::path path = options.dir / "summary.csv";
-  writeSummaryCsv(path, experiment, summaries, target);
+  writeSummaryCsv(path, experiment, summaries, target, count);
   describeOptimum(std::cout, found);
   std::cout << "success: final fbest >= " << formatDecimal(target.value) << " (" << target.rule
-            << ")\n\n"
-            << summaryTable(experiment, summaries) << "\nwritten: " << path.string() << '\n';
-}
-
-void runCompare(const CompareOptions& options) {
-  const Experiment experiment = readFinalResults(options.dir, toDecimal(findOptimum().fitness));
-  if (experiment.configurations.size() < 2) {
-    throw LabError(EXIT_FAILED, "compare needs at least two configurations; " +
-                                    options.dir.string() + " has one");
-  }
-  std::size_t baseline = 0;
-  if (options.baseline >= 0) {
-    std::string known;
-    baseline = experiment.configurations.size();
-    for (std::size_t i = 0; i < experiment.configurations.size(); ++i) {
-      known += (i == 0 ? "" : ", ") + std::to_string(experiment.configurations[i].id);
-      if (experiment.configurations[i].id == options.baseline) {
-        baseline = i;
-      }
-    }
-    if (baseline == experiment.configurations.size()) {
-      throw LabError(EXIT_INVALID, "--baseline: no configuration " +
-                                       std::to_string(options.baseline) + " (there are " + known +
-                                       ")");
-    }
-  }
-  const std::vector<Comparison> comparisons = compareWithBaseline(experiment, baseline);
-  const fs::path path = options.dir / "compare.csv";
-  writeCompareCsv(path, experiment, baseline, comparisons);
-  std::cout << "final fbest of each configuration against configuration "
-            << experiment.configurations[baseline].id
-            << ": two-sided Mann-Whitney U, Holm-adjusted p, A12 > 0.5 when it beats the "
-               "baseline\n\n"
-            << compareTable(experiment, baseline, comparisons) << "\nwritten: " << path.string()
-            << '\n';
+            << ")\n"
+            << (count == EvaluationCount::All
+                    ? "evaluations: all, the initial population (PopSize) included"
+                    : "evaluations: offspring only, as the program counts them")
+            << "; AUC: area under the runtime ECDF over the targets f* - 10^k (k = 1 .. -9) and "
+               "f*, on log10 evaluations from "
+            << span.first << " to " << span.last << ", normalised to [0, 1]\n\n"
+            << summaryTable(experiment, summaries, *parseTableFormat(options.format))
+            << "\nwritten: " << path.string() << '\n';
 }
 
 void runPlot(const PlotOptions& options) {
@@ -179,7 +109,7 @@ void runPlot(const PlotOptions& options) {
         EXIT_FAILED,
         options.gnuplot + " not found: plot draws with gnuplot (Debian package gnuplot-nox)");
   }
-  const Optimum found = findOptimum();
+  const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
   const Experiment experiment = readExperiment(options.dir, optimum);
   const Target target = chooseTarget(options.target, optimum);
@@ -202,47 +132,46 @@ void runPlot(const PlotOptions& options) {
 
 void addAnalysisCommands(CLI::App& app) {
   {
-    auto threads = std::make_shared<unsigned>(0);
+    auto jobs = std::make_shared<unsigned>(1);
     CLI::App* command = app.add_subcommand(
         "optimum", "Evaluates all 2^24 chromosomes and prints the best: fitness, x, chromosome");
-    command->add_option("--threads", *threads, "Threads to use; 0: one per core")
-        ->capture_default_str();
-    command->callback([threads] { runCommand([&] { printOptimum(*threads); }); });
+    addJobsOption(*command, *jobs);
+    // The name of --jobs before it was one word for every subcommand; 0 means all cores.
+    command->add_option("--threads", *jobs, "Deprecated name of --jobs; 0 means all cores")
+        ->check(CLI::Range(0u, 4096u))
+        ->group("")
+        ->each([](const std::string&) {
+          std::cerr << "sga-lab: warning: optimum --threads is deprecated; use --jobs\n";
+        });
+    command->callback([jobs] { runCommand([&] { printOptimum(*jobs); }); });
   }
   {
     auto options = std::make_shared<SummaryOptions>();
     CLI::App* command = app.add_subcommand(
         "summary",
         "Per configuration: final fbest statistics, regret, success rate, evaluations to hit, "
-        "ERT; writes DIR/summary.csv");
+        "ERT, area under the runtime ECDF; writes DIR/summary.csv");
     addDirectory(*command, options->dir);
     addTargetOptions(*command, options->target);
+    addJobsOption(*command, options->jobs);
+    command
+        ->add_option("--count", options->count,
+                     "evaluations counted: all (the initial population's PopSize included) or "
+                     "offspring (the program's own count)")
+        ->transform(CLI::IsMember({"all", "offspring"}, CLI::ignore_case))
+        ->capture_default_str();
+    command->add_option("--format", options->format, "layout of the printed table")
+        ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
+        ->capture_default_str();
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->dir);
+        const DirectoryLock lock = lockDirectory(options->dir);
         runSummary(*options);
       });
     });
   }
-  {
-    auto options = std::make_shared<CompareOptions>();
-    CLI::App* command = app.add_subcommand(
-        "compare",
-        "Mann-Whitney U tests of final fbest against a baseline configuration, Holm-adjusted, "
-        "with A12; writes DIR/compare.csv");
-    addDirectory(*command, options->dir);
-    command
-        ->add_option("--baseline", options->baseline,
-                     "configuration id to compare against (default: the first)")
-        ->type_name("ID")
-        ->check(CLI::NonNegativeNumber);
-    command->callback([options] {
-      runCommand([&] {
-        requireDirectory(options->dir);
-        runCompare(*options);
-      });
-    });
-  }
+  addStudyCommands(app);
   {
     auto options = std::make_shared<PlotOptions>();
     CLI::App* command = app.add_subcommand(
@@ -253,10 +182,13 @@ void addAnalysisCommands(CLI::App& app) {
     addTargetOptions(*command, options->target);
     command->add_flag("--png", options->png, "PNG pictures instead of SVG");
     command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("PROGRAM");
+    addJobsOption(*command, options->jobs);
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->dir);
+        const DirectoryLock lock = lockDirectory(options->dir);
         runPlot(*options);
       });
     });

@@ -8,7 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
+
+#include "lab/cli/help.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/core/runner.hpp"
 
 namespace sga::lab {
 
@@ -65,16 +70,71 @@ std::string outputFailure(std::ostream& out, bool outputClosed) {
                                                                           : "write error");
 }
 
-/// Parses the command line and runs the command; returns its exit status.
-int parseAndRun(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  CLI::App app{"Experiments with many runs of the genetic algorithm of sga.", "sga-lab"};
-  app.set_version_flag("--version", SGA_LAB_VERSION);
+std::string versionText() {
+  const BuildInfo build = buildInfo();
+  return build.tool + " " + build.version + "\nbuilt with " + build.compiler + ", " +
+         build.buildType + ", flags: " + build.flags;
+}
+
+/// `sga-lab help [SUBCOMMAND]`: the help of sga-lab or of one subcommand.
+void addHelpCommand(CLI::App& app) {
+  auto name = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand(
+      "help", "Prints the help of sga-lab, or of SUBCOMMAND: the same as SUBCOMMAND --help");
+  command->add_option("SUBCOMMAND", *name, "the subcommand to explain");
+  command->callback([&app, name] {
+    // App::help would explain `help` itself, the subcommand being run.
+    const auto formatter = app.get_formatter();
+    if (name->empty()) {
+      std::cout << formatter->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+      return;
+    }
+    for (const CLI::App* sub : subcommandsOf(app)) {
+      if (sub->get_name() == *name) {
+        std::cout << sub->get_formatter()->make_help(sub, app.get_name() + " " + *name,
+                                                     CLI::AppFormatMode::Normal);
+        return;
+      }
+    }
+    failCommand(EXIT_INVALID, "help: " + unknownSubcommand(app, *name));
+  });
+}
+
+}  // namespace
+
+void addLabCommands(CLI::App& app) {
+  useLabHelp(app);
+  app.description("Experiments with many runs of the genetic algorithm of sga.");
+  app.set_help_flag("-h,--help", "Prints this help and exits");
+  app.set_version_flag("--version", versionText(), "Prints the version and the build and exits");
   app.require_subcommand(1);
   addRunCommand(app);
   addMergeCommand(app);
+  addSlurmCommand(app);
+  addStatusCommand(app);
   addAnalysisCommands(app);
   addTraceCommand(app);
   addViewCommand(app);
+  addHelpCommand(app);
+  app.footer(
+      "Run 'sga-lab help SUBCOMMAND' or 'sga-lab SUBCOMMAND --help' for a subcommand's options, "
+      "and 'man sga-lab' for everything: file formats, exit statuses, the generator's limits.");
+}
+
+CLI::Option* addJobsOption(CLI::App& command, unsigned& jobs) {
+  jobs = availableCores();
+  return command.add_option("--jobs", jobs, "Worker threads; the results do not depend on it")
+      ->check(CLI::Range(1u, 4096u).description("1-4096"))
+      ->type_name("N")
+      ->default_str("all cores");
+}
+
+namespace {
+
+/// Parses the command line and runs the command; returns its exit status.
+int parseAndRun(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  CLI::App app{"", "sga-lab"};
+  addLabCommands(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& failure) {
@@ -84,7 +144,8 @@ int parseAndRun(int argc, const char* const* argv, std::ostream& out, std::ostre
       return app.exit(error, out, err);  // --help, --version
     }
     out.flush();
-    err << "sga-lab: " << error.what() << "\nRun with --help for more information.\n";
+    err << "sga-lab: " << parseErrorMessage(app, error) << "\nRun '" << helpHint(app)
+        << "' for more information.\n";
     return EXIT_INVALID;
   }
   return EXIT_DONE;

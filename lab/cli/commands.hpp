@@ -8,7 +8,8 @@
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace sga::lab {
 
@@ -21,11 +22,23 @@ namespace sga::lab {
 /// pointed at them meanwhile; the progress line of `run` stays on standard error).
 int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
+/// Builds sga-lab's whole command line into `app` (named "sga-lab"): the help layout,
+/// --version, `help` and every subcommand.
+void addLabCommands(CLI::App& app);
+
+/// Adds `--jobs N` to `command`, the number of worker threads of every subcommand that has
+/// them: 1 to 4096, default all cores (`jobs` is set to availableCores() first).
+CLI::Option* addJobsOption(CLI::App& command, unsigned& jobs);
+
 /// Registers `sga-lab run`.
 void addRunCommand(CLI::App& app);
 /// Registers `sga-lab merge`.
 void addMergeCommand(CLI::App& app);
-/// Registers `optimum`, `summary`, `compare` and `plot`.
+/// Registers `sga-lab slurm`.
+void addSlurmCommand(CLI::App& app);
+/// Registers `sga-lab status`.
+void addStatusCommand(CLI::App& app);
+/// Registers `optimum`, `summary`, `compare`, `rank`, `anytime` and `plot`.
 void addAnalysisCommands(CLI::App& app);
 /// Registers `sga-lab trace`: one run written generation by generation as JSON lines.
 void addTraceCommand(CLI::App& app);

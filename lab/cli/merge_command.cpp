@@ -1,6 +1,8 @@
 // sga-lab merge: the shard directories of one grid combined into the files of an unsharded run.
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <memory>
 
 #include "lab/cli/commands.hpp"
@@ -9,6 +11,7 @@
 #include "lab/core/grid.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/store.hpp"
+#include "lab/slurm/slurm.hpp"
 
 namespace sga::lab {
 
@@ -21,8 +24,21 @@ struct MergeOptions {
   std::string out;
 };
 
+/// True when `directory` already holds the finished merged results of the grid of `planned`.
+bool alreadyMerged(const fs::path& directory, const Manifest& planned) {
+  try {
+    const Manifest done = readManifest(directory);
+    return done.fingerprint == planned.fingerprint && done.shard == Shard{} &&
+           !done.finished.empty() && fs::exists(directory / RUNS_FILE) &&
+           fs::exists(directory / FINAL_FILE);
+  } catch (const LabError&) {
+    return false;
+  }
+}
+
 /// True when `directory` holds nothing but what an unfinished merge of `planned` leaves: its
-/// lock, and its results with a manifest of the same merge.
+/// lock, and its results with a manifest of the same merge; besides, the scripts and shards
+/// of `sga-lab slurm`, for a study that merges into its own directory.
 bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
   bool manifest = false;
   bool results = false;
@@ -32,7 +48,8 @@ bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
       manifest = true;
     } else if (name == RUNS_FILE || name == FINAL_FILE) {
       results = true;
-    } else if (name != LOCK_FILE) {
+    } else if (name != LOCK_FILE &&
+               !(entry.is_directory() && (name == SLURM_DIRECTORY || name == SHARDS_DIRECTORY))) {
       return false;
     }
   }
@@ -49,6 +66,16 @@ bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
 
 void mergeDirectories(const MergeOptions& options) {
   // Everything is checked before the output directory is made.
+  std::map<fs::path, std::string> named;
+  for (const std::string& input : options.inputs) {
+    const auto [first, isNew] = named.emplace(fs::weakly_canonical(input), input);
+    if (!isNew) {
+      failCommand(EXIT_INVALID,
+                  "\"" + input + "\" is named twice" +
+                      (first->second == input ? "" : " (also as \"" + first->second + "\")") +
+                      "; name each shard directory once");
+    }
+  }
   std::vector<Manifest> manifests;
   for (const std::string& input : options.inputs) {
     requireDirectory(input);
@@ -83,6 +110,9 @@ void mergeDirectories(const MergeOptions& options) {
   merged.shard = Shard{};
   merged.sessions = 1;
   merged.mergedFrom = options.inputs;
+  // The command that made the runs, also through a merge of merges.
+  const Manifest& first = manifests.front();
+  merged.runCommand = first.runCommand.empty() ? first.command : first.runCommand;
   const std::vector<Configuration> configs = configurations(merged.grid);
   CompletedRuns completed = emptyIndex(configs.size() * merged.grid.seeds.size());
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
@@ -117,6 +147,11 @@ void mergeDirectories(const MergeOptions& options) {
   }
   const DirectoryLock lock = lockDirectory(directory);
   removeLeftovers(directory, {RUNS_FILE, FINAL_FILE, MANIFEST_FILE});
+  if (alreadyMerged(directory, merged)) {
+    std::cout << "\"" << options.out
+              << "\" already holds the merged results of this grid; nothing to do\n";
+    return;
+  }
   if (!holdsOnlyThisMerge(directory, merged)) {
     failCommand(EXIT_INVALID, "\"" + options.out + "\" already exists; choose a new directory");
   }
@@ -136,9 +171,8 @@ void addMergeCommand(CLI::App& app) {
       "merge",
       "Combines the complete shard directories of one grid into DIR, with the files an "
       "unsharded run writes; refuses directories of different grids.");
-  command->add_option("directories", options->inputs, "Shard directories")
-      ->required()
-      ->type_name("DIR...");
+  command->add_option("SHARD", options->inputs, "Shard directories of one grid, each complete")
+      ->required();
   command->add_option("--out", options->out, "New directory for the merged results")
       ->required()
       ->type_name("DIR");

@@ -2,21 +2,24 @@
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 
 #include "lab/cli/commands.hpp"
+#include "lab/cli/run_options.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/directory.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/runner.hpp"
 #include "lab/core/store.hpp"
+#include "lab/slurm/slurm.hpp"
 #include "run/driver.hpp"
-#include "run/parameters.hpp"
 
 namespace sga::lab {
 
@@ -26,26 +29,38 @@ namespace {
 
 struct RunOptions {
   std::string out;
-  std::string PopSize = "100";
-  std::string Evals = "10000";
-  std::string Crossover = "uniform";
-  std::string Pcross = "75";
-  std::string Pmut = "5";
-  std::string Tournament = "3";
-  std::string seeds = "1:30";
+  GridOptions grid;
   unsigned jobs = availableCores();
   std::string shard = "1/1";
   bool resume = false;
   bool quiet = false;
+  std::set<std::string> given;  ///< the grid options and --shard given on the command line
 };
 
-std::vector<std::int32_t> valueList(const std::string& option, const std::string& text,
-                                    bool crossoverNames = false) {
-  try {
-    return parseValueList(text, crossoverNames);
-  } catch (const std::invalid_argument& error) {
-    throw CLI::ValidationError(option, error.what());
+/// With --resume, the manifest in DIR, unless there is none yet: its grid and shard are the
+/// command's, and every grid option given must name the values stored there.
+std::optional<Manifest> storedSession(const RunOptions& options) {
+  const fs::path directory = options.out;
+  if (!options.resume || !fs::exists(directory / MANIFEST_FILE)) {
+    return std::nullopt;
   }
+  Manifest stored = readManifest(directory);
+  const Grid givenGrid = parseGrid(options.grid);
+  std::string differences;
+  for (const GridOptionList& option : GRID_OPTION_LISTS) {
+    if (options.given.count(option.name) != 0 &&
+        givenGrid.*option.list != stored.grid.*option.list) {
+      differences += std::string(differences.empty() ? "" : "; ") + option.name + " is " +
+                     formatValueList(stored.grid.*option.list) + " there, " +
+                     formatValueList(givenGrid.*option.list) + " here";
+    }
+  }
+  if (!differences.empty()) {
+    failCommand(EXIT_INVALID, "\"" + options.out +
+                                  "\" holds the runs of a different grid: " + differences +
+                                  "; leave out the grid options to take those of the directory");
+  }
+  return stored;
 }
 
 bool holdsOnly(const fs::path& directory, const std::set<std::string>& names) {
@@ -86,6 +101,24 @@ std::optional<Manifest> earlierSession(const RunOptions& options, const Manifest
   return earlier;
 }
 
+std::string counted(std::size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+/// Warns of seeds that repeat another's run under a different number.
+void warnOfIdenticalSeeds(const std::vector<std::int32_t>& seeds) {
+  const auto pairs = identicalSeedPairs(seeds);
+  if (pairs.empty()) {
+    return;
+  }
+  std::cerr << "sga-lab: warning: seeds " << pairs.front().first << " and " << pairs.front().second
+            << " give identical runs";
+  if (pairs.size() > 1) {
+    std::cerr << ", and " << counted(pairs.size() - 1, "more pair") << " of --seeds do";
+  }
+  std::cerr << " (the generator ignores a seed's highest bit: S and S - 2^31 run alike)\n";
+}
+
 /// Lets the process open as many files as its hard limit allows.
 void raiseDescriptorLimit() {
   rlimit limit{};
@@ -99,23 +132,18 @@ void runGrid(const RunOptions& options) {
   if (options.out.empty()) {
     failCommand(EXIT_INVALID, "--out: the directory name is empty");
   }
-  Grid grid;
-  grid.PopSize = valueList("--pop", options.PopSize);
-  grid.Evals = valueList("--evals", options.Evals);
-  grid.Crossover = valueList("--crossover", options.Crossover, true);
-  grid.Pcross = valueList("--pcross", options.Pcross);
-  grid.Pmut = valueList("--pmut", options.Pmut);
-  grid.Tournament = valueList("--tournament", options.Tournament);
-  grid.seeds = valueList("--seeds", options.seeds);
-  if (gridRunCount(grid) > MAX_GRID_RUNS) {
-    throw CLI::ValidationError("the grid has more than " + std::to_string(MAX_GRID_RUNS) +
-                               " runs; split it into several");
-  }
+  const std::optional<Manifest> stored = storedSession(options);
+  const Grid grid = stored ? stored->grid : parseGrid(options.grid);
+  warnOfIdenticalSeeds(grid.seeds);
   Shard shard;
   try {
-    shard = parseShard(options.shard);
+    shard =
+        options.shard == "slurm" ? slurmArrayShard(environmentVariable) : parseShard(options.shard);
   } catch (const std::invalid_argument& error) {
     throw CLI::ValidationError("--shard", error.what());
+  }
+  if (stored && options.given.count("--shard") == 0) {
+    shard = stored->shard;
   }
 
   const std::vector<Configuration> configs = configurations(grid);
@@ -178,6 +206,17 @@ void runGrid(const RunOptions& options) {
   runner.quiet = options.quiet;
   runner.total = runs.size();
   runner.done = runs.size() - pending.size();
+  runner.heading = counted(configs.size(), "configuration") + " x " +
+                   counted(grid.seeds.size(), "seed") + ": " + counted(runs.size(), "run");
+  if (shard.count > 1) {
+    runner.heading += " in shard " + options.shard;
+  }
+  if (runner.done > 0) {
+    runner.heading += ", " + std::to_string(runner.done) + " done before";
+  }
+  runner.heading += ", on " + counted(std::min<std::size_t>(
+                                          options.jobs, std::max<std::size_t>(pending.size(), 1)),
+                                      "thread");
   if (!performRuns(pending, runner, parts, completed)) {
     std::size_t done = 0;
     for (const PlannedRun& run : runs) {
@@ -213,31 +252,30 @@ void addRunCommand(CLI::App& app) {
   command->add_option("--out", options->out, "Results directory (new, or one to --resume)")
       ->required()
       ->type_name("DIR");
-  const auto addList = [command](const char* name, std::string& values, const char* what) {
-    command->add_option(name, values, what)->capture_default_str()->type_name("LIST");
-  };
-  addList("--pop", options->PopSize, "PopSize values");
-  addList("--evals", options->Evals, "Evals values (evaluation budgets)");
-  addList("--crossover", options->Crossover,
-          "Crossover values: uniform (0), two-point (1) or integers");
-  addList("--pcross", options->Pcross, "Pcross values (percent)");
-  addList("--pmut", options->Pmut, "Pmut values (percent per gene)");
-  addList("--tournament", options->Tournament, "Tournament sizes");
-  addList("--seeds", options->seeds, "Seeds; every configuration runs with each");
-  command->add_option("--jobs", options->jobs, "Worker threads (default: all cores)")
-      ->capture_default_str()
-      ->check(CLI::Range(1u, 4096u))
-      ->type_name("N");
+  addGridOptions(*command, options->grid);
+  addJobsOption(*command, options->jobs);
   command
       ->add_option("--shard", options->shard,
                    "Only the K-th of N slices of the run list: run i (0-based, in row order) "
-                   "belongs to slice i mod N + 1")
+                   "belongs to slice i mod N + 1; `slurm` takes K and N from the Slurm job "
+                   "array (task ids 1..N or 0..N-1)")
       ->capture_default_str()
       ->type_name("K/N");
   command->add_flag("--resume", options->resume,
-                    "Complete the runs of an interrupted command in DIR; finished runs are kept");
+                    "Complete the runs of an interrupted command in DIR; finished runs are kept. "
+                    "The grid and shard are those stored in DIR; options given must match them");
   command->add_flag("--quiet", options->quiet, "No progress display on standard error");
-  command->callback([options] { runCommand([&] { runGrid(*options); }); });
+  command->callback([options, command] {
+    for (const GridOptionList& option : GRID_OPTION_LISTS) {
+      if (command->count(option.name) > 0) {
+        options->given.insert(option.name);
+      }
+    }
+    if (command->count("--shard") > 0) {
+      options->given.insert("--shard");
+    }
+    runCommand([&] { runGrid(*options); });
+  });
 }
 
 }  // namespace sga::lab

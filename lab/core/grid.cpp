@@ -1,8 +1,10 @@
 #include "lab/core/grid.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -23,11 +25,18 @@ std::string quoted(std::string_view text) {
   return result;
 }
 
+bool sameLetters(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 std::int32_t parseListInteger(std::string_view text, bool crossoverNames) {
-  if (crossoverNames && text == "uniform") {
+  if (crossoverNames && sameLetters(text, "uniform")) {
     return 0;
   }
-  if (crossoverNames && text == "two-point") {
+  if (crossoverNames && sameLetters(text, "two-point")) {
     return 1;
   }
   std::string_view digits = text;
@@ -118,6 +127,20 @@ std::vector<std::int32_t> parseValueList(std::string_view text, bool crossoverNa
     }
   }
   return values;
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> identicalSeedPairs(
+    const std::vector<std::int32_t>& seeds) {
+  std::map<std::uint32_t, std::int32_t> firstByLowBits;
+  std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+  for (const std::int32_t seed : seeds) {
+    const std::uint32_t lowBits = static_cast<std::uint32_t>(seed) & 0x7FFF'FFFFu;
+    const auto [place, inserted] = firstByLowBits.emplace(lowBits, seed);
+    if (!inserted) {
+      pairs.emplace_back(place->second, seed);
+    }
+  }
+  return pairs;
 }
 
 Shard parseShard(std::string_view text) {

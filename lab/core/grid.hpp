@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/parameters.hpp"
@@ -57,6 +58,12 @@ inline constexpr std::size_t MAX_GRID_RUNS = 10'000'000;
 /// std::invalid_argument with a message for empty items, bad numbers, values outside the
 /// signed 32-bit range, empty or oversized ranges and repeated values.
 std::vector<std::int32_t> parseValueList(std::string_view text, bool crossoverNames = false);
+
+/// The pairs of `seeds` that give identical runs, in the order of the list: the generator
+/// never sees a seed's highest bit, so S and S + 2^31 (as unsigned 32-bit values, that is S
+/// and S - 2^31 among signed ones) run alike.
+std::vector<std::pair<std::int32_t, std::int32_t>> identicalSeedPairs(
+    const std::vector<std::int32_t>& seeds);
 
 /// Parses "K/N" with 1 <= K <= N; throws std::invalid_argument.
 Shard parseShard(std::string_view text);

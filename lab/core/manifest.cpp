@@ -13,11 +13,10 @@ namespace sga::lab {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-constexpr const char* TOOL = "sga-lab";
-
-}  // namespace
+BuildInfo buildInfo() {
+  return {"sga-lab", SGA_LAB_VERSION, std::string(SGA_LAB_COMPILER_ID " ") + __VERSION__,
+          SGA_LAB_BUILD_TYPE, SGA_LAB_CXX_FLAGS};
+}
 
 namespace {
 
@@ -48,12 +47,13 @@ std::string manifestJson(const Manifest& manifest) {
     grid[std::string(CONFIG_PARAMETERS[i].name)] = manifest.grid.*GRID_LISTS[i];
   }
   grid["seeds"] = manifest.grid.seeds;
+  const BuildInfo build = buildInfo();
   Json json = {
-      {"tool", TOOL},
-      {"version", SGA_LAB_VERSION},
-      {"compiler", std::string(SGA_LAB_COMPILER_ID " ") + __VERSION__},
-      {"build_type", SGA_LAB_BUILD_TYPE},
-      {"flags", SGA_LAB_CXX_FLAGS},
+      {"tool", build.tool},
+      {"version", build.version},
+      {"compiler", build.compiler},
+      {"build_type", build.buildType},
+      {"flags", build.flags},
       {"command", manifest.command},
       {"grid", grid},
       {"shard", {{"index", manifest.shard.index}, {"count", manifest.shard.count}}},
@@ -68,6 +68,9 @@ std::string manifestJson(const Manifest& manifest) {
   if (!manifest.mergedFrom.empty()) {
     json["merged_from"] = manifest.mergedFrom;
   }
+  if (!manifest.runCommand.empty()) {
+    json["run_command"] = manifest.runCommand;
+  }
   return json.dump(2) + "\n";
 }
 
@@ -80,7 +83,7 @@ Manifest readManifest(const fs::path& directory) {
   }
   try {
     const Json json = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-    if (json.at("tool") != TOOL) {
+    if (json.at("tool") != buildInfo().tool) {
       throw std::invalid_argument("not written by sga-lab");
     }
     Manifest manifest;
@@ -106,6 +109,9 @@ Manifest readManifest(const fs::path& directory) {
     manifest.sessions = json.value("sessions", 1);
     if (json.contains("merged_from")) {
       manifest.mergedFrom = json.at("merged_from").get<std::vector<std::string>>();
+    }
+    if (json.contains("run_command")) {
+      manifest.runCommand = json.at("run_command").get<std::vector<std::string>>();
     }
     if (json.contains("files")) {
       manifest.runsFile = readChecksum(json.at("files"), RUNS_FILE);

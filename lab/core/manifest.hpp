@@ -22,9 +22,22 @@ struct Manifest {
   std::string finished;                 ///< empty while runs are outstanding
   int sessions = 1;                     ///< invocations that worked on the directory
   std::vector<std::string> mergedFrom;  ///< the directories `merge` combined, if any
+  std::vector<std::string> runCommand;  ///< of merged results: the run command of their shards
   std::optional<Checksum> runsFile;     ///< runs.csv as assembled last
   std::optional<Checksum> finalFile;    ///< final.csv as assembled last
 };
+
+/// How this sga-lab was built, as manifest.json and --version state it.
+struct BuildInfo {
+  std::string tool;       ///< "sga-lab"
+  std::string version;    ///< the project's version
+  std::string compiler;   ///< compiler and its version
+  std::string buildType;  ///< CMake build type
+  std::string flags;      ///< compiler flags of the lab
+};
+
+/// This program's build.
+BuildInfo buildInfo();
 
 /// The manifest as JSON text, with the tool's version and how it was compiled.
 std::string manifestJson(const Manifest& manifest);

@@ -83,7 +83,12 @@ class ProgressDisplay {
         total_(options.total),
         totalEvaluations_(totalEvaluations),
         start_(Clock::now()),
-        lastShown_(start_) {}
+        lastShown_(start_) {
+    if (!quiet_ && !options.heading.empty()) {
+      std::fprintf(stderr, "sga-lab: %s\n", options.heading.c_str());
+      std::fflush(stderr);
+    }
+  }
 
   void runsWritten(std::size_t count) { done_ += count; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "lab/core/grid.hpp"
@@ -14,6 +15,7 @@ struct RunnerOptions {
   bool quiet = false;     ///< no progress display
   std::size_t done = 0;   ///< runs of the shard already complete, for the display
   std::size_t total = 0;  ///< runs of the shard
+  std::string heading;    ///< the display's first line, what is being run; "" for none
 };
 
 /// Performs `pending` on a pool of worker threads, each with its own run state, each writing

@@ -77,6 +77,12 @@ void openPartFiles(PartFiles& parts, const std::filesystem::path& runDirectory,
                    CompletedRuns& completed, const std::vector<Configuration>& configs,
                    const std::vector<std::int32_t>& seeds);
 
+/// Indexes the complete part files of a results directory without changing anything there
+/// (for a report on a directory another command may be working on).
+void indexPartFiles(const std::filesystem::path& runDirectory, CompletedRuns& completed,
+                    const std::vector<Configuration>& configs,
+                    const std::vector<std::int32_t>& seeds);
+
 /// A part that has been written and renamed into place, and the runs it holds.
 struct CommittedPart {
   Source source;

@@ -229,7 +229,9 @@ std::int64_t lastWritten(std::int64_t generations, GenerationRange range) {
 }  // namespace
 
 void breedGenerationTraced(RunState& run, GenerationTrace& trace) {
+  unpackPopulation(run);
   const std::size_t popSize = run.current.size();
+  run.next.resize(popSize);
   trace.pairs.clear();
   trace.pairs.reserve(popSize / 2);
 

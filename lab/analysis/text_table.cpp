@@ -1,0 +1,158 @@
+#include "lab/analysis/text_table.hpp"
+
+#include <algorithm>
+
+namespace sga::lab::analysis {
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+/// `text` broken at spaces into lines of at most `width` characters; a longer word stays whole.
+std::vector<std::string> wrapWords(const std::string& text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string word = text.substr(start, end - start);
+    if (!word.empty()) {
+      if (!line.empty() && line.size() + 1 + word.size() > width) {
+        lines.push_back(line);
+        line.clear();
+      }
+      line += line.empty() ? "" : " ";
+      line += word;
+    }
+    start = end + 1;
+  }
+  if (!line.empty() || lines.empty()) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t longestWord(const std::string& text) {
+  std::size_t longest = 0;
+  for (const std::string& word : wrapWords(text, 0)) {
+    longest = std::max(longest, word.size());
+  }
+  return longest;
+}
+
+/// The narrowest width at least `least` at which `header` wraps onto at most two lines.
+std::size_t headerWidth(const std::string& header, std::size_t least) {
+  std::size_t width = std::max(least, longestWord(header));
+  while (width < header.size() && wrapWords(header, width).size() > 2) {
+    ++width;
+  }
+  return width;
+}
+
+std::string padded(const std::string& text, std::size_t width, bool right) {
+  const std::string padding(width - std::min(width, text.size()), ' ');
+  return right ? padding + text : text + padding;
+}
+
+void trimRight(std::string& line) {
+  while (!line.empty() && line.back() == ' ') {
+    line.pop_back();
+  }
+}
+
+/// The columns `columns` of `rows` as aligned text, headers wrapped to `widths` and aligned
+/// to the bottom.
+std::string renderPart(const Rows& rows, const std::vector<std::size_t>& columns,
+                       const std::vector<std::size_t>& widths, const std::vector<bool>& right,
+                       bool wrapHeaders) {
+  std::vector<std::vector<std::string>> headers;
+  std::size_t headerLines = 1;
+  for (const std::size_t c : columns) {
+    headers.push_back(wrapHeaders ? wrapWords(rows[0][c], widths[c])
+                                  : std::vector<std::string>{rows[0][c]});
+    headerLines = std::max(headerLines, headers.back().size());
+  }
+  std::string text;
+  for (std::size_t line = 0; line < headerLines; ++line) {
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const std::size_t skip = headerLines - headers[i].size();
+      const std::string cell = line < skip ? "" : headers[i][line - skip];
+      out += i == 0 ? "" : "  ";
+      out += padded(cell, widths[columns[i]], right[columns[i]]);
+    }
+    trimRight(out);
+    text += out + "\n";
+  }
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      out +=
+          (i == 0 ? "" : "  ") + padded(rows[r][columns[i]], widths[columns[i]], right[columns[i]]);
+    }
+    trimRight(out);
+    text += out + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string fitTextTable(const Rows& rows, const std::vector<bool>& rightAligned,
+                         const TextTableLayout& layout) {
+  if (rows.empty()) {
+    return "";
+  }
+  const std::size_t count = rows[0].size();
+  std::vector<bool> right(count, false);
+  for (std::size_t c = 0; c < count && c < rightAligned.size(); ++c) {
+    right[c] = rightAligned[c];
+  }
+  std::vector<std::size_t> widths(count, 0);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < count; ++c) {
+      widths[c] = std::max(widths[c], rows[r][c].size());
+    }
+  }
+  std::vector<std::size_t> kept;
+  std::string notes;
+  for (std::size_t c = 0; c < count; ++c) {
+    bool same = !layout.wide && c >= layout.keyColumns && rows.size() > 2;
+    for (std::size_t r = 2; same && r < rows.size(); ++r) {
+      same = rows[r][c] == rows[1][c];
+    }
+    if (same) {
+      notes += notes.empty() ? "same in every row: " : ", ";
+      notes += rows[0][c] + " = " + rows[1][c];
+    } else {
+      kept.push_back(c);
+      widths[c] =
+          layout.wide ? std::max(widths[c], rows[0][c].size()) : headerWidth(rows[0][c], widths[c]);
+    }
+  }
+  std::string text = notes.empty() ? "" : notes + "\n\n";
+  const std::vector<std::size_t> keys(
+      kept.begin(),
+      kept.begin() + static_cast<std::ptrdiff_t>(std::min(layout.keyColumns, kept.size())));
+  std::size_t keyWidth = 0;
+  for (const std::size_t c : keys) {
+    keyWidth += widths[c] + 2;
+  }
+  bool first = true;
+  std::size_t next = keys.size();
+  do {
+    std::vector<std::size_t> part = keys;
+    std::size_t used = keyWidth;
+    while (next < kept.size() && (part.size() == keys.size() || layout.wide ||
+                                  used + widths[kept[next]] <= layout.width)) {
+      used += widths[kept[next]] + 2;
+      part.push_back(kept[next++]);
+    }
+    text += first ? "" : "\n";
+    text += renderPart(rows, part, widths, right, !layout.wide);
+    first = false;
+  } while (next < kept.size());
+  return text;
+}
+
+}  // namespace sga::lab::analysis

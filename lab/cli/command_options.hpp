@@ -1,0 +1,37 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lab/analysis/experiment.hpp"
+#include "lab/analysis/summary.hpp"
+
+namespace sga::lab {
+
+/// How the target is chosen, as given on the command line.
+struct TargetOptions {
+  std::string target;
+  std::string tolerance;
+};
+
+/// A number from the command line in any decimal notation ("1e-6", "0.5"), read exactly from
+/// its text and rounded at the tenth decimal half away from zero.
+std::optional<analysis::Decimal> parseNumber(const std::string& text);
+
+/// Accepts what parseNumber reads.
+extern const CLI::Validator NUMBER;
+/// Accepts what parseNumber reads when it is at least 0.
+extern const CLI::Validator NON_NEGATIVE_NUMBER;
+
+/// Adds the required DIR argument, an existing directory.
+void addDirectory(CLI::App& command, std::filesystem::path& dir);
+
+/// Adds --target and --tolerance, which exclude each other.
+void addTargetOptions(CLI::App& command, TargetOptions& options);
+
+/// The target the options choose, the optimum as printed by default.
+analysis::Target chooseTarget(const TargetOptions& options, analysis::Decimal optimum);
+
+}  // namespace sga::lab

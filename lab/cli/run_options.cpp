@@ -1,0 +1,88 @@
+#include "lab/cli/run_options.hpp"
+
+#include <CLI/CLI.hpp>
+#include <stdexcept>
+
+#include "lab/cli/commands.hpp"
+#include "run/driver.hpp"
+
+namespace sga::lab {
+
+namespace {
+
+std::vector<std::int32_t> valueList(const std::string& option, const std::string& text,
+                                    bool crossoverNames = false) {
+  try {
+    return parseValueList(text, crossoverNames);
+  } catch (const std::invalid_argument& error) {
+    throw CLI::ValidationError(option, error.what());
+  }
+}
+
+}  // namespace
+
+void addGridOptions(CLI::App& command, GridOptions& options) {
+  const auto addList = [&command](const char* name, std::string& values, const char* what) {
+    command.add_option(name, values, what)->capture_default_str()->type_name("LIST");
+  };
+  addList("--pop", options.PopSize, "PopSize values");
+  addList("--evals", options.Evals, "Evals values (evaluation budgets)");
+  addList("--crossover", options.Crossover,
+          "Crossover values: uniform (0), two-point (1) or integers");
+  addList("--pcross", options.Pcross, "Pcross values (percent)");
+  addList("--pmut", options.Pmut, "Pmut values (percent per gene)");
+  addList("--tournament", options.Tournament, "Tournament sizes");
+  addList("--seeds", options.seeds,
+          "Seeds, a list like the others: every configuration runs once with each. A single "
+          "number is one seed (--seeds 30 is the seed 30 alone; 1:30 are thirty seeds). Seeds "
+          "S and S - 2^31 give identical runs");
+}
+
+Grid parseGrid(const GridOptions& options) {
+  Grid grid;
+  grid.PopSize = valueList("--pop", options.PopSize);
+  grid.Evals = valueList("--evals", options.Evals);
+  grid.Crossover = valueList("--crossover", options.Crossover, true);
+  grid.Pcross = valueList("--pcross", options.Pcross);
+  grid.Pmut = valueList("--pmut", options.Pmut);
+  grid.Tournament = valueList("--tournament", options.Tournament);
+  grid.seeds = valueList("--seeds", options.seeds);
+  if (gridRunCount(grid) > MAX_GRID_RUNS) {
+    throw CLI::ValidationError("the grid has more than " + std::to_string(MAX_GRID_RUNS) +
+                               " runs; split it into several");
+  }
+  return grid;
+}
+
+std::vector<std::string> gridArguments(const GridOptions& options) {
+  return {"--pop",           options.PopSize,    "--evals",      options.Evals, "--crossover",
+          options.Crossover, "--pcross",         options.Pcross, "--pmut",      options.Pmut,
+          "--tournament",    options.Tournament, "--seeds",      options.seeds};
+}
+
+std::string formatValueList(const std::vector<std::int32_t>& values) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size();) {
+    std::size_t j = i;
+    while (j + 1 < values.size() && static_cast<std::int64_t>(values[j + 1]) == values[j] + 1LL) {
+      ++j;
+    }
+    text += (text.empty() ? "" : ",") + std::to_string(values[i]);
+    if (j >= i + 2) {
+      text += ":" + std::to_string(values[j]);
+    } else if (j == i + 1) {
+      text += "," + std::to_string(values[j]);
+    }
+    i = j + 1;
+  }
+  return text;
+}
+
+void refuseImpossibleRuns(const std::vector<Configuration>& configs) {
+  if (const GridRefusal refusal = gridRefusal(configs, availableMemoryBytes());
+      !refusal.message.empty()) {
+    failCommand(refusal.status, refusal.message);
+  }
+}
+
+}  // namespace sga::lab

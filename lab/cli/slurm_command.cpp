@@ -1,0 +1,193 @@
+// sga-lab slurm: a study as a Slurm job array of shards and a merge that waits for it.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "lab/cli/commands.hpp"
+#include "lab/cli/run_options.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/store.hpp"
+#include "lab/slurm/slurm.hpp"
+
+extern char** environ;
+
+namespace sga::lab {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SlurmOptions {
+  std::string out;
+  int shards = 0;
+  int cpusPerTask = 1;
+  std::string partition;
+  std::string time;
+  int throttle = 0;
+  bool submit = false;
+  GridOptions grid;
+  bool quiet = false;
+};
+
+/// Runs `arguments` (the program found in PATH) and returns its standard output; its
+/// standard error goes to ours. Throws LabError unless it exits with status 0.
+std::string captureOutput(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) {
+    throw LabError(EXIT_FAILED,
+                   std::string("cannot start ") + arguments[0] + ": " + std::strerror(errno));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    throw LabError(EXIT_FAILED,
+                   std::string("cannot start ") + arguments[0] + ": " + std::strerror(spawned));
+  }
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (got > 0) {
+      output.append(buffer, static_cast<std::size_t>(got));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw LabError(EXIT_FAILED, arguments[0] + " failed" +
+                                    (WIFEXITED(status) ? " with exit status " +
+                                                             std::to_string(WEXITSTATUS(status))
+                                                       : std::string(" by a signal")));
+  }
+  return output;
+}
+
+/// Submits a batch script with sbatch and returns the job id.
+std::string submit(std::vector<std::string> arguments, const fs::path& script) {
+  arguments.insert(arguments.begin(), {"sbatch", "--parsable"});
+  arguments.push_back(script.string());
+  std::string output = captureOutput(arguments);
+  // --parsable prints "id" or "id;cluster".
+  const std::string id = output.substr(0, output.find_first_of(";\n"));
+  if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+    throw LabError(EXIT_FAILED, "sbatch printed \"" + output + "\", not a job id");
+  }
+  return id;
+}
+
+void writeSlurmStudy(const SlurmOptions& options) {
+  const Grid grid = parseGrid(options.grid);
+  const std::vector<Configuration> configs = configurations(grid);
+  refuseImpossibleRuns(configs);
+  const std::size_t runs = gridRunCount(grid);
+  if (static_cast<std::size_t>(options.shards) > runs) {
+    throw CLI::ValidationError("--shards", std::to_string(options.shards) +
+                                               " shards are more than the grid's " +
+                                               std::to_string(runs) + " runs");
+  }
+
+  SlurmStudy study;
+  study.directory = fs::absolute(options.out).lexically_normal();
+  if (!study.directory.has_filename()) {
+    study.directory = study.directory.parent_path();
+  }
+  study.shards = options.shards;
+  study.cpusPerTask = options.cpusPerTask;
+  study.partition = options.partition;
+  study.time = options.time;
+  study.throttle = options.throttle;
+  study.program = fs::read_symlink("/proc/self/exe");
+  study.runArguments = gridArguments(options.grid);
+  if (options.quiet) {
+    study.runArguments.push_back("--quiet");
+  }
+  try {
+    checkSlurmStudy(study);
+  } catch (const std::invalid_argument& error) {
+    failCommand(EXIT_INVALID, error.what());
+  }
+  if (fs::exists(study.directory) &&
+      (!fs::is_directory(study.directory) || !fs::is_empty(study.directory))) {
+    failCommand(EXIT_INVALID, "\"" + options.out + "\" already exists; choose a new directory");
+  }
+
+  const fs::path scripts = study.directory / SLURM_DIRECTORY;
+  fs::create_directories(scripts / LOGS_DIRECTORY);
+  fs::create_directories(study.directory / SHARDS_DIRECTORY);
+  writeFileAtomically(scripts / ARRAY_SCRIPT, arrayScript(study));
+  writeFileAtomically(scripts / MERGE_SCRIPT, mergeScript(study));
+  syncDirectory(scripts);
+  std::cout << "written: " << (scripts / ARRAY_SCRIPT).string() << ' '
+            << (scripts / MERGE_SCRIPT).string() << '\n';
+
+  if (!options.submit) {
+    std::cout << "submit with: array=$(sbatch --parsable "
+              << shellQuoted((scripts / ARRAY_SCRIPT).string())
+              << ") && sbatch --dependency=afterok:$array "
+              << shellQuoted((scripts / MERGE_SCRIPT).string()) << '\n';
+    return;
+  }
+  const std::string array = submit({}, scripts / ARRAY_SCRIPT);
+  std::cout << "array job " << array << " (" << study.shards << " tasks)\n" << std::flush;
+  const std::string merge = submit({"--dependency=afterok:" + array}, scripts / MERGE_SCRIPT);
+  std::cout << "merge job " << merge << " (after array job " << array << " succeeds)\n";
+}
+
+}  // namespace
+
+void addSlurmCommand(CLI::App& app) {
+  auto options = std::make_shared<SlurmOptions>();
+  CLI::App* command = app.add_subcommand(
+      "slurm",
+      "Writes DIR/slurm/array.sbatch, a Slurm job array whose task K runs shard K of N of the "
+      "grid into DIR/shards/K (resumable), and DIR/slurm/merge.sbatch, which merges the shards "
+      "into DIR; with --submit, submits both, the merge to start once the array succeeds.");
+  command->add_option("--out", options->out, "Study directory (new)")->required()->type_name("DIR");
+  command->add_option("--shards", options->shards, "Array tasks, each one shard of the runs")
+      ->required()
+      ->check(CLI::Range(1, 1'000'000))
+      ->type_name("N");
+  command
+      ->add_option("--cpus-per-task", options->cpusPerTask,
+                   "CPUs of each task, and its worker threads")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 4096))
+      ->type_name("C");
+  command->add_option("--partition", options->partition, "Partition (default: the cluster's)")
+      ->type_name("P");
+  command->add_option("--time", options->time, "Time limit of each job, such as 2:00:00")
+      ->type_name("T");
+  command->add_option("--throttle", options->throttle, "Most tasks running at once")
+      ->check(CLI::Range(1, 1'000'000))
+      ->type_name("M");
+  command->add_flag("--submit", options->submit, "Submit both scripts with sbatch");
+  addGridOptions(*command, options->grid);
+  command->add_flag("--quiet", options->quiet, "No progress lines in the tasks' logs");
+  command->callback([options] { runCommand([&] { writeSlurmStudy(*options); }); });
+}
+
+}  // namespace sga::lab

@@ -1,0 +1,277 @@
+// sga-lab status: how far a run directory, or a study of shard directories, has come, and the
+// command that finishes it.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "lab/cli/commands.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/core/store.hpp"
+#include "lab/slurm/slurm.hpp"
+
+namespace sga::lab {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// One shard of a study, as its directory shows it.
+struct ShardState {
+  Shard shard;
+  fs::path directory;
+  std::optional<Manifest> manifest;  ///< none: the shard has no directory yet
+  std::size_t done = 0;
+  std::size_t total = 0;
+  bool complete() const { return manifest && done == total && !manifest->finished.empty(); }
+};
+
+/// Reads the state of the run directory `directory` without changing anything in it.
+ShardState inspect(const fs::path& directory) {
+  ShardState state;
+  state.directory = directory;
+  state.manifest = readManifest(directory);
+  const Manifest& manifest = *state.manifest;
+  state.shard = manifest.shard;
+  const std::vector<Configuration> configs = configurations(manifest.grid);
+  const std::vector<PlannedRun> runs = plannedRuns(configs, manifest.grid.seeds, manifest.shard);
+  state.total = runs.size();
+  CompletedRuns completed = emptyIndex(configs.size() * manifest.grid.seeds.size());
+  if (fs::exists(directory / RUNS_FILE) && manifest.runsFile) {
+    indexRows(completed, Source{directory / RUNS_FILE, {}, -1, 0, false}, *manifest.runsFile,
+              configs, manifest.grid.seeds);
+  }
+  indexPartFiles(directory, completed, configs, manifest.grid.seeds);
+  for (const PlannedRun& run : runs) {
+    state.done += isComplete(completed, run.index) ? 1 : 0;
+  }
+  return state;
+}
+
+/// The shard count of the array `sga-lab slurm` wrote, from its #SBATCH --array line.
+int arrayShardCount(const fs::path& script) {
+  std::ifstream in(script);
+  const std::string prefix = "#SBATCH --array=1-";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) {
+      try {
+        return std::stoi(line.substr(prefix.size()));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  throw LabError(EXIT_INVALID,
+                 "\"" + script.string() + "\" is not an array script of sga-lab slurm");
+}
+
+/// Task ids as Slurm's --array takes them: consecutive ones as ranges, "2,5-7".
+std::string taskList(const std::vector<int>& tasks) {
+  std::string list;
+  for (std::size_t i = 0; i < tasks.size();) {
+    std::size_t j = i;
+    while (j + 1 < tasks.size() && tasks[j + 1] == tasks[j] + 1) {
+      ++j;
+    }
+    list += (list.empty() ? "" : ",") + std::to_string(tasks[i]);
+    if (j > i) {
+      list += "-" + std::to_string(tasks[j]);
+    }
+    i = j + 1;
+  }
+  return list;
+}
+
+/// The command that resumes the runs in `directory`, from wherever it is typed.
+std::string resumeCommand(const Manifest& manifest, const fs::path& directory) {
+  std::vector<std::string> command = manifest.command;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    if (command[i] == "--out" && i + 1 < command.size()) {
+      command[i + 1] = directory.string();
+    } else if (command[i].rfind("--out=", 0) == 0) {
+      command[i] = "--out=" + directory.string();
+    }
+  }
+  if (std::find(command.begin(), command.end(), "--resume") == command.end()) {
+    command.push_back("--resume");
+  }
+  std::string text;
+  for (const std::string& word : command) {
+    text += (text.empty() ? "" : " ") + shellQuoted(word);
+  }
+  return text;
+}
+
+/// The shard directories of a study: DIR/shards/K of a Slurm layout, or else the
+/// subdirectories of DIR that hold a manifest.
+std::vector<ShardState> studyShards(const fs::path& directory, bool slurmLayout) {
+  std::map<int, ShardState> found;
+  int count = 0;
+  if (slurmLayout) {
+    count = arrayShardCount(directory / SLURM_DIRECTORY / ARRAY_SCRIPT);
+    for (int k = 1; k <= count; ++k) {
+      const fs::path shard = directory / SHARDS_DIRECTORY / std::to_string(k);
+      if (fs::exists(shard / MANIFEST_FILE)) {
+        found[k] = inspect(shard);
+      }
+    }
+  } else {
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+      if (entry.is_directory() && fs::exists(entry.path() / MANIFEST_FILE)) {
+        ShardState state = inspect(entry.path());
+        count = state.shard.count;
+        if (!found.emplace(state.shard.index, state).second) {
+          throw LabError(EXIT_INVALID, "\"" + entry.path().string() + "\" and \"" +
+                                           found[state.shard.index].directory.string() +
+                                           "\" both hold shard " +
+                                           std::to_string(state.shard.index));
+        }
+      }
+    }
+    if (found.empty()) {
+      throw LabError(EXIT_INVALID, "\"" + directory.string() +
+                                       "\" holds no results of sga-lab: neither a manifest.json "
+                                       "nor shard directories");
+    }
+  }
+  // Every shard must belong to the same grid and the same count.
+  const ShardState* first = found.empty() ? nullptr : &found.begin()->second;
+  for (const auto& [k, state] : found) {
+    if (state.manifest->fingerprint != first->manifest->fingerprint || state.shard.count != count ||
+        state.shard.index != k) {
+      throw LabError(
+          EXIT_INVALID,
+          "\"" + state.directory.string() + "\" holds shard " + std::to_string(state.shard.index) +
+              "/" + std::to_string(state.shard.count) + " of " +
+              (state.manifest->fingerprint == first->manifest->fingerprint ? "the same grid"
+                                                                           : "another grid") +
+              ", not one of the " + std::to_string(count) + " shards of this study");
+    }
+  }
+  std::vector<ShardState> shards;
+  for (int k = 1; k <= count; ++k) {
+    if (const auto state = found.find(k); state != found.end()) {
+      shards.push_back(state->second);
+      continue;
+    }
+    ShardState missing;
+    missing.shard = Shard{k, count};
+    missing.directory = slurmLayout ? directory / SHARDS_DIRECTORY / std::to_string(k) : fs::path{};
+    if (first != nullptr) {
+      missing.total = plannedRuns(configurations(first->manifest->grid),
+                                  first->manifest->grid.seeds, missing.shard)
+                          .size();
+    }
+    shards.push_back(missing);
+  }
+  return shards;
+}
+
+void printShard(const ShardState& state) {
+  const char* condition = !state.manifest ? "missing" : state.complete() ? "complete" : "partial";
+  std::cout << "shard " << state.shard.index << "/" << state.shard.count << ": " << state.done
+            << " of " << state.total << " runs done, " << condition;
+  if (!state.directory.empty()) {
+    std::cout << " (" << state.directory.string() << ")";
+  }
+  std::cout << '\n';
+}
+
+/// Reports on `directory`; true when nothing is left to do.
+bool reportStatus(const fs::path& directory) {
+  if (!fs::is_directory(directory)) {
+    throw LabError(EXIT_INVALID, "\"" + directory.string() + "\" is not a directory");
+  }
+  const bool slurmLayout = fs::exists(directory / SLURM_DIRECTORY / ARRAY_SCRIPT);
+  if (fs::exists(directory / MANIFEST_FILE)) {
+    const ShardState state = inspect(directory);
+    if (state.complete()) {
+      std::cout << directory.string() << ": all " << state.total << " runs done"
+                << (state.manifest->mergedFrom.empty() ? "" : " (merged)") << '\n';
+      return true;
+    }
+    if (!slurmLayout) {
+      printShard(state);
+      std::cout << "finish with: " << resumeCommand(*state.manifest, state.directory) << '\n';
+      return false;
+    }
+  }
+
+  const std::vector<ShardState> shards = studyShards(directory, slurmLayout);
+  std::size_t done = 0;
+  std::size_t total = 0;
+  std::vector<int> unfinished;
+  int complete = 0;
+  int partial = 0;
+  for (const ShardState& state : shards) {
+    printShard(state);
+    done += state.done;
+    total += state.total;
+    if (state.complete()) {
+      ++complete;
+    } else {
+      partial += state.manifest ? 1 : 0;
+      unfinished.push_back(state.shard.index);
+    }
+  }
+  std::cout << done << " of " << total << " runs done; shards: " << complete << " complete, "
+            << partial << " partial, " << unfinished.size() - static_cast<std::size_t>(partial)
+            << " missing\n";
+  if (slurmLayout) {
+    const std::string array = shellQuoted((directory / SLURM_DIRECTORY / ARRAY_SCRIPT).string());
+    const std::string merge = shellQuoted((directory / SLURM_DIRECTORY / MERGE_SCRIPT).string());
+    if (unfinished.empty()) {
+      std::cout << "finish with: sbatch " << merge << '\n';
+    } else {
+      std::cout << "finish with: array=$(sbatch --parsable --array=" << taskList(unfinished) << ' '
+                << array << ") && sbatch --dependency=afterok:$array " << merge << '\n';
+    }
+    return false;
+  }
+  for (const ShardState& state : shards) {
+    if (state.manifest && !state.complete()) {
+      std::cout << "finish shard " << state.shard.index
+                << " with: " << resumeCommand(*state.manifest, state.directory) << '\n';
+    } else if (!state.manifest) {
+      std::cout << "shard " << state.shard.index << "/" << state.shard.count
+                << " has no directory: run it as the others, with --shard " << state.shard.index
+                << "/" << state.shard.count << '\n';
+    }
+  }
+  if (unfinished.empty()) {
+    std::cout << "all runs done; merge the shards with sga-lab merge\n";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void addStatusCommand(CLI::App& app) {
+  auto directory = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand(
+      "status",
+      "Shows the runs done and outstanding of a run directory, or of every shard of a study "
+      "(the directory of sga-lab slurm, or one holding shard directories), and the command "
+      "that finishes the rest; exit status 0 only when nothing is left to do.");
+  command->add_option("directory", *directory, "Run or study directory")
+      ->required()
+      ->type_name("DIR");
+  command->callback([directory] {
+    runCommand([&] {
+      if (!reportStatus(fs::absolute(*directory).lexically_normal())) {
+        std::cout.flush();
+        throw CLI::RuntimeError(EXIT_OUTSTANDING);
+      }
+    });
+  });
+}
+
+}  // namespace sga::lab

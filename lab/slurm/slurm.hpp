@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lab/core/grid.hpp"
+
+namespace sga::lab {
+
+/// The layout of a study run as a Slurm job array in DIR: the batch scripts and their logs in
+/// DIR/slurm, shard K in DIR/shards/K, the merged results in DIR itself.
+inline constexpr const char* SLURM_DIRECTORY = "slurm";
+inline constexpr const char* SHARDS_DIRECTORY = "shards";
+inline constexpr const char* ARRAY_SCRIPT = "array.sbatch";
+inline constexpr const char* MERGE_SCRIPT = "merge.sbatch";
+inline constexpr const char* LOGS_DIRECTORY = "logs";
+
+/// An environment variable's value, or nothing when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+/// This process's environment.
+std::optional<std::string> environmentVariable(const char* name);
+
+/// The shard of the current Slurm array task: K from SLURM_ARRAY_TASK_ID, N from
+/// SLURM_ARRAY_TASK_MIN and SLURM_ARRAY_TASK_MAX (or SLURM_ARRAY_TASK_COUNT), for arrays of the
+/// task ids 1..N or 0..N-1. Throws std::invalid_argument outside an array or for other ids.
+Shard slurmArrayShard(const EnvironmentLookup& environment);
+
+/// `text` as one word of a POSIX shell command that stands for itself.
+std::string shellQuoted(std::string_view text);
+
+/// What the batch scripts of a study hold.
+struct SlurmStudy {
+  std::filesystem::path directory;        ///< absolute
+  int shards = 1;                         ///< N, the array's tasks
+  int cpusPerTask = 1;                    ///< also the worker threads of each task
+  std::string partition;                  ///< empty: the cluster's default
+  std::string time;                       ///< limit of each job; empty: the partition's
+  int throttle = 0;                       ///< most tasks running at once; 0: no limit
+  std::filesystem::path program;          ///< the sga-lab the jobs run
+  std::vector<std::string> runArguments;  ///< the grid options of every `sga-lab run`
+};
+
+/// Throws std::invalid_argument naming the option whose value cannot be written into an
+/// #SBATCH line as it is (Slurm reads those lines without shell quoting).
+void checkSlurmStudy(const SlurmStudy& study);
+
+/// DIR/slurm/array.sbatch: task K runs shard K of N into DIR/shards/K with --resume, so that a
+/// task resubmitted after a kill goes on where it stopped.
+std::string arrayScript(const SlurmStudy& study);
+
+/// DIR/slurm/merge.sbatch: merges DIR/shards/1..N into DIR.
+std::string mergeScript(const SlurmStudy& study);
+
+}  // namespace sga::lab
