@@ -30,8 +30,8 @@ const json& fixture() {
 }
 
 const Experiment& experiment() {
-  static const Experiment value =
-      readExperiment(std::string(SGA_FIXTURES) + "/analysis/two-configs");
+  static const Experiment value = readExperiment(
+      std::string(SGA_FIXTURES) + "/analysis/two-configs", fixture()["optimum"].get<Decimal>());
   return value;
 }
 
@@ -149,8 +149,9 @@ TEST(Anytime, NeverHitTargetsAndOneSeed) {
   configuration.parameters.values[0] = 20;  // PopSize
   sga::lab::analysis::Run run;
   run.seed = 1;
-  run.progress = {{0, 5 * DECIMAL_ONE}, {20, 6 * DECIMAL_ONE}, {40, 6 * DECIMAL_ONE}};
-  run.final = run.progress.back();
+  // Report points at 0 (5), 20 (6) and 40 (6): the last is no improvement.
+  run.improvements = {{0, 5 * DECIMAL_ONE}, {20, 6 * DECIMAL_ONE}};
+  run.final = {40, 6 * DECIMAL_ONE};
   configuration.runs = {run};
 
   const std::vector<TargetResult> hits =

@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "lab/analysis/gnuplot.hpp"
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/plot.hpp"
+#include "lab/analysis/statistics.hpp"
 #include "lab/cli/commands.hpp"
+#include "lab/core/directory.hpp"
 #include "support/process.hpp"
 
 using namespace sga;
@@ -51,6 +58,18 @@ Outcome runCommand(const std::vector<std::string>& arguments) {
   outcome.err = err.str();
   return outcome;
 }
+
+/// Fails the test under CI=true when gnuplot is missing, skips it otherwise.
+#define REQUIRE_GNUPLOT()                                                  \
+  do {                                                                     \
+    if (findProgram("gnuplot").empty()) {                                  \
+      const char* ci = std::getenv("CI");                                  \
+      if (ci != nullptr && std::string(ci) == "true") {                    \
+        FAIL() << "gnuplot is not installed (Debian package gnuplot-nox)"; \
+      }                                                                    \
+      GTEST_SKIP() << "gnuplot is not installed";                          \
+    }                                                                      \
+  } while (false)
 
 /// A copy of fixture `name`, so that commands can write into it.
 fs::path copyFixture(const TempDir& dir, const std::string& name) {
@@ -193,7 +212,26 @@ TEST(Summary, TargetAndToleranceMoveTheLineOfSuccess) {
        {"0.75", "0.6666666667"},
        {"20", "20"},
        {"26.66666667", "35"}},
-      // Other notations are taken as they print with ten decimals.
+      // Other notations are read exactly from their text: 1.5e-10 is 0.00000000015, which
+      // rounds to two units at the tenth decimal, as it does written out.
+      {{"--tolerance", "0.00000000015"},
+       "10.9950852577",
+       {"2", "2"},
+       {"0.5", "0.6666666667"},
+       {"10", "20"},
+       {"40", "35"}},
+      {{"--tolerance", "1.5e-10"},
+       "10.9950852577",
+       {"2", "2"},
+       {"0.5", "0.6666666667"},
+       {"10", "20"},
+       {"40", "35"}},
+      {{"--target", "109950852577E-10"},
+       "10.9950852577",
+       {"2", "2"},
+       {"0.5", "0.6666666667"},
+       {"10", "20"},
+       {"40", "35"}},
       {{"--tolerance", "8e-10"},
        "10.9950852571",
        {"3", "2"},
@@ -241,6 +279,8 @@ TEST(Commands, RefuseBadCommandLinesBeforeWritingAnything) {
       {"summary", path, "--target", "10.9", "--tolerance", "0.1"},
       {"summary", path, "--unknown"},
       {"compare", path, "--baseline"},
+      {"compare", path, "--baseline", "first"},
+      {"summary", path, "--tolerance", "0x1p-30"},
       {"plot", path, "--png=maybe"},
       {"optimum", "--threads", "many"},
   };
@@ -256,6 +296,30 @@ TEST(Commands, RefuseBadCommandLinesBeforeWritingAnything) {
   for (const char* file : {"summary.csv", "compare-baseline-0.csv", "plots.gp"}) {
     EXPECT_FALSE(fs::exists(experiment / file)) << file;
   }
+}
+
+TEST(Commands, RefuseADirectoryAnotherCommandHolds) {
+  // While another command holds DIR's lock (here this process), none of the commands that
+  // write into DIR starts or writes anything; once the lock is let go they run.
+  TempDir dir;
+  const fs::path experiment = copyFixture(dir, "two-configs");
+  sga::lab::DirectoryLock lock = sga::lab::lockDirectory(experiment);
+  for (const char* command : {"summary", "compare", "rank", "anytime", "plot"}) {
+    const Outcome outcome = runCommand({command, experiment.string()});
+    EXPECT_EQ(outcome.status, 1) << command;
+    EXPECT_NE(outcome.err.find("in use by process " + std::to_string(getpid())), std::string::npos)
+        << command << ": " << outcome.err;
+    EXPECT_EQ(outcome.out.find("written"), std::string::npos) << command << ": " << outcome.out;
+  }
+  for (const char* file : {"summary.csv", "compare-baseline-0.csv", "rank.csv", "targets.csv",
+                           "budgets.csv", "ecdf.csv", "plots.gp"}) {
+    EXPECT_FALSE(fs::exists(experiment / file)) << file;
+  }
+  lock.release();
+  const Outcome outcome = runCommand({"summary", experiment.string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(fs::exists(experiment / "summary.csv"));
+  EXPECT_FALSE(fs::exists(experiment / sga::lab::LOCK_FILE));
 }
 
 TEST(Commands, ReportFailuresWithTheirStatus) {
@@ -412,13 +476,23 @@ TEST(Optimum, PrintsTheBestChromosome) {
 }
 
 TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
-  if (findProgram("gnuplot").empty()) {
-    GTEST_SKIP() << "gnuplot is not installed";
-  }
+  REQUIRE_GNUPLOT();
   TempDir dir;
   const fs::path experiment = copyFixture(dir, "two-configs");
+  // What a plot killed on the way left behind goes; other files stay.
+  fs::create_directory(experiment / ".plot-Ab12Cd");
+  writeFile(experiment / ".plot-Ab12Cd" / "convergence.svg", "<svg");
+  writeFile(experiment / ".plot-notes", "mine");
   Outcome outcome = runCommand({"plot", experiment.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(experiment)) {
+    entries.push_back(entry.path().filename().string());
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{".plot-notes", "convergence.svg", "final-fbest.svg",
+                                               "final.csv", "hits-ecdf.svg", "manifest.json",
+                                               "plots.gp", "runs.csv"}));
   for (const char* name : PLOT_NAMES) {
     const std::string svg = readFile(experiment / (std::string(name) + ".svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos) << name;
@@ -439,9 +513,7 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
 }
 
 TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
-  if (findProgram("gnuplot").empty()) {
-    GTEST_SKIP() << "gnuplot is not installed";
-  }
+  REQUIRE_GNUPLOT();
   // Six configurations over Pmut and Tournament, two seeds each; the box plots are then named
   // by id, and every legend entry carries id and parameters.
   TempDir dir;
@@ -450,10 +522,10 @@ TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
   std::string runs = final;
   for (int config = 0; config < 6; ++config) {
     for (int seed = 1; seed <= 2; ++seed) {
-      const std::string key = "c" + std::to_string(config) + ",10,20,0,75," +
+      const std::string key = std::to_string(config) + ",10,20,0,75," +
                               std::to_string(config % 3 + 1) + "," +
                               std::to_string(config / 3 + 2) + "," + std::to_string(seed) + ",";
-      const std::string last = "10.99" + std::to_string(config) + std::to_string(seed);
+      const std::string last = "10.98" + std::to_string(config) + std::to_string(seed);
       runs +=
           key + "0,9.5,1.0,1.0\n" + key + "10,10.5,1.0,1.0\n" + key + "20," + last + ",1.0,1.0\n";
       final += key + "20," + last + ",1.0,1.0\n";
@@ -466,11 +538,177 @@ TEST(Plot, ManyConfigurationsGetTheLegendBesideThePlots) {
   for (const char* name : PLOT_NAMES) {
     const std::string svg = readFile(dir.path() / (std::string(name) + ".svg"));
     for (int config = 0; config < 6; ++config) {
-      const std::string label = "c" + std::to_string(config) +
+      const std::string label = std::to_string(config) +
                                 ": Pmut=" + std::to_string(config % 3 + 1) +
                                 ", Tournament=" + std::to_string(config / 3 + 2);
       EXPECT_NE(svg.find(label), std::string::npos) << name << " lacks " << label;
     }
+  }
+}
+
+/// The rows of data block `name` ("$convergence0") of a gnuplot script, split at blanks.
+std::vector<std::vector<std::string>> dataBlock(const std::string& script,
+                                                const std::string& name) {
+  std::vector<std::vector<std::string>> rows;
+  const std::size_t start = script.find(name + " << EOD\n");
+  if (start == std::string::npos) {
+    ADD_FAILURE() << "no data block " << name;
+    return rows;
+  }
+  std::istringstream in(script.substr(start + name.size() + 8));
+  for (std::string line; std::getline(in, line) && line != "EOD";) {
+    std::istringstream cells(line);
+    rows.emplace_back();
+    for (std::string cell; cells >> cell;) {
+      rows.back().push_back(cell);
+    }
+  }
+  return rows;
+}
+
+TEST(Plot, ConvergenceStepsAtImprovementsWithBoundedPoints) {
+  REQUIRE_GNUPLOT();
+  // Configuration 0 of the fixture: its runs improve at 10, 20 and 30 evaluations. The median
+  // over the four seeds is 9.75 from 0, 10.7 from 10, 10.94754262895 from 20 and
+  // 10.9950852575 from 30, drawn as steps: each value holds up to the next count.
+  TempDir dir;
+  const fs::path experiment = copyFixture(dir, "two-configs");
+  ASSERT_EQ(runCommand({"plot", experiment.string()}).status, 0);
+  const auto rows = dataBlock(readFile(experiment / "plots.gp"), "$convergence0");
+  const std::vector<std::string> counts = {"0", "10", "10", "20", "20", "30", "30"};
+  const double medians[] = {9.75, 9.75, 10.7, 10.7, 10.94754262895, 10.94754262895, 10.9950852575};
+  ASSERT_EQ(rows.size(), counts.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 7U);
+    EXPECT_EQ(rows[i][0], counts[i]) << i;
+    EXPECT_NEAR(std::stod(rows[i][2]), medians[i], 1e-10) << i;
+  }
+
+  // Two runs whose fbest rises at each of their 5001 report points: the curve is drawn at
+  // evenly spaced counts, not at every one, from the first count to the last.
+  TempDir many;
+  const std::string header =
+      "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+  std::string runs = header;
+  std::string final = header;
+  for (int seed = 1; seed <= 2; ++seed) {
+    std::string row;
+    for (int k = 0; k <= 5000; ++k) {
+      char fbest[32];
+      std::snprintf(fbest, sizeof fbest, "%d.%010d", 5 + seed, k);
+      row = "0,2,10000,0,75,5,3," + std::to_string(seed) + "," + std::to_string(2 * k) + "," +
+            fbest + ",1.0000000000,2.0000000000\n";
+      runs += row;
+    }
+    final += row;
+  }
+  writeFile(many.path() / "runs.csv", runs);
+  writeFile(many.path() / "final.csv", final);
+  const Outcome outcome = runCommand({"plot", many.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const auto curve = dataBlock(readFile(many.path() / "plots.gp"), "$convergence0");
+  ASSERT_GE(curve.size(), 2U);
+  EXPECT_LE(curve.size(), 4000U);
+  EXPECT_EQ(curve.front()[0], "0");
+  EXPECT_EQ(curve.back()[0], "10000");
+  EXPECT_NEAR(std::stod(curve.back()[2]), 6.5000005, 1e-10);  // median of 6.0000005, 7.0000005
+  for (std::size_t i = 1; i < curve.size(); ++i) {
+    EXPECT_LE(std::stoll(curve[i - 1][0]), std::stoll(curve[i][0])) << i;
+  }
+}
+
+TEST(Plot, ConvergenceQuartilesAreThoseOfEveryRunAtEachCount) {
+  REQUIRE_GNUPLOT();
+  // 41 runs of 50 generations that improve at scattered generations to shared and unshared
+  // levels (ties on both sides); the curve's quartiles of fbest and of the regret at each
+  // count must be those of the 41 values then, computed here the plain way.
+  TempDir dir;
+  const std::string header =
+      "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+  std::string runs = header;
+  std::string final = header;
+  std::vector<std::vector<Decimal>> values;  // per run, fbest after each generation
+  for (int seed = 1; seed <= 41; ++seed) {
+    values.emplace_back();
+    Decimal fbest = (seed % 5) * DECIMAL_ONE;
+    std::string row;
+    for (int generation = 0; generation <= 50; ++generation) {
+      if (generation > 0 && (generation * seed) % 7 == 0) {
+        fbest = std::min<Decimal>(fbest + (seed % 3 + 1) * DECIMAL_ONE / 4, 109950852579);
+      }
+      values.back().push_back(fbest);
+      row = "0,4,200,0,75,5,3," + std::to_string(seed) + "," + std::to_string(4 * generation) +
+            "," + formatDecimal(fbest) + ",1.0000000000,2.0000000000\n";
+      runs += row;
+    }
+    final += row;
+  }
+  writeFile(dir.path() / "runs.csv", runs);
+  writeFile(dir.path() / "final.csv", final);
+  ASSERT_EQ(runCommand({"plot", dir.path().string()}).status, 0);
+  const auto curve = dataBlock(readFile(dir.path() / "plots.gp"), "$convergence0");
+  ASSERT_GT(curve.size(), 10U);
+  for (const auto& row : curve) {
+    const long long generation = std::stoll(row[0]) / 4;
+    std::vector<double> fbest;
+    std::vector<double> regret;
+    for (const std::vector<Decimal>& run : values) {
+      fbest.push_back(toDouble(run[static_cast<std::size_t>(generation)]));
+      regret.push_back(
+          std::max(1e-11, toDouble(109950852579 - run[static_cast<std::size_t>(generation)])));
+    }
+    // Of each pair of rows at one count, the second holds the values from that count on.
+    if (&row != &curve.back() && (&row + 1)->at(0) == row[0]) {
+      continue;
+    }
+    for (int q = 0; q < 3; ++q) {
+      EXPECT_NEAR(std::stod(row[static_cast<std::size_t>(1 + q)]), quantile(fbest, 0.25 * (q + 1)),
+                  1e-9)
+          << row[0];
+      EXPECT_NEAR(std::stod(row[static_cast<std::size_t>(4 + q)]), quantile(regret, 0.25 * (q + 1)),
+                  1e-9 * quantile(regret, 0.25 * (q + 1)))
+          << row[0];
+    }
+  }
+}
+
+TEST(GnuplotText, AnyTextIsInertAndPrintsAsItself) {
+  REQUIRE_GNUPLOT();
+  // Each text goes through gnuplot as a string; none may run a command, expand a macro or end
+  // the string early. Backquotes and macros are expanded inside double quotes, so every text
+  // is written single-quoted.
+  const std::string texts[] = {
+      "`touch PWNED`",
+      "a\" . system(\"touch PWNED\") . \"b",
+      "a' . system('touch PWNED') . 'b",
+      "it''s",
+      "@PWNED",
+      "$(touch PWNED) \\ \\n %s %d",
+      "two\nlines `touch PWNED`",
+      "",
+      "Crossover=two-point, Pmut=5 (3/30)",
+  };
+  TempDir dir;
+  std::string script = "PWNED = 'system(\"touch PWNED2\")'\nset print 'printed'\n";
+  for (const std::string& text : texts) {
+    script += "print " + gnuplotString(text) + "\nprint '--'\n";
+    script += "set title " + gnuplotString(text) + "\n";
+  }
+  writeFile(dir.path() / "script.gp", script);
+  const ProcessResult result =
+      runProcess(findProgram("gnuplot").string(), {"script.gp"}, dir.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.err << script;
+  std::string expected;
+  for (const std::string& text : texts) {
+    expected += text + "\n--\n";
+  }
+  EXPECT_EQ(readFile(dir.path() / "printed"), expected);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("PWNED"), std::string::npos) << entry.path();
+  }
+  // Other control characters cannot be written in a gnuplot string: refused.
+  for (const char* text : {"a\rb", "tab\there", "\x1b[31m", "nul\x7f"}) {
+    EXPECT_THROW(gnuplotString(text), std::invalid_argument) << text;
   }
 }
 

@@ -111,11 +111,11 @@ TEST_P(IohExportOfEveryRecording, KeepsEveryRuleAndTheLabsFixedTargetNumbers) {
   EXPECT_EQ(checkIohExport(work.path() / "ioh"), std::vector<std::string>{});
 
   // ERT per target from the .dat files equals the lab's, every evaluation counted.
-  const Experiment experiment = readExperiment(work.path() / "grid");
+  const Experiment experiment = readExperiment(work.path() / "grid", 109950852579);
   ASSERT_EQ(experiment.configurations.size(), 4U);
   for (const ConfigurationResults& configuration : experiment.configurations) {
     const fs::path dat = work.path() / "ioh" /
-                         exportLabel(configuration.id, configuration.parameters) /
+                         exportLabel(std::to_string(configuration.id), configuration.parameters) /
                          "data_f1_sga_objective" / "IOHprofiler_f1_DIM24.dat";
     const std::vector<ExportedRun> runs = readExportedRuns(dat);
     ASSERT_EQ(runs.size(), configuration.runs.size());

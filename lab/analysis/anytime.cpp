@@ -77,7 +77,7 @@ EvaluationSpan evaluationSpan(const Experiment& experiment, EvaluationCount coun
   for (const ConfigurationResults& c : experiment.configurations) {
     for (const Run& run : c.runs) {
       const std::int64_t start =
-          run.progress.empty() ? run.final.evaluations : run.progress.front().evaluations;
+          run.improvements.empty() ? run.final.evaluations : run.improvements.front().evaluations;
       first = std::min(first,
                        countedEvaluations(start, parameterValue(c.parameters, "PopSize"), count));
       last = std::max(last, countedEvaluations(run.final.evaluations,
@@ -118,10 +118,9 @@ std::vector<BudgetResult> fixedBudget(const ConfigurationResults& configuration,
             [&](std::size_t a, std::size_t b) { return budgets[a] < budgets[b]; });
   std::vector<std::vector<double>> values(budgets.size());
   for (const Run& run : configuration.runs) {
-    std::vector<Point> points = run.progress;
-    points.push_back(run.final);
-    std::stable_sort(points.begin(), points.end(),
-                     [](const Point& a, const Point& b) { return a.evaluations < b.evaluations; });
+    // The improvements rise in evaluations and fbest, and the final point ends them: the best
+    // within a budget is that of the last of these points within it.
+    const std::vector<Point>& points = run.improvements;
     std::size_t next = 0;
     std::optional<Decimal> best;
     for (const std::size_t b : order) {
@@ -129,6 +128,10 @@ std::vector<BudgetResult> fixedBudget(const ConfigurationResults& configuration,
              countedEvaluations(points[next].evaluations, popSize, count) <= budgets[b]) {
         best = std::max(best.value_or(points[next].fbest), points[next].fbest);
         ++next;
+      }
+      if (next == points.size() &&
+          countedEvaluations(run.final.evaluations, popSize, count) <= budgets[b]) {
+        best = std::max(best.value_or(run.final.fbest), run.final.fbest);
       }
       if (best) {
         values[b].push_back(toDouble(*best));

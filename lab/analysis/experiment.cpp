@@ -60,6 +60,75 @@ std::optional<Decimal> parseDecimal(std::string_view text) {
   return negative ? -magnitude : magnitude;
 }
 
+std::optional<Decimal> parseDecimalNotation(std::string_view text) {
+  // Sign, digits with the place of the point, exponent; the point is then moved on the digits
+  // themselves, so no binary value comes in between.
+  std::size_t i = 0;
+  const bool negative = i < text.size() && text[i] == '-';
+  i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1 : 0;
+  std::string digits;           // without leading zeros
+  std::int64_t afterPoint = 0;  // digits written after the point
+  bool point = false;
+  bool anyDigit = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      anyDigit = true;
+      afterPoint += point ? 1 : 0;
+      if (!digits.empty() || c != '0') {
+        digits += c;
+      }
+    } else {
+      break;
+    }
+  }
+  std::int64_t exponent = 0;
+  if (anyDigit && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    const bool down = i < text.size() && text[i] == '-';
+    i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1 : 0;
+    const std::size_t first = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (text[i] - '0'), 1'000'000);
+    }
+    if (i == first) {
+      return std::nullopt;
+    }
+    exponent = down ? -exponent : exponent;
+  }
+  if (!anyDigit || i != text.size()) {
+    return std::nullopt;
+  }
+  if (digits.empty()) {
+    return Decimal{0};
+  }
+  // The value is digits x 10^shift units of 1e-10.
+  constexpr std::int64_t MAX_DIGITS = 18;  // below 10^18 units: magnitudes below 10^8
+  const std::int64_t shift = exponent - afterPoint + 10;
+  const std::int64_t kept =
+      static_cast<std::int64_t>(digits.size()) + std::min<std::int64_t>(shift, 0);
+  if (kept + std::max<std::int64_t>(shift, 0) > MAX_DIGITS) {
+    return std::nullopt;
+  }
+  Decimal magnitude = 0;
+  for (std::int64_t d = 0; d < kept; ++d) {
+    magnitude = magnitude * 10 + (digits[static_cast<std::size_t>(d)] - '0');
+  }
+  for (std::int64_t d = 0; d < shift; ++d) {
+    magnitude *= 10;
+  }
+  if (kept >= 0 && kept < static_cast<std::int64_t>(digits.size()) &&
+      digits[static_cast<std::size_t>(kept)] >= '5') {
+    ++magnitude;  // half away from zero, as parseDecimal rounds
+  }
+  if (magnitude >= DECIMAL_ONE * 100'000'000) {
+    return std::nullopt;
+  }
+  return negative ? -magnitude : magnitude;
+}
+
 Decimal toDecimal(double value) {
   const std::string text = formatFixed(value);
   const std::optional<Decimal> decimal = parseDecimal(text);
@@ -82,205 +151,11 @@ std::string formatDecimal(Decimal value) {
   return buffer;
 }
 
-namespace {
-
-/// Splits one CSV record (RFC 4180: fields may be quoted, "" is a quote inside quotes).
-/// Returns false on an unterminated quote.
-bool splitRecord(const std::string& line, std::vector<std::string>& fields) {
-  fields.clear();
-  std::string field;
-  bool quoted = false;
-  bool wasQuoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"' && field.empty() && !wasQuoted) {
-      quoted = true;
-      wasQuoted = true;
-    } else if (c == ',') {
-      fields.push_back(field);
-      field.clear();
-      wasQuoted = false;
-    } else {
-      field += c;
-    }
-  }
-  fields.push_back(field);
-  return !quoted;
-}
-
-/// The columns the analysis reads: config, the configuration parameters from column 1 on,
-/// Seed, evaluations and fbest.
-enum Column : int {
-  CONFIG,
-  SEED = 1 + static_cast<int>(CONFIG_PARAMETER_COUNT),
-  COUNT,
-  FBEST,
-  COLUMN_COUNT
-};
-const std::vector<std::string> COLUMNS = [] {
-  std::vector<std::string> names{"config"};
-  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
-    names.emplace_back(parameter.name);
-  }
-  names.insert(names.end(), {"Seed", "evaluations", "fbest"});
-  return names;
-}();
-
-/// One data row with the columns the analysis uses.
-struct Row {
-  std::string config;
-  ConfigParameters parameters;
-  std::int64_t seed = 0;
-  Point point;
-};
-
-/// Reads every data row of a results file; throws with file and line on a malformed one.
-std::vector<Row> readRows(const fs::path& path) {
-  TextLines in(path);
-  if (!in) {
-    throw LabError(EXIT_FAILED, "cannot read " + path.string());
-  }
-  auto fail = [&](std::size_t line, const std::string& what) {
-    throw LabError(EXIT_FAILED, path.string() + ":" + std::to_string(line) + ": " + what);
-  };
-  std::vector<Row> rows;
-  std::vector<std::string> fields;
-  int index[COLUMN_COUNT];
-  std::size_t width = 0;
-  std::string line;
-  for (std::size_t number = 1; in.next(line); ++number) {
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    if (line.empty()) {
-      continue;
-    }
-    if (!splitRecord(line, fields)) {
-      fail(number, "unterminated quoted field");
-    }
-    if (number == 1) {
-      for (int c = 0; c < COLUMN_COUNT; ++c) {
-        index[c] = -1;
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-          if (fields[f] == COLUMNS[static_cast<std::size_t>(c)]) {
-            index[c] = static_cast<int>(f);
-          }
-        }
-        if (index[c] < 0) {
-          fail(number, "no column \"" + COLUMNS[static_cast<std::size_t>(c)] + "\" in the header");
-        }
-      }
-      width = fields.size();
-      continue;
-    }
-    if (fields.size() != width) {
-      fail(number,
-           std::to_string(fields.size()) + " fields where the header has " + std::to_string(width));
-    }
-    auto integer = [&](int column) {
-      const std::string& text = fields[static_cast<std::size_t>(index[column])];
-      std::int64_t value = 0;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-        fail(number,
-             COLUMNS[static_cast<std::size_t>(column)] + " is not an integer: \"" + text + "\"");
-      }
-      return value;
-    };
-    Row row;
-    row.config = fields[static_cast<std::size_t>(index[CONFIG])];
-    for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
-      row.parameters.values[k] = integer(1 + static_cast<int>(k));
-    }
-    row.seed = integer(SEED);
-    row.point.evaluations = integer(COUNT);
-    const std::string& fbest = fields[static_cast<std::size_t>(index[FBEST])];
-    const std::optional<Decimal> value = parseDecimal(fbest);
-    if (!value) {
-      fail(number, "fbest is not a decimal number: \"" + fbest + "\"");
-    }
-    row.point.fbest = *value;
-    rows.push_back(row);
-  }
-  if (in.failed) {
-    throw LabError(EXIT_FAILED, path.string() + ": damaged, it does not decompress");
-  }
-  if (width == 0) {
-    throw LabError(EXIT_FAILED, path.string() + ": empty file, no header");
-  }
-  return rows;
-}
-
-}  // namespace
-
-Experiment readExperiment(const fs::path& dir) {
-  Experiment experiment;
-  experiment.format = readRecordFormat(dir);
-  const RecordFormat& format = experiment.format;
-  const fs::path finalPath = dir / FINAL_FILE;
-  const fs::path runsPath =
-      dir / (format.mode == RecordMode::Final ? FINAL_FILE : runsFileName(format));
-  const std::vector<Row> finals = readRows(finalPath);
-  const std::vector<Row> progress = readRows(runsPath);
-
-  std::map<std::string, std::size_t> configIndex;
-  std::map<std::pair<std::string, std::int64_t>, std::pair<std::size_t, std::size_t>> runIndex;
-  for (std::size_t r = 0; r < finals.size(); ++r) {
-    const Row& row = finals[r];
-    const std::string where = finalPath.string() + ":" + std::to_string(r + 2) + ": ";
-    auto [found, added] = configIndex.try_emplace(row.config, experiment.configurations.size());
-    if (added) {
-      experiment.configurations.push_back({row.config, row.parameters, {}});
-    }
-    ConfigurationResults& configuration = experiment.configurations[found->second];
-    if (!(configuration.parameters == row.parameters)) {
-      throw LabError(EXIT_FAILED,
-                     where + "configuration " + row.config + " appears with different parameters");
-    }
-    const auto key = std::make_pair(row.config, row.seed);
-    if (!runIndex.try_emplace(key, found->second, configuration.runs.size()).second) {
-      throw LabError(EXIT_FAILED, where + "configuration " + row.config + " seed " +
-                                      std::to_string(row.seed) + " appears twice");
-    }
-    configuration.runs.push_back({row.seed, row.point, {}});
-  }
-  if (experiment.configurations.empty()) {
-    throw LabError(EXIT_FAILED, finalPath.string() + ": no runs");
-  }
-  for (std::size_t r = 0; r < progress.size(); ++r) {
-    const Row& row = progress[r];
-    const auto found = runIndex.find({row.config, row.seed});
-    if (found == runIndex.end()) {
-      throw LabError(EXIT_FAILED, runsPath.string() + ":" + std::to_string(r + 2) +
-                                      ": configuration " + row.config + " seed " +
-                                      std::to_string(row.seed) + " has no row in final.csv");
-    }
-    ConfigurationResults& configuration = experiment.configurations[found->second.first];
-    if (!(configuration.parameters == row.parameters)) {
-      throw LabError(EXIT_FAILED, runsPath.string() + ":" + std::to_string(r + 2) +
-                                      ": configuration " + row.config +
-                                      " has other parameters than in final.csv");
-    }
-    configuration.runs[found->second.second].progress.push_back(row.point);
-  }
-  for (const ConfigurationResults& configuration : experiment.configurations) {
-    for (const Run& run : configuration.runs) {
-      if (run.progress.empty()) {
-        throw LabError(EXIT_FAILED, runsPath.string() + ": configuration " + configuration.id +
-                                        " seed " + std::to_string(run.seed) + " has no rows");
-      }
-    }
-  }
-  return experiment;
+Decimal bestAt(const Run& run, std::int64_t evaluations) {
+  const auto after = std::upper_bound(
+      run.improvements.begin(), run.improvements.end(), evaluations,
+      [](std::int64_t count, const Point& point) { return count < point.evaluations; });
+  return after == run.improvements.begin() ? run.improvements.front().fbest : (after - 1)->fbest;
 }
 
 std::string recordingNote(const RecordFormat& format) {
@@ -349,8 +224,8 @@ std::vector<std::string> configurationLabels(const Experiment& experiment) {
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const bool unique = !plain[i].empty() && std::count(plain.begin(), plain.end(), plain[i]) == 1;
     if (!unique) {
-      labels[i] =
-          "config " + experiment.configurations[i].id + (labels[i].empty() ? "" : ": " + labels[i]);
+      labels[i] = "config " + std::to_string(experiment.configurations[i].id) +
+                  (labels[i].empty() ? "" : ": " + labels[i]);
     }
   }
   return labels;

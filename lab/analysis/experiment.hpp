@@ -22,6 +22,10 @@ inline constexpr Decimal DECIMAL_ONE = 10'000'000'000;
 /// Reads a plain decimal ("-10.9950852579"); more than ten decimals are rounded half away from
 /// zero. Nothing when the text is not such a number or is out of range.
 std::optional<Decimal> parseDecimal(std::string_view text);
+/// Reads a decimal in any notation ("1.5e-10", "0.00000000015") exactly from its text, rounded
+/// at the tenth decimal half away from zero. Nothing when the text is not such a number or its
+/// magnitude is 10^8 or more.
+std::optional<Decimal> parseDecimalNotation(std::string_view text);
 /// The value `value` prints as with "%.10f", as a Decimal.
 Decimal toDecimal(double value);
 /// The Decimal as a double (the double nearest to it).
@@ -45,16 +49,22 @@ struct Point {
   Decimal fbest = 0;
 };
 
-/// One run: its seed, its final values and every report point in file order.
+/// One run: its seed, its final values and the report points where its best fitness rose.
 struct Run {
   std::int64_t seed = 0;
   Point final;
-  std::vector<Point> progress;
+  /// The first report point and each later one whose fbest is above the one before, in order.
+  /// fbest never falls within a run, so these tell fbest at every report point (bestAt).
+  std::vector<Point> improvements;
 };
+
+/// fbest of `run` at its last report point with at most `evaluations` evaluations (the first
+/// report point's before that).
+Decimal bestAt(const Run& run, std::int64_t evaluations);
 
 /// One configuration with its runs, ordered by seed as in the files.
 struct ConfigurationResults {
-  std::string id;
+  std::int64_t id = 0;  ///< the lab's number for it, 0 or more
   ConfigParameters parameters;
   std::vector<Run> runs;
 };
@@ -69,9 +79,14 @@ struct Experiment {
 std::string recordingNote(const RecordFormat& format);
 
 /// Reads DIR/final.csv and DIR/runs.csv (runs.csv.gz, or final.csv alone, as the manifest
-/// says). Throws LabError (EXIT_FAILED) naming the file and line
-/// when a file is missing or malformed, or when the two files disagree on the runs.
-Experiment readExperiment(const std::filesystem::path& dir);
+/// says), each once from start to end, holding of runs.csv only
+/// each run's improvements. Throws LabError (EXIT_FAILED) naming the file and line when a file is
+/// missing or malformed, holds a fitness above `optimum` (as printed), or when the two files
+/// disagree: runs.csv must list the runs in final.csv's order, each with rising evaluations,
+/// an fbest that never falls, and a last row equal to final.csv's.
+Experiment readExperiment(const std::filesystem::path& dir, Decimal optimum);
+/// Reads DIR/final.csv alone, with the same checks; the runs have no improvements.
+Experiment readFinalResults(const std::filesystem::path& dir, Decimal optimum);
 
 /// The value of configuration parameter `name`; throws std::invalid_argument for another name.
 std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name);

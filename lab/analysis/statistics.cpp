@@ -94,12 +94,7 @@ double quantile(std::vector<double> values, double p) {
     return NOT_A_NUMBER;
   }
   std::sort(values.begin(), values.end());
-  const double h = static_cast<double>(values.size() - 1) * p;
-  const auto low = static_cast<std::size_t>(std::floor(h));
-  if (low + 1 >= values.size()) {
-    return values.back();
-  }
-  return values[low] + (h - static_cast<double>(low)) * (values[low + 1] - values[low]);
+  return sortedQuantile(values.size(), p, [&](std::size_t k) { return values[k]; });
 }
 
 RankTest mannWhitney(const std::vector<double>& x, const std::vector<double>& y, bool allowExact) {

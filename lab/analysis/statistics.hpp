@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cmath>
+#include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace sga::lab::analysis {
@@ -12,6 +15,21 @@ double standardDeviation(const std::vector<double>& values);
 /// type 7, the default of R and NumPy): h = (n - 1) p, between the values at floor(h) and
 /// floor(h) + 1. NaN for no values.
 double quantile(std::vector<double> values, double p);
+/// The same of `count` values in ascending order, the k-th smallest (from 0) being at(k); NaN
+/// for no values. Reads at most two values.
+template <typename At>
+double sortedQuantile(std::size_t count, double p, const At& at) {
+  if (count == 0) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  const double h = static_cast<double>(count - 1) * p;
+  const auto low = static_cast<std::size_t>(std::floor(h));
+  if (low + 1 >= count) {
+    return at(count - 1);
+  }
+  const double lower = at(low);
+  return lower + (h - static_cast<double>(low)) * (at(low + 1) - lower);
+}
 
 /// Result of a two-sided Mann-Whitney U test of sample x against sample y.
 struct RankTest {

@@ -24,7 +24,7 @@ Target fitnessTarget(Decimal value) {
 }
 
 std::optional<std::int64_t> firstHit(const Run& run, Decimal target) {
-  for (const Point& point : run.progress) {
+  for (const Point& point : run.improvements) {
     if (point.fbest >= target) {
       return point.evaluations;
     }
@@ -84,8 +84,8 @@ void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experi
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const ConfigurationResults& configuration = experiment.configurations[i];
     const ConfigSummary& s = summaries[i];
-    out << csvField(configuration.id) << parameterFields(configuration.parameters) << ',' << s.runs
-        << ',' << formatTenDecimals(s.mean) << ',' << formatNumber(s.sd, "%.10g") << ','
+    out << configuration.id << parameterFields(configuration.parameters) << ',' << s.runs << ','
+        << formatTenDecimals(s.mean) << ',' << formatNumber(s.sd, "%.10g") << ','
         << formatTenDecimals(s.min) << ',' << formatTenDecimals(s.q1) << ','
         << formatTenDecimals(s.median) << ',' << formatTenDecimals(s.q3) << ','
         << formatTenDecimals(s.max) << ',' << formatTenDecimals(s.regretMedian) << ','
@@ -111,7 +111,7 @@ std::string summaryTable(const Experiment& experiment, const std::vector<ConfigS
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const ConfigurationResults& configuration = experiment.configurations[i];
     const ConfigSummary& s = summaries[i];
-    std::vector<std::string> row = {configuration.id};
+    std::vector<std::string> row = {std::to_string(configuration.id)};
     for (const std::string& name : differing) {
       row.push_back(parameterText(configuration.parameters, name));
     }

@@ -73,9 +73,9 @@ void printOptimum(unsigned threads) {
 }
 
 void runSummary(const SummaryOptions& options) {
-  const Experiment experiment = readExperiment(options.dir);
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
+  const Experiment experiment = readExperiment(options.dir, optimum);
   const Target target = chooseTarget(options.target, optimum);
   const EvaluationCount count =
       options.count == "offspring" ? EvaluationCount::Offspring : EvaluationCount::All;
@@ -111,21 +111,21 @@ void runPlot(const PlotOptions& options) {
         EXIT_FAILED,
         options.gnuplot + " not found: plot draws with gnuplot (Debian package gnuplot-nox)");
   }
-  const Experiment experiment = readExperiment(options.dir);
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
+  const Experiment experiment = readExperiment(options.dir, optimum);
   const Target target = chooseTarget(options.target, optimum);
-  const fs::path script = fs::absolute(options.dir) / "plots.gp";
+  const fs::path directory = fs::absolute(options.dir);
+  const fs::path script = directory / "plots.gp";
   writeFileAtomically(script, plotScript(experiment, optimum, target, options.png));
-  const int status = runGnuplot(gnuplot, script, fs::absolute(options.dir));
-  if (status != 0) {
-    throw LabError(EXIT_FAILED, gnuplot.string() + " failed on " + script.string() + " (status " +
-                                    std::to_string(status) + ")");
-  }
-  const char* extension = options.png ? ".png" : ".svg";
-  std::cout << "written:";
+  std::vector<std::string> pictures;
   for (const char* name : PLOT_NAMES) {
-    std::cout << ' ' << (options.dir / (std::string(name) + extension)).string();
+    pictures.push_back(std::string(name) + (options.png ? ".png" : ".svg"));
+  }
+  drawPictures(gnuplot, script, directory, pictures);
+  std::cout << "written:";
+  for (const std::string& picture : pictures) {
+    std::cout << ' ' << (options.dir / picture).string();
   }
   std::cout << " (drawn by " << script.string() << ")\n"
             << recordingNote(experiment.format) << '\n';
@@ -169,6 +169,7 @@ void addAnalysisCommands(CLI::App& app) {
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->dir);
+        const DirectoryLock lock = lockDirectory(options->dir);
         runSummary(*options);
       });
     });
@@ -190,6 +191,7 @@ void addAnalysisCommands(CLI::App& app) {
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->dir);
+        const DirectoryLock lock = lockDirectory(options->dir);
         runPlot(*options);
       });
     });

@@ -1,25 +1,13 @@
 #include "lab/cli/command_options.hpp"
 
-#include <cmath>
-#include <cstdlib>
-
 namespace sga::lab {
 
 using namespace analysis;
 namespace fs = std::filesystem;
 
-/// A number from the command line: a plain decimal, or any other floating-point notation
-/// ("1e-6") taken as it prints with ten decimals.
+/// A number from the command line in any decimal notation, read exactly from its text.
 std::optional<Decimal> parseNumber(const std::string& text) {
-  if (const std::optional<Decimal> plain = parseDecimal(text)) {
-    return plain;
-  }
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !(std::fabs(value) < 1e8)) {
-    return std::nullopt;
-  }
-  return toDecimal(value);
+  return parseDecimalNotation(text);
 }
 
 const CLI::Validator NUMBER(

@@ -1,6 +1,12 @@
 #include "lab/cli/commands.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -26,6 +32,43 @@ class Redirect {
   std::ostream& stream_;
   std::streambuf* saved_;
 };
+
+/// Opens a file on each of descriptors 0-2 that is closed, so that no file the commands open
+/// takes its place: /dev/null, or for standard output /dev/full, so that writing to it fails.
+/// Returns true when standard output was closed.
+bool openClosedStandardDescriptors() {
+  bool outputClosed = false;
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    outputClosed = outputClosed || descriptor == STDOUT_FILENO;
+    const int opened = descriptor == STDIN_FILENO    ? open("/dev/null", O_RDONLY)
+                       : descriptor == STDOUT_FILENO ? open("/dev/full", O_WRONLY)
+                                                     : open("/dev/null", O_WRONLY);
+    if (opened >= 0 && opened != descriptor) {
+      dup2(opened, descriptor);
+      close(opened);
+    }
+  }
+  return outputClosed;
+}
+
+/// Why what was written to `out` (and to the C standard output under it) did not all arrive;
+/// empty when it did.
+std::string outputFailure(std::ostream& out, bool outputClosed) {
+  errno = 0;
+  out.flush();  // std::cout flushes the C standard output under it, and fails with it
+  int error = errno;
+  const bool flushed = std::fflush(stdout) == 0;
+  error = flushed ? error : errno;
+  if (out && flushed && std::ferror(stdout) == 0) {
+    return {};
+  }
+  return std::string("cannot write to standard output: ") + (outputClosed ? "it is closed"
+                                                             : error != 0 ? std::strerror(error)
+                                                                          : "write error");
+}
 
 std::string versionText() {
   const BuildInfo build = buildInfo();
@@ -86,9 +129,10 @@ CLI::Option* addJobsOption(CLI::App& command, unsigned& jobs) {
       ->default_str("all cores");
 }
 
-int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  const Redirect toOut(std::cout, out);
-  const Redirect toErr(std::cerr, err);
+namespace {
+
+/// Parses the command line and runs the command; returns its exit status.
+int parseAndRun(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"", "sga-lab"};
   addLabCommands(app);
   try {
@@ -105,6 +149,23 @@ int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     return EXIT_INVALID;
   }
   return EXIT_DONE;
+}
+
+}  // namespace
+
+int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const bool outputClosed = openClosedStandardDescriptors();
+  const Redirect toOut(std::cout, out);
+  const Redirect toErr(std::cerr, err);
+  const int status = parseAndRun(argc, argv, out, err);
+  // Output that did not arrive makes a failure of a command that was done; a command that
+  // failed has said why already.
+  const std::string failure = outputFailure(out, outputClosed);
+  if (!failure.empty() && status == EXIT_DONE) {
+    err << "sga-lab: " << failure << '\n';
+    return EXIT_FAILED;
+  }
+  return status;
 }
 
 void failCommand(int status, const std::string& message) {

@@ -14,7 +14,10 @@ class Option;
 namespace sga::lab {
 
 /// Runs sga-lab on its command line and returns its exit status: the command's, EXIT_DONE
-/// after --help or --version, EXIT_INVALID for a command line it refuses. What the commands
+/// after --help or --version, EXIT_INVALID for a command line it refuses, EXIT_FAILED (with a
+/// message) when what a command that succeeded wrote to `out` or to standard output could
+/// not be written. Descriptors 0-2 found closed are first opened on /dev/null (/dev/full for
+/// standard output), so that no file takes their place. What the commands
 /// write to standard output and error goes to `out` and `err` (std::cout and std::cerr are
 /// pointed at them meanwhile; the progress line of `run` stays on standard error).
 int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& err);

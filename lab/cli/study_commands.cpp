@@ -44,7 +44,7 @@ struct CommonOptions {
 struct CompareOptions {
   CommonOptions common;
   TargetOptions target;
-  std::string baseline;
+  std::int64_t baseline = -1;  ///< configuration id; -1: the first configuration
   std::string factor;
   std::string pairs;
   bool paired = false;
@@ -103,8 +103,11 @@ std::string fixed(double value) {
   return formatNumber(value, "%.10f");
 }
 
-Experiment readFor(const fs::path& dir, std::size_t least, const std::string& what) {
-  Experiment experiment = readExperiment(dir);
+/// The experiment in `dir`, checked against `optimum`: of final.csv alone unless `progress`
+/// (each run's improvements from runs.csv too).
+Experiment readFor(const fs::path& dir, Decimal optimum, bool progress, std::size_t least,
+                   const std::string& what) {
+  Experiment experiment = progress ? readExperiment(dir, optimum) : readFinalResults(dir, optimum);
   if (experiment.configurations.size() < least) {
     throw LabError(EXIT_FAILED, what + " needs at least " +
                                     (least == 2 ? std::string("two configurations")
@@ -115,27 +118,17 @@ Experiment readFor(const fs::path& dir, std::size_t least, const std::string& wh
   return experiment;
 }
 
-std::size_t findConfiguration(const Experiment& experiment, const std::string& id,
+std::size_t findConfiguration(const Experiment& experiment, std::int64_t id,
                               const std::string& option) {
   std::string known;
   for (std::size_t i = 0; i < experiment.configurations.size(); ++i) {
     if (experiment.configurations[i].id == id) {
       return i;
     }
-    known += (i == 0 ? "" : ", ") + experiment.configurations[i].id;
+    known += (i == 0 ? "" : ", ") + std::to_string(experiment.configurations[i].id);
   }
-  throw LabError(EXIT_INVALID, option + ": no configuration " + id + " (there are " + known + ")");
-}
-
-/// A file name part from a configuration id: letters, digits, '-', '_' and '.' kept, others '_'.
-std::string fileSafe(const std::string& id) {
-  std::string safe;
-  for (const char c : id) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.';
-    safe += plain ? c : '_';
-  }
-  return safe.empty() || safe.front() == '.' ? "_" + safe : safe;
+  throw LabError(EXIT_INVALID, option + ": no configuration " + std::to_string(id) +
+                                   " (there are " + known + ")");
 }
 
 // ---- compare ------------------------------------------------------------------------------
@@ -156,9 +149,9 @@ std::string longFields(const Experiment& experiment, const PairComparison& c, De
                        double alpha) {
   const std::vector<ConfigurationResults>& all = experiment.configurations;
   std::ostringstream line;
-  line << csvField(all[c.first].id) << parameterFields(all[c.first].parameters) << ','
-       << csvField(all[c.second].id) << parameterFields(all[c.second].parameters) << ',' << c.runs1
-       << ',' << c.runs2 << ',' << fixed(c.median1) << ',' << fixed(c.median2) << ','
+  line << all[c.first].id << parameterFields(all[c.first].parameters) << ',' << all[c.second].id
+       << parameterFields(all[c.second].parameters) << ',' << c.runs1 << ',' << c.runs2 << ','
+       << fixed(c.median1) << ',' << fixed(c.median2) << ','
        << (c.paired ? "wilcoxon-signed-rank" : "mann-whitney") << ','
        << formatNumber(c.statistic, "%.10g") << ',' << (c.exact ? "exact" : "normal") << ','
        << formatNumber(c.p, "%.10g") << ',' << formatNumber(c.pHolm, "%.10g") << ','
@@ -178,7 +171,7 @@ std::string comparisonTable(const Experiment& experiment,
   if (!factor.empty()) {
     for (std::size_t i = 0; i < labels.size(); ++i) {
       const ConfigurationResults& c = experiment.configurations[i];
-      labels[i] = parameterText(c.parameters, factor) + " (" + c.id + ")";
+      labels[i] = parameterText(c.parameters, factor) + " (" + std::to_string(c.id) + ")";
     }
   }
   const bool strata = !factor.empty();
@@ -237,14 +230,14 @@ std::string comparisonTable(const Experiment& experiment,
 }
 
 void runCompare(const CompareOptions& options) {
-  const int modes = (options.baseline.empty() ? 0 : 1) + (options.factor.empty() ? 0 : 1) +
+  const int modes = (options.baseline < 0 ? 0 : 1) + (options.factor.empty() ? 0 : 1) +
                     (options.pairs.empty() ? 0 : 1);
   if (modes > 1) {
     throw LabError(EXIT_INVALID, "--baseline, --factor and --pairs exclude each other");
   }
-  const Experiment experiment = readFor(options.common.dir, 2, "compare");
-  const EvaluationCount count = evaluationCount(options.common);
   const Decimal optimum = toDecimal(findOptimum().fitness);
+  const Experiment experiment = readFor(options.common.dir, optimum, false, 2, "compare");
+  const EvaluationCount count = evaluationCount(options.common);
   const Target target = chooseTarget(options.target, optimum);
   const double alpha = options.common.alpha;
   const TableFormat format = tableFormat(options.common);
@@ -314,8 +307,7 @@ void runCompare(const CompareOptions& options) {
     path = options.common.dir / "compare-pairs.csv";
   } else {
     const std::size_t baseline =
-        options.baseline.empty() ? 0
-                                 : findConfiguration(experiment, options.baseline, "--baseline");
+        options.baseline < 0 ? 0 : findConfiguration(experiment, options.baseline, "--baseline");
     ComparisonGroup group;
     for (std::size_t i = 0; i < all.size(); ++i) {
       if (i != baseline) {
@@ -324,11 +316,11 @@ void runCompare(const CompareOptions& options) {
       }
     }
     adjustTogether(group.comparisons);
-    group.label = all[baseline].id;
+    group.label = std::to_string(all[baseline].id);
     groups.push_back(group);
-    title = "every configuration against configuration " + all[baseline].id +
+    title = "every configuration against configuration " + std::to_string(all[baseline].id) +
             ", Holm-adjusted over all comparisons";
-    path = options.common.dir / ("compare-baseline-" + fileSafe(all[baseline].id) + ".csv");
+    path = options.common.dir / ("compare-baseline-" + std::to_string(all[baseline].id) + ".csv");
   }
 
   // The long form: one row per comparison.
@@ -363,11 +355,11 @@ void runCompare(const CompareOptions& options) {
     std::ostringstream out;
     out << "p_holm";
     for (const ConfigurationResults& c : all) {
-      out << ',' << csvField(c.id);
+      out << ',' << c.id;
     }
     out << '\n';
     for (std::size_t i = 0; i < all.size(); ++i) {
-      out << csvField(all[i].id);
+      out << all[i].id;
       for (std::size_t j = 0; j < all.size(); ++j) {
         out << ',' << formatNumber(matrix[i][j], "%.10g");
       }
@@ -422,7 +414,8 @@ std::vector<std::size_t> positions(const std::vector<double>& averageRanks) {
 }
 
 void runRank(const RankOptions& options) {
-  const Experiment experiment = readFor(options.common.dir, 1, "rank");
+  const Experiment experiment =
+      readFor(options.common.dir, toDecimal(findOptimum().fitness), false, 1, "rank");
   const EvaluationCount count = evaluationCount(options.common);
   const double alpha = options.common.alpha;
   const RankAnalysis analysis = rankConfigurations(experiment, alpha);
@@ -459,10 +452,10 @@ void runRank(const RankOptions& options) {
           << ',' << (analysis.complete ? formatNumber(analysis.friedman.f, "%.10g") : "") << ','
           << (analysis.complete ? formatNumber(analysis.friedman.pF, "%.10g") : "") << ','
           << formatNumber(analysis.criticalDifference, "%.10g") << ',' << formatNumber(alpha, "%g")
-          << ',' << csvField(all[i].id) << parameterFields(all[i].parameters) << ','
-          << all[i].runs.size() << ',' << fixed(quantile(finals, 0.5)) << ','
+          << ',' << all[i].id << parameterFields(all[i].parameters) << ',' << all[i].runs.size()
+          << ',' << fixed(quantile(finals, 0.5)) << ','
           << formatNumber(analysis.averageRanks[i], "%.10g") << ',' << place[i] << ','
-          << groupLetters(analysis, i) << ',' << csvField(all[analysis.best].id) << ','
+          << groupLetters(analysis, i) << ',' << all[analysis.best].id << ','
           << (against[i] ? formatNumber(against[i]->z, "%.10g") : "") << ','
           << (against[i] ? formatNumber(against[i]->p, "%.10g") : "") << ','
           << (against[i] ? formatNumber(against[i]->pHolm, "%.10g") : "") << '\n';
@@ -520,10 +513,10 @@ void runRank(const RankOptions& options) {
 // ---- anytime ------------------------------------------------------------------------------
 
 void runAnytime(const AnytimeOptions& options) {
-  const Experiment experiment = readFor(options.common.dir, 1, "anytime");
+  const Decimal optimum = toDecimal(findOptimum().fitness);
+  const Experiment experiment = readFor(options.common.dir, optimum, true, 1, "anytime");
   const EvaluationCount count = evaluationCount(options.common);
   const std::vector<ConfigurationResults>& all = experiment.configurations;
-  const Decimal optimum = toDecimal(findOptimum().fitness);
   std::vector<Decimal> targets;
   for (const std::string& text : options.targets) {
     targets.push_back(*parseNumber(text));
@@ -556,7 +549,8 @@ void runAnytime(const AnytimeOptions& options) {
   Rows rows = {{"config", "runs", "hit f*", "ERT f*", "ECDF end", "AUC"}};
   for (std::size_t i = 0; i < all.size(); ++i) {
     const ConfigurationResults& c = all[i];
-    const std::string lead = csvField(c.id) + parameterFields(c.parameters) + ',' + counting + ',';
+    const std::string lead =
+        std::to_string(c.id) + parameterFields(c.parameters) + ',' + counting + ',';
     const std::vector<TargetResult> hits = fixedTarget(c, targets, count);
     for (const TargetResult& t : hits) {
       targetsOut << lead << formatDecimal(t.target) << ',' << t.runs << ',' << t.successes << ','
@@ -613,8 +607,11 @@ void addStudyCommands(CLI::App& app) {
     addCommonOptions(*command, options->common, true);
     addTargetOptions(*command, options->target);
     addAlpha(*command, options->common.alpha);
-    command->add_option("--baseline", options->baseline,
-                        "configuration id to compare against (default: the first)");
+    command
+        ->add_option("--baseline", options->baseline,
+                     "configuration id to compare against (default: the first)")
+        ->type_name("ID")
+        ->check(CLI::NonNegativeNumber);
     command->add_option("--factor", options->factor,
                         "compare the levels of this parameter within every combination of the "
                         "others");
@@ -625,6 +622,7 @@ void addStudyCommands(CLI::App& app) {
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->common.dir);
+        const DirectoryLock lock = lockDirectory(options->common.dir);
         runCompare(*options);
       });
     });
@@ -640,6 +638,7 @@ void addStudyCommands(CLI::App& app) {
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->common.dir);
+        const DirectoryLock lock = lockDirectory(options->common.dir);
         runRank(*options);
       });
     });
@@ -667,6 +666,7 @@ void addStudyCommands(CLI::App& app) {
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->common.dir);
+        const DirectoryLock lock = lockDirectory(options->common.dir);
         runAnytime(*options);
       });
     });
