@@ -57,6 +57,47 @@ void rowWriting(benchmark::State& state) {
 }
 BENCHMARK(rowWriting)->Name("RowWriting")->Arg(2'000'000)->Unit(benchmark::kMillisecond);
 
+/// Tiny runs (PopSize 100, Evals 1000), a new seed each: recorded into one part as a worker
+/// does (arg 1), against the same runs bare, each with a new run state and no rows (arg 0).
+/// The difference per run is what the lab adds to a run.
+void tinyRuns(benchmark::State& state) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "sga-bench-XXXXXX").string();
+  const std::filesystem::path directory = mkdtemp(pattern.data());
+  PartFiles parts;
+  parts.directory = directory;
+  PlannedRun run;
+  run.config = 1;
+  run.parameters.PopSize = 100;
+  run.parameters.Evals = 1000;
+  std::atomic<std::int64_t> evaluations{0};
+  constexpr int RUNS = 1000;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      for (int seed = 1; seed <= RUNS; ++seed) {
+        run.parameters.Seed = seed;
+        RunState bare = createRun(run.parameters);
+        startRunPacked(bare);
+        do {
+          breedGenerationPacked(bare);
+        } while (!budgetReached(bare));
+        benchmark::DoNotOptimize(bare.statistics.fbest);
+      }
+    } else {
+      PartWriter out(parts);
+      for (int seed = 1; seed <= RUNS; ++seed) {
+        run.parameters.Seed = seed;
+        out.beginRun(static_cast<std::size_t>(seed));
+        recordRun(run, evaluations, out);
+        out.endRun();
+      }
+      std::filesystem::remove(out.seal().temporary);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * RUNS);
+  std::filesystem::remove_all(directory);
+}
+BENCHMARK(tinyRuns)->Name("TinyRuns")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

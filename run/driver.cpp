@@ -152,6 +152,29 @@ RunState createRun(const RunParameters& parameters) {
   return run;
 }
 
+void reuseRun(RunState& run, const RunParameters& parameters) {
+  const auto size = static_cast<std::size_t>(parameters.PopSize);
+  const bool fits =
+      run.parameters.PopSize == parameters.PopSize && run.packedCurrent.values.size() == size + 1 &&
+      run.cache.tags.size() == fitnessCacheEntries(parameters.PopSize, parameters.Evals);
+  if (!fits) {
+    run = RunState();  // the old storage goes first
+    run = createRun(parameters);
+    return;
+  }
+  // What a run reads before writing it; the draw buffer resynchronises to the new seed.
+  run.parameters = parameters;
+  run.random = RandomSource();
+  run.current.clear();
+  run.next.clear();
+  run.offspring = OffspringPair();
+  run.statistics = Statistics();
+  run.evaluations = 0;
+  run.packed = false;
+  run.parentIndex = makeIndexReduction(static_cast<std::uint32_t>(parameters.PopSize));
+  run.instructions = InstructionSet::WIDEST;
+}
+
 void packPopulation(RunState& run) {
   if (run.packed) {
     return;

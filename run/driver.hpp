@@ -64,6 +64,11 @@ std::string storageRefusal(std::int32_t popSize, std::uint64_t availableBytes);
 /// reserved, and only written once a population is kept in that form.
 RunState createRun(const RunParameters& parameters);
 
+/// Makes `run` what createRun(parameters) gives, keeping its storage when it has the sizes
+/// `parameters` need (else allocating anew): a driver of many runs pays no allocation, and
+/// no zeroing, per run. The fitness cache keeps the values it holds, which are the same bits.
+void reuseRun(RunState& run, const RunParameters& parameters);
+
 /// Seeds the generator, fills and scores the initial population, computes its statistics.
 void startRun(RunState& run);
 

@@ -30,9 +30,8 @@ const json& fixture() {
 }
 
 const Experiment& experiment() {
-  static const Experiment value =
-      readExperiment(std::string(SGA_FIXTURES) + "/analysis/two-configs",
-                     109950852579);  // the optimum as printed
+  static const Experiment value = readExperiment(
+      std::string(SGA_FIXTURES) + "/analysis/two-configs", fixture()["optimum"].get<Decimal>());
   return value;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "lab/analysis/plot.hpp"
 #include "lab/analysis/statistics.hpp"
 #include "lab/cli/commands.hpp"
+#include "lab/core/directory.hpp"
 #include "support/process.hpp"
 
 using namespace sga;
@@ -294,6 +296,30 @@ TEST(Commands, RefuseBadCommandLinesBeforeWritingAnything) {
   for (const char* file : {"summary.csv", "compare-baseline-0.csv", "plots.gp"}) {
     EXPECT_FALSE(fs::exists(experiment / file)) << file;
   }
+}
+
+TEST(Commands, RefuseADirectoryAnotherCommandHolds) {
+  // While another command holds DIR's lock (here this process), none of the commands that
+  // write into DIR starts or writes anything; once the lock is let go they run.
+  TempDir dir;
+  const fs::path experiment = copyFixture(dir, "two-configs");
+  sga::lab::DirectoryLock lock = sga::lab::lockDirectory(experiment);
+  for (const char* command : {"summary", "compare", "rank", "anytime", "plot"}) {
+    const Outcome outcome = runCommand({command, experiment.string()});
+    EXPECT_EQ(outcome.status, 1) << command;
+    EXPECT_NE(outcome.err.find("in use by process " + std::to_string(getpid())), std::string::npos)
+        << command << ": " << outcome.err;
+    EXPECT_EQ(outcome.out.find("written"), std::string::npos) << command << ": " << outcome.out;
+  }
+  for (const char* file : {"summary.csv", "compare-baseline-0.csv", "rank.csv", "targets.csv",
+                           "budgets.csv", "ecdf.csv", "plots.gp"}) {
+    EXPECT_FALSE(fs::exists(experiment / file)) << file;
+  }
+  lock.release();
+  const Outcome outcome = runCommand({"summary", experiment.string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(fs::exists(experiment / "summary.csv"));
+  EXPECT_FALSE(fs::exists(experiment / sga::lab::LOCK_FILE));
 }
 
 TEST(Commands, ReportFailuresWithTheirStatus) {

@@ -381,6 +381,18 @@ TEST(Plot, SubsetsAndEncodingsAreChosenByName) {
   }
 }
 
+TEST(Plot, ASubsetKeepsTheRecordingOfItsFiles) {
+  // The recording note printed after the pictures comes from the subset drawn.
+  Experiment experiment;
+  experiment.format = {sga::lab::RecordMode::Improvements, true, true};
+  experiment.configurations.resize(2);
+  experiment.configurations[1].id = 1;
+  const Experiment selected = selectConfigurations(experiment, {"1"}, {});
+  ASSERT_EQ(selected.configurations.size(), 1U);
+  EXPECT_EQ(selected.configurations[0].id, 1);
+  EXPECT_EQ(selected.format, experiment.format);
+}
+
 TEST(Plot, LengthsInInchesOrCentimetres) {
   const struct {
     const char* text;

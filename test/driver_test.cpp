@@ -35,10 +35,16 @@ struct Reports {
   std::string results;
 };
 
-Reports execute(const RunParameters& parameters) {
+Reports execute(const RunParameters& parameters, RunState* reused = nullptr) {
   Sink console{std::tmpfile()};
   Sink results{std::tmpfile()};
-  RunState run = createRun(parameters);
+  RunState fresh;
+  if (reused == nullptr) {
+    fresh = createRun(parameters);
+  } else {
+    reuseRun(*reused, parameters);
+  }
+  RunState& run = reused != nullptr ? *reused : fresh;
   EXPECT_TRUE(executeRun(run, {console, results}));
   Reports reports{contentOf(console.stream), contentOf(results.stream)};
   std::fclose(console.stream);
@@ -122,6 +128,25 @@ TEST(Driver, SameParametersGiveTheSameRunAndRunsDoNotInterfere) {
   EXPECT_EQ(left.random.state, alone.random.state);
   EXPECT_EQ(left.statistics.fbest, alone.statistics.fbest);
   EXPECT_EQ(left.statistics.favg, alone.statistics.favg);
+}
+
+TEST(Driver, ReusedRunStateGivesWhatAFreshOneGives) {
+  // One state carried through runs of the same size (storage and fitness cache kept, the
+  // generator mid-buffer), another size, and back, on both crossovers and PopSize 4096.
+  const RunParameters sequence[] = {
+      parametersFor(30, 3000, 0, 11),  parametersFor(30, 3000, 1, 12),
+      parametersFor(30, 500, 0, 11),   parametersFor(31, 2000, 1, 13),
+      parametersFor(30, 3000, 0, 11),  parametersFor(4096, 9000, 0, 14),
+      parametersFor(4096, 9000, 1, 14)};
+  RunState state = createRun(sequence[0]);
+  for (const RunParameters& parameters : sequence) {
+    SCOPED_TRACE(testing::Message() << "PopSize " << parameters.PopSize << " Evals "
+                                    << parameters.Evals << " Seed " << parameters.Seed);
+    const Reports fresh = execute(parameters);
+    const Reports reused = execute(parameters, &state);
+    EXPECT_EQ(reused.console, fresh.console);
+    EXPECT_EQ(reused.results, fresh.results);
+  }
 }
 
 TEST(Driver, EvaluationCountDoesNotOverflowNearTheLargestBudget) {

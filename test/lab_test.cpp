@@ -625,7 +625,9 @@ bool hasFoldedPart(const fs::path& out) {
 TEST(Lab, RunKilledOnceItsPartsFoldIsCompletedByResumeToTheSameFiles) {
   TempDir work;
   const fs::path& w = work.path();
-  const std::vector<std::string> grid = {"--evals", "100000", "--seeds", "1:800", "--jobs", "2"};
+  // Parts are sealed every 100 ms per worker and folded sixteen at a time: the grid must last
+  // well over three seconds however fast the runs are.
+  const std::vector<std::string> grid = {"--evals", "100000", "--seeds", "1:2400", "--jobs", "2"};
   ASSERT_EQ(lab(withOut(grid, w / "whole"), w).exitStatus, 0);
   const fs::path out = w / "killed";
   const pid_t pid = startLab(withOut(grid, out), w / "err");

@@ -19,7 +19,10 @@ constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 std::int64_t countedEvaluations(std::int64_t evaluations, std::int64_t popSize,
                                 EvaluationCount count) {
-  return count == EvaluationCount::All ? evaluations + popSize : evaluations;
+  // A trace row of the initial population has evaluations - PopSize + 1 .. 0: found before any
+  // offspring was scored.
+  return count == EvaluationCount::All ? evaluations + popSize
+                                       : std::max<std::int64_t>(evaluations, 0);
 }
 
 std::vector<Decimal> targetLadder(Decimal optimum) {
@@ -115,10 +118,9 @@ std::vector<BudgetResult> fixedBudget(const ConfigurationResults& configuration,
             [&](std::size_t a, std::size_t b) { return budgets[a] < budgets[b]; });
   std::vector<std::vector<double>> values(budgets.size());
   for (const Run& run : configuration.runs) {
-    std::vector<Point> points = run.improvements;
-    points.push_back(run.final);
-    std::stable_sort(points.begin(), points.end(),
-                     [](const Point& a, const Point& b) { return a.evaluations < b.evaluations; });
+    // The improvements rise in evaluations and fbest, and the final point ends them: the best
+    // within a budget is that of the last of these points within it.
+    const std::vector<Point>& points = run.improvements;
     std::size_t next = 0;
     std::optional<Decimal> best;
     for (const std::size_t b : order) {
@@ -126,6 +128,10 @@ std::vector<BudgetResult> fixedBudget(const ConfigurationResults& configuration,
              countedEvaluations(points[next].evaluations, popSize, count) <= budgets[b]) {
         best = std::max(best.value_or(points[next].fbest), points[next].fbest);
         ++next;
+      }
+      if (next == points.size() &&
+          countedEvaluations(run.final.evaluations, popSize, count) <= budgets[b]) {
+        best = std::max(best.value_or(run.final.fbest), run.final.fbest);
       }
       if (best) {
         values[b].push_back(toDouble(*best));

@@ -9,7 +9,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "lab/analysis/text_lines.hpp"
 #include "lab/core/error.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/core/store.hpp"
 #include "report/report.hpp"
 
 namespace sga::lab::analysis {
@@ -153,6 +156,23 @@ Decimal bestAt(const Run& run, std::int64_t evaluations) {
       run.improvements.begin(), run.improvements.end(), evaluations,
       [](std::int64_t count, const Point& point) { return count < point.evaluations; });
   return after == run.improvements.begin() ? run.improvements.front().fbest : (after - 1)->fbest;
+}
+
+std::string recordingNote(const RecordFormat& format) {
+  switch (format.mode) {
+    case RecordMode::Generations:
+      return "recording: generations (a first hit is counted at the end of the generation that "
+             "found it)";
+    case RecordMode::Improvements:
+      return "recording: improvements (a first hit is counted at its exact evaluation)";
+    case RecordMode::Log:
+      return "recording: log (a first hit is counted at the next count of 1, 2, 3, 4, 5, 6, 8, "
+             "10, 13, ..., every evaluation counted)";
+    case RecordMode::Final:
+      return "recording: final (final values only: a first hit is counted at the run's end, an "
+             "upper bound)";
+  }
+  return "";
 }
 
 std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name) {

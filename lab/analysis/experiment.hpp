@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lab/core/record.hpp"
 #include "run/parameters.hpp"
 
 namespace sga::lab::analysis {
@@ -42,6 +43,8 @@ struct ConfigParameters {
 
 /// One report point of a run: the evaluation count and the best fitness then.
 struct Point {
+  /// The program's count of offspring evaluations; negative for a trace row of the initial
+  /// population (evaluations + PopSize counts every evaluation).
   std::int64_t evaluations = 0;
   Decimal fbest = 0;
 };
@@ -69,9 +72,14 @@ struct ConfigurationResults {
 /// Everything the analysis reads from an output directory, configurations in file order.
 struct Experiment {
   std::vector<ConfigurationResults> configurations;
+  RecordFormat format;  ///< from the manifest; the default without one
 };
 
-/// Reads DIR/final.csv and DIR/runs.csv, each once from start to end, holding of runs.csv only
+/// One line saying how `format` recorded the runs and at what resolution first hits are known.
+std::string recordingNote(const RecordFormat& format);
+
+/// Reads DIR/final.csv and DIR/runs.csv (runs.csv.gz, or final.csv alone, as the manifest
+/// says), each once from start to end, holding of runs.csv only
 /// each run's improvements. Throws LabError (EXIT_FAILED) naming the file and line when a file is
 /// missing or malformed, holds a fitness above `optimum` (as printed), or when the two files
 /// disagree: runs.csv must list the runs in final.csv's order, each with rising evaluations,

@@ -632,6 +632,7 @@ Experiment selectConfigurations(const Experiment& experiment, const std::vector<
     }
   }
   Experiment selected;
+  selected.format = experiment.format;  // the recording note stays that of the files
   for (const ConfigurationResults& configuration : experiment.configurations) {
     const bool listed = ids.empty() || std::find(ids.begin(), ids.end(),
                                                  std::to_string(configuration.id)) != ids.end();

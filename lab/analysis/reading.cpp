@@ -1,7 +1,6 @@
 // Reading DIR/final.csv and DIR/runs.csv in one pass each, in large blocks, keeping of each
 // run only what the analyses use: its final values and the report points where fbest rose.
-#include <fcntl.h>
-#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,9 @@
 
 #include "lab/analysis/experiment.hpp"
 #include "lab/core/error.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/core/record.hpp"
+#include "lab/core/store.hpp"
 #include "run/parameters.hpp"
 
 namespace sga::lab::analysis {
@@ -35,19 +37,21 @@ constexpr std::size_t MAX_LINE = std::size_t{1} << 20;
   throw LabError(EXIT_FAILED, path.string() + ":" + std::to_string(line) + ": " + what);
 }
 
-/// The lines of a file, read block by block into one buffer: a line is a view into the
-/// buffer, valid until the next call.
+/// The lines of a plain or gzip-compressed file, read block by block into one buffer: a line
+/// is a view into the buffer, valid until the next call.
 class LineReader {
  public:
   explicit LineReader(fs::path path) : path_(std::move(path)) {
-    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor_ < 0) {
-      throw LabError(EXIT_FAILED, "cannot read " + path_.string() + ": " + std::strerror(errno));
+    errno = 0;
+    file_ = gzopen(path_.c_str(), "rb");
+    if (file_ == nullptr) {
+      throw LabError(EXIT_FAILED, "cannot read " + path_.string() + ": " +
+                                      std::strerror(errno != 0 ? errno : ENOMEM));
     }
-    ::posix_fadvise(descriptor_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    gzbuffer(file_, static_cast<unsigned>(BLOCK_SIZE));
     buffer_.resize(BLOCK_SIZE);
   }
-  ~LineReader() { ::close(descriptor_); }
+  ~LineReader() { gzclose(file_); }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -99,22 +103,23 @@ class LineReader {
     if (buffer_.size() - end_ < BLOCK_SIZE / 2) {
       buffer_.resize(buffer_.size() * 2);
     }
-    for (;;) {
-      const ssize_t got = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got < 0) {
-        throw LabError(EXIT_FAILED, "cannot read " + path_.string() + ": " + std::strerror(errno));
-      }
-      atEnd_ = got == 0;
-      end_ += static_cast<std::size_t>(got);
-      return;
+    const int got = gzread(file_, buffer_.data() + end_,
+                           static_cast<unsigned>(std::min(buffer_.size() - end_, MAX_LINE)));
+    if (got < 0) {
+      int code = Z_OK;
+      const char* const message = gzerror(file_, &code);
+      throw LabError(
+          EXIT_FAILED,
+          path_.string() + ": " +
+              (code == Z_ERRNO ? "cannot read: " + std::string(std::strerror(errno))
+                               : "damaged, it does not decompress (" + std::string(message) + ")"));
     }
+    atEnd_ = got == 0;
+    end_ += static_cast<std::size_t>(got);
   }
 
   fs::path path_;
-  int descriptor_ = -1;
+  gzFile file_ = nullptr;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -461,6 +466,10 @@ std::pair<Experiment, std::vector<FinalRow>> readFinals(const fs::path& path, De
 /// with rising evaluations, never falling fbest, and a last row equal to final.csv's.
 void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optimum,
                   Experiment& experiment, const std::vector<FinalRow>& order) {
+  // A trace's rows of the initial population count from 1 - PopSize to 0 (evaluations +
+  // PopSize is every evaluation so far).
+  const bool traced = experiment.format.mode == RecordMode::Improvements ||
+                      experiment.format.mode == RecordMode::Log;
   LineReader reader(path);
   Fields fields;
   Layout layout;
@@ -562,9 +571,13 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
     if (first) {
       startRun(row);
     }
-    point.evaluations = row.integer(COUNT, 0);
+    const std::int64_t popSize = final->parameters.values[0];
+    point.evaluations = row.integer(COUNT, traced ? 1 - popSize : 0);
     point.fbest = row.decimal(FBEST);
-    if (!first && point.evaluations <= last.evaluations) {
+    // A trace's last point may fall on the final count, which its final row repeats.
+    const bool repeatsLast = traced && point.evaluations == last.evaluations &&
+                             point.evaluations == final->last.evaluations;
+    if (!first && point.evaluations <= last.evaluations && !repeatsLast) {
       row.failHere("evaluations " + std::to_string(point.evaluations) + " after " +
                    std::to_string(last.evaluations) + ": they must rise within a run");
     }
@@ -609,13 +622,20 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
 }  // namespace
 
 Experiment readExperiment(const fs::path& dir, Decimal optimum) {
-  auto [experiment, order] = readFinals(dir / "final.csv", optimum);
-  readProgress(dir / "runs.csv", dir / "final.csv", optimum, experiment, order);
+  const RecordFormat format = readRecordFormat(dir);
+  auto [experiment, order] = readFinals(dir / FINAL_FILE, optimum);
+  experiment.format = format;
+  // With final values only, final.csv stands for the progress too: one point per run.
+  const fs::path runsPath =
+      dir / (format.mode == RecordMode::Final ? FINAL_FILE : runsFileName(format));
+  readProgress(runsPath, dir / FINAL_FILE, optimum, experiment, order);
   return std::move(experiment);
 }
 
 Experiment readFinalResults(const fs::path& dir, Decimal optimum) {
-  return std::move(readFinals(dir / "final.csv", optimum).first);
+  Experiment experiment = std::move(readFinals(dir / FINAL_FILE, optimum).first);
+  experiment.format = readRecordFormat(dir);
+  return experiment;
 }
 
 }  // namespace sga::lab::analysis

@@ -14,6 +14,7 @@
 
 #include "lab/analysis/anytime.hpp"
 #include "lab/analysis/experiment.hpp"
+#include "lab/analysis/export.hpp"
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/plot.hpp"
 #include "lab/analysis/summary.hpp"
@@ -107,7 +108,8 @@ void runSummary(const SummaryOptions& options) {
                     : "evaluations: offspring only, as the program counts them")
             << "; AUC: area under the runtime ECDF over the targets f* - 10^k (k = 1 .. -9) and "
                "f*, on log10 evaluations from "
-            << span.first << " to " << span.last << ", normalised to [0, 1]\n\n"
+            << span.first << " to " << span.last << ", normalised to [0, 1]\n"
+            << recordingNote(experiment.format) << "\n\n"
             << summaryTable(experiment, summaries, *parseTableFormat(options.format))
             << "\nwritten: " << path.string() << '\n';
 }
@@ -154,7 +156,8 @@ void runPlot(const PlotOptions& options) {
   for (const std::string& picture : plot.pictures) {
     std::cout << ' ' << (options.dir / picture).string();
   }
-  std::cout << " (drawn by " << script.string() << ")\n";
+  std::cout << " (drawn by " << script.string() << ")\n"
+            << recordingNote(experiment.format) << '\n';
 }
 
 }  // namespace
@@ -195,6 +198,7 @@ void addAnalysisCommands(CLI::App& app) {
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->dir);
+        const DirectoryLock lock = lockDirectory(options->dir);
         runSummary(*options);
       });
     });
@@ -204,7 +208,8 @@ void addAnalysisCommands(CLI::App& app) {
     auto options = std::make_shared<PlotOptions>();
     CLI::App* command = app.add_subcommand(
         "plot",
-        "Draws convergence, final fbest box plots and the ECDF of evaluations to hit with "
+        "Draws convergence, final regret box plots, the ECDF of evaluations to hit, anytime "
+        "curves and, as the design allows, sweep, heatmap and critical-difference pictures with "
         "gnuplot, into DIR");
     addDirectory(*command, options->dir);
     addTargetOptions(*command, options->target);
@@ -243,7 +248,39 @@ void addAnalysisCommands(CLI::App& app) {
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->dir);
+        const DirectoryLock lock = lockDirectory(options->dir);
         runPlot(*options);
+      });
+    });
+  }
+  {
+    struct ExportOptions {
+      fs::path dir;
+      std::string format = "ioh";
+      fs::path out;
+    };
+    auto options = std::make_shared<ExportOptions>();
+    CLI::App* command = app.add_subcommand(
+        "export",
+        "Writes the runs of DIR in the IOHprofiler format to EXPORT: per configuration a JSON "
+        "meta file and a .dat file, every evaluation counted, runs in seed order");
+    addDirectory(*command, options->dir);
+    command->add_option("--format", options->format, "ioh (the IOHprofiler format)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"ioh"}))
+        ->type_name("FORMAT");
+    command->add_option("--out", options->out, "New folder for the export")
+        ->required()
+        ->type_name("EXPORT");
+    command->callback([options] {
+      runCommand([&] {
+        requireDirectory(options->dir);
+        const ExportResult result = exportIoh(options->dir, options->out);
+        std::cout << "written: " << options->out.string() << " (" << result.configurations
+                  << " configurations, " << result.runs << " runs"
+                  << (result.exact ? ", every improvement at its evaluation"
+                                   : ", at the resolution of the recording (see algorithm.info)")
+                  << ")\n";
       });
     });
   }

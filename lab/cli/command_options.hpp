@@ -16,8 +16,8 @@ struct TargetOptions {
   std::string tolerance;
 };
 
-/// A number from the command line: a plain decimal, or any other floating-point notation
-/// ("1e-6") taken as it prints with ten decimals.
+/// A number from the command line in any decimal notation ("1e-6", "0.5"), read exactly from
+/// its text and rounded at the tenth decimal half away from zero.
 std::optional<analysis::Decimal> parseNumber(const std::string& text);
 
 /// Accepts what parseNumber reads.

@@ -33,36 +33,6 @@ class Redirect {
   std::streambuf* saved_;
 };
 
-std::string versionText() {
-  const BuildInfo build = buildInfo();
-  return build.tool + " " + build.version + "\nbuilt with " + build.compiler + ", " +
-         build.buildType + ", flags: " + build.flags;
-}
-
-/// `sga-lab help [SUBCOMMAND]`: the help of sga-lab or of one subcommand.
-void addHelpCommand(CLI::App& app) {
-  auto name = std::make_shared<std::string>();
-  CLI::App* command = app.add_subcommand(
-      "help", "Prints the help of sga-lab, or of SUBCOMMAND: the same as SUBCOMMAND --help");
-  command->add_option("SUBCOMMAND", *name, "the subcommand to explain");
-  command->callback([&app, name] {
-    // App::help would explain `help` itself, the subcommand being run.
-    const auto formatter = app.get_formatter();
-    if (name->empty()) {
-      std::cout << formatter->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
-      return;
-    }
-    for (const CLI::App* sub : subcommandsOf(app)) {
-      if (sub->get_name() == *name) {
-        std::cout << sub->get_formatter()->make_help(sub, app.get_name() + " " + *name,
-                                                     CLI::AppFormatMode::Normal);
-        return;
-      }
-    }
-    failCommand(EXIT_INVALID, "help: " + unknownSubcommand(app, *name));
-  });
-}
-
 /// Opens a file on each of descriptors 0-2 that is closed, so that no file the commands open
 /// takes its place: /dev/null, or for standard output /dev/full, so that writing to it fails.
 /// Returns true when standard output was closed.
@@ -98,6 +68,36 @@ std::string outputFailure(std::ostream& out, bool outputClosed) {
   return std::string("cannot write to standard output: ") + (outputClosed ? "it is closed"
                                                              : error != 0 ? std::strerror(error)
                                                                           : "write error");
+}
+
+std::string versionText() {
+  const BuildInfo build = buildInfo();
+  return build.tool + " " + build.version + "\nbuilt with " + build.compiler + ", " +
+         build.buildType + ", flags: " + build.flags;
+}
+
+/// `sga-lab help [SUBCOMMAND]`: the help of sga-lab or of one subcommand.
+void addHelpCommand(CLI::App& app) {
+  auto name = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand(
+      "help", "Prints the help of sga-lab, or of SUBCOMMAND: the same as SUBCOMMAND --help");
+  command->add_option("SUBCOMMAND", *name, "the subcommand to explain");
+  command->callback([&app, name] {
+    // App::help would explain `help` itself, the subcommand being run.
+    const auto formatter = app.get_formatter();
+    if (name->empty()) {
+      std::cout << formatter->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+      return;
+    }
+    for (const CLI::App* sub : subcommandsOf(app)) {
+      if (sub->get_name() == *name) {
+        std::cout << sub->get_formatter()->make_help(sub, app.get_name() + " " + *name,
+                                                     CLI::AppFormatMode::Normal);
+        return;
+      }
+    }
+    failCommand(EXIT_INVALID, "help: " + unknownSubcommand(app, *name));
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
@@ -29,7 +30,9 @@ bool alreadyMerged(const fs::path& directory, const Manifest& planned) {
   try {
     const Manifest done = readManifest(directory);
     return done.fingerprint == planned.fingerprint && done.shard == Shard{} &&
-           !done.finished.empty() && fs::exists(directory / RUNS_FILE) &&
+           done.format == planned.format && !done.finished.empty() &&
+           (planned.format.mode == RecordMode::Final ||
+            fs::exists(directory / runsFileName(planned.format))) &&
            fs::exists(directory / FINAL_FILE);
   } catch (const LabError&) {
     return false;
@@ -46,9 +49,9 @@ bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
     const std::string name = entry.path().filename().string();
     if (name == MANIFEST_FILE) {
       manifest = true;
-    } else if (name == RUNS_FILE || name == FINAL_FILE) {
+    } else if (name == RUNS_FILE || name == FINAL_FILE || name == runsFileName(planned.format)) {
       results = true;
-    } else if (name != LOCK_FILE &&
+    } else if (name != LOCK_FILE && name.rfind(UNPACKED_FILE, 0) != 0 &&
                !(entry.is_directory() && (name == SLURM_DIRECTORY || name == SHARDS_DIRECTORY))) {
       return false;
     }
@@ -85,13 +88,23 @@ void mergeDirectories(const MergeOptions& options) {
       failCommand(EXIT_INVALID, "\"" + input + "\" holds a different grid than \"" +
                                     options.inputs.front() + "\"; only shards of one grid merge");
     }
-    if (manifest.finished.empty() || !fs::exists(fs::path(input) / RUNS_FILE)) {
+    if (!(manifest.format == manifests.front().format)) {
+      failCommand(EXIT_INVALID, "\"" + input + "\" records its runs with " +
+                                    describeFormat(manifest.format) + ", \"" +
+                                    options.inputs.front() + "\" with " +
+                                    describeFormat(manifests.front().format) +
+                                    "; only shards recorded alike merge");
+    }
+    const RecordFormat& format = manifest.format;
+    const bool finalOnly = format.mode == RecordMode::Final;
+    const fs::path rows = fs::path(input) / (finalOnly ? FINAL_FILE : runsFileName(format));
+    if (manifest.finished.empty() || !fs::exists(rows)) {
       failCommand(EXIT_INVALID, "\"" + input +
                                     "\" is not complete; finish it first with its run command "
                                     "and --resume");
     }
-    if (!manifest.runsFile) {
-      failCommand(EXIT_INVALID, "\"" + (fs::path(input) / RUNS_FILE).string() +
+    if (!(finalOnly ? manifest.finalFile : manifest.runsFile)) {
+      failCommand(EXIT_INVALID, "\"" + rows.string() +
                                     "\" has no checksum in the manifest; it was not written by "
                                     "this version of sga-lab");
     }
@@ -110,14 +123,49 @@ void mergeDirectories(const MergeOptions& options) {
   merged.shard = Shard{};
   merged.sessions = 1;
   merged.mergedFrom = options.inputs;
+  const RecordFormat format = merged.format;
+  const bool finalOnly = format.mode == RecordMode::Final;
   // The command that made the runs, also through a merge of merges.
   const Manifest& first = manifests.front();
   merged.runCommand = first.runCommand.empty() ? first.command : first.runCommand;
   const std::vector<Configuration> configs = configurations(merged.grid);
   CompletedRuns completed = emptyIndex(configs.size() * merged.grid.seeds.size());
+  // Compressed rows are unpacked next to the inputs' manifests' directory of the output: the
+  // output directory is made and locked first.
+  std::optional<DirectoryLock> earlyLock;
+  std::vector<fs::path> unpacked;
+  struct Cleanup {
+    std::vector<fs::path>& files;
+    ~Cleanup() {
+      for (const fs::path& file : files) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+      }
+    }
+  } cleanup{unpacked};
+  if (format.compress) {
+    fs::create_directories(options.out, error);
+    if (error) {
+      failCommand(EXIT_FAILED, "cannot create \"" + options.out + "\": " + error.message());
+    }
+    earlyLock.emplace(lockDirectory(options.out));
+  }
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
-    indexRows(completed, Source{fs::path(options.inputs[i]) / RUNS_FILE, {}, -1, 0, false},
-              *manifests[i].runsFile, configs, merged.grid.seeds);
+    const fs::path input = options.inputs[i];
+    if (finalOnly) {
+      indexRows(completed, Source{input / FINAL_FILE, {}, -1, 0, false}, *manifests[i].finalFile,
+                configs, merged.grid.seeds, format);
+    } else if (format.compress) {
+      unpacked.push_back(fs::path(options.out) /
+                         (std::string(UNPACKED_FILE) + "." + std::to_string(i + 1)));
+      const Checksum plain =
+          unpackRuns(input / runsFileName(format), *manifests[i].runsFile, unpacked.back());
+      indexRows(completed, Source{unpacked.back(), {}, -1, 0, false}, plain, configs,
+                merged.grid.seeds, format);
+    } else {
+      indexRows(completed, Source{input / RUNS_FILE, {}, -1, 0, false}, *manifests[i].runsFile,
+                configs, merged.grid.seeds, format);
+    }
   }
   const std::vector<PlannedRun> runs = plannedRuns(configs, merged.grid.seeds, merged.shard);
   std::size_t missing = 0;
@@ -145,8 +193,11 @@ void mergeDirectories(const MergeOptions& options) {
   if (error) {
     failCommand(EXIT_FAILED, "cannot create \"" + options.out + "\": " + error.message());
   }
-  const DirectoryLock lock = lockDirectory(directory);
-  removeLeftovers(directory, {RUNS_FILE, FINAL_FILE, MANIFEST_FILE});
+  std::optional<DirectoryLock> lock = std::move(earlyLock);
+  if (!lock) {
+    lock.emplace(lockDirectory(directory));
+  }
+  removeLeftovers(directory, {runsFileName(format), FINAL_FILE, MANIFEST_FILE});
   if (alreadyMerged(directory, merged)) {
     std::cout << "\"" << options.out
               << "\" already holds the merged results of this grid; nothing to do\n";
@@ -155,7 +206,7 @@ void mergeDirectories(const MergeOptions& options) {
   if (!holdsOnlyThisMerge(directory, merged)) {
     failCommand(EXIT_INVALID, "\"" + options.out + "\" already exists; choose a new directory");
   }
-  AssembledResults results = assembleResults(completed, runs, directory);
+  AssembledResults results = assembleResults(completed, runs, directory, format);
   merged.finished = utcNow();
   merged.runsFile = results.runs;
   merged.finalFile = results.final;

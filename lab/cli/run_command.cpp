@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "lab/cli/run_options.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/directory.hpp"
+#include "lab/core/estimate.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/runner.hpp"
@@ -34,6 +36,10 @@ struct RunOptions {
   std::string shard = "1/1";
   bool resume = false;
   bool quiet = false;
+  std::string record = "generations";
+  std::string stats = "default";
+  bool compress = false;
+  bool dryRun = false;
   std::set<std::string> given;  ///< the grid options and --shard given on the command line
 };
 
@@ -93,6 +99,12 @@ std::optional<Manifest> earlierSession(const RunOptions& options, const Manifest
                                   "\" holds the runs of a different grid; --resume needs the "
                                   "same values as the command that started it");
   }
+  if (!(earlier.format == planned.format)) {
+    failCommand(EXIT_INVALID, "\"" + options.out + "\" records its runs with " +
+                                  describeFormat(earlier.format) + ", not " +
+                                  describeFormat(planned.format) +
+                                  "; --resume needs the same recording");
+  }
   if (!(earlier.shard == planned.shard)) {
     failCommand(EXIT_INVALID, "\"" + options.out + "\" holds shard " +
                                   std::to_string(earlier.shard.index) + "/" +
@@ -128,8 +140,68 @@ void raiseDescriptorLimit() {
   }
 }
 
+std::string byteText(std::uint64_t bytes) {
+  char text[32];
+  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1000.0 && unit < 4) {
+    value /= 1000.0;
+    ++unit;
+  }
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.3g %s", value, units[unit]);
+  return text;
+}
+
+std::string durationText(double seconds) {
+  char text[32];
+  if (seconds < 60.0) {
+    std::snprintf(text, sizeof text, "%.2g s", seconds);
+  } else if (seconds < 3600.0) {
+    std::snprintf(text, sizeof text, "%.1f min", seconds / 60.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f h", seconds / 3600.0);
+  }
+  return text;
+}
+
+/// --dry-run: what the command would do, from a short sample run in memory.
+void printDryRun(const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds,
+                 Shard shard, const RecordFormat& format, unsigned jobs) {
+  const std::vector<PlannedRun> runs = plannedRuns(configs, seeds, shard);
+  const Estimate estimate = estimateRuns(runs, format, 1, 1.0);
+  const double seconds = estimate.seconds / static_cast<double>(std::max<std::size_t>(
+                                                1, std::min<std::size_t>(jobs, runs.size())));
+  std::cout << "runs: " << estimate.runs << " (" << configs.size() << " configurations x "
+            << seeds.size() << " seeds";
+  if (shard.count > 1) {
+    std::cout << ", shard " << shard.index << "/" << shard.count;
+  }
+  std::cout << ")\nevaluations: " << estimate.evaluations
+            << " (every evaluation, the initial populations' included)\nrecording: "
+            << describeFormat(format) << "\n";
+  const std::string how = estimate.runsExact ? "" : " (estimated)";
+  if (format.mode != RecordMode::Final) {
+    std::cout << runsFileName(format) << ": " << byteText(estimate.runsBytes) << how << "\n";
+  }
+  std::cout << FINAL_FILE << ": " << byteText(estimate.finalBytes) << how << "\n"
+            << "time: about " << durationText(seconds) << " with " << jobs << " workers (from "
+            << estimate.sampled << " sample runs; nothing written)\n";
+}
+
+RecordFormat recordFormat(const RunOptions& options) {
+  RecordFormat format;
+  format.mode = parseRecordMode(options.record).value_or(RecordMode::Generations);
+  format.fullStats = options.stats == "full";
+  format.compress = options.compress;
+  if (format.compress && format.mode == RecordMode::Final) {
+    throw CLI::ValidationError("--compress", "--record final writes no runs.csv to compress");
+  }
+  return format;
+}
+
 void runGrid(const RunOptions& options) {
-  if (options.out.empty()) {
+  if (options.out.empty() && !options.dryRun) {
     failCommand(EXIT_INVALID, "--out: the directory name is empty");
   }
   const std::optional<Manifest> stored = storedSession(options);
@@ -152,6 +224,16 @@ void runGrid(const RunOptions& options) {
     failCommand(refusal.status, refusal.message);
   }
   Manifest manifest;
+  manifest.format = recordFormat(options);
+  if (stored && options.given.count("--record") + options.given.count("--stats") +
+                        options.given.count("--compress") ==
+                    0) {
+    manifest.format = stored->format;  // as the directory records, like its grid
+  }
+  if (options.dryRun) {
+    printDryRun(configs, grid.seeds, shard, manifest.format, options.jobs);
+    return;
+  }
   manifest.command = processCommandLine();
   manifest.grid = grid;
   manifest.fingerprint = gridFingerprint(configs, grid.seeds);
@@ -172,7 +254,12 @@ void runGrid(const RunOptions& options) {
   }
   const DirectoryLock lock = lockDirectory(directory);
   const std::optional<Manifest> earlier = earlierSession(options, manifest);
-  removeLeftovers(directory, {RUNS_FILE, FINAL_FILE});  // of an assembly cut short
+  const RecordFormat& format = manifest.format;
+  const std::string runsName = runsFileName(format);
+  const fs::path unpacked = directory / UNPACKED_FILE;
+  removeLeftovers(directory, {runsName, FINAL_FILE});  // of an assembly cut short
+  fs::remove(unpacked, error);
+  fs::remove(std::string(unpacked) + TEMPORARY_SUFFIX, error);
   if (earlier) {
     manifest.started = earlier->started;
     manifest.sessions = earlier->sessions + 1;
@@ -183,16 +270,26 @@ void runGrid(const RunOptions& options) {
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
 
   CompletedRuns completed = emptyIndex(configs.size() * grid.seeds.size());
-  if (fs::exists(directory / RUNS_FILE)) {
-    if (!manifest.runsFile) {
-      failCommand(EXIT_FAILED, "\"" + (directory / RUNS_FILE).string() +
+  // The rows of an earlier assembly: runs.csv, unpacked from runs.csv.gz, or final.csv alone.
+  const bool finalOnly = format.mode == RecordMode::Final;
+  const fs::path rows = directory / (finalOnly ? FINAL_FILE : runsName);
+  if (fs::exists(rows)) {
+    const std::optional<Checksum>& expected = finalOnly ? manifest.finalFile : manifest.runsFile;
+    if (!expected) {
+      failCommand(EXIT_FAILED, "\"" + rows.string() +
                                    "\" has no checksum in the manifest; it was not written by "
                                    "this version of sga-lab");
     }
-    indexRows(completed, Source{directory / RUNS_FILE, {}, -1, 0, false}, *manifest.runsFile,
-              configs, grid.seeds);
+    if (format.compress && !finalOnly) {
+      const Checksum plain = unpackRuns(rows, *expected, unpacked);
+      indexRows(completed, Source{unpacked, {}, -1, 0, false}, plain, configs, grid.seeds, format);
+    } else {
+      indexRows(completed, Source{rows, {}, -1, 0, false}, *expected, configs, grid.seeds, format);
+    }
   }
   PartFiles parts;
+  parts.format = format;
+  parts.header = csvHeader(format);
   openPartFiles(parts, directory, completed, configs, grid.seeds);
 
   std::vector<PlannedRun> pending;
@@ -230,13 +327,14 @@ void runGrid(const RunOptions& options) {
 
   // The manifest names the results' checksums before they are in place, so that a runs.csv
   // found by --resume can always be checked.
-  AssembledResults results = assembleResults(completed, runs, directory);
+  AssembledResults results = assembleResults(completed, runs, directory, format);
   manifest.finished = utcNow();
   manifest.runsFile = results.runs;
   manifest.finalFile = results.final;
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
   results.publish();
   fs::remove_all(parts.directory);
+  fs::remove(unpacked, error);
   syncDirectory(directory);
 }
 
@@ -265,14 +363,35 @@ void addRunCommand(CLI::App& app) {
                     "Complete the runs of an interrupted command in DIR; finished runs are kept. "
                     "The grid and shard are those stored in DIR; options given must match them");
   command->add_flag("--quiet", options->quiet, "No progress display on standard error");
+  command
+      ->add_option("--record", options->record,
+                   "Rows kept per run: generations (every report point), improvements (each "
+                   "rise of the best with its exact evaluation, and the final row), log (the "
+                   "best at counts 10 per decade apart, and the final row), final (final.csv "
+                   "only)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"generations", "improvements", "log", "final"}))
+      ->type_name("MODE");
+  command
+      ->add_option("--stats", options->stats,
+                   "full adds worst, median, sd and diversity (mean pairwise Hamming distance) "
+                   "of the population to each population row")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"default", "full"}))
+      ->type_name("default|full");
+  command->add_flag("--compress", options->compress, "Write runs.csv.gz (gzip) for runs.csv");
+  command->add_flag("--dry-run", options->dryRun,
+                    "Print the runs, evaluations, estimated file sizes and time; write nothing");
   command->callback([options, command] {
     for (const GridOptionList& option : GRID_OPTION_LISTS) {
       if (command->count(option.name) > 0) {
         options->given.insert(option.name);
       }
     }
-    if (command->count("--shard") > 0) {
-      options->given.insert("--shard");
+    for (const char* name : {"--shard", "--record", "--stats", "--compress"}) {
+      if (command->count(name) > 0) {
+        options->given.insert(name);
+      }
     }
     runCommand([&] { runGrid(*options); });
   });

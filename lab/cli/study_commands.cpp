@@ -44,7 +44,7 @@ struct CommonOptions {
 struct CompareOptions {
   CommonOptions common;
   TargetOptions target;
-  std::string baseline;
+  std::int64_t baseline = -1;  ///< configuration id; -1: the first configuration
   std::string factor;
   std::string pairs;
   bool paired = false;
@@ -103,9 +103,11 @@ std::string fixed(double value) {
   return formatNumber(value, "%.10f");
 }
 
-Experiment readFor(const fs::path& dir, Decimal optimum, std::size_t least,
+/// The experiment in `dir`, checked against `optimum`: of final.csv alone unless `progress`
+/// (each run's improvements from runs.csv too).
+Experiment readFor(const fs::path& dir, Decimal optimum, bool progress, std::size_t least,
                    const std::string& what) {
-  Experiment experiment = readExperiment(dir, optimum);
+  Experiment experiment = progress ? readExperiment(dir, optimum) : readFinalResults(dir, optimum);
   if (experiment.configurations.size() < least) {
     throw LabError(EXIT_FAILED, what + " needs at least " +
                                     (least == 2 ? std::string("two configurations")
@@ -116,27 +118,17 @@ Experiment readFor(const fs::path& dir, Decimal optimum, std::size_t least,
   return experiment;
 }
 
-std::size_t findConfiguration(const Experiment& experiment, const std::string& id,
+std::size_t findConfiguration(const Experiment& experiment, std::int64_t id,
                               const std::string& option) {
   std::string known;
   for (std::size_t i = 0; i < experiment.configurations.size(); ++i) {
-    if (std::to_string(experiment.configurations[i].id) == id) {
+    if (experiment.configurations[i].id == id) {
       return i;
     }
     known += (i == 0 ? "" : ", ") + std::to_string(experiment.configurations[i].id);
   }
-  throw LabError(EXIT_INVALID, option + ": no configuration " + id + " (there are " + known + ")");
-}
-
-/// A file name part from a configuration id: letters, digits, '-', '_' and '.' kept, others '_'.
-std::string fileSafe(const std::string& id) {
-  std::string safe;
-  for (const char c : id) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.';
-    safe += plain ? c : '_';
-  }
-  return safe.empty() || safe.front() == '.' ? "_" + safe : safe;
+  throw LabError(EXIT_INVALID, option + ": no configuration " + std::to_string(id) +
+                                   " (there are " + known + ")");
 }
 
 // ---- compare ------------------------------------------------------------------------------
@@ -238,13 +230,13 @@ std::string comparisonTable(const Experiment& experiment,
 }
 
 void runCompare(const CompareOptions& options) {
-  const int modes = (options.baseline.empty() ? 0 : 1) + (options.factor.empty() ? 0 : 1) +
+  const int modes = (options.baseline < 0 ? 0 : 1) + (options.factor.empty() ? 0 : 1) +
                     (options.pairs.empty() ? 0 : 1);
   if (modes > 1) {
     throw LabError(EXIT_INVALID, "--baseline, --factor and --pairs exclude each other");
   }
   const Decimal optimum = toDecimal(findOptimum().fitness);
-  const Experiment experiment = readFor(options.common.dir, optimum, 2, "compare");
+  const Experiment experiment = readFor(options.common.dir, optimum, false, 2, "compare");
   const EvaluationCount count = evaluationCount(options.common);
   const Target target = chooseTarget(options.target, optimum);
   const double alpha = options.common.alpha;
@@ -315,8 +307,7 @@ void runCompare(const CompareOptions& options) {
     path = options.common.dir / "compare-pairs.csv";
   } else {
     const std::size_t baseline =
-        options.baseline.empty() ? 0
-                                 : findConfiguration(experiment, options.baseline, "--baseline");
+        options.baseline < 0 ? 0 : findConfiguration(experiment, options.baseline, "--baseline");
     ComparisonGroup group;
     for (std::size_t i = 0; i < all.size(); ++i) {
       if (i != baseline) {
@@ -329,8 +320,7 @@ void runCompare(const CompareOptions& options) {
     groups.push_back(group);
     title = "every configuration against configuration " + std::to_string(all[baseline].id) +
             ", Holm-adjusted over all comparisons";
-    path = options.common.dir /
-           ("compare-baseline-" + fileSafe(std::to_string(all[baseline].id)) + ".csv");
+    path = options.common.dir / ("compare-baseline-" + std::to_string(all[baseline].id) + ".csv");
   }
 
   // The long form: one row per comparison.
@@ -425,7 +415,7 @@ std::vector<std::size_t> positions(const std::vector<double>& averageRanks) {
 
 void runRank(const RankOptions& options) {
   const Experiment experiment =
-      readFor(options.common.dir, toDecimal(findOptimum().fitness), 1, "rank");
+      readFor(options.common.dir, toDecimal(findOptimum().fitness), false, 1, "rank");
   const EvaluationCount count = evaluationCount(options.common);
   const double alpha = options.common.alpha;
   const RankAnalysis analysis = rankConfigurations(experiment, alpha);
@@ -524,7 +514,7 @@ void runRank(const RankOptions& options) {
 
 void runAnytime(const AnytimeOptions& options) {
   const Decimal optimum = toDecimal(findOptimum().fitness);
-  const Experiment experiment = readFor(options.common.dir, optimum, 1, "anytime");
+  const Experiment experiment = readFor(options.common.dir, optimum, true, 1, "anytime");
   const EvaluationCount count = evaluationCount(options.common);
   const std::vector<ConfigurationResults>& all = experiment.configurations;
   std::vector<Decimal> targets;
@@ -617,8 +607,11 @@ void addStudyCommands(CLI::App& app) {
     addCommonOptions(*command, options->common, true);
     addTargetOptions(*command, options->target);
     addAlpha(*command, options->common.alpha);
-    command->add_option("--baseline", options->baseline,
-                        "configuration id to compare against (default: the first)");
+    command
+        ->add_option("--baseline", options->baseline,
+                     "configuration id to compare against (default: the first)")
+        ->type_name("ID")
+        ->check(CLI::NonNegativeNumber);
     command->add_option("--factor", options->factor,
                         "compare the levels of this parameter within every combination of the "
                         "others");
@@ -629,6 +622,7 @@ void addStudyCommands(CLI::App& app) {
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->common.dir);
+        const DirectoryLock lock = lockDirectory(options->common.dir);
         runCompare(*options);
       });
     });
@@ -644,6 +638,7 @@ void addStudyCommands(CLI::App& app) {
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->common.dir);
+        const DirectoryLock lock = lockDirectory(options->common.dir);
         runRank(*options);
       });
     });
@@ -671,6 +666,7 @@ void addStudyCommands(CLI::App& app) {
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->common.dir);
+        const DirectoryLock lock = lockDirectory(options->common.dir);
         runAnytime(*options);
       });
     });

@@ -39,7 +39,35 @@ std::optional<Checksum> readChecksum(const Json& files, const char* name) {
   return checksum;
 }
 
+/// The "record" object of a manifest; the default recording without one.
+RecordFormat recordFormatOf(const Json& json) {
+  if (!json.contains("record")) {
+    return {};
+  }
+  const Json& record = json.at("record");
+  const std::optional<RecordMode> mode = parseRecordMode(record.at("mode").get<std::string>());
+  const std::string stats = record.at("stats").get<std::string>();
+  if (!mode || (stats != "full" && stats != "default")) {
+    throw std::invalid_argument("its recording is not known to this version");
+  }
+  return {*mode, stats == "full", record.at("compress").get<bool>()};
+}
+
 }  // namespace
+
+RecordFormat readRecordFormat(const fs::path& directory) {
+  const fs::path path = directory / MANIFEST_FILE;
+  std::ifstream in(path);
+  if (!in) {
+    return {};
+  }
+  try {
+    return recordFormatOf(Json::parse(std::string(std::istreambuf_iterator<char>(in), {})));
+  } catch (const std::exception& error) {
+    throw LabError(EXIT_FAILED, "\"" + path.string() + "\": the recording cannot be read (" +
+                                    error.what() + ")");
+  }
+}
 
 std::string manifestJson(const Manifest& manifest) {
   Json grid = {{"fingerprint", manifest.fingerprint}};
@@ -57,14 +85,20 @@ std::string manifestJson(const Manifest& manifest) {
       {"command", manifest.command},
       {"grid", grid},
       {"shard", {{"index", manifest.shard.index}, {"count", manifest.shard.count}}},
+      {"record",
+       {{"mode", recordModeName(manifest.format.mode)},
+        {"stats", manifest.format.fullStats ? "full" : "default"},
+        {"compress", manifest.format.compress}}},
       {"runs", manifest.runs},
       {"started", manifest.started},
       {"finished", manifest.finished.empty() ? Json(nullptr) : Json(manifest.finished)},
       {"sessions", manifest.sessions},
-      {"files",
-       {{RUNS_FILE, checksumJson(manifest.runsFile)},
-        {FINAL_FILE, checksumJson(manifest.finalFile)}}},
+      {"files", Json::object()},
   };
+  if (manifest.format.mode != RecordMode::Final) {
+    json["files"][runsFileName(manifest.format)] = checksumJson(manifest.runsFile);
+  }
+  json["files"][FINAL_FILE] = checksumJson(manifest.finalFile);
   if (!manifest.mergedFrom.empty()) {
     json["merged_from"] = manifest.mergedFrom;
   }
@@ -101,6 +135,7 @@ Manifest readManifest(const fs::path& directory) {
     }
     manifest.shard.index = json.at("shard").at("index").get<int>();
     manifest.shard.count = json.at("shard").at("count").get<int>();
+    manifest.format = recordFormatOf(json);
     manifest.runs = json.at("runs").get<std::size_t>();
     manifest.started = json.at("started").get<std::string>();
     if (!json.at("finished").is_null()) {
@@ -114,7 +149,7 @@ Manifest readManifest(const fs::path& directory) {
       manifest.runCommand = json.at("run_command").get<std::vector<std::string>>();
     }
     if (json.contains("files")) {
-      manifest.runsFile = readChecksum(json.at("files"), RUNS_FILE);
+      manifest.runsFile = readChecksum(json.at("files"), runsFileName(manifest.format));
       manifest.finalFile = readChecksum(json.at("files"), FINAL_FILE);
     }
     if (gridFingerprint(configurations(manifest.grid), manifest.grid.seeds) !=

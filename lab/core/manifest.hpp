@@ -17,13 +17,14 @@ struct Manifest {
   Grid grid;                ///< the lists, as given; configurations(grid) are the configurations
   std::string fingerprint;  ///< of the configurations and seeds
   Shard shard;
+  RecordFormat format;                  ///< how the runs are recorded
   std::size_t runs = 0;                 ///< runs of the shard
   std::string started;                  ///< UTC, ISO 8601
   std::string finished;                 ///< empty while runs are outstanding
   int sessions = 1;                     ///< invocations that worked on the directory
   std::vector<std::string> mergedFrom;  ///< the directories `merge` combined, if any
   std::vector<std::string> runCommand;  ///< of merged results: the run command of their shards
-  std::optional<Checksum> runsFile;     ///< runs.csv as assembled last
+  std::optional<Checksum> runsFile;     ///< runs.csv (or runs.csv.gz) as assembled last
   std::optional<Checksum> finalFile;    ///< final.csv as assembled last
 };
 
@@ -45,6 +46,10 @@ std::string manifestJson(const Manifest& manifest);
 /// Reads DIR/manifest.json; throws LabError (status 2) when it is missing or not one of ours,
 /// or its grid does not match its fingerprint.
 Manifest readManifest(const std::filesystem::path& directory);
+
+/// The recording DIR/manifest.json names; the default when it has none or there is no
+/// manifest. Throws LabError when it cannot be read.
+RecordFormat readRecordFormat(const std::filesystem::path& directory);
 
 /// The current time, UTC, as 2026-01-31T12:34:56Z.
 std::string utcNow();

@@ -1,9 +1,13 @@
 #include "lab/core/record.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "engine/chromosome.hpp"
+#include "lab/core/improvement_trace.hpp"
 #include "lab/core/store.hpp"
 #include "report/report.hpp"
 #include "run/driver.hpp"
@@ -12,8 +16,8 @@ namespace sga::lab {
 
 namespace {
 
-/// Longest row: eight integers, the count and three numbers.
-constexpr std::size_t MAX_ROW_LENGTH = 8 * 12 + 21 + 3 * (MAX_FIXED_LENGTH + 1);
+/// Longest row: eight integers, the count and seven numbers.
+constexpr std::size_t MAX_ROW_LENGTH = 8 * 12 + 21 + 7 * (MAX_FIXED_LENGTH + 1);
 
 char* appendInteger(char* out, std::int64_t value) {
   out = std::to_chars(out, out + 21, value).ptr;
@@ -32,18 +36,94 @@ struct RowMemo {
   NumberText x;
 };
 
-void writeRow(PartWriter& out, std::string_view prefix, const RunState& state, RowMemo& memo) {
-  char* const start = out.space();
-  const Individual& best = state.current[static_cast<std::size_t>(state.statistics.bestIndex)];
-  std::memcpy(start, prefix.data(), prefix.size());
-  char* end = appendInteger(start + prefix.size(), state.evaluations);
-  end = appendFixed(end, state.statistics.fbest, memo.fbest);
-  *end++ = ',';
-  end = appendFixed(end, state.statistics.favg, memo.favg);
-  *end++ = ',';
-  end = appendFixed(end, decodeX(best.genes), memo.x);
+/// What one run's rows share and need; Out offers space() and advance() as PartWriter does.
+template <class Out>
+struct RowWriter {
+  Out& out;
+  std::string_view prefix;
+  const RecordFormat& format;
+  RowMemo memo;
+  std::vector<double> scratch;
+  char* rowStart = nullptr;
+};
+
+template <class Out>
+char* startRow(RowWriter<Out>& rows, std::int64_t evaluations) {
+  char* const start = rows.out.space();
+  rows.rowStart = start;
+  std::memcpy(start, rows.prefix.data(), rows.prefix.size());
+  return appendInteger(start + rows.prefix.size(), evaluations);
+}
+
+template <class Out>
+void endRow(RowWriter<Out>& rows, char* end) {
   *end++ = '\n';
-  out.advance(static_cast<std::size_t>(end - start));
+  rows.out.advance(static_cast<std::size_t>(end - rows.rowStart));
+}
+
+/// A report point: the population's statistics, its best individual's x.
+template <class Out>
+void writePopulationRow(RowWriter<Out>& rows, const RunState& state, double fbest,
+                        const Genes& bestGenes) {
+  char* end = startRow(rows, state.evaluations);
+  end = appendFixed(end, fbest, rows.memo.fbest);
+  *end++ = ',';
+  end = appendFixed(end, state.statistics.favg, rows.memo.favg);
+  *end++ = ',';
+  end = appendFixed(end, decodeX(bestGenes), rows.memo.x);
+  if (rows.format.fullStats) {
+    const FullStats stats = fullStats(state.packedCurrent, state.parameters.PopSize, rows.scratch);
+    for (const double value : {stats.worst, stats.median, stats.sd, stats.diversity}) {
+      *end++ = ',';
+      end = appendFixed(end, value);
+    }
+  }
+  endRow(rows, end);
+}
+
+template <class Out>
+void writePopulationRow(RowWriter<Out>& rows, const RunState& state) {
+  writePopulationRow(rows, state, state.statistics.fbest, bestIndividual(state).genes);
+}
+
+/// A point of the trace: the best so far after `evaluation` evaluations (1-based, all
+/// counted); no average and no population statistics.
+template <class Out>
+void writeTraceRow(RowWriter<Out>& rows, std::int64_t evaluation, std::int32_t popSize,
+                   double fitness, const Genes& genes) {
+  char* end = startRow(rows, evaluation - popSize);
+  end = appendFixed(end, fitness, rows.memo.fbest);
+  *end++ = ',';
+  *end++ = ',';
+  end = appendFixed(end, decodeX(genes), rows.memo.x);
+  if (rows.format.fullStats) {
+    for (int column = 0; column < 4; ++column) {
+      *end++ = ',';
+    }
+  }
+  endRow(rows, end);
+}
+
+/// The log points in (trace before the improvements, trace.evaluations]: the best so far at
+/// each, from the improvements found in between.
+template <class Out>
+void writeLogRows(RowWriter<Out>& rows, std::int32_t popSize,
+                  const std::vector<std::int64_t>& counts, std::size_t& nextCount,
+                  const std::vector<Improvement>& found, const Trace& trace, double& best,
+                  Genes& bestGenes) {
+  std::size_t k = 0;
+  while (nextCount < counts.size() && counts[nextCount] <= trace.evaluations) {
+    const std::int64_t count = counts[nextCount++];
+    for (; k < found.size() && found[k].evaluation <= count; ++k) {
+      best = found[k].fitness;
+      bestGenes = found[k].genes;
+    }
+    writeTraceRow(rows, count, popSize, best, bestGenes);
+  }
+  for (; k < found.size(); ++k) {
+    best = found[k].fitness;
+    bestGenes = found[k].genes;
+  }
 }
 
 }  // namespace
@@ -54,7 +134,120 @@ std::string_view csvHeaderText() {
   return header;
 }
 
-void recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone, PartWriter& out) {
+std::string_view recordModeName(RecordMode mode) {
+  switch (mode) {
+    case RecordMode::Generations:
+      return "generations";
+    case RecordMode::Improvements:
+      return "improvements";
+    case RecordMode::Log:
+      return "log";
+    case RecordMode::Final:
+      return "final";
+  }
+  return "generations";
+}
+
+std::optional<RecordMode> parseRecordMode(std::string_view name) {
+  for (const RecordMode mode :
+       {RecordMode::Generations, RecordMode::Improvements, RecordMode::Log, RecordMode::Final}) {
+    if (recordModeName(mode) == name) {
+      return mode;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string describeFormat(const RecordFormat& format) {
+  std::string text = "--record " + std::string(recordModeName(format.mode));
+  text += format.fullStats ? " --stats full" : "";
+  text += format.compress ? " --compress" : "";
+  return text;
+}
+
+std::string csvHeader(const RecordFormat& format) {
+  std::string header(csvHeaderText());
+  if (format.fullStats) {
+    header.insert(header.size() - 1, FULL_STATS_COLUMNS);
+  }
+  return header;
+}
+
+const char* runsFileName(const RecordFormat& format) {
+  return format.compress ? "runs.csv.gz" : "runs.csv";
+}
+
+std::vector<std::int64_t> logCounts(std::int64_t limit) {
+  std::vector<std::int64_t> counts;
+  for (int k = 0;; ++k) {
+    const auto count = static_cast<std::int64_t>(std::llround(std::pow(10.0, k / 10.0)));
+    if (count > limit) {
+      return counts;
+    }
+    if (counts.empty() || counts.back() != count) {
+      counts.push_back(count);
+    }
+  }
+}
+
+FullStats fullStats(const PackedPopulation& population, std::int32_t popSize,
+                    std::vector<double>& scratch) {
+  const auto size = static_cast<std::size_t>(popSize);
+  scratch.assign(population.fitness.begin(),
+                 population.fitness.begin() + static_cast<std::ptrdiff_t>(size));
+  std::array<std::int64_t, GENE_COUNT> ones{};
+  double worst = scratch.front();
+  double sum = 0.0;
+  for (std::size_t i = 0; i < size; ++i) {
+    worst = std::min(worst, scratch[i]);
+    sum += scratch[i];
+    const std::uint32_t value = population.values[i];
+    for (std::size_t j = 0; j < GENE_COUNT; ++j) {
+      ones[j] += (value >> j) & 1U;
+    }
+  }
+  const double mean = sum / static_cast<double>(size);
+  double squares = 0.0;
+  for (const double value : scratch) {
+    squares += (value - mean) * (value - mean);
+  }
+  FullStats stats;
+  stats.worst = worst;
+  stats.sd = std::sqrt(squares / static_cast<double>(size));
+  const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(size / 2);
+  std::nth_element(scratch.begin(), middle, scratch.end());
+  stats.median = *middle;
+  if (size % 2 == 0) {
+    stats.median = (*std::max_element(scratch.begin(), middle) + stats.median) / 2.0;
+  }
+  // A gene with c ones among n chromosomes differs in c (n - c) of the n (n - 1) / 2 pairs.
+  const auto n = static_cast<std::int64_t>(size);
+  std::int64_t differing = 0;
+  for (const std::int64_t c : ones) {
+    differing += c * (n - c);
+  }
+  stats.diversity = static_cast<double>(differing) / (static_cast<double>(n * (n - 1)) / 2.0);
+  return stats;
+}
+
+std::int64_t firstRowEvaluations(const RecordFormat& format, const RunParameters& parameters) {
+  switch (format.mode) {
+    case RecordMode::Generations:
+      return 0;
+    case RecordMode::Improvements:
+    case RecordMode::Log:
+      return 1 - static_cast<std::int64_t>(parameters.PopSize);
+    case RecordMode::Final:
+      return runEvaluations(parameters);
+  }
+  return 0;
+}
+
+namespace {
+
+template <class Out>
+void recordRows(const PlannedRun& run, const RecordFormat& format,
+                std::atomic<std::int64_t>& evaluationsDone, Out& out) {
   const RunParameters& p = run.parameters;
   char prefixBuffer[MAX_ROW_LENGTH];
   char* end = prefixBuffer;
@@ -63,18 +256,83 @@ void recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone
     end = appendInteger(end, p.*parameter.field);
   }
   end = appendInteger(end, p.Seed);
-  const std::string_view prefix(prefixBuffer, static_cast<std::size_t>(end - prefixBuffer));
+  RowWriter<Out> rows{out,
+                      std::string_view(prefixBuffer, static_cast<std::size_t>(end - prefixBuffer)),
+                      format,
+                      {},
+                      {}};
 
-  RowMemo memo;
-  RunState state = createRun(p);
-  startRun(state);
-  writeRow(out, prefix, state, memo);
+  // Each worker thread keeps its run's storage, and the fitness its cache learnt, for the
+  // next run of the same size: a short run pays no allocation and starts with a warm cache.
+  thread_local RunState state;
+  reuseRun(state, p);
+  startRunPacked(state);
+  const bool traced = format.mode == RecordMode::Improvements || format.mode == RecordMode::Log;
+  const bool everyGeneration = format.mode == RecordMode::Generations;
+  Trace trace;
+  std::vector<Improvement> found;
+  std::vector<std::int64_t> counts;
+  std::size_t nextCount = 0;
+  double logBest = 0.0;
+  Genes logGenes{};
+  auto traceRows = [&] {
+    if (format.mode == RecordMode::Improvements) {
+      for (const Improvement& improvement : found) {
+        writeTraceRow(rows, improvement.evaluation, p.PopSize, improvement.fitness,
+                      improvement.genes);
+      }
+    } else if (format.mode == RecordMode::Log) {
+      writeLogRows(rows, p.PopSize, counts, nextCount, found, trace, logBest, logGenes);
+    }
+    found.clear();
+  };
+  if (traced) {
+    if (format.mode == RecordMode::Log) {
+      counts = logCounts(runEvaluations(p) + p.PopSize);
+    }
+    found.reserve(static_cast<std::size_t>(p.PopSize));
+    traceInitial(state, trace, found);
+    traceRows();
+  } else if (everyGeneration) {
+    writePopulationRow(rows, state);
+  }
   do {
     const std::int64_t before = state.evaluations;
-    breedGeneration(state);
-    writeRow(out, prefix, state, memo);
+    breedGenerationPacked(state);
+    if (traced) {
+      traceGeneration(state, trace, found);
+      traceRows();
+    } else if (everyGeneration) {
+      writePopulationRow(rows, state);
+    }
     evaluationsDone.fetch_add(state.evaluations - before, std::memory_order_relaxed);
   } while (!budgetReached(state));
+  if (traced) {
+    // The best of all evaluations: above the population's best only when the best offspring
+    // was the one an even population drops.
+    writePopulationRow(rows, state, trace.best, trace.bestGenes);
+  } else if (!everyGeneration) {
+    writePopulationRow(rows, state);
+  }
+}
+
+}  // namespace
+
+void recordRun(const PlannedRun& run, const RecordFormat& format,
+               std::atomic<std::int64_t>& evaluationsDone, PartWriter& out) {
+  recordRows(run, format, evaluationsDone, out);
+}
+
+void recordRun(const PlannedRun& run, const RecordFormat& format,
+               std::atomic<std::int64_t>& evaluationsDone, RowBuffer& out) {
+  recordRows(run, format, evaluationsDone, out);
+}
+
+char* RowBuffer::space() {
+  if (text.size() - used < ROOM) {
+    text.resize(std::max(2 * text.size(), used + ROOM));
+  }
+  return text.data() + used;
 }
 
 bool parseRowKey(std::string_view row, RowKey& key) {

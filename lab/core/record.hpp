@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/population.hpp"
 #include "lab/core/grid.hpp"
+#include "run/driver.hpp"
 #include "run/parameters.hpp"
 
 namespace sga::lab {
@@ -15,12 +19,85 @@ std::string_view csvHeaderText();
 /// The same, once static initialisation is over.
 inline const std::string_view CSV_HEADER = csvHeaderText();
 
+/// Which rows of a run are kept.
+enum class RecordMode {
+  Generations,   ///< one row per report point: the initial population, then each generation
+  Improvements,  ///< each rise of the best fitness over all evaluations, then the final row
+  Log,           ///< the best so far at counts 10 per decade apart (1, 2, 3, 4, 5, 6, 8, 10,
+                 ///< 13, ...), then the final row
+  Final,         ///< only the final row; no runs.csv
+};
+
+/// How a results directory records its runs; part of its manifest.
+struct RecordFormat {
+  RecordMode mode = RecordMode::Generations;
+  bool fullStats = false;  ///< worst, median, sd and diversity after the default columns
+  bool compress = false;   ///< runs.csv.gz instead of runs.csv
+
+  bool operator==(const RecordFormat&) const = default;
+};
+
+/// "generations", "improvements", "log", "final".
+std::string_view recordModeName(RecordMode mode);
+/// The mode of that name, or nothing.
+std::optional<RecordMode> parseRecordMode(std::string_view name);
+/// "--record improvements --stats full --compress"-like words for people, the default mode
+/// included.
+std::string describeFormat(const RecordFormat& format);
+
+/// The columns --stats full adds.
+inline constexpr std::string_view FULL_STATS_COLUMNS = ",worst,median,sd,diversity";
+/// The header line of the files of `format`, ending in a line feed.
+std::string csvHeader(const RecordFormat& format);
+/// runs.csv, or runs.csv.gz when compressed.
+const char* runsFileName(const RecordFormat& format);
+
+/// Evaluation counts the log mode reports at: 1, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 25, ...,
+/// the roundings of 10^(k/10), each once, up to `limit`.
+std::vector<std::int64_t> logCounts(std::int64_t limit);
+
+/// Population statistics --stats full adds to a row.
+struct FullStats {
+  double worst = 0.0;
+  double median = 0.0;     ///< the mean of the two middle values for an even size
+  double sd = 0.0;         ///< divisor PopSize: the population is all there is
+  double diversity = 0.0;  ///< mean Hamming distance over all pairs of chromosomes
+};
+/// FullStats of the first `popSize` (at least two) of a packed population in O(PopSize * 24)
+/// besides the median; `scratch` is working storage.
+FullStats fullStats(const PackedPopulation& population, std::int32_t popSize,
+                    std::vector<double>& scratch);
+
 class PartWriter;
 
-/// Performs `run` and writes its rows to `out` as they are made, one per report point (the
-/// initial population, then each generation), each ending in a line feed. Adds each
-/// generation's offspring evaluations to `evaluationsDone` as they happen.
-void recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone, PartWriter& out);
+/// Performs `run` and writes the rows `format` keeps to `out` as they are made, each ending
+/// in a line feed. Columns are those of csvHeader(format); `evaluations` is the program's own
+/// count of offspring evaluations, so that in every row it plus PopSize counts every
+/// evaluation: a trace row of the initial population's evaluation n (1..PopSize) has
+/// n - PopSize. Adds each generation's offspring evaluations to `evaluationsDone`.
+void recordRun(const PlannedRun& run, const RecordFormat& format,
+               std::atomic<std::int64_t>& evaluationsDone, PartWriter& out);
+/// Rows kept in memory, for estimates and tests.
+struct RowBuffer {
+  static constexpr std::size_t ROOM = 8192;
+  std::string text;  ///< the rows are its first `used` bytes
+  std::size_t used = 0;
+  char* space();
+  void advance(std::size_t count) { used += count; }
+  std::string_view rows() const { return std::string_view(text).substr(0, used); }
+};
+/// recordRun into memory.
+void recordRun(const PlannedRun& run, const RecordFormat& format,
+               std::atomic<std::int64_t>& evaluationsDone, RowBuffer& out);
+/// The same with the default format.
+inline void recordRun(const PlannedRun& run, std::atomic<std::int64_t>& evaluationsDone,
+                      PartWriter& out) {
+  recordRun(run, RecordFormat{}, evaluationsDone, out);
+}
+
+/// Evaluations counted in a run's first row: 0 for a report point, 1 - PopSize for a trace's
+/// first evaluation; the final row of `final` mode has the run's total.
+std::int64_t firstRowEvaluations(const RecordFormat& format, const RunParameters& parameters);
 
 /// The fields of a row that say which run and report point it belongs to.
 struct RowKey {

@@ -191,7 +191,7 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
             break;
           }
           out.beginRun(pending[position].index);
-          recordRun(pending[position], evaluations, out);
+          recordRun(pending[position], parts.format, evaluations, out);
           out.endRun();
           if (out.age() >= commitInterval(start, jobs)) {
             handOver(out.seal());

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <zlib.h>
+
 #include "lab/core/record.hpp"
 
 namespace sga::lab {
@@ -42,10 +44,6 @@ constexpr std::size_t MAX_LINE = 4096;
 
 [[noreturn]] void fail(const std::string& doing, const fs::path& path, int error) {
   throw LabError(EXIT_FAILED, systemFailure(doing, path, error != 0 ? error : EIO));
-}
-
-std::string_view header() {
-  return csvHeaderText();
 }
 
 /// A part's number, level and CRC from its name NUMBER-LEVEL-CRC.csv; false for other names.
@@ -257,7 +255,8 @@ CompletedRuns emptyIndex(std::size_t gridRuns) {
 }
 
 void indexRows(CompletedRuns& completed, const Source& file, const Checksum& expected,
-               const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds) {
+               const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds,
+               const RecordFormat& format) {
   const fs::path& path = file.path;
   LineReader in(path);
   std::unordered_map<std::int32_t, std::size_t> seedPositions;
@@ -274,6 +273,7 @@ void indexRows(CompletedRuns& completed, const Source& file, const Checksum& exp
   std::size_t runIndex = 0;
   RowSpan span;
   RowKey first;
+  RowKey last;
   std::int64_t rows = 0;
   auto finishRun = [&] {
     if (!inRun) {
@@ -282,7 +282,11 @@ void indexRows(CompletedRuns& completed, const Source& file, const Checksum& exp
     inRun = false;
     const RunParameters& parameters =
         configs[static_cast<std::size_t>(first.config - 1)].parameters;
-    if (rows != generationCount(parameters) + 1) {
+    const bool whole = format.mode == RecordMode::Generations
+                           ? rows == generationCount(parameters) + 1
+                           : last.evaluations == runEvaluations(parameters) &&
+                                 (rows >= 2 || format.mode == RecordMode::Final);
+    if (!whole) {
       damage = "run of configuration " + std::to_string(first.config) + " and seed " +
                std::to_string(first.Seed) + " has " + std::to_string(rows) + " rows";
       return;
@@ -290,7 +294,8 @@ void indexRows(CompletedRuns& completed, const Source& file, const Checksum& exp
     found.emplace_back(runIndex, span);
   };
 
-  const std::string_view headerLine = header().substr(0, header().size() - 1);
+  const std::string headerText = csvHeader(format);
+  const std::string_view headerLine(headerText.data(), headerText.size() - 1);
   std::string_view line;
   bool cutOff = false;
   bool tooLong = false;
@@ -312,11 +317,15 @@ void indexRows(CompletedRuns& completed, const Source& file, const Checksum& exp
       damage = "malformed row at byte " + std::to_string(lineStart);
       break;
     }
-    if (key.evaluations == 0) {
+    const bool known = key.config >= 1 && static_cast<std::size_t>(key.config) <= configs.size();
+    const bool starts =
+        known && key.evaluations ==
+                     firstRowEvaluations(
+                         format, configs[static_cast<std::size_t>(key.config - 1)].parameters);
+    if (starts || (!inRun && format.mode == RecordMode::Generations && key.evaluations == 0)) {
       finishRun();
       const auto seed = seedPositions.find(key.Seed);
-      if (key.config < 1 || static_cast<std::size_t>(key.config) > configs.size() ||
-          seed == seedPositions.end()) {
+      if (!known || seed == seedPositions.end()) {
         damage = "a row of configuration " + std::to_string(key.config) + " and seed " +
                  std::to_string(key.Seed) + " does not belong to this grid";
         break;
@@ -331,6 +340,7 @@ void indexRows(CompletedRuns& completed, const Source& file, const Checksum& exp
       break;
     }
     span.length = in.offset() - span.offset;
+    last = key;
     ++rows;
   }
   if (damage.empty()) {
@@ -387,7 +397,7 @@ void openPartFiles(PartFiles& parts, const fs::path& runDirectory, CompletedRuns
     Checksum expected;
     expected.crc = part.crc;
     indexRows(completed, Source{part.path, {}, part.level, part.number, false}, expected, configs,
-              seeds);
+              seeds, parts.format);
   }
   parts.nextNumber = highest + 1;
 }
@@ -459,9 +469,10 @@ void PartWriter::open() {
   used_ = 0;
   checksum_ = {};
   runs_.clear();
-  std::memcpy(buffer_.get(), header().data(), header().size());
-  used_ = header().size();
-  checksum_.add(header());
+  const std::string& header = parts_.header;
+  std::memcpy(buffer_.get(), header.data(), header.size());
+  used_ = header.size();
+  checksum_.add(header);
   checked_ = used_;
   ended_ = checksum_;
 }
@@ -586,7 +597,7 @@ std::size_t foldParts(PartFiles& parts, CompletedRuns& completed) {
     if (!runs.empty()) {
       const std::uint64_t number = parts.nextNumber.fetch_add(1);
       AtomicFile out(temporaryPartPath(parts.directory, number));
-      out.write(header());
+      out.write(parts.header);
       std::vector<RowSpan> spans;
       spans.reserve(runs.size());
       {
@@ -640,12 +651,13 @@ namespace {
 
 /// The source that holds exactly the rows of `runs`, in their order, after a header and
 /// nothing else; -1 when there is none.
-int soleSource(const CompletedRuns& completed, const std::vector<PlannedRun>& runs) {
+int soleSource(const CompletedRuns& completed, const std::vector<PlannedRun>& runs,
+               std::string_view header) {
   if (runs.empty()) {
     return -1;
   }
   const int source = completed.spans[runs.front().index].source;
-  std::uint64_t end = header().size();
+  std::uint64_t end = header.size();
   for (const PlannedRun& run : runs) {
     const RowSpan& span = completed.spans[run.index];
     if (span.source != source || span.offset != end) {
@@ -656,18 +668,87 @@ int soleSource(const CompletedRuns& completed, const std::vector<PlannedRun>& ru
   return completed.sources[static_cast<std::size_t>(source)].checksum.bytes == end ? source : -1;
 }
 
+/// Gzip-compresses what is written into an AtomicFile.
+class GzipWriter {
+ public:
+  explicit GzipWriter(AtomicFile& out) : out_(out), buffer_(CHUNK, '\0') {
+    if (deflateInit2(&stream_, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::bad_alloc();
+    }
+  }
+  ~GzipWriter() { deflateEnd(&stream_); }
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+
+  void write(std::string_view text) { deflateSome(text, Z_NO_FLUSH); }
+  void finish() { deflateSome({}, Z_FINISH); }
+
+ private:
+  void deflateSome(std::string_view text, int flush) {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream_.avail_in = static_cast<uInt>(text.size());
+    int status = Z_OK;
+    do {
+      stream_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
+      stream_.avail_out = static_cast<uInt>(buffer_.size());
+      status = deflate(&stream_, flush);
+      out_.write(std::string_view(buffer_.data(), buffer_.size() - stream_.avail_out));
+    } while (stream_.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+  }
+
+  AtomicFile& out_;
+  z_stream stream_{};
+  std::string buffer_;
+};
+
 }  // namespace
 
+Checksum unpackRuns(const fs::path& packed, const Checksum& expected, const fs::path& plain) {
+  LineReader check(packed);
+  check.skipRest();
+  if (check.checksum().crc != expected.crc || check.checksum().bytes != expected.bytes) {
+    throw LabError(EXIT_FAILED, "\"" + packed.string() +
+                                    "\" does not match its checksum: it was changed after "
+                                    "sga-lab wrote it");
+  }
+  gzFile in = gzopen(packed.c_str(), "rb");
+  if (in == nullptr) {
+    fail("read", packed, errno);
+  }
+  AtomicFile out(plain);
+  std::string buffer(CHUNK, '\0');
+  while (true) {
+    const int got = gzread(in, buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (got < 0) {
+      gzclose(in);
+      throw LabError(EXIT_FAILED, "\"" + packed.string() + "\" is damaged: it does not decompress");
+    }
+    if (got == 0) {
+      break;
+    }
+    out.write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  gzclose(in);
+  const Checksum unpacked = out.checksum();
+  out.commit();
+  return unpacked;
+}
+
 AssembledResults assembleResults(const CompletedRuns& completed,
-                                 const std::vector<PlannedRun>& runs, const fs::path& directory) {
+                                 const std::vector<PlannedRun>& runs, const fs::path& directory,
+                                 const RecordFormat& format) {
   AssembledResults results;
   results.directory_ = directory;
-  const fs::path runsPath = directory / RUNS_FILE;
+  const std::string header = csvHeader(format);
+  const fs::path runsPath = directory / runsFileName(format);
   const fs::path runsTemporary = runsPath.string() + TEMPORARY_SUFFIX;
   SourceReader reader(completed);
 
   std::unique_ptr<AtomicFile> all;
-  if (const int sole = soleSource(completed, runs); sole >= 0) {
+  const int sole = format.compress ? -1 : soleSource(completed, runs, header);
+  if (format.mode == RecordMode::Final) {
+    // final.csv alone
+  } else if (sole >= 0) {
     // The rows are written once: runs.csv is that file itself, or a second name for it.
     const Source& source = completed.sources[static_cast<std::size_t>(sole)];
     results.runs = source.checksum;
@@ -683,17 +764,34 @@ AssembledResults assembleResults(const CompletedRuns& completed,
   } else {
     all = std::make_unique<AtomicFile>(runsPath);
   }
-  if (all) {
-    all->write(header());
+  if (all && format.compress) {
+    GzipWriter packed(*all);
+    packed.write(header);
+    std::string chunk;
+    for (const PlannedRun& run : runs) {
+      const RowSpan& span = completed.spans[run.index];
+      for (std::uint64_t done = 0; done < span.length;) {
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, span.length - done));
+        reader.read(span.source, span.offset + done, length, chunk);
+        packed.write(chunk);
+        done += length;
+      }
+    }
+    packed.finish();
+  } else if (all) {
+    all->write(header);
     for (const PlannedRun& run : runs) {
       reader.copy(completed.spans[run.index], *all);
     }
+  }
+  if (all) {
     results.runs = all->checksum();
     results.renames_.emplace_back(all->release(), runsPath);
   }
 
   AtomicFile last(directory / FINAL_FILE);
-  last.write(header());
+  last.write(header);
   for (const PlannedRun& run : runs) {
     last.write(lastRow(reader, completed.spans[run.index]));
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/grid.hpp"
+#include "lab/core/record.hpp"
 
 namespace sga::lab {
 
@@ -23,6 +25,8 @@ namespace sga::lab {
 inline constexpr const char* RUNS_FILE = "runs.csv";
 inline constexpr const char* FINAL_FILE = "final.csv";
 inline constexpr const char* MANIFEST_FILE = "manifest.json";
+/// runs.csv.gz unpacked while --resume works on it.
+inline constexpr const char* UNPACKED_FILE = "runs.unpacked.csv";
 /// Finished runs wait here until the results are assembled.
 inline constexpr const char* PARTS_DIRECTORY = "parts";
 
@@ -57,17 +61,25 @@ inline bool isComplete(const CompletedRuns& completed, std::size_t index) {
   return completed.spans[index].source >= 0;
 }
 
-/// Adds the runs whose rows `file` holds (a header line is skipped); a run already known
-/// keeps its first place. Throws LabError when the file cannot be read, does not match
-/// `expected` (naming the file), or holds rows that do not belong to the grid or an
-/// incomplete run.
+/// Adds the runs whose rows `file` holds, recorded as `format` says (a header line is
+/// skipped); a run already known keeps its first place. Throws LabError when the file cannot
+/// be read, does not match `expected` (naming the file), or holds rows that do not belong to
+/// the grid or an incomplete run.
 void indexRows(CompletedRuns& completed, const Source& file, const Checksum& expected,
-               const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds);
+               const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds,
+               const RecordFormat& format = {});
+
+/// Decompresses the runs.csv.gz at `packed`, which must match `expected`, into `plain`;
+/// returns the checksum of the plain rows. Throws LabError naming the file.
+Checksum unpackRuns(const std::filesystem::path& packed, const Checksum& expected,
+                    const std::filesystem::path& plain);
 
 /// The part files of one results directory: DIR/parts/NUMBER-LEVEL-CRC.csv, each a header
 /// and whole runs, its CRC-32 in its name.
 struct PartFiles {
   std::filesystem::path directory;
+  RecordFormat format;
+  std::string header = std::string(CSV_HEADER);  ///< csvHeader(format)
   std::atomic<std::uint64_t> nextNumber{1};
 };
 
@@ -171,9 +183,9 @@ inline constexpr std::size_t FOLD_COUNT = 16;
 /// folds; throws LabError when writing fails.
 std::size_t foldParts(PartFiles& parts, CompletedRuns& completed);
 
-/// DIR/runs.csv (every row of `runs` in their order) and DIR/final.csv (the last row of
-/// each), complete on the disk under their temporary names until `publish` renames them into
-/// place; dropped unpublished, they leave nothing.
+/// DIR/runs.csv or runs.csv.gz (every row of `runs` in their order; none in `final` mode) and
+/// DIR/final.csv (the last row of each), complete on the disk under their temporary names until
+/// `publish` renames them into place; dropped unpublished, they leave nothing.
 class AssembledResults {
  public:
   AssembledResults() = default;
@@ -181,7 +193,7 @@ class AssembledResults {
   AssembledResults(AssembledResults&&) = default;
   AssembledResults& operator=(AssembledResults&&) = default;
 
-  Checksum runs;
+  std::optional<Checksum> runs;
   Checksum final;
   /// Renames both into place; throws LabError.
   void publish();
@@ -189,16 +201,19 @@ class AssembledResults {
  private:
   friend AssembledResults assembleResults(const CompletedRuns& completed,
                                           const std::vector<PlannedRun>& runs,
-                                          const std::filesystem::path& directory);
+                                          const std::filesystem::path& directory,
+                                          const RecordFormat& format);
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames_;
   std::filesystem::path directory_;
 };
 
 /// Assembles the results of `runs`, all complete, with a bounded number of open files. When
-/// one file already holds exactly the rows of runs.csv it is linked rather than copied.
+/// one file already holds exactly the rows of a plain runs.csv it is linked rather than
+/// copied. `runs` stays unset in `final` mode.
 AssembledResults assembleResults(const CompletedRuns& completed,
                                  const std::vector<PlannedRun>& runs,
-                                 const std::filesystem::path& directory);
+                                 const std::filesystem::path& directory,
+                                 const RecordFormat& format = {});
 
 /// Removes the temporary files of `names` in `directory` (NAME.tmp), left by a command that
 /// was killed; other files stay.
