@@ -1,4 +1,9 @@
 // The pictures of `sga-lab plot` at study sizes, checked on the SVG's coordinates.
+// GCC 12 with ASan at -O2 warns falsely that std::regex's std::function members may be used
+// uninitialised; this file alone uses std::regex.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 #include <CLI/CLI.hpp>
 
