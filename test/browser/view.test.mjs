@@ -429,7 +429,13 @@ try {
 } finally {
   if (browser) await browser.close().catch(() => {});
   await stopBrowser(child);
-  fs.rmSync(profile, { recursive: true, force: true });
+  // The browser's helper processes may still be writing into its profile for a moment after
+  // it ended: retry, and never let a leftover profile in the build tree fail the test.
+  try {
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  } catch (error) {
+    console.log("note: could not remove " + profile + ": " + error.message);
+  }
 }
 
 fs.writeFileSync(path.join(work, "timings.json"), JSON.stringify(timings, null, 2) + "\n");
