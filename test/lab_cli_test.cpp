@@ -130,7 +130,8 @@ TEST_P(Messages, SayWhatWentWrongAndWhatIsThere) {
   }
 }
 
-const std::string SUBCOMMAND_LIST = "the subcommands are run, merge, slurm, status, optimum, summary";
+const std::string SUBCOMMAND_LIST =
+    "the subcommands are run, merge, slurm, status, optimum, summary";
 
 INSTANTIATE_TEST_SUITE_P(
     Values, Messages,
