@@ -164,8 +164,8 @@ TEST(RunLength, MatchesTheRowsAndEvaluationsOfARecordedRun) {
     out.endRun();
     const CommittedPart part = commitParts(parts, {out.seal()}).at(0);
     const std::string rows = readFile(part.source.path).substr(CSV_HEADER.size());
-    ASSERT_EQ(part.runs.size(), 1u);
-    EXPECT_EQ(part.runs[0].second.length, rows.size());
+    ASSERT_EQ(part.contents.runs.size(), 1u);
+    EXPECT_EQ(part.contents.runs[0].second.length, rows.size());
     const auto count = std::count(rows.begin(), rows.end(), '\n');
     EXPECT_EQ(count, generationCount(run.parameters) + 1) << popSize << " " << evals;
     EXPECT_EQ(evaluations.load(), runEvaluations(run.parameters)) << popSize << " " << evals;

@@ -168,7 +168,7 @@ TEST(Parts, KeepTheRunsEndedAndDropOneBegunWhenSealed) {
     out.advance(text.size());
   }
   const CommittedPart part = commitParts(store.parts, {out.seal()}).at(0);
-  ASSERT_EQ(part.runs.size(), 1u);
+  ASSERT_EQ(part.contents.runs.size(), 1u);
   EXPECT_EQ(fs::file_size(part.source.path), part.source.checksum.bytes);
   // The part matches its checksum and holds the ended run alone.
   CompletedRuns alone = emptyIndex(store.runs.size());

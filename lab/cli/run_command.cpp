@@ -314,7 +314,8 @@ void runGrid(const RunOptions& options) {
   runner.heading += ", on " + counted(std::min<std::size_t>(
                                           options.jobs, std::max<std::size_t>(pending.size(), 1)),
                                       "thread");
-  if (!performRuns(pending, runner, parts, completed)) {
+  RunsAssembly assembly(runs, directory, format);
+  if (!performRuns(pending, runner, parts, completed, &assembly)) {
     std::size_t done = 0;
     for (const PlannedRun& run : runs) {
       done += isComplete(completed, run.index) ? 1 : 0;
@@ -327,7 +328,7 @@ void runGrid(const RunOptions& options) {
 
   // The manifest names the results' checksums before they are in place, so that a runs.csv
   // found by --resume can always be checked.
-  AssembledResults results = assembleResults(completed, runs, directory, format);
+  AssembledResults results = assembleResults(completed, runs, directory, format, &assembly);
   manifest.finished = utcNow();
   manifest.runsFile = results.runs;
   manifest.finalFile = results.final;

@@ -26,6 +26,20 @@ void Checksum::add(std::string_view text) {
   bytes += text.size();
 }
 
+void Checksum::append(const Checksum& next) {
+  crc = static_cast<std::uint32_t>(crc32_combine(crc, next.crc, static_cast<z_off_t>(next.bytes)));
+  bytes += next.bytes;
+}
+
+Checksum checksumAfter(const Checksum& whole, const Checksum& prefix) {
+  // crc(AB) = shift(crc(A), |B|) ^ crc(B), and the shift is what combining with nothing does.
+  Checksum rest;
+  rest.bytes = whole.bytes - prefix.bytes;
+  rest.crc = whole.crc ^ static_cast<std::uint32_t>(
+                             crc32_combine(prefix.crc, 0, static_cast<z_off_t>(rest.bytes)));
+  return rest;
+}
+
 std::string crcText(std::uint32_t crc) {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(crc));
@@ -77,6 +91,51 @@ void AtomicFile::write(std::string_view text) {
     failed("write");
   }
   checksum_.add(text);
+}
+
+void AtomicFile::copy(int descriptor, const fs::path& source, std::uint64_t offset,
+                      const Checksum& bytes) {
+  errno = 0;
+  if (std::fflush(stream_) != 0) {
+    failed("write");
+  }
+  auto from = static_cast<off_t>(offset);
+  std::uint64_t left = bytes.bytes;
+  // The stream's buffer is empty, so its next write follows the copy at the file's offset.
+  while (left > 0) {
+    const ssize_t copied = copy_file_range(descriptor, &from, fileno(stream_), nullptr,
+                                           static_cast<std::size_t>(left), 0);
+    if (copied > 0) {
+      left -= static_cast<std::uint64_t>(copied);
+      continue;
+    }
+    if (copied == 0) {
+      throw LabError(EXIT_FAILED, systemFailure("read", source, EIO));  // shorter than indexed
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      failed("write");
+    }
+    // Not within the kernel here: through a buffer.
+    std::string buffer(std::min<std::uint64_t>(left, 1 << 20), '\0');
+    while (left > 0) {
+      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+      const ssize_t got = pread(descriptor, buffer.data(), length, from);
+      if (got <= 0) {
+        throw LabError(EXIT_FAILED, systemFailure("read", source, got < 0 ? errno : EIO));
+      }
+      errno = 0;
+      if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), stream_) !=
+          static_cast<std::size_t>(got)) {
+        failed("write");
+      }
+      from += got;
+      left -= static_cast<std::uint64_t>(got);
+    }
+  }
+  checksum_.append(bytes);
 }
 
 void AtomicFile::finish() {

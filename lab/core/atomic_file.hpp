@@ -18,8 +18,13 @@ struct Checksum {
 
   /// Extends the checksum by `text`.
   void add(std::string_view text);
+  /// Extends the checksum by bytes whose checksum is `next`, without reading them.
+  void append(const Checksum& next);
   bool operator==(const Checksum&) const = default;
 };
+
+/// The checksum of the bytes after `prefix` in bytes whose checksum is `whole`.
+Checksum checksumAfter(const Checksum& whole, const Checksum& prefix);
 
 /// The CRC as eight lowercase hexadecimal digits.
 std::string crcText(std::uint32_t crc);
@@ -37,6 +42,10 @@ class AtomicFile {
 
   /// Appends `text`; throws LabError when it cannot be written.
   void write(std::string_view text);
+  /// Appends the bytes of the file open as `descriptor` (named `source`) from `offset` on
+  /// whose checksum is `bytes`, copied within the kernel where it can; throws LabError.
+  void copy(int descriptor, const std::filesystem::path& source, std::uint64_t offset,
+            const Checksum& bytes);
   /// Flushes to the disk and closes, still under the temporary name; throws LabError.
   void finish();
   /// finish() if not done, then renames into place; throws LabError on failure.

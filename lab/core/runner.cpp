@@ -27,6 +27,11 @@ using Clock = std::chrono::steady_clock;
 /// Longest time between two looks at the workers' progress.
 constexpr auto WRITE_INTERVAL = std::chrono::milliseconds(100);
 
+/// A worker takes the next runs worth 1 / (BLOCK_SHARES * jobs) of the work left, at least
+/// one: long blocks of consecutive runs, whose rows are copied together, and short ones at
+/// the end, so that the workers finish together.
+constexpr std::int64_t BLOCK_SHARES = 2;
+
 /// The signal that asked the runs to stop, 0 while none did.
 std::atomic<int> stopSignal{0};
 
@@ -161,13 +166,14 @@ unsigned availableCores() {
 }
 
 bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& options,
-                 PartFiles& parts, CompletedRuns& completed) {
+                 PartFiles& parts, CompletedRuns& completed, RunsAssembly* assembly) {
   StopRequests stopRequests;
-  std::int64_t totalEvaluations = 0;
-  for (const PlannedRun& run : pending) {
-    totalEvaluations += runEvaluations(run.parameters);
+  // Evaluations of the pending runs before each.
+  std::vector<std::int64_t> before(pending.size() + 1, 0);
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    before[i + 1] = before[i] + runEvaluations(pending[i].parameters);
   }
-  ProgressDisplay display(options, totalEvaluations);
+  ProgressDisplay display(options, before.back());
   const Clock::time_point start = Clock::now();
   std::atomic<std::int64_t> evaluations{0};
   std::atomic<std::size_t> nextRun{0};
@@ -176,6 +182,23 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
 
   const unsigned jobs = static_cast<unsigned>(
       std::min<std::size_t>(options.jobs, std::max<std::size_t>(pending.size(), 1)));
+  // The next block of pending runs, [first, end); false when none is left.
+  auto takeBlock = [&](std::size_t& first, std::size_t& end) {
+    std::size_t position = nextRun.load();
+    do {
+      if (position >= pending.size()) {
+        return false;
+      }
+      const std::int64_t share =
+          (before.back() - before[position]) / (BLOCK_SHARES * static_cast<std::int64_t>(jobs));
+      end = static_cast<std::size_t>(
+          std::lower_bound(before.begin() + static_cast<std::ptrdiff_t>(position) + 1, before.end(),
+                           before[position] + share) -
+          before.begin());
+    } while (!nextRun.compare_exchange_weak(position, end));
+    first = position;
+    return true;
+  };
   auto handOver = [&](SealedPart part) {
     const std::lock_guard lock(handover.mutex);
     handover.sealed.push_back(std::move(part));
@@ -185,15 +208,20 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
     try {
       PartWriter out(parts);
       try {
+        std::size_t position = 0;
+        std::size_t end = 0;
+        std::size_t after = pending.size();  // the position after the run ended last
         while (stopSignal.load() == 0 && !finishUp.load()) {
-          const std::size_t position = nextRun.fetch_add(1);
-          if (position >= pending.size()) {
+          if (position == end && !takeBlock(position, end)) {
             break;
           }
-          out.beginRun(pending[position].index);
+          out.beginRun(pending[position].index, position == after);
           recordRun(pending[position], parts.format, evaluations, out);
           out.endRun();
-          if (out.age() >= commitInterval(start, jobs)) {
+          after = ++position;
+          // A block's part is committed as it ends, so that the results are assembled
+          // while the other blocks are run.
+          if (position == end || out.age() >= commitInterval(start, jobs)) {
             handOver(out.seal());
           }
         }
@@ -261,11 +289,15 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
       }
       const bool arrived = !batch.empty();
       for (CommittedPart& part : commitParts(parts, std::move(batch))) {
-        display.runsWritten(part.runs.size());
+        display.runsWritten(part.contents.runs.size());
         addPart(completed, std::move(part));
       }
       batch.clear();
-      if (arrived && stopSignal.load() == 0 && !finishUp.load()) {
+      if (arrived && assembly != nullptr) {
+        assembly->advance(completed);
+      }
+      // Once the workers are done the results are assembled from the parts as they are.
+      if (arrived && !workersDone && stopSignal.load() == 0 && !finishUp.load()) {
         foldParts(parts, completed);
       }
       display.show(evaluations.load(), false);

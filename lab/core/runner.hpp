@@ -18,15 +18,16 @@ struct RunnerOptions {
   std::string heading;    ///< the display's first line, what is being run; "" for none
 };
 
-/// Performs `pending` on a pool of worker threads, each with its own run state, each writing
-/// the rows of its runs to a part file of its own as they are made and committing it every so
-/// often; this thread records the committed parts in `completed`, folds them as they
-/// accumulate and shows progress on standard error. After SIGINT or SIGTERM no further run
-/// is started, the runs in progress are finished and written, and false is returned; true
-/// when every run is done. Throws LabError when writing fails or the workers cannot start
-/// (the runs finished by then are kept).
+/// Performs `pending` on a pool of worker threads, each with its own run state, taking blocks
+/// of consecutive runs and writing their rows to a part file of its own as they are made,
+/// committed at the end of each block and every so often; this thread records the committed
+/// parts in `completed`, folds them as they accumulate, appends the leading complete runs to
+/// `assembly` (if given) and shows progress on standard error. After SIGINT or SIGTERM no
+/// further run is started, the runs in progress are finished and written, and false is
+/// returned; true when every run is done. Throws LabError when writing fails or the workers
+/// cannot start (the runs finished by then are kept).
 bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& options,
-                 PartFiles& parts, CompletedRuns& completed);
+                 PartFiles& parts, CompletedRuns& completed, RunsAssembly* assembly = nullptr);
 
 /// Number of processors this process may run on.
 unsigned availableCores();

@@ -108,18 +108,17 @@ class SourceReader {
     }
   }
 
-  /// Copies a span to `out`, a chunk at a time.
-  void copy(const RowSpan& span, AtomicFile& out) {
-    for (std::uint64_t done = 0; done < span.length;) {
-      const auto length =
-          static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, span.length - done));
-      read(span.source, span.offset + done, length, chunk_);
+  /// Copies `length` bytes at `offset` of `source` to `out`, a chunk at a time.
+  void copy(int source, std::uint64_t offset, std::uint64_t length, AtomicFile& out) {
+    for (std::uint64_t done = 0; done < length;) {
+      const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, length - done));
+      read(source, offset + done, chunk, chunk_);
       out.write(chunk_);
-      done += length;
+      done += chunk;
     }
   }
 
- private:
+  /// An open descriptor of `source`.
   int descriptorOf(int source) {
     const auto found = std::find_if(open_.begin(), open_.end(),
                                     [source](const auto& entry) { return entry.first == source; });
@@ -144,6 +143,11 @@ class SourceReader {
     }
   }
 
+  const fs::path& pathOf(int source) const {
+    return completed_.sources[static_cast<std::size_t>(source)].path;
+  }
+
+ private:
   void closeOldest() {
     close(open_.front().second);
     open_.erase(open_.begin());
@@ -163,6 +167,102 @@ std::string lastRow(SourceReader& reader, const RowSpan& span) {
   const std::size_t start = tail.rfind('\n', tail.size() - 2);
   return start == std::string::npos ? tail : tail.substr(start + 1);
 }
+
+/// Writes the rows of complete runs to a file one run after the other. The rows of runs that
+/// lie one after the other in a source are copied together: within the kernel, their checksum
+/// combined from their segments', where they are whole segments; else read and written.
+class RowCopier {
+ public:
+  RowCopier(const CompletedRuns& completed, SourceReader& reader, AtomicFile& out)
+      : completed_(completed), reader_(reader), out_(out), planned_(out.checksum().bytes) {}
+
+  /// Appends the rows of `span`; returns their offset in the file.
+  std::uint64_t add(const RowSpan& span) {
+    if (span.source != source_ || span.offset != end_) {
+      flush();
+      source_ = span.source;
+      begin_ = span.offset;
+    }
+    end_ = span.offset + span.length;
+    const std::uint64_t offset = planned_;
+    planned_ += span.length;
+    return offset;
+  }
+
+  /// Writes what is pending; the file then holds every row added.
+  void finish() { flush(); }
+
+  /// The segments of what was written (source unset), at their offsets in the file.
+  std::vector<Segment> written;
+
+ private:
+  void flush() {
+    if (begin_ == end_) {
+      return;
+    }
+    // Segments of the source that overlap [begin_, end_).
+    const std::vector<Segment>& all = completed_.segments;
+    auto segment = std::partition_point(all.begin(), all.end(), [&](const Segment& s) {
+      return s.source < source_ || (s.source == source_ && s.offset + s.checksum.bytes <= begin_);
+    });
+    std::uint64_t at = begin_;
+    for (; segment != all.end() && segment->source == source_ && segment->offset < end_;
+         ++segment) {
+      const std::uint64_t segmentEnd = segment->offset + segment->checksum.bytes;
+      if (segment->offset > at) {
+        copyRead(at, segment->offset);
+        at = segment->offset;
+      }
+      if (segment->offset == at && segmentEnd <= end_) {
+        copyWhole(at, segment->checksum);
+      } else {
+        copyRead(at, std::min(segmentEnd, end_));
+      }
+      at = std::min(segmentEnd, end_);
+    }
+    if (at < end_) {
+      copyRead(at, end_);
+    }
+    flushWhole();
+    begin_ = end_;
+  }
+
+  /// Copies bytes of known checksum, together with those just before them.
+  void copyWhole(std::uint64_t offset, const Checksum& checksum) {
+    if (whole_.bytes == 0) {
+      wholeStart_ = offset;
+    }
+    whole_.append(checksum);
+  }
+
+  void flushWhole() {
+    if (whole_.bytes == 0) {
+      return;
+    }
+    const Checksum before = out_.checksum();
+    out_.copy(reader_.descriptorOf(source_), reader_.pathOf(source_), wholeStart_, whole_);
+    written.push_back(Segment{-1, before.bytes, whole_});
+    whole_ = {};
+  }
+
+  /// Reads and writes [begin, end) of the source, for its checksum.
+  void copyRead(std::uint64_t begin, std::uint64_t end) {
+    flushWhole();
+    const Checksum before = out_.checksum();
+    reader_.copy(source_, begin, end - begin, out_);
+    written.push_back(Segment{-1, before.bytes, checksumAfter(out_.checksum(), before)});
+  }
+
+  const CompletedRuns& completed_;
+  SourceReader& reader_;
+  AtomicFile& out_;
+  std::uint64_t planned_;  ///< bytes of the file once the pending rows are written
+  int source_ = -1;
+  std::uint64_t begin_ = 0;  ///< pending rows of `source_`
+  std::uint64_t end_ = 0;
+  std::uint64_t wholeStart_ = 0;
+  Checksum whole_;  ///< pending bytes of known checksum from `wholeStart_`
+};
 
 /// Reads a file line by line in large blocks, and its checksum on the way.
 class LineReader {
@@ -299,6 +399,7 @@ void indexRows(CompletedRuns& completed, const Source& file, const Checksum& exp
   std::string_view line;
   bool cutOff = false;
   bool tooLong = false;
+  std::uint64_t rowsStart = 0;  // after the header
   while (damage.empty()) {
     const std::uint64_t lineStart = in.offset();
     if (!in.next(line, cutOff, tooLong)) {
@@ -310,6 +411,7 @@ void indexRows(CompletedRuns& completed, const Source& file, const Checksum& exp
       break;
     }
     if (lineStart == 0 && line == headerLine) {
+      rowsStart = in.offset();
       continue;
     }
     RowKey key;
@@ -332,7 +434,9 @@ void indexRows(CompletedRuns& completed, const Source& file, const Checksum& exp
       }
       inRun = true;
       runIndex = static_cast<std::size_t>(key.config - 1) * seeds.size() + seed->second;
-      span = {source, lineStart, 0};
+      span = RowSpan{};
+      span.source = source;
+      span.offset = lineStart;
       first = key;
       rows = 0;
     } else if (!inRun || key.config != first.config || key.Seed != first.Seed) {
@@ -358,6 +462,12 @@ void indexRows(CompletedRuns& completed, const Source& file, const Checksum& exp
   }
   completed.sources.push_back(file);
   completed.sources.back().checksum = actual;
+  // The rows, all of whole runs, are one segment.
+  if (actual.bytes > rowsStart) {
+    Checksum header;
+    header.add(headerText.substr(0, rowsStart));
+    completed.segments.push_back(Segment{source, rowsStart, checksumAfter(actual, header)});
+  }
   for (const auto& [index, runSpan] : found) {
     if (!isComplete(completed, index)) {
       completed.spans[index] = runSpan;
@@ -431,11 +541,18 @@ void indexPartFiles(const fs::path& runDirectory, CompletedRuns& completed,
 void addPart(CompletedRuns& completed, CommittedPart part) {
   const int source = static_cast<int>(completed.sources.size());
   completed.sources.push_back(std::move(part.source));
-  for (auto& [index, span] : part.runs) {
+  const std::uint64_t lastRows = completed.lastRows.size();
+  completed.lastRows += part.contents.lastRows;
+  for (auto& [index, span] : part.contents.runs) {
     if (!isComplete(completed, index)) {
       span.source = source;
+      span.lastRow += lastRows;
       completed.spans[index] = span;
     }
+  }
+  for (Segment& segment : part.contents.segments) {
+    segment.source = source;
+    completed.segments.push_back(segment);
   }
 }
 
@@ -466,33 +583,51 @@ void PartWriter::open() {
   begun_ = std::chrono::steady_clock::now();
   written_ = 0;
   synced_ = 0;
-  used_ = 0;
-  checksum_ = {};
-  runs_.clear();
+  contents_ = {};
   const std::string& header = parts_.header;
   std::memcpy(buffer_.get(), header.data(), header.size());
   used_ = header.size();
-  checksum_.add(header);
+  advanced_ = used_;
+  header_ = {};
+  header_.add(header);
+  segmentStart_ = used_;
+  segment_ = {};
   checked_ = used_;
-  ended_ = checksum_;
+  ended_ = {};
 }
 
-void PartWriter::beginRun(std::size_t index) {
+void PartWriter::beginRun(std::size_t index, bool follows) {
   if (descriptor_ < 0) {
     open();
+  } else if (!follows && ended_.bytes > 0) {
+    // The rows so far end a segment.
+    contents_.segments.push_back(Segment{-1, segmentStart_, ended_});
+    segmentStart_ += ended_.bytes;
+    segment_ = {};
+    ended_ = {};
   }
   runStart_ = written_ + used_;
   runIndex_ = index;
   inRun_ = true;
+  advanced_ = used_;
 }
 
 void PartWriter::endRun() {
   const std::uint64_t end = written_ + used_;
-  runs_.emplace_back(runIndex_, RowSpan{-1, runStart_, end - runStart_});
+  // The last row is the last one the last advance wrote: all of it is still in the buffer.
+  const char* const rows = buffer_.get() + advanced_;
+  const auto* feed = static_cast<const char*>(
+      used_ - advanced_ >= 2 ? memrchr(rows, '\n', used_ - advanced_ - 1) : nullptr);
+  const char* const last = feed != nullptr ? feed + 1 : rows;
+  const auto lastLength = static_cast<std::size_t>(buffer_.get() + used_ - last);
+  contents_.runs.emplace_back(
+      runIndex_, RowSpan{-1, static_cast<std::uint32_t>(lastLength), runStart_, end - runStart_,
+                         contents_.lastRows.size()});
+  contents_.lastRows.append(last, lastLength);
   inRun_ = false;
-  checksum_.add(std::string_view(buffer_.get() + checked_, used_ - checked_));
+  segment_.add(std::string_view(buffer_.get() + checked_, used_ - checked_));
   checked_ = used_;
-  ended_ = checksum_;
+  ended_ = segment_;
 }
 
 std::chrono::steady_clock::duration PartWriter::age() const {
@@ -500,8 +635,9 @@ std::chrono::steady_clock::duration PartWriter::age() const {
 }
 
 void PartWriter::flush() {
-  checksum_.add(std::string_view(buffer_.get() + checked_, used_ - checked_));
+  segment_.add(std::string_view(buffer_.get() + checked_, used_ - checked_));
   checked_ = 0;
+  advanced_ = 0;
   for (std::size_t done = 0; done < used_;) {
     const ssize_t wrote = ::write(descriptor_, buffer_.get() + done, used_ - done);
     if (wrote < 0) {
@@ -524,12 +660,19 @@ void PartWriter::flush() {
 SealedPart PartWriter::seal() {
   flush();
   // The rows of a run begun and not ended are dropped.
-  if (inRun_ && ftruncate(descriptor_, static_cast<off_t>(ended_.bytes)) != 0) {
+  if (inRun_ && ftruncate(descriptor_, static_cast<off_t>(segmentStart_ + ended_.bytes)) != 0) {
     failed("write", errno);
   }
   inRun_ = false;
-  SealedPart sealed{temporary_, number_, ended_, std::move(runs_)};
-  runs_.clear();
+  if (ended_.bytes > 0) {
+    contents_.segments.push_back(Segment{-1, segmentStart_, ended_});
+  }
+  Checksum file = header_;
+  for (const Segment& segment : contents_.segments) {
+    file.append(segment.checksum);
+  }
+  SealedPart sealed{temporary_, number_, file, std::move(contents_)};
+  contents_ = {};
   const int descriptor = std::exchange(descriptor_, -1);
   if (close(descriptor) != 0) {
     const int error = errno;
@@ -555,7 +698,8 @@ std::vector<CommittedPart> commitParts(const PartFiles& parts, std::vector<Seale
     if (std::rename(part.temporary.c_str(), path.c_str()) != 0) {
       fail("rename into place", path, errno);
     }
-    committed.push_back({Source{path, part.checksum, 0, part.number, false}, std::move(part.runs)});
+    committed.push_back(
+        {Source{path, part.checksum, 0, part.number, false}, std::move(part.contents)});
   }
   if (!committed.empty()) {
     syncDirectory(parts.directory);
@@ -598,16 +742,21 @@ std::size_t foldParts(PartFiles& parts, CompletedRuns& completed) {
       const std::uint64_t number = parts.nextNumber.fetch_add(1);
       AtomicFile out(temporaryPartPath(parts.directory, number));
       out.write(parts.header);
+      const int source = static_cast<int>(completed.sources.size());
       std::vector<RowSpan> spans;
       spans.reserve(runs.size());
+      std::vector<Segment> segments;
       {
         SourceReader reader(completed);
+        RowCopier copier(completed, reader, out);
         for (const std::size_t index : runs) {
-          const RowSpan& span = completed.spans[index];
-          spans.push_back(
-              {static_cast<int>(completed.sources.size()), out.checksum().bytes, span.length});
-          reader.copy(span, out);
+          RowSpan span = completed.spans[index];
+          span.offset = copier.add(span);
+          span.source = source;
+          spans.push_back(span);
         }
+        copier.finish();
+        segments = std::move(copier.written);
       }
       const fs::path path = partPath(parts.directory, number, level + 1, out.checksum().crc);
       out.commit(path);
@@ -615,7 +764,15 @@ std::size_t foldParts(PartFiles& parts, CompletedRuns& completed) {
       for (std::size_t i = 0; i < runs.size(); ++i) {
         completed.spans[runs[i]] = spans[i];
       }
+      for (Segment& segment : segments) {
+        segment.source = source;
+        completed.segments.push_back(segment);
+      }
     }
+    std::erase_if(completed.segments, [&](const Segment& segment) {
+      return static_cast<std::size_t>(segment.source) < folded.size() &&
+             folded[static_cast<std::size_t>(segment.source)] != 0;
+    });
     for (const int member : members) {
       Source& source = completed.sources[static_cast<std::size_t>(member)];
       if (unlink(source.path.c_str()) != 0 && errno != ENOENT) {
@@ -734,9 +891,32 @@ Checksum unpackRuns(const fs::path& packed, const Checksum& expected, const fs::
   return unpacked;
 }
 
+RunsAssembly::RunsAssembly(const std::vector<PlannedRun>& runs, const fs::path& directory,
+                           const RecordFormat& format)
+    : runs_(runs) {
+  if (!format.compress && format.mode != RecordMode::Final) {
+    out_ = std::make_unique<AtomicFile>(directory / runsFileName(format));
+    out_->write(csvHeader(format));
+  }
+}
+
+RunsAssembly::~RunsAssembly() = default;
+
+void RunsAssembly::advance(const CompletedRuns& completed) {
+  if (!out_ || copied_ == runs_.size() || !isComplete(completed, runs_[copied_].index)) {
+    return;
+  }
+  SourceReader reader(completed);
+  RowCopier copier(completed, reader, *out_);
+  for (; copied_ < runs_.size() && isComplete(completed, runs_[copied_].index); ++copied_) {
+    copier.add(completed.spans[runs_[copied_].index]);
+  }
+  copier.finish();
+}
+
 AssembledResults assembleResults(const CompletedRuns& completed,
                                  const std::vector<PlannedRun>& runs, const fs::path& directory,
-                                 const RecordFormat& format) {
+                                 const RecordFormat& format, RunsAssembly* begun) {
   AssembledResults results;
   results.directory_ = directory;
   const std::string header = csvHeader(format);
@@ -745,9 +925,20 @@ AssembledResults assembleResults(const CompletedRuns& completed,
   SourceReader reader(completed);
 
   std::unique_ptr<AtomicFile> all;
+  std::size_t copied = 0;  // runs whose rows are in `all`
   const int sole = format.compress ? -1 : soleSource(completed, runs, header);
+  if (begun != nullptr && begun->out_) {
+    if (sole < 0) {
+      all = std::move(begun->out_);
+      copied = begun->copied_;
+    } else {
+      begun->out_.reset();  // linked instead
+    }
+  }
   if (format.mode == RecordMode::Final) {
     // final.csv alone
+  } else if (all) {
+    // taken up
   } else if (sole >= 0) {
     // The rows are written once: runs.csv is that file itself, or a second name for it.
     const Source& source = completed.sources[static_cast<std::size_t>(sole)];
@@ -780,10 +971,14 @@ AssembledResults assembleResults(const CompletedRuns& completed,
     }
     packed.finish();
   } else if (all) {
-    all->write(header);
-    for (const PlannedRun& run : runs) {
-      reader.copy(completed.spans[run.index], *all);
+    if (all->checksum().bytes == 0) {
+      all->write(header);
     }
+    RowCopier copier(completed, reader, *all);
+    for (std::size_t i = copied; i < runs.size(); ++i) {
+      copier.add(completed.spans[runs[i].index]);
+    }
+    copier.finish();
   }
   if (all) {
     results.runs = all->checksum();
@@ -791,10 +986,20 @@ AssembledResults assembleResults(const CompletedRuns& completed,
   }
 
   AtomicFile last(directory / FINAL_FILE);
-  last.write(header);
+  std::string rows = header;
   for (const PlannedRun& run : runs) {
-    last.write(lastRow(reader, completed.spans[run.index]));
+    const RowSpan& span = completed.spans[run.index];
+    if (span.lastRowLength > 0) {
+      rows.append(completed.lastRows, span.lastRow, span.lastRowLength);
+    } else {
+      rows += lastRow(reader, span);
+    }
+    if (rows.size() >= CHUNK) {
+      last.write(rows);
+      rows.clear();
+    }
   }
+  last.write(rows);
   results.final = last.checksum();
   results.renames_.emplace_back(last.release(), directory / FINAL_FILE);
   return results;

@@ -33,8 +33,19 @@ inline constexpr const char* PARTS_DIRECTORY = "parts";
 /// Where the rows of one complete run are: a byte range of one source file.
 struct RowSpan {
   int source = -1;  ///< index into CompletedRuns::sources; -1 while the run is not complete
+  std::uint32_t lastRowLength = 0;  ///< of the copy of its last row in CompletedRuns::lastRows;
+                                    ///< 0 when there is none
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::uint64_t lastRow = 0;  ///< where that copy starts
+};
+
+/// Bytes of a source, whole runs one after the other, whose checksum is known, so that they
+/// are copied without being read.
+struct Segment {
+  int source = -1;
+  std::uint64_t offset = 0;
+  Checksum checksum;
 };
 
 /// A file that holds complete runs: a part file, or the runs.csv of a results directory.
@@ -51,6 +62,8 @@ struct Source {
 struct CompletedRuns {
   std::vector<Source> sources;
   std::vector<RowSpan> spans;
+  std::vector<Segment> segments;  ///< by source, then offset
+  std::string lastRows;           ///< of runs written by this process, as they were written
 };
 
 /// An index of a grid with no complete runs yet.
@@ -95,10 +108,18 @@ void indexPartFiles(const std::filesystem::path& runDirectory, CompletedRuns& co
                     const std::vector<Configuration>& configs,
                     const std::vector<std::int32_t>& seeds);
 
+/// The runs a part holds, its segments and the copies of its runs' last rows.
+struct PartContents {
+  std::vector<std::pair<std::size_t, RowSpan>> runs;  ///< run index, span (source unset, last
+                                                      ///< row in `lastRows`)
+  std::vector<Segment> segments;                      ///< source unset
+  std::string lastRows;
+};
+
 /// A part that has been written and renamed into place, and the runs it holds.
 struct CommittedPart {
   Source source;
-  std::vector<std::pair<std::size_t, RowSpan>> runs;  ///< run index, span (source unset)
+  PartContents contents;
 };
 
 /// Records the runs of a committed part.
@@ -109,7 +130,7 @@ struct SealedPart {
   std::filesystem::path temporary;
   std::uint64_t number = 0;
   Checksum checksum;
-  std::vector<std::pair<std::size_t, RowSpan>> runs;  ///< run index, span (source unset)
+  PartContents contents;
 };
 
 /// Flushes sealed parts to the disk and renames them into place, visible from then on, so
@@ -129,8 +150,9 @@ class PartWriter {
   PartWriter(const PartWriter&) = delete;
   PartWriter& operator=(const PartWriter&) = delete;
 
-  /// Starts the rows of run `index` of the grid.
-  void beginRun(std::size_t index);
+  /// Starts the rows of run `index` of the grid; `follows` when it comes right after the run
+  /// ended last in the order of the results, so that their rows are copied together.
+  void beginRun(std::size_t index, bool follows = false);
   /// At least MAX_WRITE bytes to write rows into; `advance` says how many were.
   char* space() {
     if (capacity_ - used_ < MAX_WRITE) {
@@ -138,11 +160,14 @@ class PartWriter {
     }
     return buffer_.get() + used_;
   }
-  void advance(std::size_t count) { used_ += count; }
+  void advance(std::size_t count) {
+    advanced_ = used_;
+    used_ += count;
+  }
   /// Ends the run begun last: its rows are complete.
   void endRun();
   /// Runs ended since the last commit.
-  std::size_t endedRuns() const { return runs_.size(); }
+  std::size_t endedRuns() const { return contents_.runs.size(); }
   /// Time since the part was begun.
   std::chrono::steady_clock::duration age() const;
   /// Writes out the ended runs and closes the file, to be committed by commitParts; the rows
@@ -159,6 +184,7 @@ class PartWriter {
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
   std::size_t used_ = 0;
+  std::size_t advanced_ = 0;  ///< buffer position of the last advance
   int descriptor_ = -1;
   std::uint64_t number_ = 0;
   std::filesystem::path temporary_;
@@ -168,10 +194,12 @@ class PartWriter {
   std::uint64_t runStart_ = 0;  ///< offset of the run begun last
   std::size_t runIndex_ = 0;
   bool inRun_ = false;
-  Checksum checksum_;  ///< of the bytes before buffer position `checked_`
+  Checksum header_;                 ///< of the part's header
+  std::uint64_t segmentStart_ = 0;  ///< offset of the segment being written
+  Checksum segment_;                ///< of its bytes before buffer position `checked_`
   std::size_t checked_ = 0;
-  Checksum ended_;  ///< of the bytes up to the end of the run ended last
-  std::vector<std::pair<std::size_t, RowSpan>> runs_;
+  Checksum ended_;  ///< of its bytes up to the end of the run ended last
+  PartContents contents_;
 };
 
 /// Parts of one level folded into one of the next level once there are this many.
@@ -182,6 +210,33 @@ inline constexpr std::size_t FOLD_COUNT = 16;
 /// leaves either the old parts or the new one or both, all complete. Returns the number of
 /// folds; throws LabError when writing fails.
 std::size_t foldParts(PartFiles& parts, CompletedRuns& completed);
+
+class AssembledResults;
+
+/// DIR/runs.csv begun while the runs are done: the rows of the leading runs that are complete
+/// are copied as they come, so that little is left to copy once the last run ends. Dropped, it
+/// leaves nothing; nothing is begun for a compressed runs.csv or none.
+class RunsAssembly {
+ public:
+  RunsAssembly(const std::vector<PlannedRun>& runs, const std::filesystem::path& directory,
+               const RecordFormat& format);
+  ~RunsAssembly();
+  RunsAssembly(const RunsAssembly&) = delete;
+  RunsAssembly& operator=(const RunsAssembly&) = delete;
+
+  /// Appends the rows of the runs after those copied so far that `completed` holds, up to the
+  /// first it does not; throws LabError.
+  void advance(const CompletedRuns& completed);
+
+ private:
+  friend AssembledResults assembleResults(const CompletedRuns& completed,
+                                          const std::vector<PlannedRun>& runs,
+                                          const std::filesystem::path& directory,
+                                          const RecordFormat& format, RunsAssembly* begun);
+  const std::vector<PlannedRun>& runs_;
+  std::unique_ptr<AtomicFile> out_;
+  std::size_t copied_ = 0;  ///< runs whose rows are in `out_`
+};
 
 /// DIR/runs.csv or runs.csv.gz (every row of `runs` in their order; none in `final` mode) and
 /// DIR/final.csv (the last row of each), complete on the disk under their temporary names until
@@ -202,18 +257,18 @@ class AssembledResults {
   friend AssembledResults assembleResults(const CompletedRuns& completed,
                                           const std::vector<PlannedRun>& runs,
                                           const std::filesystem::path& directory,
-                                          const RecordFormat& format);
+                                          const RecordFormat& format, RunsAssembly* begun);
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames_;
   std::filesystem::path directory_;
 };
 
-/// Assembles the results of `runs`, all complete, with a bounded number of open files. When
-/// one file already holds exactly the rows of a plain runs.csv it is linked rather than
-/// copied. `runs` stays unset in `final` mode.
+/// Assembles the results of `runs`, all complete, with a bounded number of open files, taking
+/// up the runs.csv `begun` for the same runs, if any. When one file already holds exactly the
+/// rows of a plain runs.csv it is linked rather than copied. `runs` stays unset in `final` mode.
 AssembledResults assembleResults(const CompletedRuns& completed,
                                  const std::vector<PlannedRun>& runs,
                                  const std::filesystem::path& directory,
-                                 const RecordFormat& format = {});
+                                 const RecordFormat& format = {}, RunsAssembly* begun = nullptr);
 
 /// Removes the temporary files of `names` in `directory` (NAME.tmp), left by a command that
 /// was killed; other files stay.
