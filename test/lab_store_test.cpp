@@ -54,11 +54,13 @@ struct Store {
     }
   }
 
-  /// runs.csv and final.csv assembled from `index` into a new directory `name`.
-  std::string assemble(const CompletedRuns& index, const std::string& name) const {
+  /// runs.csv and final.csv assembled from `index` into a new directory `name`, taking up
+  /// what `begun` assembled there, if anything.
+  std::string assemble(const CompletedRuns& index, const std::string& name,
+                       RunsAssembly* begun = nullptr) const {
     const fs::path directory = work.path() / name;
-    fs::create_directory(directory);
-    assembleResults(index, runs, directory).publish();
+    fs::create_directories(directory);
+    assembleResults(index, runs, directory, {}, begun).publish();
     return readFile(directory / RUNS_FILE) + readFile(directory / FINAL_FILE);
   }
 
@@ -151,6 +153,78 @@ INSTANTIATE_TEST_SUITE_P(
                                 ASSERT_EQ(foldParts(store.parts, store.completed), 1u);
                                 writeFile(old[3], kept);
                               }}),
+    CaseName{});
+
+TEST(Checksums, OfPiecesCombineIntoAndSplitFromTheWhole) {
+  const std::string text = "1,100,10000,0,75,5,3,1,0,0.9999999999,0.5,0.25\n2,100,10000\n";
+  Checksum whole;
+  whole.add(text);
+  for (const std::size_t split : {std::size_t{0}, std::size_t{1}, text.size() / 2, text.size()}) {
+    Checksum head;
+    head.add(text.substr(0, split));
+    Checksum tail;
+    tail.add(text.substr(split));
+    Checksum joined = head;
+    joined.append(tail);
+    EXPECT_EQ(joined, whole) << split;
+    EXPECT_EQ(checksumAfter(whole, head), tail) << split;
+  }
+}
+
+/// How a worker may have laid out the runs of a grid in parts: positions in canonical order,
+/// one list per part, and whether each run is said to follow the one before it.
+struct LayoutCase {
+  const char* name;
+  std::vector<std::vector<std::size_t>> parts;
+  bool follows;
+};
+
+class Layout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(Layout, AssemblesTheResultsOfOneRunAPartWhileRunsComeAndAfterAReopen) {
+  Store store(6);  // 12 runs
+  const std::string expected = store.assemble(store.completed, "expected");
+  TempDir work;
+  PartFiles parts;
+  CompletedRuns index = emptyIndex(store.runs.size());
+  openPartFiles(parts, work.path(), index, store.configs, store.grid.seeds);
+  fs::create_directories(store.work.path() / "streamed");
+  RunsAssembly assembly(store.runs, store.work.path() / "streamed", {});
+  std::atomic<std::int64_t> evaluations{0};
+  for (const std::vector<std::size_t>& positions : GetParam().parts) {
+    PartWriter out(parts);
+    for (const std::size_t position : positions) {
+      out.beginRun(store.runs[position].index, GetParam().follows);
+      recordRun(store.runs[position], evaluations, out);
+      out.endRun();
+    }
+    addPart(index, commitParts(parts, {out.seal()}).at(0));
+    assembly.advance(index);
+  }
+  EXPECT_EQ(store.assemble(index, "streamed", &assembly), expected);
+  EXPECT_EQ(store.assemble(index, "at_the_end"), expected);
+  CompletedRuns reopened = emptyIndex(store.runs.size());
+  openPartFiles(parts, work.path(), reopened, store.configs, store.grid.seeds);
+  EXPECT_EQ(store.assemble(reopened, "reopened"), expected);
+  foldParts(parts, reopened);
+  EXPECT_EQ(store.assemble(reopened, "refolded"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, Layout,
+    testing::Values(
+        LayoutCase{"blocks_in_order", {{0, 1, 2, 3}, {4, 5, 6, 7, 8}, {9, 10, 11}}, true},
+        LayoutCase{"blocks_out_of_order", {{9, 10, 11}, {4, 5, 6, 7, 8}, {0, 1, 2, 3}}, true},
+        LayoutCase{"two_blocks_in_each_part", {{0, 1, 6, 7, 8}, {2, 3, 4, 5, 9, 10, 11}}, true},
+        // One segment that the results take apart: its rows are read for their checksum.
+        LayoutCase{"one_part_backwards", {{11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}}, true},
+        LayoutCase{"interleaved", {{1, 3, 5, 7, 9, 11}, {0, 2, 4, 6, 8, 10}}, false},
+        LayoutCase{"interleaved_said_to_follow", {{1, 3, 5, 7, 9, 11}, {0, 2, 4, 6, 8, 10}}, true},
+        LayoutCase{"the_same_runs_twice",
+                   {{0, 1, 2, 3, 4, 5},
+                    {3, 4, 5, 6, 7, 8, 9, 10, 11},
+                    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+                   true}),
     CaseName{});
 
 TEST(Parts, KeepTheRunsEndedAndDropOneBegunWhenSealed) {
