@@ -138,6 +138,14 @@ void AtomicFile::copy(int descriptor, const fs::path& source, std::uint64_t offs
   checksum_.append(bytes);
 }
 
+void AtomicFile::startWriteBack() {
+  errno = 0;
+  if (std::fflush(stream_) != 0 ||
+      sync_file_range(fileno(stream_), 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    failed("write");
+  }
+}
+
 void AtomicFile::finish() {
   if (finished_) {
     return;

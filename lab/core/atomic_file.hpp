@@ -46,6 +46,9 @@ class AtomicFile {
   /// whose checksum is `bytes`, copied within the kernel where it can; throws LabError.
   void copy(int descriptor, const std::filesystem::path& source, std::uint64_t offset,
             const Checksum& bytes);
+  /// Starts writing what was written so far to the disk, so that finish() has less left to
+  /// wait for; throws LabError.
+  void startWriteBack();
   /// Flushes to the disk and closes, still under the temporary name; throws LabError.
   void finish();
   /// finish() if not done, then renames into place; throws LabError on failure.

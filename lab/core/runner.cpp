@@ -32,6 +32,11 @@ constexpr auto WRITE_INTERVAL = std::chrono::milliseconds(100);
 /// the end, so that the workers finish together.
 constexpr std::int64_t BLOCK_SHARES = 2;
 
+/// A part is committed as its worker's block ends once it is this old, so that the results are
+/// assembled while the other blocks are run, and the disk is not asked to flush many small
+/// parts.
+constexpr auto BLOCK_PART_AGE = std::chrono::milliseconds(20);
+
 /// The signal that asked the runs to stop, 0 while none did.
 std::atomic<int> stopSignal{0};
 
@@ -154,6 +159,13 @@ Clock::duration commitInterval(Clock::time_point start, unsigned jobs) {
   return std::max<Clock::duration>(share, std::chrono::milliseconds(100) * jobs);
 }
 
+/// Part files in place, not folded into others.
+std::size_t liveParts(const CompletedRuns& completed) {
+  return static_cast<std::size_t>(
+      std::count_if(completed.sources.begin(), completed.sources.end(),
+                    [](const Source& source) { return source.level >= 0 && !source.removed; }));
+}
+
 }  // namespace
 
 unsigned availableCores() {
@@ -219,9 +231,8 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
           recordRun(pending[position], parts.format, evaluations, out);
           out.endRun();
           after = ++position;
-          // A block's part is committed as it ends, so that the results are assembled
-          // while the other blocks are run.
-          if (position == end || out.age() >= commitInterval(start, jobs)) {
+          const auto age = out.age();
+          if ((position == end && age >= BLOCK_PART_AGE) || age >= commitInterval(start, jobs)) {
             handOver(out.seal());
           }
         }
@@ -296,8 +307,11 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
       if (arrived && assembly != nullptr) {
         assembly->advance(completed);
       }
-      // Once the workers are done the results are assembled from the parts as they are.
-      if (arrived && !workersDone && stopSignal.load() == 0 && !finishUp.load()) {
+      // Once every run is handed out, few parts are still to come, and the results are
+      // assembled from the parts as they are: no folds then, unless the parts pile up.
+      const bool handedOut = nextRun.load() >= pending.size();
+      if (arrived && !workersDone && stopSignal.load() == 0 && !finishUp.load() &&
+          (!handedOut || liveParts(completed) >= 4 * FOLD_COUNT)) {
         foldParts(parts, completed);
       }
       display.show(evaluations.load(), false);

@@ -912,6 +912,7 @@ void RunsAssembly::advance(const CompletedRuns& completed) {
     copier.add(completed.spans[runs_[copied_].index]);
   }
   copier.finish();
+  out_->startWriteBack();
 }
 
 AssembledResults assembleResults(const CompletedRuns& completed,
