@@ -45,6 +45,13 @@ void addTargetOptions(CLI::App& command, TargetOptions& options) {
   target->excludes(tolerance);
 }
 
+void addWideOption(CLI::App& command, bool& wide) {
+  command.add_flag("--wide", wide,
+                   "text tables with every column and one line per row, and notes unwrapped, "
+                   "however wide (default: fitted to " +
+                       std::to_string(TABLE_WIDTH) + " columns)");
+}
+
 Target chooseTarget(const TargetOptions& options, Decimal optimum) {
   if (!options.target.empty()) {
     return fitnessTarget(*parseNumber(options.target));
