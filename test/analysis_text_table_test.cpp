@@ -54,6 +54,10 @@ TEST(TextTable, SaysAColumnThatRepeatsOnceAboveTheTable) {
   EXPECT_EQ(fitTextTable(rows, right, {.keyColumns = 2}),
             "same in every row: runs = 30\n\nconfig  Pmut    max\n1       5     10.99\n"
             "2       5     10.98\n");
+  // Several, broken between them where the line would be too long.
+  EXPECT_EQ(fitTextTable(rows, right, {.width = 30}),
+            "same in every row: Pmut = 5;\n  runs = 30\n\nconfig    max\n1       10.99\n"
+            "2       10.98\n");
   // One row repeats nothing; --wide keeps every column.
   const Rows one = {rows[0], rows[1]};
   EXPECT_EQ(fitTextTable(one, right, {}), alignTable(one, right));

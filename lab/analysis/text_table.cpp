@@ -120,6 +120,27 @@ std::vector<std::vector<std::size_t>> splitColumns(const std::vector<std::size_t
   return parts;
 }
 
+/// "same in every row: " and the `notes`, broken between them where a line would grow past
+/// `layout.width`, and within one only when it is longer than a line.
+std::string sameInEveryRow(const std::vector<std::string>& notes, const TextTableLayout& layout) {
+  std::vector<std::string> lines = {"same in every row:"};
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const std::string note = notes[i] + (i + 1 < notes.size() ? ";" : "");
+    const std::size_t used = lines.back().size();
+    if (!layout.wide && used > 2 && used + 1 + note.size() > layout.width) {
+      lines.emplace_back(1, ' ');  // continued, indented by two
+    }
+    lines.back() += ' ';
+    lines.back() += note;
+  }
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return fitText(text, layout);
+}
+
 }  // namespace
 
 std::string fitTextTable(const Rows& rows, const std::vector<bool>& rightAligned,
@@ -139,22 +160,21 @@ std::string fitTextTable(const Rows& rows, const std::vector<bool>& rightAligned
     }
   }
   std::vector<std::size_t> kept;
-  std::string notes;
+  std::vector<std::string> notes;
   for (std::size_t c = 0; c < count; ++c) {
     bool same = !layout.wide && c >= layout.keyColumns && rows.size() > 2;
     for (std::size_t r = 2; same && r < rows.size(); ++r) {
       same = rows[r][c] == rows[1][c];
     }
     if (same) {
-      notes += notes.empty() ? "same in every row: " : "; ";
-      notes += rows[0][c] + " = " + rows[1][c];
+      notes.push_back(rows[0][c] + " = " + rows[1][c]);
     } else {
       kept.push_back(c);
       widths[c] =
           layout.wide ? std::max(widths[c], rows[0][c].size()) : headerWidth(rows[0][c], widths[c]);
     }
   }
-  std::string text = notes.empty() ? "" : fitText(notes + "\n", layout) + "\n";
+  std::string text = notes.empty() ? "" : sameInEveryRow(notes, layout) + "\n";
   const std::vector<std::size_t> keys(
       kept.begin(),
       kept.begin() + static_cast<std::ptrdiff_t>(std::min(layout.keyColumns, kept.size())));

@@ -204,7 +204,7 @@ std::string comparisonTable(const Experiment& experiment,
     columns.emplace_back(name, std::string(name) != "against" && std::string(name) != "test");
   }
   if (strata) {
-    columns.emplace_back("p Holm (all)", true);
+    columns.emplace_back("p Holm overall", true);
   }
   for (const char* name :
        {"A12", "verdict", "successes", "successes (against)", "p Fisher", "p Fisher Holm"}) {
@@ -309,7 +309,7 @@ void runCompare(const CompareOptions& options) {
     }
     title = "levels of " + options.factor +
             " against each other within every combination of the other parameters, "
-            "Holm-adjusted within each (p Holm) and over the whole table (Holm all)";
+            "Holm-adjusted within each (p Holm) and over the whole table (p Holm overall)";
     path = options.common.dir / ("compare-" + options.factor + ".csv");
   } else if (!options.pairs.empty()) {
     if (options.pairs != "all") {
