@@ -1,5 +1,7 @@
 #include "lab/cli/command_options.hpp"
 
+#include "lab/analysis/text_table.hpp"
+
 namespace sga::lab {
 
 using namespace analysis;

@@ -7,7 +7,6 @@
 
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/summary.hpp"
-#include "lab/analysis/text_table.hpp"
 
 namespace sga::lab {
 
