@@ -62,8 +62,7 @@ void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experi
                      const std::vector<ConfigSummary>& summaries, const Target& target,
                      EvaluationCount count);
 
-/// The summaries as a table in `format`, showing the parameters that differ; as text, fitted
-/// to `layout` with the configuration and its parameters as the key columns.
+/// The summaries in `format` with the parameters that differ; text fitted to `layout`.
 std::string summaryTable(const Experiment& experiment, const std::vector<ConfigSummary>& summaries,
                          TableFormat format, const TextTableLayout& layout);
 

@@ -27,15 +27,12 @@ struct TextTableLayout {
 std::string fitTextTable(const std::vector<std::vector<std::string>>& rows,
                          const std::vector<bool>& rightAligned, const TextTableLayout& layout);
 
-/// Rows of cells in `format`: text fitted by fitTextTable, the other formats whole, as
-/// renderTable lays them out.
+/// `rows` in `format`: text fitted by fitTextTable, the other formats whole (renderTable).
 std::string printedTable(const std::vector<std::vector<std::string>>& rows,
                          const std::vector<bool>& rightAligned, TableFormat format,
                          const TextTableLayout& layout);
 
-/// Each line of `text` broken at spaces into lines of at most `layout.width` characters, the
-/// continuations indented by two spaces (a longer word stays whole); unchanged when
-/// `layout.wide`.
+/// Each line of `text` wrapped at words to `layout.width`, continuations indented by two.
 std::string fitText(const std::string& text, const TextTableLayout& layout);
 
 }  // namespace sga::lab::analysis
