@@ -334,7 +334,7 @@ void runGrid(const RunOptions& options) {
   manifest.finalFile = results.final;
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
   results.publish();
-  fs::remove_all(parts.directory);
+  removePartFiles(parts, options.jobs);
   fs::remove(unpacked, error);
   syncDirectory(directory);
 }

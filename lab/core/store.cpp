@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -346,6 +347,33 @@ void removeLeftovers(const fs::path& directory, const std::vector<std::string>& 
       fail("remove", path, errno);
     }
   }
+}
+
+void removePartFiles(const PartFiles& parts, unsigned threads) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(parts.directory, error)) {
+    files.push_back(entry.path());
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+      unlink(files[i].c_str());  // what is left is for remove_all to report
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < std::min<std::size_t>(threads, files.size() / 2); ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads, then
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
+  fs::remove_all(parts.directory);
 }
 
 CompletedRuns emptyIndex(std::size_t gridRuns) {

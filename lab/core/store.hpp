@@ -270,6 +270,10 @@ AssembledResults assembleResults(const CompletedRuns& completed,
                                  const std::filesystem::path& directory,
                                  const RecordFormat& format = {}, RunsAssembly* begun = nullptr);
 
+/// Removes DIR/parts and the part files in it, on up to `threads` threads at once (freeing the
+/// space of large files takes a while); throws std::filesystem::filesystem_error.
+void removePartFiles(const PartFiles& parts, unsigned threads);
+
 /// Removes the temporary files of `names` in `directory` (NAME.tmp), left by a command that
 /// was killed; other files stay.
 void removeLeftovers(const std::filesystem::path& directory, const std::vector<std::string>& names);
