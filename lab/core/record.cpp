@@ -245,6 +245,10 @@ std::int64_t firstRowEvaluations(const RecordFormat& format, const RunParameters
 
 namespace {
 
+/// Evaluations a run counts before it adds them to the shared count: workers that added each
+/// generation's would pass the count's cache line between them thousands of times a second.
+constexpr std::int64_t COUNT_EVERY = 1 << 16;
+
 template <class Out>
 void recordRows(const PlannedRun& run, const RecordFormat& format,
                 std::atomic<std::int64_t>& evaluationsDone, Out& out) {
@@ -296,8 +300,8 @@ void recordRows(const PlannedRun& run, const RecordFormat& format,
   } else if (everyGeneration) {
     writePopulationRow(rows, state);
   }
+  std::int64_t counted = state.evaluations;  // of those added to `evaluationsDone`
   do {
-    const std::int64_t before = state.evaluations;
     breedGenerationPacked(state);
     if (traced) {
       traceGeneration(state, trace, found);
@@ -305,8 +309,12 @@ void recordRows(const PlannedRun& run, const RecordFormat& format,
     } else if (everyGeneration) {
       writePopulationRow(rows, state);
     }
-    evaluationsDone.fetch_add(state.evaluations - before, std::memory_order_relaxed);
+    if (state.evaluations - counted >= COUNT_EVERY) {
+      evaluationsDone.fetch_add(state.evaluations - counted, std::memory_order_relaxed);
+      counted = state.evaluations;
+    }
   } while (!budgetReached(state));
+  evaluationsDone.fetch_add(state.evaluations - counted, std::memory_order_relaxed);
   if (traced) {
     // The best of all evaluations: above the population's best only when the best offspring
     // was the one an even population drops.
