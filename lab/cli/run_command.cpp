@@ -76,7 +76,7 @@ RecordFormat recordFormat(const RunOptions& options);
 /// With --extend, the grid DIR grows into: each list given united with the one stored there
 /// (uniteValueLists), the others as stored. Refuses what would change the runs already done
 /// there, naming the option with the stored and the given value.
-std::optional<Grid> grownGrid(const RunOptions& options) {
+std::optional<Grid> extendedGrid(const RunOptions& options) {
   if (!options.extend) {
     return std::nullopt;
   }
@@ -119,30 +119,7 @@ std::optional<Grid> grownGrid(const RunOptions& options) {
                                   " (the runs done there would differ); leave those options out "
                                   "to record as the directory does");
   }
-  const Grid givenGrid = parseGrid(options.grid);
-  Grid grown = stored.grid;
-  for (const GridOptionList& option : GRID_OPTION_LISTS) {
-    if (options.given.count(option.name) != 0) {
-      grown.*option.list = uniteValueLists(stored.grid.*option.list, givenGrid.*option.list);
-    }
-  }
-  if (gridRunCount(grown) > MAX_GRID_RUNS) {
-    failCommand(EXIT_INVALID, "the grown grid has more than " + std::to_string(MAX_GRID_RUNS) +
-                                  " runs; split it into several");
-  }
-  return grown;
-}
-
-/// "--pop 2,9 to 2,9,40, --seeds 1:6 to 1:10": the lists that differ between two grids.
-std::string gridChanges(const Grid& from, const Grid& to) {
-  std::string text;
-  for (const GridOptionList& option : GRID_OPTION_LISTS) {
-    if (from.*option.list != to.*option.list) {
-      text += std::string(text.empty() ? "" : ", ") + option.name + " " +
-              formatValueList(from.*option.list) + " to " + formatValueList(to.*option.list);
-    }
-  }
-  return text;
+  return grownGrid(stored.grid, options.grid, options.given);
 }
 
 bool holdsOnly(const fs::path& directory, const std::set<std::string>& names) {
@@ -280,7 +257,7 @@ void runGrid(const RunOptions& options) {
   if (options.out.empty() && !options.dryRun) {
     failCommand(EXIT_INVALID, "--out: the directory name is empty");
   }
-  const std::optional<Grid> grown = grownGrid(options);
+  const std::optional<Grid> grown = extendedGrid(options);
   const std::optional<Manifest> stored =
       grown ? std::optional<Manifest>(readManifest(options.out)) : storedSession(options);
   const Grid grid = grown ? *grown : stored ? stored->grid : parseGrid(options.grid);

@@ -60,6 +60,41 @@ std::vector<std::string> gridArguments(const GridOptions& options) {
           "--tournament",    options.Tournament, "--seeds",      options.seeds};
 }
 
+std::vector<std::string> gridArguments(const Grid& grid) {
+  std::vector<std::string> arguments;
+  for (const GridOptionList& option : GRID_OPTION_LISTS) {
+    arguments.insert(arguments.end(), {option.name, formatValueList(grid.*option.list)});
+  }
+  return arguments;
+}
+
+Grid grownGrid(const Grid& stored, const GridOptions& options,
+               const std::set<std::string>& given) {
+  const Grid givenGrid = parseGrid(options);
+  Grid grown = stored;
+  for (const GridOptionList& option : GRID_OPTION_LISTS) {
+    if (given.count(option.name) != 0) {
+      grown.*option.list = uniteValueLists(stored.*option.list, givenGrid.*option.list);
+    }
+  }
+  if (gridRunCount(grown) > MAX_GRID_RUNS) {
+    throw CLI::ValidationError("the grown grid has more than " + std::to_string(MAX_GRID_RUNS) +
+                               " runs; split it into several");
+  }
+  return grown;
+}
+
+std::string gridChanges(const Grid& from, const Grid& to) {
+  std::string text;
+  for (const GridOptionList& option : GRID_OPTION_LISTS) {
+    if (from.*option.list != to.*option.list) {
+      text += std::string(text.empty() ? "" : ", ") + option.name + " " +
+              formatValueList(from.*option.list) + " to " + formatValueList(to.*option.list);
+    }
+  }
+  return text;
+}
+
 std::string formatValueList(const std::vector<std::int32_t>& values) {
   std::string text;
   for (std::size_t i = 0; i < values.size();) {

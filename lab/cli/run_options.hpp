@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,17 @@ Grid parseGrid(const GridOptions& options);
 
 /// The options as arguments of `sga-lab run`, every list with its value, in declaration order.
 std::vector<std::string> gridArguments(const GridOptions& options);
+
+/// The grid lists as arguments of `sga-lab run`, in declaration order.
+std::vector<std::string> gridArguments(const Grid& grid);
+
+/// The grid `stored` grows into: each list whose option is in `given` united with the stored
+/// one (uniteValueLists), the others as stored. Throws CLI::ValidationError naming the option
+/// at fault, or when the grid grows past MAX_GRID_RUNS.
+Grid grownGrid(const Grid& stored, const GridOptions& options, const std::set<std::string>& given);
+
+/// "--pop 2,9 to 2,9,40, --seeds 1:6 to 1:10": the lists that differ between two grids.
+std::string gridChanges(const Grid& from, const Grid& to);
 
 /// Ends the command with a message, before anything is written, when sga would refuse a
 /// configuration or its populations cannot fit in memory.

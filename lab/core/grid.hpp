@@ -21,6 +21,8 @@ struct Grid {
   std::vector<std::int32_t> Pmut{5};
   std::vector<std::int32_t> Tournament{3};
   std::vector<std::int32_t> seeds{};  ///< in the order given
+
+  bool operator==(const Grid&) const = default;
 };
 
 /// The value list of each configuration parameter, in the order of CONFIG_PARAMETERS.
