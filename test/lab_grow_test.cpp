@@ -139,17 +139,17 @@ TEST_P(Grown, StudyKeepsItsRunsAndEqualsANewRunOfTheGrownGrid) {
   }
 }
 
-const Arguments SMALL = {"--pop", "2,9", "--evals", "1:601:300", "--crossover", "0,1",
-                         "--seeds", "1:4"};
+const Arguments SMALL = {"--pop",       "2,9", "--evals", "1:601:300",
+                         "--crossover", "0,1", "--seeds", "1:4"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Grown,
     testing::Values(
-        GrowthCase{"seeds_and_a_last_level",
-                   SMALL,
-                   {"--seeds", "1:6", "--pop", "40"},
-                   {"--pop", "2,9,40", "--evals", "1:601:300", "--crossover", "0,1", "--seeds",
-                    "1:6"}},
+        GrowthCase{
+            "seeds_and_a_last_level",
+            SMALL,
+            {"--seeds", "1:6", "--pop", "40"},
+            {"--pop", "2,9,40", "--evals", "1:601:300", "--crossover", "0,1", "--seeds", "1:6"}},
         // The new Evals level comes between the others: every later configuration's id moves.
         GrowthCase{"a_level_between_others_with_full_improvements",
                    joined(SMALL, {"--record", "improvements", "--stats", "full"}),
@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         GrowthCase{"a_first_level_compressed_log",
                    joined(SMALL, {"--record", "log", "--compress"}),
                    {"--tournament", "1"},
-                   {"--pop", "2,9", "--evals", "1:601:300", "--crossover", "0,1", "--seeds",
-                    "1:4", "--tournament", "1,3", "--record", "log", "--compress"}},
+                   {"--pop", "2,9", "--evals", "1:601:300", "--crossover", "0,1", "--seeds", "1:4",
+                    "--tournament", "1,3", "--record", "log", "--compress"}},
         GrowthCase{"seeds_given_out_of_order_final_only",
                    joined(SMALL, {"--record", "final"}),
                    {"--seeds", "9,8"},
@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "1:4,8,9", "--record", "final"}},
         // A list not given keeps its order, even one that is not ascending.
         GrowthCase{"lists_not_given_keep_their_order",
-                   {"--pop", "9,2", "--crossover", "two-point,uniform", "--evals", "301",
-                    "--seeds", "1:3"},
+                   {"--pop", "9,2", "--crossover", "two-point,uniform", "--evals", "301", "--seeds",
+                    "1:3"},
                    {"--seeds", "1:5", "--pmut", "9"},
                    {"--pop", "9,2", "--crossover", "1,0", "--evals", "301", "--pmut", "5,9",
                     "--seeds", "1:5"}}),
@@ -242,9 +242,7 @@ struct RefusalCase {
   Arguments extend;
   const char* message;
 
-  friend std::ostream& operator<<(std::ostream& out, const RefusalCase& c) {
-    return out << c.name;
-  }
+  friend std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
 };
 
 class Refused : public testing::TestWithParam<RefusalCase> {};
@@ -259,7 +257,8 @@ TEST_P(Refused, NamesWhatWouldChangeAndLeavesTheStudyAsItWas) {
     runInto(study, c.study);
   }
   const std::map<std::string, std::string> files = snapshot(study);
-  const ProcessResult result = lab(joined(runOf(study, c.extend), {"--extend", "--quiet"}), work.path());
+  const ProcessResult result =
+      lab(joined(runOf(study, c.extend), {"--extend", "--quiet"}), work.path());
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.err.rfind("sga-lab: ", 0), 0u) << result.err;
   EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
@@ -289,10 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "holds shard 2/2"},
         RefusalCase{"a_shard_given", TINY, {"--shard", "1/2"}, "--shard excludes --extend"},
         RefusalCase{"no_study", {}, {"--seeds", "1:3"}, "holds no study to extend"},
-        RefusalCase{"a_configuration_sga_refuses",
-                    TINY,
-                    {"--pop", "1"},
-                    "PopSize must be between 2"},
+        RefusalCase{
+            "a_configuration_sga_refuses", TINY, {"--pop", "1"}, "PopSize must be between 2"},
         // Each list given is small enough; grown by the two PopSize values the grid is not.
         RefusalCase{"too_many_runs",
                     {"--pop", "4,6", "--evals", "20", "--seeds", "1:2"},

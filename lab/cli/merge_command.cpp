@@ -202,15 +202,16 @@ void mergeDirectories(const MergeOptions& options) {
     }
   }
   if (firstMissing != nullptr) {
-    failCommand(EXIT_INVALID, std::to_string(missing) + " of " + std::to_string(runs.size()) +
-                                  " runs are in none of the directories (the first: "
-                                  "configuration " +
-                                  std::to_string(firstMissing->config) + ", seed " +
-                                  std::to_string(firstMissing->parameters.Seed) + ")" +
-                                  (!differentGrids ? "; is a shard missing?"
-                                       : " of the union of their grids; grow one of them with "
-                                         "sga-lab run --extend to hold the runs the others "
-                                         "lack"));
+    failCommand(EXIT_INVALID,
+                std::to_string(missing) + " of " + std::to_string(runs.size()) +
+                    " runs are in none of the directories (the first: "
+                    "configuration " +
+                    std::to_string(firstMissing->config) + ", seed " +
+                    std::to_string(firstMissing->parameters.Seed) + ")" +
+                    (!differentGrids ? "; is a shard missing?"
+                                     : " of the union of their grids; grow one of them with "
+                                       "sga-lab run --extend to hold the runs the others "
+                                       "lack"));
   }
   merged.runs = runs.size();
 
@@ -252,9 +253,10 @@ void addMergeCommand(CLI::App& app) {
       "union of their grids writes: the shards of one grid, or studies of different grids, "
       "whose runs are told apart by their parameter values, so that a run two of them hold "
       "is kept once.");
-  command->add_option("SHARD", options->inputs,
-                      "Result directories, each complete: shards of one grid or studies of grids "
-                      "that unite")
+  command
+      ->add_option("SHARD", options->inputs,
+                   "Result directories, each complete: shards of one grid or studies of grids "
+                   "that unite")
       ->required();
   command->add_option("--out", options->out, "New directory for the merged results")
       ->required()

@@ -114,8 +114,8 @@ std::optional<Grid> extendedGrid(const RunOptions& options) {
   differs("--stats", stats, options.stats);
   differs("--compress", compress, given.compress ? "given" : "not given");
   if (!differences.empty()) {
-    failCommand(EXIT_INVALID, "\"" + options.out + "\" cannot grow with another recording: " +
-                                  differences +
+    failCommand(EXIT_INVALID, "\"" + options.out +
+                                  "\" cannot grow with another recording: " + differences +
                                   " (the runs done there would differ); leave those options out "
                                   "to record as the directory does");
   }

@@ -68,8 +68,7 @@ std::vector<std::string> gridArguments(const Grid& grid) {
   return arguments;
 }
 
-Grid grownGrid(const Grid& stored, const GridOptions& options,
-               const std::set<std::string>& given) {
+Grid grownGrid(const Grid& stored, const GridOptions& options, const std::set<std::string>& given) {
   const Grid givenGrid = parseGrid(options);
   Grid grown = stored;
   for (const GridOptionList& option : GRID_OPTION_LISTS) {

@@ -256,7 +256,8 @@ std::vector<std::size_t> runPlaces(const Grid& from, const Grid& to) {
   // configurations(): the last parameter turns fastest.
   std::vector<std::map<std::int32_t, std::size_t>> positions(CONFIG_PARAMETER_COUNT + 1);
   for (std::size_t k = 0; k <= CONFIG_PARAMETER_COUNT; ++k) {
-    const std::vector<std::int32_t>& values = k < CONFIG_PARAMETER_COUNT ? to.*GRID_LISTS[k] : to.seeds;
+    const std::vector<std::int32_t>& values =
+        k < CONFIG_PARAMETER_COUNT ? to.*GRID_LISTS[k] : to.seeds;
     for (std::size_t i = 0; i < values.size(); ++i) {
       positions[k].emplace(values[i], i);
     }
@@ -274,7 +275,8 @@ std::vector<std::size_t> runPlaces(const Grid& from, const Grid& to) {
   for (const Configuration& config : configs) {
     std::size_t id = 0;
     for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
-      id = id * (to.*GRID_LISTS[k]).size() + place(k, config.parameters.*CONFIG_PARAMETERS[k].field);
+      id =
+          id * (to.*GRID_LISTS[k]).size() + place(k, config.parameters.*CONFIG_PARAMETERS[k].field);
     }
     for (const std::int32_t seed : from.seeds) {
       places.push_back(id * to.seeds.size() + place(CONFIG_PARAMETER_COUNT, seed));

@@ -86,8 +86,8 @@ KeptRuns keptRuns(const fs::path& directory, const Manifest& stored, const Grid&
   try {
     places = runPlaces(stored.grid, grown);
   } catch (const std::invalid_argument& error) {
-    throw LabError(EXIT_INVALID, "\"" + directory.string() + "\" cannot grow into that grid: " +
-                                     error.what());
+    throw LabError(EXIT_INVALID,
+                   "\"" + directory.string() + "\" cannot grow into that grid: " + error.what());
   }
   kept.fromPlace.assign(gridRunCount(grown), KeptRuns::NONE);
   for (std::size_t index = 0; index < places.size(); ++index) {
@@ -189,8 +189,7 @@ Manifest growResults(const fs::path& directory, const Manifest& stored, const Gr
         plannedRuns(configurations(grown), grown.seeds, manifest.shard);
     const fs::path staging = directory / (GROWN_PREFIX + manifest.fingerprint);
     createDirectory(staging);
-    writeKeptPart(kept.completed, kept.among(all), staging, 1,
-                  csvHeader(stored.format));
+    writeKeptPart(kept.completed, kept.among(all), staging, 1, csvHeader(stored.format));
     syncDirectory(directory);
     removeAll(kept.unpacked);
   }
@@ -215,8 +214,8 @@ Manifest growIntoShards(const fs::path& directory, const Manifest& stored, const
     Manifest manifest = grownManifest(stored, grown, Shard{index, count}, kept.count, command);
     manifest.sessions = 0;  // none has run in it yet
     const std::vector<PlannedRun> slice = plannedRuns(configs, grown.seeds, manifest.shard);
-    writeKeptPart(kept.completed, kept.among(slice),
-                  staging / PARTS_DIRECTORY, 1, csvHeader(stored.format));
+    writeKeptPart(kept.completed, kept.among(slice), staging / PARTS_DIRECTORY, 1,
+                  csvHeader(stored.format));
     writeFileAtomically(staging / MANIFEST_FILE, manifestJson(manifest));
     removeAll(shard);
     renameInto(staging, shard);

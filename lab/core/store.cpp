@@ -143,10 +143,9 @@ class SourceReader {
         }
         const void* feed = std::memchr(start, '\n', length - position);
         const std::size_t end =
-            feed == nullptr ? length
-                            : static_cast<std::size_t>(static_cast<const char*>(feed) -
-                                                       chunk_.data()) +
-                                  1;
+            feed == nullptr
+                ? length
+                : static_cast<std::size_t>(static_cast<const char*>(feed) - chunk_.data()) + 1;
         write(std::string_view(start, end - position));
         position = end;
         inId = feed != nullptr;
@@ -621,8 +620,7 @@ std::vector<CommittedPart> commitParts(const PartFiles& parts, std::vector<Seale
 }
 
 fs::path writeKeptPart(const CompletedRuns& completed, const std::vector<PlannedRun>& runs,
-                       const fs::path& directory, std::uint64_t number,
-                       const std::string& header) {
+                       const fs::path& directory, std::uint64_t number, const std::string& header) {
   AtomicFile out(temporaryPartPath(directory, number));
   out.write(header);
   {
