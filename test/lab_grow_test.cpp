@@ -76,16 +76,6 @@ void expectSameFiles(const fs::path& expected, const fs::path& actual) {
   EXPECT_EQ(grid, manifestOf(expected).at("grid"));
 }
 
-/// Every file below `directory` with its content.
-std::map<std::string, std::string> snapshot(const fs::path& directory) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-    files[fs::relative(entry.path(), directory).string()] =
-        entry.is_regular_file() ? readFile(entry.path()) : "(directory)";
-  }
-  return files;
-}
-
 /// A study, the lists its growth gives, and the lists of a new run of the grown grid.
 struct GrowthCase {
   const char* name;
@@ -195,29 +185,15 @@ int interruptOnceAPartIsWritten(pid_t pid, const fs::path& out) {
   }
 }
 
-pid_t startLab(const Arguments& arguments) {
-  std::vector<std::string> all = joined({SGA_LAB_BINARY}, arguments);
-  std::vector<char*> argv;
-  for (std::string& argument : all) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 const Arguments LONG = {"--evals", "100000", "--seeds", "1:300", "--jobs", "2", "--quiet"};
 
 TEST(Growth, InterruptedStudyGrowsWithTheRunsItFinishedAndAgainInASecondStep) {
   TempDir work;
   const fs::path& w = work.path();
   const fs::path study = w / "study";
-  ASSERT_EQ(interruptOnceAPartIsWritten(startLab(runOf(study, LONG)), study), 130)
+  ASSERT_EQ(interruptOnceAPartIsWritten(startProcess(SGA_LAB_BINARY, runOf(study, LONG), w / "err"),
+                                        study),
+            130)
       << "the run ended before it was interrupted";
   ASSERT_FALSE(fs::exists(study / "final.csv"));
 

@@ -80,21 +80,8 @@ std::optional<Grid> extendedGrid(const RunOptions& options) {
   if (!options.extend) {
     return std::nullopt;
   }
-  const fs::path directory = options.out;
-  if (!fs::exists(directory / MANIFEST_FILE)) {
-    failCommand(EXIT_INVALID, "\"" + options.out +
-                                  "\" holds no study to extend (it has no manifest.json); leave "
-                                  "out --extend to start one");
-  }
-  const Manifest stored = readManifest(directory);
-  if (!(stored.shard == Shard{})) {
-    failCommand(EXIT_INVALID, "\"" + options.out + "\" holds shard " +
-                                  std::to_string(stored.shard.index) + "/" +
-                                  std::to_string(stored.shard.count) +
-                                  ", whose slice would change as the grid grows; merge the "
-                                  "shards and extend the merged directory");
-  }
-  if (fs::is_directory(directory / SLURM_DIRECTORY)) {
+  const Manifest stored = studyToGrow(options.out);
+  if (fs::is_directory(fs::path(options.out) / SLURM_DIRECTORY)) {
     failCommand(EXIT_INVALID, "\"" + options.out +
                                   "\" is a study of sga-lab slurm; grow it with sga-lab slurm "
                                   "--extend, whose array runs the new runs");

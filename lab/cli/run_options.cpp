@@ -1,6 +1,7 @@
 #include "lab/cli/run_options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <stdexcept>
 
 #include "lab/cli/commands.hpp"
@@ -81,6 +82,22 @@ Grid grownGrid(const Grid& stored, const GridOptions& options, const std::set<st
                                " runs; split it into several");
   }
   return grown;
+}
+
+Manifest studyToGrow(const std::string& out) {
+  if (!std::filesystem::exists(std::filesystem::path(out) / MANIFEST_FILE)) {
+    failCommand(EXIT_INVALID, "\"" + out +
+                                  "\" holds no study to extend (it has no manifest.json); leave "
+                                  "out --extend to start one");
+  }
+  Manifest stored = readManifest(out);
+  if (!(stored.shard == Shard{})) {
+    failCommand(EXIT_INVALID, "\"" + out + "\" holds shard " + std::to_string(stored.shard.index) +
+                                  "/" + std::to_string(stored.shard.count) +
+                                  ", whose slice would change as the grid grows; merge the "
+                                  "shards and extend the merged directory");
+  }
+  return stored;
 }
 
 std::string gridChanges(const Grid& from, const Grid& to) {

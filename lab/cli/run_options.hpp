@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lab/core/grid.hpp"
+#include "lab/core/manifest.hpp"
 
 namespace CLI {
 class App;
@@ -53,6 +54,10 @@ std::vector<std::string> gridArguments(const Grid& grid);
 /// one (uniteValueLists), the others as stored. Throws CLI::ValidationError naming the option
 /// at fault, or when the grid grows past MAX_GRID_RUNS.
 Grid grownGrid(const Grid& stored, const GridOptions& options, const std::set<std::string>& given);
+
+/// The manifest of the study in `out` that --extend grows: refuses a directory without one and a
+/// shard directory, whose slice would change as its grid grows.
+Manifest studyToGrow(const std::string& out);
 
 /// "--pop 2,9 to 2,9,40, --seeds 1:6 to 1:10": the lists that differ between two grids.
 std::string gridChanges(const Grid& from, const Grid& to);

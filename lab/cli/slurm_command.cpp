@@ -106,28 +106,6 @@ std::string submit(std::vector<std::string> arguments, const fs::path& script) {
   return id;
 }
 
-/// With --extend, the study in DIR as it is now: it must have one, and its shards, if any,
-/// must be merged.
-std::optional<Manifest> studyToExtend(const SlurmOptions& options) {
-  if (!options.extend) {
-    return std::nullopt;
-  }
-  const fs::path directory = options.out;
-  if (!fs::exists(directory / MANIFEST_FILE)) {
-    failCommand(EXIT_INVALID, "\"" + options.out +
-                                  "\" holds no study to extend (it has no manifest.json); leave "
-                                  "out --extend to start one");
-  }
-  Manifest stored = readManifest(directory);
-  if (!(stored.shard == Shard{})) {
-    failCommand(EXIT_INVALID, "\"" + options.out + "\" holds shard " +
-                                  std::to_string(stored.shard.index) + "/" +
-                                  std::to_string(stored.shard.count) +
-                                  ", not a whole study; extend the study it belongs to");
-  }
-  return stored;
-}
-
 /// Grows the study in DIR into `grid`, its runs kept in the new shards, unless it has grown
 /// into it already.
 void growStudy(const SlurmOptions& options, const SlurmStudy& study, const Grid& grid) {
@@ -168,7 +146,8 @@ void growStudy(const SlurmOptions& options, const SlurmStudy& study, const Grid&
 }
 
 void writeSlurmStudy(const SlurmOptions& options) {
-  const std::optional<Manifest> stored = studyToExtend(options);
+  const std::optional<Manifest> stored =
+      options.extend ? std::optional<Manifest>(studyToGrow(options.out)) : std::nullopt;
   const Grid grid =
       stored ? grownGrid(stored->grid, options.grid, options.given) : parseGrid(options.grid);
   const std::vector<Configuration> configs = configurations(grid);
