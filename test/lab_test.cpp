@@ -278,7 +278,8 @@ TEST(Lab, MergedShardsEqualTheUnshardedRunAndOnlyShardsOfOneGridMerge) {
     EXPECT_FALSE(fs::exists(w / "twice"));
   }
 
-  // A missing shard, or a directory of another grid, is refused and nothing is written.
+  // A missing shard, or a directory of another grid whose union with the shards lacks runs,
+  // is refused and nothing is written.
   arguments = {"merge", merge[1], merge[2], "--out", (w / "partial").string()};
   const ProcessResult partial = lab(arguments, w);
   EXPECT_EQ(partial.exitStatus, 2);
@@ -294,7 +295,9 @@ TEST(Lab, MergedShardsEqualTheUnshardedRunAndOnlyShardsOfOneGridMerge) {
       "merge", merge[2], merge[3], (w / "other").string(), "--out", (w / "mixed").string()};
   const ProcessResult mixed = lab(arguments, w);
   EXPECT_EQ(mixed.exitStatus, 2);
-  EXPECT_NE(mixed.err.find("different grid"), std::string::npos) << mixed.err;
+  EXPECT_NE(mixed.err.find("runs are in none of the directories"), std::string::npos)
+      << mixed.err;
+  EXPECT_NE(mixed.err.find("of the union of their grids"), std::string::npos) << mixed.err;
   EXPECT_FALSE(fs::exists(w / "mixed"));
 }
 

@@ -64,9 +64,10 @@ std::optional<Manifest> storedSession(const RunOptions& options) {
     }
   }
   if (!differences.empty()) {
-    failCommand(EXIT_INVALID, "\"" + options.out +
-                                  "\" holds the runs of a different grid: " + differences +
-                                  "; leave out the grid options to take those of the directory");
+    failCommand(EXIT_INVALID,
+                "\"" + options.out + "\" holds the runs of a different grid: " + differences +
+                    "; leave out the grid options to take those of the directory, or use --extend "
+                    "instead of --resume to grow the study into them");
   }
   return stored;
 }
