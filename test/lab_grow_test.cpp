@@ -211,6 +211,34 @@ TEST(Growth, InterruptedStudyGrowsWithTheRunsItFinishedAndAgainInASecondStep) {
   EXPECT_EQ(manifestOf(study).at("history").size(), 2u);
 }
 
+TEST(Growth, KilledWhileTheStudyGrowsTheSameCommandCompletesIt) {
+  TempDir work;
+  const fs::path& w = work.path();
+  const fs::path study = w / "study";
+  runInto(study, LONG);
+  const Arguments grow = runOf(study, {"--extend", "--pmut", "7", "--jobs", "2", "--quiet"});
+  // Killed once its kept runs are being copied, before or after the grown manifest is written.
+  const pid_t pid = startProcess(SGA_LAB_BINARY, grow, w / "err");
+  int status = 0;
+  bool growing = false;
+  while (!growing && waitpid(pid, &status, WNOHANG) == 0) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(study, error)) {
+      growing = growing || entry.path().filename().string().rfind("grown-", 0) == 0;
+    }
+  }
+  ASSERT_TRUE(growing) << "the study grew before it could be killed";
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  const ProcessResult again = lab(grow, w);
+  ASSERT_EQ(again.exitStatus, 0) << again.err;
+  runInto(w / "new", {"--evals", "100000", "--seeds", "1:300", "--pmut", "5,7"});
+  expectSameFiles(w / "new", study);
+  for (const auto& entry : fs::directory_iterator(study)) {
+    EXPECT_NE(entry.path().filename().string().rfind("grown-", 0), 0u) << entry.path();
+  }
+}
+
 /// A growth that is refused, and what the refusal says.
 struct RefusalCase {
   const char* name;
@@ -262,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                     joined(TINY, {"--shard", "2/2"}),
                     {"--seeds", "1:3"},
                     "holds shard 2/2"},
-        RefusalCase{"a_shard_given", TINY, {"--shard", "1/2"}, "--shard excludes --extend"},
+        RefusalCase{"a_shard_given", TINY, {"--shard", "1/2"}, "--shard cannot go with --extend"},
         RefusalCase{"no_study", {}, {"--seeds", "1:3"}, "holds no study to extend"},
         RefusalCase{
             "a_configuration_sga_refuses", TINY, {"--pop", "1"}, "PopSize must be between 2"},

@@ -216,6 +216,12 @@ TEST_F(Slurm, StudyGrownByAnArrayWithMoreSeedsAndALevelEqualsANewRunOfTheGrownGr
   union_.back() = "1:8";
   runWhole(w / "whole", union_);
   expectSameResults(w / "whole", study);
+  // The merged manifest names the grid the study had, once.
+  const std::string merged = readFile(study / "manifest.json");
+  const std::size_t history = merged.find("\"history\"");
+  ASSERT_NE(history, std::string::npos) << merged;
+  EXPECT_EQ(merged.find("\"until\"", merged.find("\"until\"", history) + 1), std::string::npos)
+      << merged;
   const ProcessResult status = lab({"status", study.string()});
   EXPECT_EQ(status.exitStatus, 0) << status.out << status.err;
   // The tasks ran only the runs the study did not hold: the configurations of the old PopSize

@@ -81,6 +81,11 @@ std::optional<Grid> extendedGrid(const RunOptions& options) {
   if (!options.extend) {
     return std::nullopt;
   }
+  if (options.given.count("--shard") != 0) {
+    failCommand(EXIT_INVALID,
+                "--shard cannot go with --extend: a study grows whole (sga-lab slurm --extend "
+                "grows one as a job array of shards)");
+  }
   const Manifest stored = studyToGrow(options.out);
   if (fs::is_directory(fs::path(options.out) / SLURM_DIRECTORY)) {
     failCommand(EXIT_INVALID, "\"" + options.out +
@@ -405,14 +410,12 @@ void addRunCommand(CLI::App& app) {
   command->add_flag("--resume", options->resume,
                     "Complete the runs of an interrupted command in DIR; finished runs are kept. "
                     "The grid and shard are those stored in DIR; options given must match them");
-  command
-      ->add_flag("--extend", options->extend,
-                 "Grow the study in DIR, finished or not: each list given is united with the "
-                 "one stored there (the same list stays as it is; lists that differ become "
-                 "their values in ascending order), the others are kept; the runs done there "
-                 "are kept and only the new ones run, giving the files a new run of the grown "
-                 "grid writes. The recording stays the directory's")
-      ->excludes("--shard");
+  command->add_flag("--extend", options->extend,
+                    "Grow the study in DIR, finished or not: each list given is united with the "
+                    "one stored there (the same list stays as it is; lists that differ become "
+                    "their values in ascending order), the others are kept; the runs done there "
+                    "are kept and only the new ones run, giving the files a new run of the grown "
+                    "grid writes. The recording stays the directory's");
   command->add_flag("--quiet", options->quiet, "No progress display on standard error");
   command
       ->add_option("--record", options->record,
