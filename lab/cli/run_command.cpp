@@ -414,8 +414,8 @@ void addRunCommand(CLI::App& app) {
                     "Grow the study in DIR, finished or not: each list given is united with the "
                     "one stored there (the same list stays as it is; lists that differ become "
                     "their values in ascending order), the others are kept; the runs done there "
-                    "are kept and only the new ones run, giving the files a new run of the grown "
-                    "grid writes. The recording stays the directory's");
+                    "are kept and only the new ones run, so that the files equal those of a new "
+                    "run of the grown grid. The recording stays the directory's");
   command->add_flag("--quiet", options->quiet, "No progress display on standard error");
   command
       ->add_option("--record", options->record,
