@@ -165,14 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "--seeds", "1:5"}}),
     CaseName{});
 
-/// Waits until `out` holds a part file or the process has ended; then interrupts it and
-/// returns its exit status.
+/// Waits until `out` holds a part file a worker wrote (of level 0) or the process has ended;
+/// then interrupts it and returns its exit status.
 int interruptOnceAPartIsWritten(pid_t pid, const fs::path& out) {
   int status = 0;
   while (true) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(out / "parts", error)) {
-      if (entry.path().extension() == ".csv") {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() == ".csv" && name.find("-0-") != std::string::npos) {
         kill(pid, SIGINT);
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -237,6 +238,41 @@ TEST(Growth, KilledWhileTheStudyGrowsTheSameCommandCompletesIt) {
   for (const auto& entry : fs::directory_iterator(study)) {
     EXPECT_NE(entry.path().filename().string().rfind("grown-", 0), 0u) << entry.path();
   }
+}
+
+TEST(Growth, CutShortOnceItsManifestIsWrittenTheStudyHoldsTheKeptRunsAndResumeFinishesIt) {
+  TempDir work;
+  const fs::path& w = work.path();
+  const fs::path study = w / "study";
+  runInto(study, LONG);
+  fs::copy(study, w / "before", fs::copy_options::recursive);
+  const Arguments grow = runOf(study, {"--extend", "--seeds", "1:600", "--jobs", "2", "--quiet"});
+  ASSERT_EQ(interruptOnceAPartIsWritten(startProcess(SGA_LAB_BINARY, grow, w / "err"), study), 130)
+      << "the runs of the grown grid ended before they were interrupted";
+  // The moment after the grown manifest is written: the parts wait in grown-FINGERPRINT, and
+  // the files of the earlier grid are still in place.
+  const std::string fingerprint = manifestOf(study).at("grid").at("fingerprint");
+  const fs::path waiting = study / ("grown-" + fingerprint);
+  fs::create_directory(waiting);
+  fs::rename(study / "parts", waiting / "parts");
+  fs::create_directory(study / "parts");
+  for (const char* file : {"runs.csv", "final.csv"}) {
+    fs::copy_file(w / "before" / file, study / file);
+  }
+  fs::copy_file(w / "before" / "runs.csv", study / "parts" / "000001-0-00000000.csv");
+
+  const ProcessResult status = lab({"status", study.string()}, w);
+  EXPECT_EQ(status.exitStatus, 3) << status.err;
+  const std::size_t done = std::stoul(status.out.substr(status.out.find(": ") + 2));
+  EXPECT_GE(done, 300u) << status.out;
+  EXPECT_LT(done, 600u) << status.out;
+  EXPECT_NE(status.out.find(" of 600 runs done, partial"), std::string::npos) << status.out;
+
+  const ProcessResult resumed = lab(runOf(study, {"--resume", "--quiet"}), w);
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  runInto(w / "new", {"--evals", "100000", "--seeds", "1:600"});
+  expectSameFiles(w / "new", study);
+  EXPECT_FALSE(fs::exists(waiting));
 }
 
 /// A growth that is refused, and what the refusal says.

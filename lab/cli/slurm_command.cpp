@@ -111,6 +111,7 @@ std::string submit(std::vector<std::string> arguments, const fs::path& script) {
 void growStudy(const SlurmOptions& options, const SlurmStudy& study, const Grid& grid) {
   const fs::path& directory = study.directory;
   const DirectoryLock lock = lockDirectory(directory);
+  finishGrowth(directory);  // of a run --extend cut short
   const Manifest current = readManifest(directory);
   if (current.fingerprint == gridFingerprint(configurations(grid), grid.seeds)) {
     if (!current.finished.empty()) {

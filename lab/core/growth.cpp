@@ -154,6 +154,10 @@ void indexAssembledRows(const fs::path& directory, const Manifest& manifest,
   }
 }
 
+fs::path grownPartsDirectory(const fs::path& directory, const std::string& fingerprint) {
+  return directory / (GROWN_PREFIX + fingerprint);
+}
+
 void finishGrowth(const fs::path& directory) {
   std::string fingerprint;
   if (fs::exists(directory / MANIFEST_FILE)) {
@@ -166,12 +170,11 @@ void finishGrowth(const fs::path& directory) {
     }
   }
   for (const fs::path& path : staged) {
-    if (path.filename().string() == GROWN_PREFIX + fingerprint) {
+    if (path == grownPartsDirectory(directory, fingerprint)) {
       removeResults(directory);
-      renameInto(path, directory / PARTS_DIRECTORY);
-    } else {
-      removeAll(path);
+      renameInto(path / PARTS_DIRECTORY, directory / PARTS_DIRECTORY);
     }
+    removeAll(path);
   }
   if (!staged.empty()) {
     syncDirectory(directory);
@@ -187,9 +190,10 @@ Manifest growResults(const fs::path& directory, const Manifest& stored, const Gr
     manifest = grownManifest(stored, grown, Shard{}, kept.count, command);
     const std::vector<PlannedRun> all =
         plannedRuns(configurations(grown), grown.seeds, manifest.shard);
-    const fs::path staging = directory / (GROWN_PREFIX + manifest.fingerprint);
-    createDirectory(staging);
-    writeKeptPart(kept.completed, kept.among(all), staging, 1, csvHeader(stored.format));
+    const fs::path staging = grownPartsDirectory(directory, manifest.fingerprint);
+    createDirectory(staging / PARTS_DIRECTORY);
+    writeKeptPart(kept.completed, kept.among(all), staging / PARTS_DIRECTORY, 1,
+                  csvHeader(stored.format));
     syncDirectory(directory);
     removeAll(kept.unpacked);
   }

@@ -28,6 +28,13 @@ void indexAssembledRows(const std::filesystem::path& directory, const Manifest& 
 Manifest growResults(const std::filesystem::path& directory, const Manifest& stored,
                      const Grid& grown, const std::vector<std::string>& command);
 
+/// A directory whose parts/ holds the runs a directory keeps as it grows into the grid of
+/// `fingerprint`, until the manifest of that grid is written; once it is, those are the
+/// directory's runs, its own runs.csv and parts/ being of its earlier grid, until finishGrowth
+/// puts them in place.
+std::filesystem::path grownPartsDirectory(const std::filesystem::path& directory,
+                                          const std::string& fingerprint);
+
 /// Completes the growth of a locked directory that was cut short once its new manifest was
 /// written, or removes what one cut short earlier left.
 void finishGrowth(const std::filesystem::path& directory);
