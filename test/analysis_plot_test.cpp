@@ -261,8 +261,7 @@ TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheir
   for (const std::string& level : levels) {
     EXPECT_NE(convergence.find(">" + level + "<"), std::string::npos) << level;
   }
-  // In final-regret each box is followed by its median and its dots: every dot inside the
-  // box's width.
+  // In final-regret each box is followed by its dots: every dot inside the box's width.
   const Svg boxes = parseSvg(readFile(dir.path() / "final-regret.svg"));
   std::size_t checked = 0;
   for (const auto& [group, xs] : boxes.markX) {
@@ -270,7 +269,7 @@ TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheir
     std::smatch match;
     ASSERT_TRUE(std::regex_match(group, match, id)) << group;
     const std::string box =
-        "gnuplot_plot_" + std::to_string(std::stoi(match[1]) - 2) + std::string(match[2]);
+        "gnuplot_plot_" + std::to_string(std::stoi(match[1]) - 1) + std::string(match[2]);
     ASSERT_TRUE(boxes.pathX.count(box)) << group << " follows no box";
     const std::vector<double>& outline = boxes.pathX.at(box);
     ASSERT_FALSE(outline.empty()) << box;

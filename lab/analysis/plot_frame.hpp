@@ -40,6 +40,10 @@ struct Design {
   std::vector<std::string> facetTitles;  ///< "Tournament=2, Pcross=75"; one empty without facets
 };
 
+/// `label` ("Crossover=two-point, Pmut=4") without the names of non-numeric parameters
+/// ("two-point, Pmut=4") when longer than 24 characters.
+std::string shortLabel(const std::string& label);
+
 /// The design of `experiment` for `choices`: by default the factor with most levels gets the
 /// colour, the next the dash type, the others the facets. Throws LabError (EXIT_INVALID) for a
 /// named factor that does not vary or is used twice.
@@ -105,6 +109,11 @@ std::string logAxis(char axis, double low, double high, const std::string& forma
 std::string linearXAxis(double low, double high, int labelChars = 6);
 /// A y axis of shares from 0 to 1, labelled every 0.25 or, in a low panel, every 0.5.
 std::string shareAxis();
+
+/// Data rows "count share" of an empirical distribution of `hits` (sorted) out of `total`,
+/// from `first` (share 0) to `last`, one row per distinct count: the steps it draws.
+std::string ecdfSteps(const std::vector<std::int64_t>& hits, std::size_t total, std::int64_t first,
+                      std::int64_t last);
 
 /// The picture file name for `name` in the chosen format.
 std::string pictureFile(const std::string& name, const PlotChoices& choices);

@@ -88,20 +88,6 @@ double ecdfArea(const std::vector<std::int64_t>& hits, std::size_t pairs, std::i
   return runtimeEcdfArea(sample, first, last);
 }
 
-/// A configuration label of more than 24 characters without the names of non-numeric
-/// parameters ("two-point, Pmut=4").
-std::string shortLabel(const std::string& label) {
-  if (label.size() <= 24) {
-    return label;
-  }
-  std::string text = label;
-  const std::string name = "Crossover=";
-  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) {
-    text.erase(at, name.size());
-  }
-  return text;
-}
-
 std::vector<Group> anytimeGroups(const StudyContext& context) {
   const Design& design = *context.design;
   const std::vector<ConfigurationResults>& configurations = context.experiment->configurations;
@@ -164,13 +150,8 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
         data << number(std::max(REGRET_FLOOR, toDouble(regret))) << ' ' << number(value) << '\n';
       }
     }
-    data << "EOD\n$ladder" << g << " << EOD\n" << context.first << " 0\n";
-    for (std::size_t k = 0; k < hits.size(); ++k) {
-      data << hits[k] << ' ' << number(static_cast<double>(k + 1) / static_cast<double>(pairs))
-           << '\n';
-    }
-    data << context.last << ' '
-         << number(static_cast<double>(hits.size()) / static_cast<double>(pairs)) << "\nEOD\n";
+    data << "EOD\n$ladder" << g << " << EOD\n"
+         << ecdfSteps(hits, pairs, context.first, context.last) << "EOD\n";
   }
   s << "\n# anytime: regret targets";
   for (const Decimal regret : ladder) {
@@ -186,7 +167,7 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (drawable[g]) {
       s << (any ? ", \\\n" : "plot \\\n") << "  $ert" << g
-        << " using 1:2 with linespoints pt 7 ps 0.35 lw 1.5 " << groups[g].style() << " notitle";
+        << " using 1:2 with linespoints pt 7 ps 0.16 lw 1.5 " << groups[g].style() << " notitle";
       any = true;
     }
   }
@@ -339,7 +320,7 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
         continue;
       }
       s << (any ? ", \\\n" : "plot \\\n") << "  $sweep" << l << " using 1:" << panels[p].column
-        << " with linespoints lw 1.5 pt 7 ps 0.4 lc rgb " << levelColour(l, lineCount)
+        << " with linespoints lw 1.5 pt 7 ps 0.18 lc rgb " << levelColour(l, lineCount)
         << " notitle";
       any = true;
     }
@@ -496,7 +477,7 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   s << "set xrange [" << number(std::max(0.5, ranks[order.front()] - cd / 2 - 0.3)) << ":"
     << number(std::min(static_cast<double>(k) + 0.5, ranks[order.back()] + cd / 2 + 0.3))
     << "]\nplot $ranks using 1:2:($1 - " << number(cd / 2) << "):($1 + " << number(cd / 2)
-    << ") with xerrorbars pt 7 ps 0.5 lw 1.5 lc rgb '#333333' notitle\n";
+    << ") with xerrorbars pt 7 ps 0.2 lw 1.5 lc rgb '#333333' notitle\n";
   endFrame(s, frame);
   return true;
 }
