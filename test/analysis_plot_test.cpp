@@ -385,6 +385,131 @@ TEST(Plot, SubsetsAndEncodingsAreChosenByName) {
   }
 }
 
+/// Runs sga-lab with `arguments` (after the program name) in this process; its status.
+int lab(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv = {"sga-lab"};
+  for (const std::string& argument : arguments) {
+    argv.push_back(argument.c_str());
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = sga::lab::runLab(static_cast<int>(argv.size()), argv.data(), out, err);
+  EXPECT_EQ(err.str(), "") << arguments.front();
+  return status;
+}
+
+/// The rows of a CSV file by column name, header excluded.
+std::vector<std::map<std::string, std::string>> csvRows(const fs::path& file) {
+  std::istringstream in(readFile(file));
+  std::vector<std::string> header;
+  std::vector<std::map<std::string, std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream fieldStream(line);
+    for (std::string field; std::getline(fieldStream, field, ',');) {
+      fields.push_back(field);
+    }
+    if (header.empty()) {
+      header = fields;
+      continue;
+    }
+    std::map<std::string, std::string> row;
+    for (std::size_t c = 0; c < header.size() && c < fields.size(); ++c) {
+      row[header[c]] = fields[c];
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+/// The rows of numbers of the data block `name` ("$ert0") of a gnuplot script.
+std::vector<std::vector<double>> dataBlock(const std::string& script, const std::string& name) {
+  const std::size_t start = script.find("\n" + name + " << EOD\n");
+  EXPECT_NE(start, std::string::npos) << name;
+  std::istringstream in(script.substr(start + name.size() + 9));
+  std::vector<std::vector<double>> rows;
+  for (std::string line; std::getline(in, line) && line != "EOD";) {
+    std::istringstream numbers(line);
+    rows.emplace_back();
+    for (double value; numbers >> value;) {
+      rows.back().push_back(value);
+    }
+  }
+  return rows;
+}
+
+TEST(Plot, ATracesInitialPopulationIsDrawnWithEveryEvaluationCountedAsAnytimeCountsThem) {
+  // On a log axis the initial population of a trace (counts 1 - PopSize .. 0 as the program
+  // counts) lies at 1 .. PopSize. The pictures' numbers at each budget and target are those of
+  // anytime: convergence's and fixed-budget's at its budgets, anytime's ERT at its targets.
+  if (gnuplotMissing()) {
+    GTEST_SKIP() << "gnuplot is not installed";
+  }
+  TempDir dir;
+  const std::string out = dir.path().string();
+  ASSERT_EQ(
+      lab({"run", "--out", out, "--pop", "20", "--evals", "600", "--crossover", "uniform,two-point",
+           "--seeds", "1:6", "--record", "improvements", "--quiet", "--jobs", "2"}),
+      0);
+  const Outcome outcome = runCommand({"plot", out, "--logx"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "") << "gnuplot warned";
+  ASSERT_EQ(lab({"anytime", out}), 0);
+  const std::string script = readFile(dir.path() / "plots.gp");
+  const double optimum = std::stod(OPTIMUM);
+  std::map<std::string, std::size_t> index;  // configuration id -> data block number
+  std::size_t withinPopulation = 0;
+  for (const auto& row : csvRows(dir.path() / "budgets.csv")) {
+    const std::size_t i = index.emplace(row.at("config"), index.size()).first->second;
+    const auto budget = std::stoll(row.at("budget"));
+    const double median = std::stod(row.at("fbest_median"));
+    withinPopulation += budget <= 20;
+    // Convergence steps: the value at a budget is that of the last row at or before it.
+    const std::vector<std::vector<double>> steps =
+        dataBlock(script, "$convergence" + std::to_string(i));
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front()[0], 1.0) << "the curve starts at the first evaluation";
+    const std::vector<double>* at = nullptr;
+    for (const std::vector<double>& step : steps) {
+      if (step[0] <= static_cast<double>(budget)) {
+        at = &step;
+      }
+    }
+    ASSERT_NE(at, nullptr) << "no convergence row by budget " << budget;
+    EXPECT_NEAR((*at)[2], median, 1e-9)
+        << "convergence of " << row.at("config") << " at " << budget;
+    bool found = false;
+    for (const std::vector<double>& quantiles : dataBlock(script, "$budget" + std::to_string(i))) {
+      if (quantiles[0] == static_cast<double>(budget)) {
+        found = true;
+        EXPECT_NEAR(quantiles[2], std::max(1e-11, optimum - median), 1e-9) << budget;
+      }
+    }
+    EXPECT_TRUE(found) << "fixed-budget has no budget " << budget;
+  }
+  EXPECT_EQ(index.size(), 2U);
+  EXPECT_GE(withinPopulation, 2U * 10) << "budgets within the initial population";
+  for (const auto& row : csvRows(dir.path() / "targets.csv")) {
+    if (row.at("successes") == "0") {
+      continue;
+    }
+    const double regret = std::max(1e-11, optimum - std::stod(row.at("target")));
+    const double ert = std::stod(row.at("ert"));
+    bool found = false;
+    for (const std::vector<double>& point :
+         dataBlock(script, "$ert" + std::to_string(index.at(row.at("config"))))) {
+      if (std::abs(point[0] - regret) <= 1e-6 * regret) {  // the ladder is a decade apart
+        found = true;
+        EXPECT_NEAR(point[1], ert, 1e-6 * ert) << "ERT to " << row.at("target");
+      }
+    }
+    EXPECT_TRUE(found) << "anytime has no ERT to " << row.at("target");
+  }
+  for (const char* name : PLOT_NAMES) {
+    expectTextsApart(parseSvg(readFile(dir.path() / (std::string(name) + ".svg"))), name);
+  }
+}
+
 TEST(Plot, ASubsetKeepsTheRecordingOfItsFiles) {
   // The recording note printed after the pictures comes from the subset drawn.
   Experiment experiment;

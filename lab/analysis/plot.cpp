@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "lab/analysis/anytime.hpp"
 #include "lab/analysis/gnuplot.hpp"
 #include "lab/analysis/plot_frame.hpp"
 #include "lab/analysis/plot_studies.hpp"
@@ -165,7 +166,7 @@ struct PlotLayout {
   Design design;
   std::vector<std::string> labels;  ///< of the configurations, from their differing parameters
   std::vector<std::vector<ConvergenceRow>> curves;  ///< per configuration
-  std::int64_t first = 0;                           ///< smallest positive evaluation count reported
+  std::int64_t first = 0;                           ///< smallest evaluation count reported
   std::int64_t last = 0;                            ///< largest final evaluation count
   bool logx = false;                                ///< evaluations on a log scale
   double largestRegret = 0.0;  ///< of the upper quartiles of the convergence curves
@@ -586,14 +587,34 @@ void drawHitsEcdf(std::ostream& s, const PlotLayout& layout) {
   endFrame(s, frame);
 }
 
+/// `experiment` with every evaluation counted, the initial population's included (the count
+/// summary and anytime use by default): a trace's rows of the initial population, at 1 - PopSize
+/// to 0 as the program counts, move to 1 to PopSize, where a log axis shows them.
+Experiment everyEvaluation(const Experiment& experiment) {
+  Experiment counted = experiment;
+  for (ConfigurationResults& configuration : counted.configurations) {
+    const std::int64_t popSize = parameterValue(configuration.parameters, "PopSize");
+    for (Run& run : configuration.runs) {
+      for (Point& point : run.improvements) {
+        point.evaluations = countedEvaluations(point.evaluations, popSize, EvaluationCount::All);
+      }
+      run.final.evaluations =
+          countedEvaluations(run.final.evaluations, popSize, EvaluationCount::All);
+    }
+  }
+  return counted;
+}
+
 }  // namespace
 
-PlotScript plotScript(const Experiment& experiment, Decimal optimum, const Target& target,
+PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target& target,
                       const PlotChoices& choices) {
+  const Experiment experiment = everyEvaluation(recorded);
   const PlotLayout layout = plotLayout(experiment, optimum, target, choices);
   std::ostringstream s;
   s << "# Made by sga-lab plot; run gnuplot plots.gp in this directory to draw again.\n"
     << "# Every picture follows W (width), H (height) and FONT: change them and draw again.\n"
+    << "# Evaluations are counted all, the initial population's (PopSize) included.\n"
     << "W = " << number(choices.width) << "  # inches\n"
     << "H = " << number(choices.height > 0 ? choices.height : choices.width * 0.75)
     << "  # inches; pictures with rows of panels are taller by default\n"

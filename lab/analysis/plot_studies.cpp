@@ -15,6 +15,10 @@ namespace sga::lab::analysis {
 
 namespace {
 
+/// The runs reach the pictures with every evaluation counted already (see plotScript): summaries
+/// take their counts as they are.
+constexpr EvaluationCount COUNTED = EvaluationCount::Offspring;
+
 /// Up to this many configurations the anytime picture draws each; beyond, one curve per
 /// colour level over the configurations that share it.
 constexpr std::size_t ANYTIME_CURVES = 12;
@@ -189,6 +193,61 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   endFrame(s, frame);
 }
 
+/// Quantiles of the regret over the runs at each budget of the ladder (10 per decade), one
+/// panel per quantile and one curve per group as in anytime.
+void drawFixedBudget(std::ostream& s, const StudyContext& context) {
+  const std::vector<Group> groups = anytimeGroups(context);
+  const std::vector<std::int64_t> budgets = budgetLadder(context.first, context.last);
+  Frame frame;
+  frame.name = "fixed-budget";
+  frame.panels = 3;
+  frame.columns = "W >= 6 ? 3 : 1";
+  frame.yticChars = 5;
+  frame.heightPerRow = 0.5;
+  s << "\n# fixed budget: per group, budget and the lower quartile, median and upper quartile of "
+       "the regret over the runs with a report point within the budget\n";
+  double largest = REGRET_FLOOR;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    frame.key.push_back({groups[g].label, groups[g].colour, groups[g].dash, Sample::Line, 0});
+    ConfigurationResults pool;
+    pool.parameters = context.experiment->configurations.front().parameters;
+    for (const Run* run : groups[g].runs) {
+      pool.runs.push_back(*run);
+    }
+    s << "$budget" << g << " << EOD\n";
+    for (const BudgetResult& result : fixedBudget(pool, budgets, COUNTED)) {
+      if (result.runs == 0) {
+        continue;
+      }
+      // Regret falls as fbest rises: its lower quartile is that of the upper one of fbest.
+      const double optimum = toDouble(context.optimum);
+      s << result.budget;
+      for (const double fbest : {result.q3, result.median, result.q1}) {
+        const double regret = std::max(REGRET_FLOOR, optimum - fbest);
+        largest = std::max(largest, regret);
+        s << ' ' << number(regret);
+      }
+      s << '\n';
+    }
+    s << "EOD\n";
+  }
+  beginFrame(s, frame, *context.choices);
+  s << (context.logx ? logAxis('x', static_cast<double>(context.first),
+                               static_cast<double>(context.last), "'10^%T'")
+                     : linearXAxis(0, static_cast<double>(context.last)))
+    << regretAxis('y', largest);
+  const char* const labels[] = {"regret: 25 %", "regret: median", "regret: 75 %"};
+  for (std::size_t p = 0; p < 3; ++p) {
+    beginPanel(s, frame, p, "", "budget (evaluations)", labels[p]);
+    s << "plot \\\n";
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      s << "  $budget" << g << " using 1:" << p + 2 << " with linespoints pt 7 ps 0.1 lw 1.5 "
+        << groups[g].style() << " notitle" << (g + 1 < groups.size() ? ", \\\n" : "\n");
+    }
+  }
+  endFrame(s, frame);
+}
+
 /// The numeric factor a sweep runs along and the factor whose levels give its lines.
 struct SweepAxes {
   const Factor* along = nullptr;
@@ -266,7 +325,7 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
         continue;
       }
       const ConfigSummary summary =
-          summarise(pool, context.optimum, context.target->value, EvaluationCount::All);
+          summarise(pool, context.optimum, context.target->value, COUNTED);
       Group group;
       for (const Run& run : pool.runs) {
         group.runs.push_back(&run);
@@ -350,7 +409,7 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
       }
       if (!pool.runs.empty()) {
         const ConfigSummary summary =
-            summarise(pool, context.optimum, context.target->value, EvaluationCount::All);
+            summarise(pool, context.optimum, context.target->value, COUNTED);
         s << a << ' ' << u << ' ' << std::lround(summary.successRate * 100.0) << '\n';
       }
     }
@@ -488,6 +547,8 @@ std::vector<std::string> drawStudies(std::ostream& s, const StudyContext& contex
   std::vector<std::string> names;
   drawAnytime(s, context);
   names.emplace_back("anytime");
+  drawFixedBudget(s, context);
+  names.emplace_back("fixed-budget");
   const SweepAxes axes = sweepAxes(*context.design);
   if (axes.along != nullptr) {
     drawSweep(s, context, axes);
