@@ -92,6 +92,13 @@ double ecdfArea(const std::vector<std::int64_t>& hits, std::size_t pairs, std::i
   return runtimeEcdfArea(sample, first, last);
 }
 
+/// The x axis of evaluations, log or linear as chosen; call after beginFrame.
+std::string evaluationAxis(const StudyContext& context) {
+  return context.logx ? logAxis('x', static_cast<double>(context.first),
+                                static_cast<double>(context.last), "'10^%T'")
+                      : linearXAxis(0, static_cast<double>(context.last));
+}
+
 std::vector<Group> anytimeGroups(const StudyContext& context) {
   const Design& design = *context.design;
   const std::vector<ConfigurationResults>& configurations = context.experiment->configurations;
@@ -180,10 +187,7 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
     s << "plot NaN notitle";
   }
   s << "\nunset logscale\nset xtics autofreq\nset ytics autofreq\n"
-    << (context.logx ? logAxis('x', static_cast<double>(context.first),
-                               static_cast<double>(context.last), "'10^%T'")
-                     : linearXAxis(0, static_cast<double>(context.last)))
-    << shareAxis();
+    << evaluationAxis(context) << shareAxis();
   beginPanel(s, frame, 1, "", "evaluations", "share hit");
   s << "plot \\\n";
   for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -232,10 +236,7 @@ void drawFixedBudget(std::ostream& s, const StudyContext& context) {
     s << "EOD\n";
   }
   beginFrame(s, frame, *context.choices);
-  s << (context.logx ? logAxis('x', static_cast<double>(context.first),
-                               static_cast<double>(context.last), "'10^%T'")
-                     : linearXAxis(0, static_cast<double>(context.last)))
-    << regretAxis('y', largest);
+  s << evaluationAxis(context) << regretAxis('y', largest);
   const char* const labels[] = {"regret: 25 %", "regret: median", "regret: 75 %"};
   for (std::size_t p = 0; p < 3; ++p) {
     beginPanel(s, frame, p, "", "budget (evaluations)", labels[p]);
