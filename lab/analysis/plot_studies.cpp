@@ -471,9 +471,10 @@ FriedmanTest seedRanks(const Experiment& experiment) {
 /// Largest number of configurations a critical-difference diagram names.
 constexpr std::size_t CD_LIMIT = 24;
 
-/// Critical differences: each configuration's average rank with an interval of half the
-/// Nemenyi critical difference either side, best first; two configurations differ at the 0.05
-/// level when their intervals do not overlap.
+/// The critical-difference diagram: an axis of average ranks (1 = best) along the top, each
+/// configuration named at the left (the better half) or the right side with a line to its rank,
+/// a bar of the Nemenyi critical difference, and thick bars joining the configurations whose
+/// ranks the critical difference does not separate (0.05 level).
 bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   const std::vector<ConfigurationResults>& configurations = context.experiment->configurations;
   const std::size_t k = configurations.size();
@@ -508,36 +509,91 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   for (const std::string& name : differing) {
     columns += (columns.empty() ? "" : ", ") + name;
   }
+  const std::vector<std::vector<std::size_t>> groups = criticalDifferenceGroups(ranks, cd);
+  std::vector<const std::vector<std::size_t>*> joined;
+  for (const std::vector<std::size_t>& group : groups) {
+    if (group.size() >= 2) {
+      joined.push_back(&group);
+    }
+  }
   Frame frame;
   frame.name = "critical-difference";
-  frame.yticChars = static_cast<int>(longest);
+  frame.yticChars = 0;
   frame.heightBase = 0.3;
-  frame.heightPerRow = 0.3 + 0.065 * static_cast<double>(k);
+  const std::size_t half = (k + 1) / 2;  // named at the left
+  // Rows in y, downwards from the axis at 0: the CD bar above it, the joining bars below it,
+  // then one row per name on each side.
+  const double barsEnd = 0.45 + 0.3 * static_cast<double>(joined.size());
+  const double rows = barsEnd + 0.55 * static_cast<double>(half) + 0.3;
+  frame.heightPerRow = 0.12 + 0.06 * rows;
   frame.key.push_back(
-      {"rows: " + (columns.empty() ? std::string("config") : columns), "''", "", Sample::None});
-  frame.key.push_back({"bars: rank +- CD/2, CD " + number(cd, "%.2f") + " over " +
-                           std::to_string(blocks) + " seeds",
+      {"names: " + (columns.empty() ? std::string("config") : columns), "''", "", Sample::None});
+  frame.key.push_back({"CD " + number(cd, "%.2f") + " over " + std::to_string(blocks) +
+                           " seeds; Friedman p " + number(test.p, "%.2g"),
                        "''", "", Sample::None});
-  frame.key.push_back({"Friedman p " + number(test.p, "%.2g"), "''", "", Sample::None});
-  s << "\n# critical differences: average ranks of the final fbest within each seed (1 = best) "
-       "and half the Nemenyi critical difference either side\n$ranks << EOD\n";
-  for (std::size_t r = 0; r < k; ++r) {
-    s << number(ranks[order[r]]) << ' ' << r + 1 << '\n';
+  frame.key.push_back({"bars: not separated at 0.05", "''", "", Sample::None});
+  s << "\n# critical differences: average ranks of the final fbest within each seed (1 = best), "
+       "Nemenyi critical difference "
+    << number(cd) << "; groups it does not separate:";
+  for (const std::vector<std::size_t>* group : joined) {
+    s << " {";
+    for (std::size_t m = 0; m < group->size(); ++m) {
+      s << (m == 0 ? "" : " ") << names[(*group)[m]];
+    }
+    s << "}";
   }
-  s << "EOD\n";
+  s << "\n";
+  const double low = std::floor(ranks[order.front()]);
+  const double high = std::max(std::ceil(ranks[order.back()]), low + 1.0);
+  // The names take the side margins: as wide as the longest, set a little smaller if need be.
+  frame.ticSetup = "NAMECHARS = " + std::to_string(longest) +
+                   "\nNAMEFONT = min(FONT, 0.3*W*72/(NAMECHARS*0.62 + 2))\n"
+                   "NAMEW = (NAMECHARS*0.62 + 2)*NAMEFONT/72.0/W\n";
   beginFrame(s, frame, *context.choices);
-  s << "set xrange [" << number(std::max(0.5, ranks[order.front()] - cd / 2 - 0.3)) << ":"
-    << number(std::min(static_cast<double>(k) + 0.5, ranks[order.back()] + cd / 2 + 0.3))
-    << "]\nset yrange [" << k << ".6:0.4]\nset grid noytics\nset ytics (";
-  for (std::size_t r = 0; r < k; ++r) {
-    s << (r == 0 ? "" : ", ") << gnuplotString(names[order[r]]) << ' ' << r + 1;
+  s << "unset grid\nset border 0\nunset ytics\nunset xtics\n"
+    << "set xrange [" << number(low) << ":" << number(high) << "]\nset yrange [" << number(rows)
+    << ":-1.3]\n";
+  beginPanel(s, frame, 0, "", "", "");
+  s << "unset xlabel\nunset xtics\nunset ytics\n"
+    << "set lmargin at screen NAMEW + CX\nset rmargin at screen 1 - NAMEW - CX\n"
+    << "NAMEFONTTEXT = sprintf(',%g', PT*NAMEFONT)\n"
+    << "set arrow 1 from first " << number(low) << ", first 0 to first " << number(high)
+    << ", first 0 nohead lw 1 lc rgb '#444444'\n"
+    << "set arrow 2 from first " << number(low) << ", first -0.9 to first " << number(low + cd)
+    << ", first -0.9 heads size screen 0.004,90 lw 1 lc rgb '#444444'\n"
+    << "set label 2 " << gnuplotString("CD") << " at first " << number(low + cd / 2)
+    << ", first -0.9 center offset 0,0.6 font NAMEFONTTEXT\n";
+  int tag = 10;
+  // The rank axis: a tic and its number at each whole rank.
+  for (double rank = low; rank <= high + 1e-9; rank += 1.0) {
+    s << "set arrow " << tag << " from first " << number(rank) << ", first 0 to first "
+      << number(rank) << ", first -0.2 nohead lw 1 lc rgb '#444444'\n"
+      << "set label " << tag << " " << gnuplotString(number(rank)) << " at first " << number(rank)
+      << ", first -0.2 center offset 0,0.6 font NAMEFONTTEXT\n";
+    ++tag;
   }
-  s << ") scale 0\n" << linearXAxis(0.5, static_cast<double>(k) + 0.5, 2);
-  beginPanel(s, frame, 0, "", "average rank (1 = best)", "");
-  s << "set xrange [" << number(std::max(0.5, ranks[order.front()] - cd / 2 - 0.3)) << ":"
-    << number(std::min(static_cast<double>(k) + 0.5, ranks[order.back()] + cd / 2 + 0.3))
-    << "]\nplot $ranks using 1:2:($1 - " << number(cd / 2) << "):($1 + " << number(cd / 2)
-    << ") with xerrorbars pt 7 ps 0.2 lw 1.5 lc rgb '#333333' notitle\n";
+  for (std::size_t g = 0; g < joined.size(); ++g) {
+    const double y = 0.45 + 0.3 * static_cast<double>(g);
+    s << "set arrow " << tag++ << " from first " << number(ranks[joined[g]->front()] - 0.03)
+      << ", first " << number(y) << " to first " << number(ranks[joined[g]->back()] + 0.03)
+      << ", first " << number(y) << " nohead lw 3.5 lc rgb '#222222'\n";
+  }
+  for (std::size_t r = 0; r < k; ++r) {
+    const bool left = r < half;
+    const std::size_t row = left ? r : k - 1 - r;  // the outermost ranks lowest
+    const double y = barsEnd + 0.55 * static_cast<double>(row) + 0.3;
+    const std::string rank = number(ranks[order[r]]);
+    s << "set arrow " << tag << " from first " << rank << ", first 0 to first " << rank
+      << ", first " << number(y) << " nohead lw 0.8 lc rgb '#444444'\n"
+      << "set arrow " << tag + 1 << " from first " << rank << ", first " << number(y)
+      << " to graph " << (left ? "0" : "1") << ", first " << number(y)
+      << " nohead lw 0.8 lc rgb '#444444'\n"
+      << "set label " << tag << " " << gnuplotString(names[order[r]]) << " at graph "
+      << (left ? "0" : "1") << ", first " << number(y) << (left ? " right" : " left") << " offset "
+      << (left ? "-0.5" : "0.5") << ",0 font NAMEFONTTEXT\n";
+    tag += 2;
+  }
+  s << "plot NaN notitle\n";
   endFrame(s, frame);
   return true;
 }
