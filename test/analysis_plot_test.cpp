@@ -214,6 +214,77 @@ void expectTextsApart(const Svg& svg, const std::string& name) {
   }
 }
 
+/// A word of a PDF page where pdftotext -bbox puts it, in points from the top left.
+struct PdfWord {
+  double left, top, right, bottom;
+  std::string text;
+};
+
+struct PdfPage {
+  double width = 0.0;
+  double height = 0.0;
+  std::vector<PdfWord> words;
+};
+
+/// The first page of `pdf` as pdftotext (poppler-utils) reads it; an empty page, and a failure
+/// under CI, when pdftotext is missing.
+PdfPage pdfPage(const fs::path& pdf) {
+  PdfPage page;
+  const fs::path pdftotext = findProgram("pdftotext");
+  if (pdftotext.empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+      ADD_FAILURE() << "pdftotext is not installed (Debian package poppler-utils)";
+    }
+    return page;
+  }
+  const ProcessResult result = runProcess(
+      pdftotext.string(), {"-bbox", "-f", "1", "-l", "1", pdf.string(), "-"}, pdf.parent_path());
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  std::smatch match;
+  if (std::regex_search(result.out, match,
+                        std::regex(R"re(<page width="([\d.]+)" height="([\d.]+)")re"))) {
+    page.width = std::stod(match[1]);
+    page.height = std::stod(match[2]);
+  }
+  const std::regex word(
+      R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*?)</word>)re");
+  for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), word);
+       it != std::sregex_iterator(); ++it) {
+    page.words.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
+                          std::stod((*it)[4]), (*it)[5]});
+  }
+  return page;
+}
+
+/// In a PDF picture the words, as drawn, lie inside the page and apart, and the text is set at
+/// `font` points (the line height of DejaVu Sans is 1.164 of its size).
+void expectPdfTextAtSize(const fs::path& pdf, double font) {
+  const PdfPage page = pdfPage(pdf);
+  if (page.words.empty()) {
+    return;
+  }
+  const std::string name = pdf.filename().string();
+  double largest = 0.0;  // the largest line height: that of unshrunk text
+  for (const PdfWord& w : page.words) {
+    largest = std::max(largest, std::min(w.right - w.left, w.bottom - w.top));
+    EXPECT_TRUE(w.left >= -0.5 && w.top >= -0.5 && w.right <= page.width + 0.5 &&
+                w.bottom <= page.height + 0.5)
+        << name << ": '" << w.text << "' leaves the page";
+  }
+  EXPECT_NEAR(largest, 1.164 * font, 0.05 * font) << name;
+  for (std::size_t a = 0; a < page.words.size(); ++a) {
+    for (std::size_t b = a + 1; b < page.words.size(); ++b) {
+      const PdfWord& u = page.words[a];
+      const PdfWord& v = page.words[b];
+      const double overlapX = std::min(u.right, v.right) - std::max(u.left, v.left);
+      const double overlapY = std::min(u.bottom, v.bottom) - std::max(u.top, v.top);
+      EXPECT_FALSE(overlapX > 0.5 && overlapY > 0.5)
+          << name << ": '" << u.text << "' prints over '" << v.text << "'";
+    }
+  }
+}
+
 struct StudyCase {
   std::string name;
   int configs;
@@ -329,8 +400,10 @@ TEST(Plot, SizeAndFormatsFollowTheOptionsAndTheScriptFollowsAnEditedSize) {
   outcome = runCommand({"plot", dir.path().string(), "--pdf", "--fbest"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  for (const char* name : {"convergence", "convergence-fbest", "final-regret", "anytime"}) {
-    EXPECT_EQ(readFile(dir.path() / (std::string(name) + ".pdf")).substr(0, 5), "%PDF-") << name;
+  // PDF text is set at the font size the layout assumes (3.5 in wide: 8.075 pt).
+  for (const char* name : {"convergence", "convergence-fbest", "final-regret", "hits-ecdf",
+                           "anytime", "fixed-budget", "sweep", "critical-difference"}) {
+    expectPdfTextAtSize(dir.path() / (std::string(name) + ".pdf"), 6.5 + 0.45 * 3.5);
   }
   EXPECT_NE(readFile(dir.path() / "plots.gp").find("optimum " + OPTIMUM), std::string::npos);
   outcome = runCommand({"plot", dir.path().string(), "--png"});

@@ -329,7 +329,7 @@ void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
                       : "set title " + gnuplotString(title) +
                             " offset 0,-0.8 font sprintf(',%g', PT*min(FONT, 0.95*PW*W*72/(" +
                             std::to_string(title.size()) + "*0.62)))\n")
-    << "set xlabel (BOTTOMROW ? " << gnuplotString(xlabel) << " : '') offset 0,0.6\n"
+    << "set xlabel (BOTTOMROW ? " << gnuplotString(xlabel) << " : '') offset 0,0.4\n"
     << "unset ylabel\n";
   // The y label sits a fixed distance left of the panel, past the widest tic label, in a font
   // small enough to fit the panel's height.
