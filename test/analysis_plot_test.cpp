@@ -183,7 +183,11 @@ struct Extent {
 };
 
 Extent extentOf(const SvgText& t) {
-  const double length = 0.6 * t.size * static_cast<double>(t.text.size());
+  // Characters, not bytes: UTF-8 continuation bytes (10xxxxxx) start none.
+  const auto characters = std::count_if(t.text.begin(), t.text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  });
+  const double length = 0.6 * t.size * static_cast<double>(characters);
   const double before = t.anchor == "start" ? 0.0 : t.anchor == "middle" ? length / 2.0 : length;
   if (t.rotated) {  // reads upwards from the anchor
     return {t.x - t.size * 0.8, t.x + t.size * 0.2, t.y - (length - before), t.y + before};

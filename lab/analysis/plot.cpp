@@ -243,9 +243,9 @@ Frame facetFrame(const PlotLayout& layout, const std::string& name, std::vector<
 
 /// The x axis of evaluations; call after beginFrame (its tics fit the panels).
 std::string evaluationAxis(const PlotLayout& layout) {
-  return layout.logx ? logAxis('x', static_cast<double>(layout.first),
-                               static_cast<double>(layout.last), "'10^%T'")
-                     : linearXAxis(0, static_cast<double>(layout.last));
+  return layout.logx
+             ? logAxis('x', static_cast<double>(layout.first), static_cast<double>(layout.last))
+             : linearXAxis(0, static_cast<double>(layout.last));
 }
 
 /// The rows of a convergence curve that can be drawn on the x axis chosen, as steps: each
@@ -624,7 +624,17 @@ PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target&
     << "min(a, b) = a < b ? a : b\nmax(a, b) = a > b ? a : b\n"
     << "# The round step (1, 2 or 5 times a power of ten) at or above raw.\n"
     << "nicestep(raw) = nice(raw, 10.0**floor(log10(raw)))\n"
-    << "nice(raw, m) = raw/m <= 1 ? m : raw/m <= 2 ? 2*m : raw/m <= 5 ? 5*m : 10*m\n\n";
+    << "nice(raw, m) = raw/m <= 1 ? m : raw/m <= 2 ? 2*m : raw/m <= 5 ? 5*m : 10*m\n"
+    << "# 10 to the power d as a label: 10 and d in superscript digits.\n"
+    << "SUPERSCRIPTS = '⁰ ¹ ² ³ ⁴ ⁵ ⁶ ⁷ ⁸ ⁹'\n"
+    << "superscript(d) = d < 0 ? '⁻'.superscript(-d) : d < 10 ? word(SUPERSCRIPTS, d + 1) : "
+       "superscript(int(d/10)).word(SUPERSCRIPTS, d % 10 + 1)\n"
+    << "tento(d) = '10'.superscript(d)\n"
+    << "# 10**d exactly for d >= 0 (an integer power), so that a tic at a range's end stays in.\n"
+    << "tenpower(d) = d >= 0 ? 10**d : 1.0/10**(-d)\n"
+    << "# A log axis drops a tic at either end of its range: such a tic moves in a hair.\n"
+    << "inside(p, low, high) = abs(p/low - 1) < 1e-9 ? low*(1 + 1e-9) : abs(p/high - 1) < 1e-9 ? "
+       "high*(1 - 1e-9) : p\n\n";
   writeData(s, layout);
   PlotScript script;
   drawConvergence(s, layout, false);

@@ -300,6 +300,7 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
     << "set grid lc rgb '#e0e0e0'\nset border lc rgb '#444444'\n"
     << "set tics scale 0.6 nomirror\nset border 3\nunset key\n"
     << "XZERO = 0; YZERO = 0  # set by an axis of regret with zero at its floor\n"
+    << "XLOG = 0; YLOG = 0  # set by a log axis, labelled at powers of ten\n"
     << "CXV = 0.64*FONT/72.0/PH\nCY = 1.35*FONT/72.0/PH\n"
     << "KEYTOP = KEYROWS == 0 ? 0 : (KEYROWS + 0.6)*CY\n"
     << "TITLED = " << (frame.panels > 1 ? 1 : 0) << "\nXFORMAT = '% h'\nYFORMAT = " << frame.yformat
@@ -313,6 +314,24 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
     << "PHT = (TOP - BOTTOM - (ROWS - 1)*GAPY)/ROWS\n"
     << "set multiplot\n";
 }
+
+namespace {
+
+/// gnuplot lines that put the tics of a log axis (see decadeTics): labelled powers of ten
+/// when SHOWN, unlabelled tics at 2 .. 9 times each power (with a step of one decade) or at
+/// the powers between.
+std::string decadeLoop(char axis) {
+  const std::string a(1, axis);
+  const std::string v(1, axis == 'x' ? 'X' : 'Y');
+  return "do for [d = " + v + "FIRST:" + v + "LAST:" + v +
+         "STEP] { TICTEXT = SHOWN ? tento(d) : " + "''; set " + a +
+         "tics add (TICTEXT inside(tenpower(d), " + v + "MIN, " + v + "MAX)) }; do for [d = " + v +
+         "LOW:" + v + "LAST] { if (" + v + "STEP == 1) { do for [m = 2:9] { set " + a +
+         "tics add ('' m*tenpower(d) 1) } } else { if ((d - " + v + "FIRST) % " + v +
+         "STEP != 0) { set " + a + "tics add ('' tenpower(d) 1) } } }";
+}
+
+}  // namespace
 
 void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
                 const std::string& title, const std::string& xlabel, const std::string& ylabel) {
@@ -341,9 +360,12 @@ void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
   } else {
     s << "unset label 1001\n";
   }
-  // The tic of zero on a regret axis has its own label, which the format does not hide.
+  // Tics given with their labels, as those of log axes and the tic of zero on a regret axis,
+  // ignore the format: they are labelled here, and only where the panel shows labels.
   s << "set xtics format (BOTTOMROW ? XFORMAT : '')\n"
     << "set ytics format (PCOL == 0 ? YFORMAT : '')\n"
+    << "if (XLOG) { SHOWN = BOTTOMROW; set xtics (); " << decadeLoop('x') << " }\n"
+    << "if (YLOG) { SHOWN = PCOL == 0; set ytics (); " << decadeLoop('y') << " }\n"
     << "if (XZERO) { ZEROTEXT = BOTTOMROW ? '0' : ''; set xtics add (ZEROTEXT "
     << number(REGRET_FLOOR) << ") }\n"
     << "if (YZERO) { ZEROTEXT = PCOL == 0 ? '0' : ''; set ytics add (ZEROTEXT "
@@ -398,18 +420,18 @@ void endFrame(std::ostream& s, const Frame& frame) {
 
 namespace {
 
-/// Log tics from `start` every TSTEP decades, as many as the panel's room holds.
-std::string decadeTics(char axis, double low, double high, double start,
-                       const std::string& format = "'%.0e'") {
-  const std::string a(1, axis);
-  // Room for labels: along x each takes its characters and two more, along y 1.8 lines.
-  const std::string chars = format == "'10^%T'" ? "6" : "7";
-  const std::string room =
-      axis == 'x' ? "PW*W/(" + chars + "*0.64*FONT/72.0)" : "PHT*PH/(1.8*FONT/72.0)";
-  return "DECADES = log10(1.0*" + number(high) + "/" + number(low) +
-         ")\nTSTEP = max(1, int(ceil(DECADES/max(1, (" + room + ")))))\nset " + a + "tics " +
-         number(start) + "*10.0**TSTEP, 10.0**TSTEP\nset m" + a + "tics default\n" +
-         (axis == 'x' ? "XFORMAT" : "YFORMAT") + " = " + format + "\n";
+/// Log tics at the powers of ten from 10^(`first` + STEP) every STEP decades, as many as the
+/// panel's room holds; beginPanel writes them, labelled 10ⁿ.
+std::string decadeTics(char axis, double low, double high, int first) {
+  const std::string a(1, axis == 'x' ? 'X' : 'Y');
+  // Room for labels: along x each takes five characters and two more, along y 1.8 lines.
+  const std::string room = axis == 'x' ? "PW*W/(7*0.64*FONT/72.0)" : "PHT*PH/(1.8*FONT/72.0)";
+  return a + "LOG = 1\n" + a + "STEP = max(1, int(ceil(log10(1.0*" + number(high) + "/" +
+         number(low) + ")/max(1, (" + room + ")))))\n" + a + "FIRST = " + std::to_string(first) +
+         " + " + a + "STEP; " + a +
+         "LAST = " + std::to_string(static_cast<int>(std::floor(std::log10(high) + 1e-9))) + "; " +
+         a + "LOW = " + std::to_string(static_cast<int>(std::floor(std::log10(low) + 1e-9))) +
+         "\n" + a + "MIN = " + number(low) + "; " + a + "MAX = " + number(high) + "\n";
 }
 
 }  // namespace
@@ -418,30 +440,31 @@ std::string regretAxis(char axis, double largest) {
   const std::string a(1, axis);
   const double top = std::max(largest * 3.0, 1e-9);
   return "set logscale " + a + "\nset " + a + "range [" + number(REGRET_FLOOR * 0.3) + ":" +
-         number(top) + "]\n" + decadeTics(axis, REGRET_FLOOR, top, REGRET_FLOOR) +
+         number(top) + "]\n" +
+         decadeTics(axis, REGRET_FLOOR, top,
+                    static_cast<int>(std::lround(std::log10(REGRET_FLOOR)))) +
          (axis == 'x' ? "XZERO" : "YZERO") + " = 1\n";
 }
 
 std::string shareAxis() {
   return "set yrange [0:1.04]\nSHARESTEP = PHT*PH/(1.8*FONT/72.0) >= 5 ? 0.25 : 0.5\n"
          "set ytics 0, SHARESTEP, 1\n"
-         "set mytics default\nYFORMAT = '% h'\nYZERO = 0\n";
+         "set mytics default\nYFORMAT = '% h'\nYZERO = 0; YLOG = 0\n";
 }
 
-std::string logAxis(char axis, double low, double high, const std::string& format) {
+std::string logAxis(char axis, double low, double high) {
   const std::string a(1, axis);
   high = std::max(high, low * 100.0);
-  const double start = std::pow(10.0, std::floor(std::log10(low)));
   return "set logscale " + a + "\nset " + a + "range [" + number(low) + ":" + number(high) + "]\n" +
-         decadeTics(axis, low, high, start / 10.0, format) + (axis == 'x' ? "XZERO" : "YZERO") +
-         " = 0\n";
+         decadeTics(axis, low, high, static_cast<int>(std::floor(std::log10(low) + 1e-9)) - 1) +
+         (axis == 'x' ? "XZERO" : "YZERO") + " = 0\n";
 }
 
 std::string linearXAxis(double low, double high, int labelChars) {
   return "unset logscale x\nset xrange [" + number(low) + ":" + number(high) +
          "]\nset xtics nicestep(1.0*" + number(high - low) + "/max(1, int(PW*W/(" +
          std::to_string(labelChars + 1) +
-         "*0.64*FONT/72.0))))\nset mxtics default\nXFORMAT = '% h'\nXZERO = 0\n";
+         "*0.64*FONT/72.0))))\nset mxtics default\nXFORMAT = '% h'\nXZERO = 0; XLOG = 0\n";
 }
 
 }  // namespace sga::lab::analysis

@@ -102,9 +102,9 @@ inline constexpr const char* FACET_COLUMNS =
 /// A log axis for regrets up to `largest` on `axis` ('x' or 'y'), zero drawn at REGRET_FLOOR
 /// and labelled 0. Call after beginFrame: the labels are spaced to fit the panel.
 std::string regretAxis(char axis, double largest);
-/// A log axis from `low` to `high` on `axis`, labelled in `format` every so many decades as
-/// fit the panel.
-std::string logAxis(char axis, double low, double high, const std::string& format = "'%.0e'");
+/// A log axis from `low` to `high` on `axis`, labelled 10ⁿ every so many decades as fit the
+/// panel.
+std::string logAxis(char axis, double low, double high);
 /// A linear x axis from `low` to `high` with as many tics, at round steps, as fit the panel.
 std::string linearXAxis(double low, double high, int labelChars = 6);
 /// A y axis of shares from 0 to 1, labelled every 0.25 or, in a low panel, every 0.5.

@@ -94,9 +94,9 @@ double ecdfArea(const std::vector<std::int64_t>& hits, std::size_t pairs, std::i
 
 /// The x axis of evaluations, log or linear as chosen; call after beginFrame.
 std::string evaluationAxis(const StudyContext& context) {
-  return context.logx ? logAxis('x', static_cast<double>(context.first),
-                                static_cast<double>(context.last), "'10^%T'")
-                      : linearXAxis(0, static_cast<double>(context.last));
+  return context.logx
+             ? logAxis('x', static_cast<double>(context.first), static_cast<double>(context.last))
+             : linearXAxis(0, static_cast<double>(context.last));
 }
 
 std::vector<Group> anytimeGroups(const StudyContext& context) {
