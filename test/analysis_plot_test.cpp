@@ -587,6 +587,65 @@ TEST(Plot, ATracesInitialPopulationIsDrawnWithEveryEvaluationCountedAsAnytimeCou
   }
 }
 
+TEST(Plot, TheCriticalDifferenceDiagramJoinsTheGroupsRankFinds) {
+  // Crossover does not change the made-up regrets: each Pmut's two configurations tie, and
+  // rank puts them in one group. Every group of two or more has a bar from its best average
+  // rank to its worst (0.03 past either end), placed by the rank axis's numbers.
+  if (gnuplotMissing()) {
+    GTEST_SKIP() << "gnuplot is not installed";
+  }
+  TempDir dir;
+  writeStudy(dir.path(), 8, 30);
+  const Outcome outcome = runCommand({"plot", dir.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_EQ(lab({"rank", dir.path().string()}), 0);
+  std::map<char, std::vector<double>> groups;  // letter -> average ranks of its members
+  for (const auto& row : csvRows(dir.path() / "rank.csv")) {
+    for (const char letter : row.at("cd_groups")) {
+      groups[letter].push_back(std::stod(row.at("average_rank")));
+    }
+  }
+  std::vector<std::pair<double, double>> expected;  // from best to worst rank
+  for (const auto& [letter, ranks] : groups) {
+    if (ranks.size() >= 2) {
+      expected.emplace_back(*std::min_element(ranks.begin(), ranks.end()) - 0.03,
+                            *std::max_element(ranks.begin(), ranks.end()) + 0.03);
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+  const std::string text = readFile(dir.path() / "critical-difference.svg");
+  const Svg svg = parseSvg(text);
+  // The axis's numbers: whole ranks, centred on their tics.
+  std::vector<std::pair<double, double>> axis;  // rank, x
+  for (const SvgText& t : svg.texts) {
+    if (t.anchor == "middle" && std::regex_match(t.text, std::regex(R"(\d+)"))) {
+      axis.emplace_back(std::stod(t.text), t.x);
+    }
+  }
+  ASSERT_GE(axis.size(), 2U);
+  const double scale =
+      (axis.back().second - axis.front().second) / (axis.back().first - axis.front().first);
+  auto xOf = [&](double rank) { return axis.front().second + (rank - axis.front().first) * scale; };
+  // The bars: the one thick stroke (3.5 times the 0.8 line width) of the picture.
+  const std::size_t thick = text.find("stroke-width=\"2.80\"");
+  ASSERT_NE(thick, std::string::npos);
+  const std::string path = text.substr(thick, text.find("</g>", thick) - thick);
+  std::vector<std::pair<double, double>> bars;
+  const std::regex segment(R"re(M([\d.]+),([\d.]+) L([\d.]+),([\d.]+))re");
+  for (auto it = std::sregex_iterator(path.begin(), path.end(), segment);
+       it != std::sregex_iterator(); ++it) {
+    bars.emplace_back(std::stod((*it)[1]), std::stod((*it)[3]));
+  }
+  ASSERT_EQ(bars.size(), expected.size());
+  std::sort(bars.begin(), bars.end());
+  std::sort(expected.begin(), expected.end());
+  for (std::size_t g = 0; g < bars.size(); ++g) {
+    EXPECT_NEAR(bars[g].first, xOf(expected[g].first), 0.5) << g;
+    EXPECT_NEAR(bars[g].second, xOf(expected[g].second), 0.5) << g;
+  }
+}
+
 TEST(Plot, ASubsetKeepsTheRecordingOfItsFiles) {
   // The recording note printed after the pictures comes from the subset drawn.
   Experiment experiment;
