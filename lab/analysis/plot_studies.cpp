@@ -519,6 +519,7 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   Frame frame;
   frame.name = "critical-difference";
   frame.yticChars = 0;
+  frame.xticLines = "-1";  // no x tics or label below the names
   frame.heightBase = 0.3;
   const std::size_t half = (k + 1) / 2;  // named at the left
   // Rows in y, downwards from the axis at 0: the CD bar above it, the joining bars below it,
