@@ -97,6 +97,8 @@ struct Svg {
   /// Per plot group ("gnuplot_plot_3b"): x of every path point and every point mark.
   std::map<std::string, std::vector<double>> pathX;
   std::map<std::string, std::vector<double>> markX;
+  /// Per plot group: its path points as written ("M12.3,45.6 L...").
+  std::map<std::string, std::string> pathText;
 };
 
 Svg parseSvg(const std::string& svg) {
@@ -134,6 +136,11 @@ Svg parseSvg(const std::string& svg) {
     const std::size_t end = std::min(g + 1 < starts.size() ? starts[g + 1].second : svg.size(),
                                      svg.find("\n\t</g>\n<g", starts[g].second));
     const std::string body = svg.substr(starts[g].second, end - starts[g].second);
+    static const std::regex path(R"re(d='([^']*)')re");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), path);
+         it != std::sregex_iterator(); ++it) {
+      parsed.pathText[starts[g].first] += (*it)[1];
+    }
     for (auto it = std::sregex_iterator(body.begin(), body.end(), point);
          it != std::sregex_iterator(); ++it) {
       parsed.pathX[starts[g].first].push_back(std::stod((*it)[1]));
@@ -304,6 +311,14 @@ TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheir
                           : std::vector<std::string>{};
   for (const std::string& level : levels) {
     EXPECT_NE(convergence.find(">" + level + "<"), std::string::npos) << level;
+  }
+  // Configurations that differ only in Crossover have the same runs here: their median curves
+  // coincide, and must not hide each other.
+  const Svg curves = parseSvg(convergence);
+  for (auto a = curves.pathText.begin(); a != curves.pathText.end(); ++a) {
+    for (auto b = std::next(a); b != curves.pathText.end(); ++b) {
+      EXPECT_NE(a->second, b->second) << a->first << " hides under " << b->first;
+    }
   }
   // In final-regret each box is followed by its dots: every dot inside the box's width.
   const Svg boxes = parseSvg(readFile(dir.path() / "final-regret.svg"));

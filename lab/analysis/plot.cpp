@@ -373,18 +373,27 @@ void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
     const std::vector<std::size_t> members = facetMembers(layout, facet);
     beginPanel(s, frame, facet, layout.design.facetTitles[facet], "evaluations",
                fbest ? "median fbest" : "median regret");
-    s << "plot \\\n";
+    // Medians that coincide would hide each other: on the regret axis each curve is moved by
+    // a fraction of a line width, DODGE points apart in all (at most 3 points over the panel,
+    // a few per cent of a decade).
+    const double dodge = fbest ? 0.0 : std::min(0.8, 3.0 / static_cast<double>(members.size()));
+    s << "DODGE = 10**(" << number(dodge) << "/72.0/(PHT*PH)*YDECADES)\nplot \\\n";
     for (std::size_t m = 0; m < members.size(); ++m) {
       const std::size_t i = members[m];
       const std::string data = "$convergence" + std::to_string(i);
+      const std::string median =
+          fbest
+              ? std::to_string(column + 1)
+              : "($" + std::to_string(column + 1) + "*DODGE**" +
+                    number(static_cast<double>(m) - static_cast<double>(members.size() - 1) / 2.0) +
+                    ")";
       if (bands) {
         s << "  " << data << " using 1:" << column << ":" << column + 2
           << " with filledcurves fs transparent solid 0.15 noborder " << lineStyle(layout, i)
           << " notitle, \\\n";
       }
-      s << "  " << data << " using 1:" << column + 1 << " with lines lw 1.5 "
-        << lineStyle(layout, i) << " notitle"
-        << (m + 1 < members.size() || fbest ? ", \\\n" : "\n");
+      s << "  " << data << " using 1:" << median << " with lines lw 1.5 " << lineStyle(layout, i)
+        << " notitle" << (m + 1 < members.size() || fbest ? ", \\\n" : "\n");
     }
     if (fbest) {
       s << "  " << formatDecimal(layout.optimum)

@@ -443,7 +443,8 @@ std::string regretAxis(char axis, double largest) {
          number(top) + "]\n" +
          decadeTics(axis, REGRET_FLOOR, top,
                     static_cast<int>(std::lround(std::log10(REGRET_FLOOR)))) +
-         (axis == 'x' ? "XZERO" : "YZERO") + " = 1\n";
+         (axis == 'x' ? "XZERO" : "YZERO") + " = 1\n" + (axis == 'x' ? "X" : "Y") +
+         "DECADES = log10(1.0*" + number(top) + "/" + number(REGRET_FLOOR * 0.3) + ")\n";
 }
 
 std::string shareAxis() {
