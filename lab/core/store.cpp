@@ -119,6 +119,48 @@ class SourceReader {
     }
   }
 
+  /// Hands the rows of a span to `write` a chunk at a time; those of a rekeyed source with
+  /// `config` for the configuration id they begin with.
+  template <typename Write>
+  void copyRun(const RowSpan& span, int config, Write&& write) {
+    const bool rekeyed = completed_.sources[static_cast<std::size_t>(span.source)].rekeyed;
+    const std::string id = std::to_string(config);
+    bool inId = true;  // the span begins with a row
+    for (std::uint64_t done = 0; done < span.length;) {
+      const auto length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, span.length - done));
+      read(span.source, span.offset + done, length, chunk_);
+      done += length;
+      if (!rekeyed) {
+        write(std::string_view(chunk_));
+        continue;
+      }
+      for (std::size_t position = 0; position < length;) {
+        const char* start = chunk_.data() + position;
+        if (inId) {
+          const void* comma = std::memchr(start, ',', length - position);
+          if (comma == nullptr) {
+            break;
+          }
+          write(std::string_view(id));
+          position = static_cast<std::size_t>(static_cast<const char*>(comma) - chunk_.data());
+          inId = false;
+          continue;
+        }
+        const void* feed = std::memchr(start, '\n', length - position);
+        const std::size_t end =
+            feed == nullptr
+                ? length
+                : static_cast<std::size_t>(static_cast<const char*>(feed) - chunk_.data()) + 1;
+        write(std::string_view(start, end - position));
+        position = end;
+        inId = feed != nullptr;
+      }
+    }
+  }
+
+  const CompletedRuns& index() const { return completed_; }
+
   /// An open descriptor of `source`.
   int descriptorOf(int source) {
     const auto found = std::find_if(open_.begin(), open_.end(),
@@ -160,13 +202,18 @@ class SourceReader {
   std::string chunk_;
 };
 
-/// The last row of a span: it ends the span, and no row is longer than MAX_LINE.
-std::string lastRow(SourceReader& reader, const RowSpan& span) {
+/// The last row of a span, with the configuration id `config` when its source is rekeyed: it
+/// ends the span, and no row is longer than MAX_LINE.
+std::string lastRow(SourceReader& reader, const RowSpan& span, int config) {
   const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(span.length, MAX_LINE));
   std::string tail;
   reader.read(span.source, span.offset + span.length - length, length, tail);
   const std::size_t start = tail.rfind('\n', tail.size() - 2);
-  return start == std::string::npos ? tail : tail.substr(start + 1);
+  std::string row = start == std::string::npos ? tail : tail.substr(start + 1);
+  if (reader.index().sources[static_cast<std::size_t>(span.source)].rekeyed) {
+    row.replace(0, row.find(','), std::to_string(config));
+  }
+  return row;
 }
 
 /// Writes the rows of complete runs to a file one run after the other. The rows of runs that
@@ -177,8 +224,19 @@ class RowCopier {
   RowCopier(const CompletedRuns& completed, SourceReader& reader, AtomicFile& out)
       : completed_(completed), reader_(reader), out_(out), planned_(out.checksum().bytes) {}
 
-  /// Appends the rows of `span`; returns their offset in the file.
-  std::uint64_t add(const RowSpan& span) {
+  /// Appends the rows of `span`, of a run of configuration `config`; returns their offset in
+  /// the file.
+  std::uint64_t add(const RowSpan& span, int config) {
+    if (completed_.sources[static_cast<std::size_t>(span.source)].rekeyed) {
+      // Rows of another grid, their configuration ids rewritten on the way.
+      flush();
+      const Checksum before = out_.checksum();
+      reader_.copyRun(span, config, [this](std::string_view bytes) { out_.write(bytes); });
+      written.push_back(Segment{-1, before.bytes, checksumAfter(out_.checksum(), before)});
+      planned_ = out_.checksum().bytes;
+      source_ = -1;
+      return before.bytes;
+    }
     if (span.source != source_ || span.offset != end_) {
       flush();
       source_ = span.source;
@@ -503,6 +561,23 @@ void indexRows(CompletedRuns& completed, const Source& file, const Checksum& exp
   }
 }
 
+void indexRowsOfGrid(CompletedRuns& completed, const Source& file, const Checksum& expected,
+                     const Grid& from, const std::vector<std::size_t>& places,
+                     const RecordFormat& format) {
+  CompletedRuns own = emptyIndex(places.size());
+  indexRows(own, file, expected, configurations(from), from.seeds, format);
+  const int source = static_cast<int>(completed.sources.size());
+  completed.sources.push_back(own.sources.front());
+  completed.sources.back().rekeyed = true;
+  for (std::size_t index = 0; index < places.size(); ++index) {
+    if (isComplete(own, index) && !isComplete(completed, places[index])) {
+      RowSpan span = own.spans[index];
+      span.source = source;
+      completed.spans[places[index]] = span;
+    }
+  }
+}
+
 void openPartFiles(PartFiles& parts, const fs::path& runDirectory, CompletedRuns& completed,
                    const std::vector<Configuration>& configs,
                    const std::vector<std::int32_t>& seeds) {
@@ -735,6 +810,22 @@ std::vector<CommittedPart> commitParts(const PartFiles& parts, std::vector<Seale
   return committed;
 }
 
+fs::path writeKeptPart(const CompletedRuns& completed, const std::vector<PlannedRun>& runs,
+                       const fs::path& directory, std::uint64_t number, const std::string& header) {
+  AtomicFile out(temporaryPartPath(directory, number));
+  out.write(header);
+  {
+    SourceReader reader(completed);
+    for (const PlannedRun& run : runs) {
+      reader.copyRun(completed.spans[run.index], run.config,
+                     [&out](std::string_view bytes) { out.write(bytes); });
+    }
+  }
+  const fs::path path = partPath(directory, number, KEPT_LEVEL, out.checksum().crc);
+  out.commit(path);
+  return path;
+}
+
 std::size_t foldParts(PartFiles& parts, CompletedRuns& completed) {
   std::size_t folds = 0;
   for (int level = 0;; ++level) {
@@ -779,7 +870,7 @@ std::size_t foldParts(PartFiles& parts, CompletedRuns& completed) {
         RowCopier copier(completed, reader, out);
         for (const std::size_t index : runs) {
           RowSpan span = completed.spans[index];
-          span.offset = copier.add(span);
+          span.offset = copier.add(span, 0);  // parts are never rekeyed
           span.source = source;
           spans.push_back(span);
         }
@@ -842,6 +933,9 @@ int soleSource(const CompletedRuns& completed, const std::vector<PlannedRun>& ru
     return -1;
   }
   const int source = completed.spans[runs.front().index].source;
+  if (completed.sources[static_cast<std::size_t>(source)].rekeyed) {
+    return -1;
+  }
   std::uint64_t end = header.size();
   for (const PlannedRun& run : runs) {
     const RowSpan& span = completed.spans[run.index];
@@ -937,7 +1031,7 @@ void RunsAssembly::advance(const CompletedRuns& completed) {
   SourceReader reader(completed);
   RowCopier copier(completed, reader, *out_);
   for (; copied_ < runs_.size() && isComplete(completed, runs_[copied_].index); ++copied_) {
-    copier.add(completed.spans[runs_[copied_].index]);
+    copier.add(completed.spans[runs_[copied_].index], runs_[copied_].config);
   }
   copier.finish();
   out_->startWriteBack();
@@ -987,16 +1081,9 @@ AssembledResults assembleResults(const CompletedRuns& completed,
   if (all && format.compress) {
     GzipWriter packed(*all);
     packed.write(header);
-    std::string chunk;
     for (const PlannedRun& run : runs) {
-      const RowSpan& span = completed.spans[run.index];
-      for (std::uint64_t done = 0; done < span.length;) {
-        const auto length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, span.length - done));
-        reader.read(span.source, span.offset + done, length, chunk);
-        packed.write(chunk);
-        done += length;
-      }
+      reader.copyRun(completed.spans[run.index], run.config,
+                     [&packed](std::string_view bytes) { packed.write(bytes); });
     }
     packed.finish();
   } else if (all) {
@@ -1005,7 +1092,7 @@ AssembledResults assembleResults(const CompletedRuns& completed,
     }
     RowCopier copier(completed, reader, *all);
     for (std::size_t i = copied; i < runs.size(); ++i) {
-      copier.add(completed.spans[runs[i].index]);
+      copier.add(completed.spans[runs[i].index], runs[i].config);
     }
     copier.finish();
   }
@@ -1021,7 +1108,7 @@ AssembledResults assembleResults(const CompletedRuns& completed,
     if (span.lastRowLength > 0) {
       rows.append(completed.lastRows, span.lastRow, span.lastRowLength);
     } else {
-      rows += lastRow(reader, span);
+      rows += lastRow(reader, span, run.config);
     }
     if (rows.size() >= CHUNK) {
       last.write(rows);
