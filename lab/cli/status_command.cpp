@@ -46,9 +46,9 @@ ShardState inspect(const fs::path& directory) {
   CompletedRuns completed = emptyIndex(configs.size() * manifest.grid.seeds.size());
   if (fs::exists(directory / RUNS_FILE) && manifest.runsFile) {
     indexRows(completed, Source{directory / RUNS_FILE, {}, -1, 0, false}, *manifest.runsFile,
-              configs, manifest.grid.seeds);
+              configs, manifest.grid.seeds, manifest.format);
   }
-  indexPartFiles(directory, completed, configs, manifest.grid.seeds);
+  indexPartFiles(directory, completed, configs, manifest.grid.seeds, manifest.format);
   for (const PlannedRun& run : runs) {
     state.done += isComplete(completed, run.index) ? 1 : 0;
   }
