@@ -212,6 +212,13 @@ void mergeDirectories(const MergeOptions& options) {
   merged.finalFile = results.final;
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(merged));
   results.publish();
+  std::cout << "written:";
+  if (!finalOnly) {
+    std::cout << ' ' << (directory / runsFileName(format)).string();
+  }
+  std::cout << ' ' << (directory / FINAL_FILE).string() << ' '
+            << (directory / MANIFEST_FILE).string() << " (" << runs.size() << " runs from "
+            << options.inputs.size() << " directories)\n";
 }
 
 }  // namespace

@@ -302,6 +302,7 @@ void runGrid(const RunOptions& options) {
   runner.jobs = options.jobs;
   runner.quiet = options.quiet;
   runner.total = runs.size();
+  runner.resume = resumeCommand(manifest.command, options.out, shard);
   runner.done = runs.size() - pending.size();
   runner.heading = counted(configs.size(), "configuration") + " x " +
                    counted(grid.seeds.size(), "seed") + ": " + counted(runs.size(), "run");
@@ -319,10 +320,10 @@ void runGrid(const RunOptions& options) {
     for (const PlannedRun& run : runs) {
       done += isComplete(completed, run.index) ? 1 : 0;
     }
-    failCommand(EXIT_INTERRUPTED, "stopped after the runs in progress: " + std::to_string(done) +
-                                      " of " + std::to_string(runs.size()) +
-                                      " runs are complete; add --resume to the same command to "
-                                      "do the rest");
+    failCommand(EXIT_INTERRUPTED,
+                "stopped after the runs in progress: " + std::to_string(done) + " of " +
+                    std::to_string(runs.size()) + " runs are complete, kept in " +
+                    (directory / PARTS_DIRECTORY).string() + "; resume with:\n  " + runner.resume);
   }
 
   // The manifest names the results' checksums before they are in place, so that a runs.csv
@@ -336,6 +337,12 @@ void runGrid(const RunOptions& options) {
   fs::remove_all(parts.directory);
   fs::remove(unpacked, error);
   syncDirectory(directory);
+  std::cout << "written:";
+  if (!finalOnly) {
+    std::cout << ' ' << (directory / runsName).string();
+  }
+  std::cout << ' ' << (directory / FINAL_FILE).string() << ' '
+            << (directory / MANIFEST_FILE).string() << '\n';
 }
 
 }  // namespace

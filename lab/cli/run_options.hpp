@@ -45,6 +45,12 @@ Grid parseGrid(const GridOptions& options);
 /// The options as arguments of `sga-lab run`, every list with its value, in declaration order.
 std::vector<std::string> gridArguments(const GridOptions& options);
 
+/// The command line `command` of `sga-lab run` (as a manifest stores it) as one line for a
+/// POSIX shell that completes its runs: --out names `directory`, --shard slurm becomes the
+/// `shard` it stood for, and --resume is added when missing.
+std::string resumeCommand(std::vector<std::string> command, const std::string& directory,
+                          Shard shard);
+
 /// Ends the command with a message, before anything is written, when sga would refuse a
 /// configuration or its populations cannot fit in memory.
 void refuseImpossibleRuns(const std::vector<Configuration>& configs);
