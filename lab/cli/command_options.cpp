@@ -59,11 +59,21 @@ std::vector<fs::path> shardDirectories(const fs::path& dir) {
 }  // namespace
 
 Experiment readResults(const fs::path& dir, Decimal optimum, bool progress) {
+  const bool assembled = fs::exists(dir / FINAL_FILE);
   if (fs::exists(dir / MANIFEST_FILE)) {
-    if (readManifest(dir).finished.empty()) {
+    // Results written by hand may come with a manifest of their own making.
+    std::optional<Manifest> manifest;
+    try {
+      manifest = readManifest(dir);
+    } catch (const LabError&) {
+      if (!assembled) {
+        throw;
+      }
+    }
+    if (manifest && manifest->finished.empty()) {
       return readFinishedRuns({dir}, false, optimum, progress);
     }
-  } else if (!fs::exists(dir / FINAL_FILE)) {
+  } else if (!assembled) {
     const std::vector<fs::path> shards = shardDirectories(dir);
     if (!shards.empty()) {
       return readFinishedRuns(shards, true, optimum, progress);
