@@ -41,10 +41,12 @@ bool alreadyMerged(const fs::path& directory, const Manifest& planned) {
 
 /// True when `directory` holds nothing but what an unfinished merge of `planned` leaves: its
 /// lock, and its results with a manifest of the same merge; besides, the scripts and shards
-/// of `sga-lab slurm`, for a study that merges into its own directory.
+/// of `sga-lab slurm`, for a study that merges into its own directory, where the tables and
+/// pictures of analyses made before the merge may lie as well.
 bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
   bool manifest = false;
   bool results = false;
+  const bool study = fs::is_directory(directory / SHARDS_DIRECTORY);
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
     if (name == MANIFEST_FILE) {
@@ -52,7 +54,8 @@ bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
     } else if (name == RUNS_FILE || name == FINAL_FILE || name == runsFileName(planned.format)) {
       results = true;
     } else if (name != LOCK_FILE && name.rfind(UNPACKED_FILE, 0) != 0 &&
-               !(entry.is_directory() && (name == SLURM_DIRECTORY || name == SHARDS_DIRECTORY))) {
+               !(entry.is_directory() && (name == SLURM_DIRECTORY || name == SHARDS_DIRECTORY)) &&
+               !(study && entry.is_regular_file())) {
       return false;
     }
   }
