@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,10 +99,13 @@ void writePart(const fs::path& parts, int number, const std::string& header,
 
 /// The manifest of `dir` as a run stopped before its end leaves it.
 void markUnfinished(const fs::path& dir) {
-  const std::string manifest = readFile(dir / "manifest.json");
-  writeFile(
-      dir / "manifest.json",
-      std::regex_replace(manifest, std::regex("\"finished\": \"[^\"]*\""), "\"finished\": null"));
+  std::string manifest = readFile(dir / "manifest.json");
+  const std::string key = "\"finished\": \"";
+  const std::size_t start = manifest.find(key);
+  ASSERT_NE(start, std::string::npos) << manifest;
+  const std::size_t end = manifest.find('"', start + key.size());
+  manifest.replace(start, end + 1 - start, "\"finished\": null");
+  writeFile(dir / "manifest.json", manifest);
 }
 
 /// Every file of `dir` but the manifest, by name.

@@ -369,7 +369,8 @@ void addRunCommand(CLI::App& app) {
   command->add_flag("--resume", options->resume,
                     "Complete the runs of an interrupted command in DIR; finished runs are kept. "
                     "The grid and shard are those stored in DIR; options given must match them");
-  command->add_flag("--quiet", options->quiet, "No progress display on standard error");
+  command->add_flag("--quiet", options->quiet,
+                    "No progress display on standard error; a stop is still announced");
   command
       ->add_option("--record", options->record,
                    "Rows kept per run: generations (every report point), improvements (each "
