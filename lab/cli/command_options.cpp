@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "lab/analysis/text_table.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/store.hpp"
@@ -113,6 +114,13 @@ void addTargetOptions(CLI::App& command, TargetOptions& options) {
           ->type_name("EPS")
           ->check(NON_NEGATIVE_NUMBER);
   target->excludes(tolerance);
+}
+
+void addWideOption(CLI::App& command, bool& wide) {
+  command.add_flag("--wide", wide,
+                   "text tables with every column and one line per row, and notes unwrapped, "
+                   "however wide (default: fitted to " +
+                       std::to_string(TABLE_WIDTH) + " columns)");
 }
 
 Target chooseTarget(const TargetOptions& options, Decimal optimum) {
