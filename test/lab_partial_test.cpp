@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "lab/analysis/plot.hpp"
-#include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "support/lab_run.hpp"
 #include "support/process.hpp"
 
 using namespace sga::lab;
@@ -22,25 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
+using Outcome = LabOutcome;
 
-Outcome lab(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "sga-lab");
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(argument.c_str());
-  }
-  std::ostringstream out;
-  std::ostringstream err;
-  Outcome outcome;
-  outcome.status = runLab(static_cast<int>(argv.size()), argv.data(), out, err);
-  outcome.out = out.str();
-  outcome.err = err.str();
-  return outcome;
+Outcome lab(const std::vector<std::string>& arguments) {
+  return runSgaLab(arguments);
 }
 
 /// Four configurations of five seeds: 20 runs.
@@ -106,6 +91,18 @@ void markUnfinished(const fs::path& dir) {
   const std::size_t end = manifest.find('"', start + key.size());
   manifest.replace(start, end + 1 - start, "\"finished\": null");
   writeFile(dir / "manifest.json", manifest);
+}
+
+/// Runs the grid into `dir` and leaves it as a run stopped before any run was finished; the
+/// runs it did, to be written as parts.
+Runs stoppedBeforeAnyRun(const fs::path& dir) {
+  runGrid(dir);
+  Runs all = splitRuns(readFile(dir / "runs.csv"));
+  fs::remove(dir / "runs.csv");
+  fs::remove(dir / "final.csv");
+  markUnfinished(dir);
+  fs::create_directory(dir / "parts");
+  return all;
 }
 
 /// Every file of `dir` but the manifest, by name.
@@ -259,13 +256,8 @@ TEST(PartialResults, PlotSaysHowManyRunsItDraws) {
   }
   TempDir work;
   const fs::path dir = work.path() / "stopped";
-  runGrid(dir);
+  const Runs all = stoppedBeforeAnyRun(dir);
   // Stopped with the runs of one part finished.
-  const Runs all = splitRuns(readFile(dir / "runs.csv"));
-  fs::remove(dir / "runs.csv");
-  fs::remove(dir / "final.csv");
-  markUnfinished(dir);
-  fs::create_directory(dir / "parts");
   writePart(dir / "parts", 1, all.header, {all.rows.begin(), all.rows.begin() + 12});
   const Outcome outcome = lab({"plot", dir.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
@@ -280,12 +272,7 @@ TEST(PartialResults, PlotSaysHowManyRunsItDraws) {
 TEST(PartialResults, DamageAndNothingFinishedAreRefused) {
   TempDir work;
   const fs::path dir = work.path() / "stopped";
-  runGrid(dir);
-  const Runs all = splitRuns(readFile(dir / "runs.csv"));
-  fs::remove(dir / "runs.csv");
-  fs::remove(dir / "final.csv");
-  markUnfinished(dir);
-  fs::create_directory(dir / "parts");
+  const Runs all = stoppedBeforeAnyRun(dir);
 
   const Outcome none = lab({"summary", dir.string()});
   EXPECT_EQ(none.status, 1);
