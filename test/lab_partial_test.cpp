@@ -174,6 +174,13 @@ TEST_P(PartialResults, AreAnalysedAsTheFinishedRunsAloneSayingHowMany) {
   const std::string& cut = all.rows[10];
   writeFile(partial / "parts" / "000003.tmp", all.header + "\n" + cut.substr(0, cut.size() / 2));
 
+  // status counts the same runs, in any recording.
+  const Outcome status = lab({"status", partial.string()});
+  EXPECT_EQ(status.status, 3) << status.err;
+  EXPECT_NE(status.out.find(std::to_string(finished.size()) + " of 20 runs done"),
+            std::string::npos)
+      << status.out;
+
   const std::string count =
       std::to_string(finished.size()) + " of " + std::to_string(GRID_RUNS) + " runs finished";
   const std::vector<std::vector<std::string>> commands = {
