@@ -231,7 +231,7 @@ void addMergeCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "merge",
       "Combines the complete shard directories of one grid into DIR, with the files an "
-      "unsharded run writes; refuses directories of different grids.");
+      "unsharded run writes, and prints them; refuses directories of different grids.");
   command->add_option("SHARD", options->inputs, "Shard directories of one grid, each complete")
       ->required();
   command->add_option("--out", options->out, "New directory for the merged results")

@@ -353,7 +353,9 @@ void addRunCommand(CLI::App& app) {
       "run",
       "Runs every combination of the parameter lists once per seed and writes DIR/runs.csv "
       "(every report point of every run), DIR/final.csv (the last of each run) and "
-      "DIR/manifest.json. Lists are comma-separated integers and ranges A:B or A:B:STEP.");
+      "DIR/manifest.json. Lists are comma-separated integers and ranges A:B or A:B:STEP. "
+      "Ctrl-C stops after the runs in progress (a second one at once) and prints the command "
+      "that resumes.");
   command->add_option("--out", options->out, "Results directory (new, or one to --resume)")
       ->required()
       ->type_name("DIR");
