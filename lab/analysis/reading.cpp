@@ -18,6 +18,7 @@
 #include "lab/analysis/experiment.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/grid.hpp"
+#include "lab/core/growth.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/record.hpp"
 #include "lab/core/store.hpp"
@@ -826,15 +827,19 @@ class FinishedRuns {
 /// new one, or assemble its results, while they are read: a part gone is looked for again.
 void gatherDirectory(const fs::path& dir, const Manifest& manifest, Decimal optimum, bool progress,
                      FinishedRuns& finished) {
+  // Caught growing into the grid of its manifest: the runs it keeps wait in a directory of
+  // their own, and its own files are of its earlier grid.
+  const fs::path grown = grownPartsDirectory(dir, manifest.fingerprint);
+  const bool growing = fs::is_directory(grown);
   std::unordered_set<std::uint64_t> read;
-  bool assembled = false;
+  bool assembled = growing;
   for (int look = 0;; ++look) {
     bool vanished = false;
     if (!assembled && fs::exists(dir / FINAL_FILE)) {
       finished.add(readResultFiles(dir, optimum, progress), dir, manifest.shard);
       assembled = true;
     }
-    for (const Source& part : committedParts(dir)) {
+    for (const Source& part : committedParts(growing ? grown : dir)) {
       if (read.count(part.number) != 0) {
         continue;
       }
