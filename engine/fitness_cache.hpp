@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/cpu_features.hpp"
+
 namespace sga {
 
 /// Fitness depends only on the chromosome's 24-bit value, so a run remembers the fitness of
@@ -64,6 +66,11 @@ inline double cachedFitness(FitnessCache& cache, std::uint32_t value) {
   return cache.tags[slot] == cacheTag(cache, value) ? cache.fitness[slot]
                                                     : scoreValue(cache, value);
 }
+
+/// cachedFitness of `count` values into `fitness`; the values the cache lacks are scored
+/// together by fitnessOfValues.
+void cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, double* fitness,
+                     std::size_t count, InstructionSet instructions = InstructionSet::WIDEST);
 
 /// Asks for the cache lines of `value`'s slot ahead of its lookup.
 inline void prefetchFitness(const FitnessCache& cache, std::uint32_t value) {

@@ -7,6 +7,7 @@
 
 #include "engine/cpu_features.hpp"
 #include "engine/draw_buffer.hpp"
+#include "engine/fitness_batch.hpp"
 #include "engine/fitness_cache.hpp"
 #include "engine/index_reduction.hpp"
 
@@ -222,12 +223,19 @@ template <std::int32_t FIXED_ROUNDS>
   return ((1u << b) - 1u) ^ ((1u << a) - 1u);
 }
 
-/// Scores the offspring in the `count` slots listed from `slots` on through the cache.
+/// Scores the offspring in the `count` slots (at most SCORING_LAG) listed from `slots` on
+/// through the cache.
 [[gnu::always_inline]] inline void scorePending(FitnessCache& cache, const std::uint32_t* values,
                                                 double* fitness, const std::uint32_t* slots,
-                                                std::size_t count) {
+                                                std::size_t count, InstructionSet instructions) {
+  std::array<std::uint32_t, SCORING_LAG> listed;
+  std::array<double, SCORING_LAG> scored;
   for (std::size_t k = 0; k < count; ++k) {
-    fitness[slots[k]] = cachedFitness(cache, values[slots[k]]);
+    listed[k] = values[slots[k]];
+  }
+  cachedFitnessOf(cache, listed.data(), scored.data(), count, instructions);
+  for (std::size_t k = 0; k < count; ++k) {
+    fitness[slots[k]] = scored[k];
   }
 }
 
@@ -336,7 +344,8 @@ template <std::int32_t FIXED_ROUNDS>
     // 2d. Score the offspring bred long enough ago. Tournaments read only the current
     //     population, so scoring may lag behind breeding.
     if (unscored - scored >= 2 * SCORING_LAG) {
-      scorePending(run.cache, nextValues, nextFitness, pending + scored, SCORING_LAG);
+      scorePending(run.cache, nextValues, nextFitness, pending + scored, SCORING_LAG,
+                   run.instructions);
       scored += SCORING_LAG;
     }
     j += 2;
@@ -346,7 +355,10 @@ template <std::int32_t FIXED_ROUNDS>
   run.draws.position = draws.position;
 
   // 3. Score the rest, including a dropped offspring.
-  scorePending(run.cache, nextValues, nextFitness, pending + scored, unscored - scored);
+  for (std::size_t k = scored; k < unscored; k += SCORING_LAG) {
+    scorePending(run.cache, nextValues, nextFitness, pending + k,
+                 std::min(SCORING_LAG, unscored - k), run.instructions);
+  }
   run.statistics = finish(statistics, nextFitness, popSize);
 
   // 4. Leave the last pair in the offspring pair and the generator where the draws stopped.
@@ -401,21 +413,31 @@ void initPackedPopulation(RunState& run) {
   seedRandom(run.random, jumpState(seed, std::uint64_t{INITIAL_DRAWS} * size));
 
   if (size >= INITIAL_TABLE_FROM) {
+    // Each value the initial rule allows is scored once, all of them together.
     std::vector<double> table(INITIAL_VALUES);
     std::vector<std::uint8_t> known(INITIAL_VALUES);
-    for (std::size_t i = 0; i < size; ++i) {
+    std::vector<std::uint32_t> distinct;
+    const auto keyOf = [](std::uint32_t value) {
       // The lower twelve genes, and the top gene standing for the upper half.
-      const std::size_t key = (values[i] & 0xFFFu) | ((values[i] >> 11) & 0x1000u);
+      return static_cast<std::size_t>((value & 0xFFFu) | ((value >> 11) & 0x1000u));
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::size_t key = keyOf(values[i]);
       if (known[key] == 0) {
-        table[key] = fitnessOfValue(values[i]);
         known[key] = 1;
+        distinct.push_back(values[i]);
       }
-      fitness[i] = table[key];
+    }
+    std::vector<double> scored(distinct.size());
+    fitnessOfValues(distinct.data(), scored.data(), distinct.size(), run.instructions);
+    for (std::size_t k = 0; k < distinct.size(); ++k) {
+      table[keyOf(distinct[k])] = scored[k];
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      fitness[i] = table[keyOf(values[i])];
     }
   } else {
-    for (std::size_t i = 0; i < size; ++i) {
-      fitness[i] = cachedFitness(run.cache, values[i]);
-    }
+    cachedFitnessOf(run.cache, values, fitness, size, run.instructions);
   }
   StatisticsSum statistics;
   run.statistics = finish(statistics, fitness, size);
