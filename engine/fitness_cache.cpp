@@ -13,6 +13,10 @@ namespace {
 constexpr std::size_t MIN_ENTRIES = 4096;
 constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 20;
 constexpr std::size_t PER_INDIVIDUAL = 1024;
+/// A generation says how useful the cache is from this many lookups on; when it is not, the
+/// cache rests for this many generations.
+constexpr std::size_t MIN_LOOKUPS = 256;
+constexpr std::int32_t RESTING_GENERATIONS = 15;
 }  // namespace
 
 std::size_t fitnessCacheEntries(std::int32_t popSize, std::int32_t evals) {
@@ -43,12 +47,19 @@ double scoreValue(FitnessCache& cache, std::uint32_t value) {
   return fitness;
 }
 
-void cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, double* fitness,
-                     std::size_t count, InstructionSet instructions) {
+void noteMisses(FitnessCache& cache, std::size_t lookups, std::size_t misses) {
+  if (lookups >= MIN_LOOKUPS && misses * 8 >= lookups * 7) {
+    cache.resting = RESTING_GENERATIONS;
+  }
+}
+
+std::size_t cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, double* fitness,
+                            std::size_t count, InstructionSet instructions) {
+  std::size_t missed = 0;
   constexpr std::size_t CHUNK = 64;
-  std::array<std::uint32_t, CHUNK> missing{};
-  std::array<std::uint32_t, CHUNK> where{};
-  std::array<double, CHUNK> scored{};
+  std::array<std::uint32_t, CHUNK> missing;
+  std::array<std::uint32_t, CHUNK> where;
+  std::array<double, CHUNK> scored;
   for (std::size_t start = 0; start < count; start += CHUNK) {
     const std::size_t size = std::min(CHUNK, count - start);
     // Every value is listed, and the list moves on past the misses only: no branch.
@@ -62,6 +73,7 @@ void cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, double* f
       where[misses] = static_cast<std::uint32_t>(start + k);
       misses += hit ? 0 : 1;
     }
+    missed += misses;
     fitnessOfValues(missing.data(), scored.data(), misses, instructions);
     for (std::size_t k = 0; k < misses; ++k) {
       const std::size_t slot = cacheSlot(cache, missing[k]);
@@ -70,6 +82,7 @@ void cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, double* f
       fitness[where[k]] = scored[k];
     }
   }
+  return missed;
 }
 
 }  // namespace sga

@@ -33,7 +33,13 @@ struct FitnessCache {
   std::vector<std::uint16_t> tags;  ///< per slot: 0 when empty, else 1 + the tag of its value
   std::vector<double, UninitialisedAllocator<double>> fitness;  ///< per slot
   std::uint32_t shift = 24;  ///< 24 - log2(slots): the product's bits below the slot's
+  std::int32_t resting = 0;  ///< generations left that score without the cache
 };
+
+/// After a generation that scored through the cache: when nearly every lookup missed, the
+/// next generations score without it (the lookups would cost more than the few hits save),
+/// until one of them looks again.
+void noteMisses(FitnessCache& cache, std::size_t lookups, std::size_t misses);
 
 /// Slots a run of `popSize` individuals and a budget of `evals` uses: about twice the values it
 /// can score, a power of two within fixed bounds.
@@ -68,9 +74,10 @@ inline double cachedFitness(FitnessCache& cache, std::uint32_t value) {
 }
 
 /// cachedFitness of `count` values into `fitness`; the values the cache lacks are scored
-/// together by fitnessOfValues.
-void cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, double* fitness,
-                     std::size_t count, InstructionSet instructions = InstructionSet::WIDEST);
+/// together by fitnessOfValues. Returns how many it lacked.
+std::size_t cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, double* fitness,
+                            std::size_t count,
+                            InstructionSet instructions = InstructionSet::WIDEST);
 
 /// Asks for the cache lines of `value`'s slot ahead of its lookup.
 inline void prefetchFitness(const FitnessCache& cache, std::uint32_t value) {

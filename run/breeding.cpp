@@ -223,20 +223,28 @@ template <std::int32_t FIXED_ROUNDS>
   return ((1u << b) - 1u) ^ ((1u << a) - 1u);
 }
 
-/// Scores the offspring in the `count` slots (at most SCORING_LAG) listed from `slots` on
-/// through the cache.
-[[gnu::always_inline]] inline void scorePending(FitnessCache& cache, const std::uint32_t* values,
-                                                double* fitness, const std::uint32_t* slots,
-                                                std::size_t count, InstructionSet instructions) {
+/// Scores the offspring in the `count` slots (at most SCORING_LAG) listed from `slots` on,
+/// through the cache unless it rests; returns the cache's misses.
+[[gnu::always_inline]] inline std::size_t scorePending(FitnessCache& cache,
+                                                       const std::uint32_t* values, double* fitness,
+                                                       const std::uint32_t* slots,
+                                                       std::size_t count,
+                                                       InstructionSet instructions) {
   std::array<std::uint32_t, SCORING_LAG> listed;
   std::array<double, SCORING_LAG> scored;
   for (std::size_t k = 0; k < count; ++k) {
     listed[k] = values[slots[k]];
   }
-  cachedFitnessOf(cache, listed.data(), scored.data(), count, instructions);
+  std::size_t misses = 0;
+  if (cache.resting == 0) {
+    misses = cachedFitnessOf(cache, listed.data(), scored.data(), count, instructions);
+  } else {
+    fitnessOfValues(listed.data(), scored.data(), count, instructions);
+  }
   for (std::size_t k = 0; k < count; ++k) {
     fitness[slots[k]] = scored[k];
   }
+  return misses;
 }
 
 /// The pair loop and the scoring, compiled twice below and for the commonest tournament sizes
@@ -268,6 +276,8 @@ template <std::int32_t FIXED_ROUNDS>
   //    goes to the spare slot and is dropped.
   std::size_t unscored = 0;  // offspring listed in `pending`
   std::size_t scored = 0;    // of them, scored
+  std::size_t misses = 0;    // of them, missing from the cache
+  const bool cached = run.cache.resting == 0;
   StatisticsSum statistics;
   std::size_t j = 1;
   do {
@@ -339,13 +349,15 @@ template <std::int32_t FIXED_ROUNDS>
     unscored += (offspring1 == parent1) | (offspring1 == parent2) ? 0 : 1;
     pending[unscored] = static_cast<std::uint32_t>(j + 1);
     unscored += (offspring2 == parent1) | (offspring2 == parent2) ? 0 : 1;
-    prefetchFitness(run.cache, offspring1);
-    prefetchFitness(run.cache, offspring2);
+    if (cached) {
+      prefetchFitness(run.cache, offspring1);
+      prefetchFitness(run.cache, offspring2);
+    }
     // 2d. Score the offspring bred long enough ago. Tournaments read only the current
     //     population, so scoring may lag behind breeding.
     if (unscored - scored >= 2 * SCORING_LAG) {
-      scorePending(run.cache, nextValues, nextFitness, pending + scored, SCORING_LAG,
-                   run.instructions);
+      misses += scorePending(run.cache, nextValues, nextFitness, pending + scored, SCORING_LAG,
+                             run.instructions);
       scored += SCORING_LAG;
     }
     j += 2;
@@ -356,8 +368,13 @@ template <std::int32_t FIXED_ROUNDS>
 
   // 3. Score the rest, including a dropped offspring.
   for (std::size_t k = scored; k < unscored; k += SCORING_LAG) {
-    scorePending(run.cache, nextValues, nextFitness, pending + k,
-                 std::min(SCORING_LAG, unscored - k), run.instructions);
+    misses += scorePending(run.cache, nextValues, nextFitness, pending + k,
+                           std::min(SCORING_LAG, unscored - k), run.instructions);
+  }
+  if (cached) {
+    noteMisses(run.cache, unscored, misses);
+  } else {
+    --run.cache.resting;
   }
   run.statistics = finish(statistics, nextFitness, popSize);
 
