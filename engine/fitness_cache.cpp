@@ -5,7 +5,6 @@
 #include <bit>
 
 #include "engine/chromosome.hpp"
-#include "engine/fitness_batch.hpp"
 
 namespace sga {
 
@@ -55,34 +54,13 @@ void noteMisses(FitnessCache& cache, std::size_t lookups, std::size_t misses) {
 
 std::size_t cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, double* fitness,
                             std::size_t count, InstructionSet instructions) {
-  std::size_t missed = 0;
-  constexpr std::size_t CHUNK = 64;
-  std::array<std::uint32_t, CHUNK> missing;
-  std::array<std::uint32_t, CHUNK> where;
-  std::array<double, CHUNK> scored;
-  for (std::size_t start = 0; start < count; start += CHUNK) {
-    const std::size_t size = std::min(CHUNK, count - start);
-    // Every value is listed, and the list moves on past the misses only: no branch.
-    std::size_t misses = 0;
-    for (std::size_t k = 0; k < size; ++k) {
-      const std::uint32_t value = values[start + k];
-      const std::size_t slot = cacheSlot(cache, value);
-      const bool hit = cache.tags[slot] == cacheTag(cache, value);
-      fitness[start + k] = hit ? cache.fitness[slot] : 0.0;
-      missing[misses] = value;
-      where[misses] = static_cast<std::uint32_t>(start + k);
-      misses += hit ? 0 : 1;
-    }
-    missed += misses;
-    fitnessOfValues(missing.data(), scored.data(), misses, instructions);
-    for (std::size_t k = 0; k < misses; ++k) {
-      const std::size_t slot = cacheSlot(cache, missing[k]);
-      cache.tags[slot] = cacheTag(cache, missing[k]);
-      cache.fitness[slot] = scored[k];
-      fitness[where[k]] = scored[k];
-    }
+  std::size_t misses = 0;
+  for (std::size_t start = 0; start < count; start += CACHE_BATCH) {
+    misses += cachedFitnessAt(
+        cache, values, fitness, [start](std::size_t k) { return start + k; },
+        std::min(CACHE_BATCH, count - start), true, instructions);
   }
-  return missed;
+  return misses;
 }
 
 }  // namespace sga

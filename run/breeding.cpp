@@ -230,21 +230,10 @@ template <std::int32_t FIXED_ROUNDS>
                                                        const std::uint32_t* slots,
                                                        std::size_t count,
                                                        InstructionSet instructions) {
-  std::array<std::uint32_t, SCORING_LAG> listed;
-  std::array<double, SCORING_LAG> scored;
-  for (std::size_t k = 0; k < count; ++k) {
-    listed[k] = values[slots[k]];
-  }
-  std::size_t misses = 0;
-  if (cache.resting == 0) {
-    misses = cachedFitnessOf(cache, listed.data(), scored.data(), count, instructions);
-  } else {
-    fitnessOfValues(listed.data(), scored.data(), count, instructions);
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    fitness[slots[k]] = scored[k];
-  }
-  return misses;
+  static_assert(SCORING_LAG <= CACHE_BATCH);
+  return cachedFitnessAt(
+      cache, values, fitness, [slots](std::size_t k) { return slots[k]; }, count,
+      cache.resting == 0, instructions);
 }
 
 /// The pair loop and the scoring, compiled twice below and for the commonest tournament sizes
