@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,48 +16,19 @@
 #include "lab/analysis/optimum.hpp"
 #include "lab/analysis/plot.hpp"
 #include "lab/analysis/statistics.hpp"
-#include "lab/cli/commands.hpp"
+#include "lab/analysis/text_table.hpp"
 #include "lab/core/directory.hpp"
+#include "support/lab_run.hpp"
 #include "support/process.hpp"
 
 using namespace sga;
 using namespace sga::lab::analysis;
-using sga::lab::addAnalysisCommands;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-/// Exit status and what a command printed.
-struct Outcome {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-/// Parses `arguments` with the analysis commands registered, as sga-lab's main does, with
-/// standard output and error captured.
-Outcome runCommand(const std::vector<std::string>& arguments) {
-  CLI::App app("sga-lab");
-  app.require_subcommand(1);
-  addAnalysisCommands(app);
-  std::ostringstream out;
-  std::ostringstream err;
-  std::streambuf* const savedOut = std::cout.rdbuf(out.rdbuf());
-  std::streambuf* const savedErr = std::cerr.rdbuf(err.rdbuf());
-  Outcome outcome;
-  try {
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-    app.parse(reversed);
-  } catch (const CLI::ParseError& error) {
-    outcome.status = app.exit(error, out, err);
-  }
-  std::cout.rdbuf(savedOut);
-  std::cerr.rdbuf(savedErr);
-  outcome.out = out.str();
-  outcome.err = err.str();
-  return outcome;
-}
+using Outcome = LabOutcome;
 
 /// Fails the test under CI=true when gnuplot is missing, skips it otherwise.
 #define REQUIRE_GNUPLOT()                                                  \
@@ -129,7 +100,7 @@ const std::string OPTIMUM = "10.9950852579";
 TEST(Summary, DefaultTargetIsTheOptimumAtPrintedPrecision) {
   TempDir dir;
   const fs::path experiment = copyFixture(dir, "two-configs");
-  const Outcome outcome = runCommand({"summary", experiment.string()});
+  const Outcome outcome = runSgaLab({"summary", experiment.string(), "--wide"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
 
   const Csv csv = readCsv(experiment / "summary.csv");
@@ -160,7 +131,7 @@ TEST(Summary, DefaultTargetIsTheOptimumAtPrintedPrecision) {
   EXPECT_NEAR(std::stod(csv.at(1, "ecdf_auc")), 0.29743229, 1e-5);
   EXPECT_EQ(csv.at(1, "counting"), "all");
 
-  // The table: the optimum, the varying parameter, aligned columns.
+  // The table, one line per configuration: the optimum, the varying parameter, aligned columns.
   EXPECT_NE(outcome.out.find("optimum: fbest " + OPTIMUM), std::string::npos) << outcome.out;
   std::istringstream lines(outcome.out);
   std::vector<std::string> table;
@@ -250,7 +221,7 @@ TEST(Summary, TargetAndToleranceMoveTheLineOfSuccess) {
     const fs::path experiment = copyFixture(dir, "two-configs");
     std::vector<std::string> arguments = {"summary", experiment.string(), "--count", "offspring"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    const Outcome outcome = runCommand(arguments);
+    const Outcome outcome = runSgaLab(arguments);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const Csv csv = readCsv(experiment / "summary.csv");
     EXPECT_EQ(csv.at(0, "counting"), "offspring");
@@ -285,7 +256,7 @@ TEST(Commands, RefuseBadCommandLinesBeforeWritingAnything) {
       {"optimum", "--threads", "many"},
   };
   for (const auto& arguments : cases) {
-    const Outcome outcome = runCommand(arguments);
+    const Outcome outcome = runSgaLab(arguments);
     std::string line;
     for (const std::string& argument : arguments) {
       line += argument + " ";
@@ -305,7 +276,7 @@ TEST(Commands, RefuseADirectoryAnotherCommandHolds) {
   const fs::path experiment = copyFixture(dir, "two-configs");
   sga::lab::DirectoryLock lock = sga::lab::lockDirectory(experiment);
   for (const char* command : {"summary", "compare", "rank", "anytime", "plot"}) {
-    const Outcome outcome = runCommand({command, experiment.string()});
+    const Outcome outcome = runSgaLab({command, experiment.string()});
     EXPECT_EQ(outcome.status, 1) << command;
     EXPECT_NE(outcome.err.find("in use by process " + std::to_string(getpid())), std::string::npos)
         << command << ": " << outcome.err;
@@ -316,7 +287,7 @@ TEST(Commands, RefuseADirectoryAnotherCommandHolds) {
     EXPECT_FALSE(fs::exists(experiment / file)) << file;
   }
   lock.release();
-  const Outcome outcome = runCommand({"summary", experiment.string()});
+  const Outcome outcome = runSgaLab({"summary", experiment.string()});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_TRUE(fs::exists(experiment / "summary.csv"));
   EXPECT_FALSE(fs::exists(experiment / sga::lab::LOCK_FILE));
@@ -341,7 +312,7 @@ TEST(Commands, ReportFailuresWithTheirStatus) {
        "gnuplot-nox"},
   };
   for (const Case& c : cases) {
-    const Outcome outcome = runCommand(c.arguments);
+    const Outcome outcome = runSgaLab(c.arguments);
     EXPECT_EQ(outcome.status, c.status) << c.message;
     EXPECT_EQ(outcome.err.rfind("sga-lab: ", 0), 0U) << outcome.err;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
@@ -355,7 +326,7 @@ TEST(Commands, ReportFailuresWithTheirStatus) {
       "0,10,30,0,75,5,3,1,30,1.0,1.0,1.0\n";
   writeFile(single.path() / "final.csv", rows);
   writeFile(single.path() / "runs.csv", rows);
-  const Outcome outcome = runCommand({"compare", single.path().string()});
+  const Outcome outcome = runSgaLab({"compare", single.path().string()});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.err.find("at least two configurations"), std::string::npos) << outcome.err;
 }
@@ -367,7 +338,7 @@ TEST(Compare, RankTestAndEffectSizeAgainstTheBaseline) {
   // 7.7142857, z = (5 - 6 + 0.5) / 2.7774603 = -0.1800206, p = 0.8571364.
   TempDir dir;
   const fs::path experiment = copyFixture(dir, "two-configs");
-  Outcome outcome = runCommand({"compare", experiment.string()});
+  Outcome outcome = runSgaLab({"compare", experiment.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   Csv csv = readCsv(experiment / "compare-baseline-0.csv");
   EXPECT_EQ(csv.header, (std::vector<std::string>{"baseline",
@@ -414,7 +385,7 @@ TEST(Compare, RankTestAndEffectSizeAgainstTheBaseline) {
   EXPECT_NE(outcome.out.find("two-point"), std::string::npos);
 
   // The other way round: U = 12 - 5 = 7, the same p, A12 = 7/12.
-  outcome = runCommand({"compare", experiment.string(), "--baseline", "1"});
+  outcome = runSgaLab({"compare", experiment.string(), "--baseline", "1"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   csv = readCsv(experiment / "compare-baseline-1.csv");
   ASSERT_EQ(csv.rows.size(), 1U);
@@ -442,7 +413,7 @@ TEST(Compare, HolmAdjustsAcrossComparisonsAndCallsClearDifferences) {
   }
   writeFile(dir.path() / "final.csv", rows);
   writeFile(dir.path() / "runs.csv", rows);
-  const Outcome outcome = runCommand({"compare", dir.path().string()});
+  const Outcome outcome = runSgaLab({"compare", dir.path().string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const Csv csv = readCsv(dir.path() / "compare-baseline-0.csv");
   ASSERT_EQ(csv.rows.size(), 2U);
@@ -460,7 +431,7 @@ TEST(Compare, HolmAdjustsAcrossComparisonsAndCallsClearDifferences) {
 }
 
 TEST(Optimum, PrintsTheBestChromosome) {
-  const Outcome outcome = runCommand({"optimum", "--threads", "4"});
+  const Outcome outcome = runSgaLab({"optimum", "--threads", "4"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const Optimum optimum = findOptimum();
   char fitness[64];
@@ -483,7 +454,7 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
   fs::create_directory(experiment / ".plot-Ab12Cd");
   writeFile(experiment / ".plot-Ab12Cd" / "convergence.svg", "<svg");
   writeFile(experiment / ".plot-notes", "mine");
-  Outcome outcome = runCommand({"plot", experiment.string()});
+  Outcome outcome = runSgaLab({"plot", experiment.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   std::vector<std::string> entries;
   for (const auto& entry : fs::directory_iterator(experiment)) {
@@ -504,7 +475,7 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
   }
   EXPECT_TRUE(fs::exists(experiment / "plots.gp"));
 
-  outcome = runCommand({"plot", experiment.string(), "--png"});
+  outcome = runSgaLab({"plot", experiment.string(), "--png"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   for (const char* name : PLOT_NAMES) {
     const std::string png = readFile(experiment / (std::string(name) + ".png"));
@@ -532,7 +503,7 @@ TEST(Plot, ManyConfigurationsAreDrawnByTheirFactorsInTheLegend) {
   }
   writeFile(dir.path() / "final.csv", final);
   writeFile(dir.path() / "runs.csv", runs);
-  const Outcome outcome = runCommand({"plot", dir.path().string()});
+  const Outcome outcome = runSgaLab({"plot", dir.path().string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   // Pmut (three levels) is the colour, Tournament (two) the dash type: the legend of every
   // picture drawn per configuration names each level once.
@@ -573,7 +544,7 @@ TEST(Compare, FactorLevelsWithinEachStratum) {
   // test leaves p; over the table the smaller doubles.
   TempDir dir;
   const fs::path grid = writeGrid(dir);
-  const Outcome outcome = runCommand({"compare", grid.string(), "--factor", "Crossover"});
+  const Outcome outcome = runSgaLab({"compare", grid.string(), "--factor", "Crossover"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const Csv csv = readCsv(grid / "compare-Crossover.csv");
   ASSERT_EQ(csv.rows.size(), 2U);
@@ -600,7 +571,7 @@ TEST(Compare, PairedBySeedWhereTheSeedsAreShared) {
   TempDir dir;
   const fs::path grid = writeGrid(dir, 3);
   const Outcome outcome =
-      runCommand({"compare", grid.string(), "--factor", "Crossover", "--paired"});
+      runSgaLab({"compare", grid.string(), "--factor", "Crossover", "--paired"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const Csv csv = readCsv(grid / "compare-Crossover.csv");
   ASSERT_EQ(csv.rows.size(), 2U);
@@ -615,7 +586,7 @@ TEST(Compare, PairedBySeedWhereTheSeedsAreShared) {
 TEST(Compare, EveryPairAsAMatrix) {
   TempDir dir;
   const fs::path grid = writeGrid(dir);
-  const Outcome outcome = runCommand({"compare", grid.string(), "--pairs", "all"});
+  const Outcome outcome = runSgaLab({"compare", grid.string(), "--pairs", "all"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const Csv tests = readCsv(grid / "compare-pairs-tests.csv");
   ASSERT_EQ(tests.rows.size(), 6U);
@@ -639,7 +610,7 @@ TEST(Rank, CompleteBlocksAndIndependentSamples) {
   // (R: friedman.test).
   TempDir dir;
   const fs::path grid = writeGrid(dir);
-  Outcome outcome = runCommand({"rank", grid.string()});
+  Outcome outcome = runSgaLab({"rank", grid.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   Csv csv = readCsv(grid / "rank.csv");
   ASSERT_EQ(csv.rows.size(), 4U);
@@ -659,7 +630,7 @@ TEST(Rank, CompleteBlocksAndIndependentSamples) {
   // Seed lists that differ: independent samples.
   TempDir other;
   const fs::path shifted = writeGrid(other, 3);
-  outcome = runCommand({"rank", shifted.string()});
+  outcome = runSgaLab({"rank", shifted.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   csv = readCsv(shifted / "rank.csv");
   EXPECT_EQ(csv.at(0, "design"), "independent");
@@ -672,7 +643,7 @@ TEST(Anytime, WritesTheThreeViews) {
   // two-configs: PopSize 10, report points at 0, 10, 20, 30 offspring evaluations.
   TempDir dir;
   const fs::path experiment = copyFixture(dir, "two-configs");
-  Outcome outcome = runCommand({"anytime", experiment.string()});
+  Outcome outcome = runSgaLab({"anytime", experiment.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   Csv targets = readCsv(experiment / "targets.csv");
   ASSERT_EQ(targets.rows.size(), 2U * 12U);
@@ -690,8 +661,8 @@ TEST(Anytime, WritesTheThreeViews) {
   EXPECT_EQ(ecdf.rows.size(), 2U * 7U);
   EXPECT_EQ(ecdf.at(6, "share"), "0.7708333333");  // 37 of the 48 pairs by 40 evaluations
 
-  outcome = runCommand({"anytime", experiment.string(), "--count", "offspring", "--targets",
-                        "10.9950852579,10.5", "--budgets", "5,20"});
+  outcome = runSgaLab({"anytime", experiment.string(), "--count", "offspring", "--targets",
+                       "10.9950852579,10.5", "--budgets", "5,20"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   targets = readCsv(experiment / "targets.csv");
   ASSERT_EQ(targets.rows.size(), 2U * 2U);
@@ -713,7 +684,7 @@ TEST(StudyCommands, RefuseWhatTheyCannotDo) {
       {"anytime", grid.string(), "--count", "generations"},
   };
   for (const auto& arguments : cases) {
-    const Outcome outcome = runCommand(arguments);
+    const Outcome outcome = runSgaLab(arguments);
     EXPECT_NE(outcome.status, 0) << arguments[2];
     EXPECT_FALSE(outcome.err.empty()) << arguments[2];
   }
@@ -727,16 +698,16 @@ TEST(StudyCommands, SayWhenRunsEndAtDifferentCounts) {
   const fs::path grid = writeGrid(dir, 1, 40);
   for (const char* command : {"compare", "rank"}) {
     // Counted with the initial population's 10: 40 and 50.
-    Outcome outcome = runCommand({command, grid.string()});
+    Outcome outcome = runSgaLab({command, grid.string()});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find("runs end at different evaluation counts, from 40 to 50"),
               std::string::npos)
         << outcome.out;
-    outcome = runCommand({command, grid.string(), "--count", "offspring"});
+    outcome = runSgaLab({command, grid.string(), "--count", "offspring"});
     EXPECT_NE(outcome.out.find("from 30 to 40"), std::string::npos) << outcome.out;
   }
   TempDir same;
-  const Outcome outcome = runCommand({"rank", writeGrid(same).string()});
+  const Outcome outcome = runSgaLab({"rank", writeGrid(same).string()});
   EXPECT_EQ(outcome.out.find("different evaluation counts"), std::string::npos) << outcome.out;
 }
 
@@ -750,9 +721,66 @@ TEST(StudyCommands, TablesForPapers) {
   for (const Case& c :
        {Case{"markdown", "| position | config |"}, Case{"latex", "\\begin{tabular}{rlrrlrr}"},
         Case{"csv", "position,config"}, Case{"text", "position  config"}}) {
-    const Outcome outcome = runCommand({"rank", grid.string(), "--format", c.format});
+    const Outcome outcome = runSgaLab({"rank", grid.string(), "--format", c.format});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find(c.expected), std::string::npos) << outcome.out;
+  }
+}
+
+/// The words of `text`, without the commas and semicolons that separate them.
+std::set<std::string> wordsOf(const std::string& text) {
+  std::set<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) {
+    while (!word.empty() && (word.back() == ',' || word.back() == ';')) {
+      word.pop_back();
+    }
+    words.insert(word);
+  }
+  return words;
+}
+
+TEST(StudyCommands, PrintWhatFitsTheWidthAndEverythingWhenWide) {
+  TempDir dir;
+  const fs::path grid = writeGrid(dir);
+  const std::vector<std::vector<std::string>> commands = {
+      {"summary"}, {"compare"}, {"compare", "--pairs", "all"}, {"compare", "--factor", "Pmut"},
+      {"rank"},    {"anytime"}};
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> arguments = command;
+    arguments.insert(arguments.begin() + 1, grid.string());
+    const std::string name = command.size() == 1 ? command[0] : command[0] + " " + command[1];
+    SCOPED_TRACE(name);
+    const Outcome fitted = runSgaLab(arguments);
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    arguments.push_back("--wide");
+    const Outcome wide = runSgaLab(arguments);
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    std::istringstream lines(fitted.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("written: ", 0) != 0) {  // file names are as long as they are
+        EXPECT_LE(line.size(), TABLE_WIDTH) << line;
+      }
+    }
+    // Nothing is lost: columns left out are named with their value above the table, the
+    // others are in one of the parts.
+    const std::set<std::string> shown = wordsOf(fitted.out);
+    for (const std::string& word : wordsOf(wide.out)) {
+      EXPECT_TRUE(shown.count(word)) << word << "\n" << fitted.out;
+    }
+    // Wide, each row is one line: each configuration's id begins as many lines as it has rows.
+    if (command[0] == "summary") {
+      std::size_t rows = 0;
+      std::istringstream wideLines(wide.out);
+      for (std::string line; std::getline(wideLines, line);) {
+        rows +=
+            line.size() > 2 && std::isdigit(static_cast<unsigned char>(line[0])) && line[1] == ' '
+                ? 1
+                : 0;
+      }
+      EXPECT_EQ(rows, 4u) << wide.out;
+      EXPECT_NE(fitted.out, wide.out);
+    }
   }
 }
 
@@ -783,7 +811,7 @@ TEST(Plot, ConvergenceStepsAtImprovementsWithBoundedPoints) {
   // 10.9950852575 from 30, drawn as steps: each value holds up to the next count.
   TempDir dir;
   const fs::path experiment = copyFixture(dir, "two-configs");
-  ASSERT_EQ(runCommand({"plot", experiment.string()}).status, 0);
+  ASSERT_EQ(runSgaLab({"plot", experiment.string()}).status, 0);
   const auto rows = dataBlock(readFile(experiment / "plots.gp"), "$convergence0");
   const std::vector<std::string> counts = {"0", "10", "10", "20", "20", "30", "30"};
   const double medians[] = {9.75, 9.75, 10.7, 10.7, 10.94754262895, 10.94754262895, 10.9950852575};
@@ -815,7 +843,7 @@ TEST(Plot, ConvergenceStepsAtImprovementsWithBoundedPoints) {
   writeFile(many.path() / "runs.csv", runs);
   writeFile(many.path() / "final.csv", final);
   // On a linear axis: a log axis begins at the first count above 0.
-  const Outcome outcome = runCommand({"plot", many.path().string(), "--linearx"});
+  const Outcome outcome = runSgaLab({"plot", many.path().string(), "--linearx"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const auto curve = dataBlock(readFile(many.path() / "plots.gp"), "$convergence0");
   ASSERT_GE(curve.size(), 2U);
@@ -856,7 +884,7 @@ TEST(Plot, ConvergenceQuartilesAreThoseOfEveryRunAtEachCount) {
   }
   writeFile(dir.path() / "runs.csv", runs);
   writeFile(dir.path() / "final.csv", final);
-  ASSERT_EQ(runCommand({"plot", dir.path().string()}).status, 0);
+  ASSERT_EQ(runSgaLab({"plot", dir.path().string()}).status, 0);
   const auto curve = dataBlock(readFile(dir.path() / "plots.gp"), "$convergence0");
   ASSERT_GT(curve.size(), 10U);
   for (const auto& row : curve) {

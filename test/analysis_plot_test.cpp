@@ -5,13 +5,11 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <gtest/gtest.h>
-#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -19,46 +17,17 @@
 #include <vector>
 
 #include "lab/analysis/plot.hpp"
-#include "lab/cli/commands.hpp"
 #include "support/cases.hpp"
+#include "support/lab_run.hpp"
 #include "support/process.hpp"
 
 using namespace sga::lab::analysis;
-using sga::lab::addAnalysisCommands;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-/// Runs an analysis command in this process, standard output and error captured (gnuplot's
-/// messages reach standard error through the command).
-Outcome runCommand(const std::vector<std::string>& arguments) {
-  CLI::App app("sga-lab");
-  app.require_subcommand(1);
-  addAnalysisCommands(app);
-  std::ostringstream out;
-  std::ostringstream err;
-  std::streambuf* const savedOut = std::cout.rdbuf(out.rdbuf());
-  std::streambuf* const savedErr = std::cerr.rdbuf(err.rdbuf());
-  Outcome outcome;
-  try {
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-    app.parse(reversed);
-  } catch (const CLI::ParseError& error) {
-    outcome.status = app.exit(error, out, err);
-  }
-  std::cout.rdbuf(savedOut);
-  std::cerr.rdbuf(savedErr);
-  outcome.out = out.str();
-  outcome.err = err.str();
-  return outcome;
-}
+using Outcome = LabOutcome;
 
 /// gnuplot must be there; only outside CI may its absence skip a test.
 bool gnuplotMissing() {
@@ -232,7 +201,7 @@ TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheir
   writeStudy(dir.path(), study.configs, study.runs);
   std::vector<std::string> arguments = {"plot", dir.path().string()};
   arguments.insert(arguments.end(), study.options.begin(), study.options.end());
-  const Outcome outcome = runCommand(arguments);
+  const Outcome outcome = runSgaLab(arguments);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "") << "gnuplot warned";
   std::vector<std::string> names(std::begin(PLOT_NAMES), std::end(PLOT_NAMES));
@@ -304,7 +273,7 @@ TEST(Plot, SizeAndFormatsFollowTheOptionsAndTheScriptFollowsAnEditedSize) {
   }
   TempDir dir;
   writeStudy(dir.path(), 8, 10);
-  Outcome outcome = runCommand({"plot", dir.path().string(), "--size", "17.78cm,3in"});
+  Outcome outcome = runSgaLab({"plot", dir.path().string(), "--size", "17.78cm,3in"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   for (const char* name : PLOT_NAMES) {
@@ -327,14 +296,14 @@ TEST(Plot, SizeAndFormatsFollowTheOptionsAndTheScriptFollowsAnEditedSize) {
     expectTextsApart(svg, name);
   }
 
-  outcome = runCommand({"plot", dir.path().string(), "--pdf", "--fbest"});
+  outcome = runSgaLab({"plot", dir.path().string(), "--pdf", "--fbest"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   for (const char* name : {"convergence", "convergence-fbest", "final-regret", "anytime"}) {
     EXPECT_EQ(readFile(dir.path() / (std::string(name) + ".pdf")).substr(0, 5), "%PDF-") << name;
   }
   EXPECT_NE(readFile(dir.path() / "plots.gp").find("optimum " + OPTIMUM), std::string::npos);
-  outcome = runCommand({"plot", dir.path().string(), "--png"});
+  outcome = runSgaLab({"plot", dir.path().string(), "--png"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(readFile(dir.path() / "sweep.png").substr(0, 4), "\x89PNG");
 }
@@ -346,14 +315,14 @@ TEST(Plot, SubsetsAndEncodingsAreChosenByName) {
   TempDir dir;
   writeStudy(dir.path(), 8, 3);  // Pmut 1..4 by Crossover
   Outcome outcome =
-      runCommand({"plot", dir.path().string(), "--where", "Crossover=two-point,Pmut=2"});
+      runSgaLab({"plot", dir.path().string(), "--where", "Crossover=two-point,Pmut=2"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   std::string script = readFile(dir.path() / "plots.gp");
   EXPECT_NE(script.find("# configuration 1: config 5 (3 runs)"), std::string::npos)
       << script.substr(0, 2000);
   EXPECT_EQ(script.find("# configuration 2:"), std::string::npos);
 
-  outcome = runCommand({"plot", dir.path().string(), "--configs", "0,4", "--colour", "none"});
+  outcome = runSgaLab({"plot", dir.path().string(), "--configs", "0,4", "--colour", "none"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   script = readFile(dir.path() / "plots.gp");
   EXPECT_NE(script.find("# configuration 2: Crossover=two-point"), std::string::npos);
@@ -378,7 +347,7 @@ TEST(Plot, SubsetsAndEncodingsAreChosenByName) {
   for (const auto& item : refused) {
     std::vector<std::string> arguments = {"plot", dir.path().string()};
     arguments.insert(arguments.end(), item.options.begin(), item.options.end());
-    outcome = runCommand(arguments);
+    outcome = runSgaLab(arguments);
     EXPECT_EQ(outcome.status, 2) << item.message;
     EXPECT_NE(outcome.err.find("sga-lab: " + item.message), std::string::npos)
         << item.message << "\n"

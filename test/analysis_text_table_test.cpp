@@ -1,6 +1,7 @@
 // Tables fitted to the terminal: repeated columns said once, headers wrapped, parts that fit.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,10 @@ TEST(TextTable, SaysAColumnThatRepeatsOnceAboveTheTable) {
   EXPECT_EQ(fitTextTable(rows, right, {.keyColumns = 2}),
             "same in every row: runs = 30\n\nconfig  Pmut    max\n1       5     10.99\n"
             "2       5     10.98\n");
+  // Several, broken between them where the line would be too long.
+  EXPECT_EQ(fitTextTable(rows, right, {.width = 30}),
+            "same in every row: Pmut = 5;\n  runs = 30\n\nconfig    max\n1       10.99\n"
+            "2       10.98\n");
   // One row repeats nothing; --wide keeps every column.
   const Rows one = {rows[0], rows[1]};
   EXPECT_EQ(fitTextTable(one, right, {}), alignTable(one, right));
@@ -89,6 +94,40 @@ TEST(TextTable, SplitsWhatIsTooWideIntoPartsThatBeginWithTheKeyColumns) {
   }
   const std::string wide = fitTextTable(rows, right, {.width = 40, .keyColumns = 2, .wide = true});
   EXPECT_EQ(linesOf(wide).size(), rows.size());
+}
+
+TEST(TextTable, SpreadsTheColumnsEvenlyOverTheFewestParts) {
+  // Key columns 14 wide with their gaps, then five columns of 12 (14 with the gap): four fit
+  // in 70, five do not: two parts of three and two columns, not four and one.
+  const Rows rows = wideRows(5);
+  std::vector<bool> right(rows[0].size(), true);
+  right[0] = right[1] = false;
+  const std::vector<std::string> lines =
+      linesOf(fitTextTable(rows, right, {.width = 70, .keyColumns = 2}));
+  std::vector<std::size_t> columns;  // per part, from its first data row
+  for (const std::string& line : lines) {
+    if (line.rfind("1       2", 0) == 0) {
+      std::istringstream cells(line);
+      columns.push_back(
+          static_cast<std::size_t>(std::distance(std::istream_iterator<std::string>(cells),
+                                                 std::istream_iterator<std::string>())) -
+          2);
+    }
+  }
+  EXPECT_EQ(columns, (std::vector<std::size_t>{3, 2}));
+}
+
+TEST(TextTable, NotesWrapAtWordsWithTheirContinuationsIndented) {
+  const std::string line = "note: " + std::string(30, 'a') + " " + std::string(30, 'b') + " " +
+                           std::string(30, 'c') + "\nshort  line\n";
+  EXPECT_EQ(fitText(line, {.width = 70}), "note: " + std::string(30, 'a') + " " +
+                                              std::string(30, 'b') + "\n  " + std::string(30, 'c') +
+                                              "\nshort  line\n");
+  // A word longer than the width stays whole; --wide leaves the text as it is.
+  EXPECT_EQ(fitText(line, {.width = 20}), "note:\n  " + std::string(30, 'a') + "\n  " +
+                                              std::string(30, 'b') + "\n  " + std::string(30, 'c') +
+                                              "\nshort  line\n");
+  EXPECT_EQ(fitText(line, {.width = 20, .wide = true}), line);
 }
 
 }  // namespace

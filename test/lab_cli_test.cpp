@@ -3,13 +3,13 @@
 
 #include <filesystem>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lab/cli/commands.hpp"
 #include "lab/cli/help.hpp"
 #include "support/cases.hpp"
+#include "support/lab_run.hpp"
 #include "support/process.hpp"
 
 using namespace sga::lab;
@@ -36,26 +36,20 @@ TEST_P(ExitStatus, IsTheOneItsOutcomeNames) {
   TempDir work;
   fs::copy(fs::path(SGA_FIXTURES) / "analysis" / "two-configs", work.path() / "two-configs");
   fs::create_directory(work.path() / "empty");
-  std::vector<std::string> arguments{"sga-lab"};
+  std::vector<std::string> arguments;
   for (std::string argument : exitCase.arguments) {
     if (argument.rfind("DIR", 0) == 0) {
       argument.replace(0, 3, work.path().string());
     }
     arguments.push_back(argument);
   }
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(argument.c_str());
-  }
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = runLab(static_cast<int>(argv.size()), argv.data(), out, err);
-  EXPECT_EQ(status, exitCase.status) << err.str();
+  const LabOutcome outcome = runSgaLab(arguments);
+  EXPECT_EQ(outcome.status, exitCase.status) << outcome.err;
   if (*exitCase.message == '\0') {
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(outcome.err, "");
   } else {
-    EXPECT_EQ(err.str().rfind("sga-lab: ", 0), 0u) << err.str();
-    EXPECT_NE(err.str().find(exitCase.message), std::string::npos) << err.str();
+    EXPECT_EQ(outcome.err.rfind("sga-lab: ", 0), 0u) << outcome.err;
+    EXPECT_NE(outcome.err.find(exitCase.message), std::string::npos) << outcome.err;
   }
 }
 
@@ -82,28 +76,6 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"zero_jobs", {"optimum", "--jobs", "0"}, EXIT_INVALID, "--jobs"}),
     CaseName{});
 
-/// What runLab wrote for a command line.
-struct Outcome {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-Outcome runLabOn(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "sga-lab");
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(argument.c_str());
-  }
-  std::ostringstream out;
-  std::ostringstream err;
-  Outcome outcome;
-  outcome.status = runLab(static_cast<int>(argv.size()), argv.data(), out, err);
-  outcome.out = out.str();
-  outcome.err = err.str();
-  return outcome;
-}
-
 struct MessageCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -120,7 +92,7 @@ class Messages : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(Messages, SayWhatWentWrongAndWhatIsThere) {
   const MessageCase& messageCase = GetParam();
-  const Outcome outcome = runLabOn(messageCase.arguments);
+  const LabOutcome outcome = runSgaLab(messageCase.arguments);
   EXPECT_EQ(outcome.status, messageCase.status) << outcome.err;
   for (const std::string& text : messageCase.out) {
     EXPECT_NE(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <limits>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "lab/analysis/export.hpp"
 #include "lab/cli/commands.hpp"
 #include "support/cases.hpp"
+#include "support/lab_run.hpp"
 #include "support/process.hpp"
 
 using namespace sga::lab;
@@ -26,24 +26,6 @@ using namespace sga::lab::analysis;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-Outcome lab(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "sga-lab");
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(argument.c_str());
-  }
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = runLab(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
 
 /// The small grid of the fixtures: an even population, so that dropped offspring count.
 std::vector<std::string> smallGrid(const fs::path& out, const std::string& mode,
@@ -69,9 +51,9 @@ const fs::path FIXTURE = fs::path(SGA_FIXTURES) / "ioh" / "small-grid";
 
 TEST(IohExport, SmallGridEqualsTheFixtureByteForByte) {
   TempDir work;
-  ASSERT_EQ(lab(smallGrid(work.path() / "grid", "improvements")).status, 0);
-  const Outcome exported =
-      lab({"export", (work.path() / "grid").string(), "--out", (work.path() / "ioh").string()});
+  ASSERT_EQ(runSgaLab(smallGrid(work.path() / "grid", "improvements")).status, 0);
+  const LabOutcome exported = runSgaLab(
+      {"export", (work.path() / "grid").string(), "--out", (work.path() / "ioh").string()});
   ASSERT_EQ(exported.status, 0) << exported.err;
   const std::vector<fs::path> files = filesUnder(work.path() / "ioh");
   ASSERT_EQ(files, filesUnder(FIXTURE));
@@ -104,9 +86,9 @@ TEST_P(IohExportOfEveryRecording, KeepsEveryRuleAndTheLabsFixedTargetNumbers) {
   if (GetParam().compress) {
     run.push_back("--compress");
   }
-  ASSERT_EQ(lab(run).status, 0);
-  const Outcome exported =
-      lab({"export", (work.path() / "grid").string(), "--out", (work.path() / "ioh").string()});
+  ASSERT_EQ(runSgaLab(run).status, 0);
+  const LabOutcome exported = runSgaLab(
+      {"export", (work.path() / "grid").string(), "--out", (work.path() / "ioh").string()});
   ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(checkIohExport(work.path() / "ioh"), std::vector<std::string>{});
 
@@ -203,7 +185,7 @@ TEST(RunRecording, CompressedResumeAndMergeGiveTheFilesOfOneRun) {
                                  "8",        "--evals", "80",        "--seeds",    "1:5",
                                  "--record", "log",     "--compress"};
     run.insert(run.end(), extra.begin(), extra.end());
-    return lab(run);
+    return runSgaLab(run);
   };
   ASSERT_EQ(grid(work.path() / "whole", {}).status, 0);
   ASSERT_TRUE(fs::exists(work.path() / "whole" / "runs.csv.gz"));
@@ -215,8 +197,8 @@ TEST(RunRecording, CompressedResumeAndMergeGiveTheFilesOfOneRun) {
   for (const char* shard : {"1/2", "2/2"}) {
     ASSERT_EQ(grid(work.path() / (std::string("s") + shard[0]), {"--shard", shard}).status, 0);
   }
-  ASSERT_EQ(lab({"merge", (work.path() / "s1").string(), (work.path() / "s2").string(), "--out",
-                 (work.path() / "merged").string()})
+  ASSERT_EQ(runSgaLab({"merge", (work.path() / "s1").string(), (work.path() / "s2").string(),
+                       "--out", (work.path() / "merged").string()})
                 .status,
             0);
   EXPECT_EQ(readFile(work.path() / "merged" / "runs.csv.gz"), packed);
@@ -229,7 +211,7 @@ TEST(RunRecording, CompressedResumeAndMergeGiveTheFilesOfOneRun) {
   std::string damaged = packed;
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 1);
   writeFile(work.path() / "whole" / "runs.csv.gz", damaged);
-  const Outcome refused = grid(work.path() / "whole", {"--resume"});
+  const LabOutcome refused = grid(work.path() / "whole", {"--resume"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("does not match its checksum"), std::string::npos) << refused.err;
 }
@@ -238,24 +220,25 @@ TEST(RunRecording, ResumeAndMergeRefuseAnotherRecording) {
   TempDir work;
   const fs::path a = work.path() / "a";
   const fs::path b = work.path() / "b";
-  ASSERT_EQ(lab({"run", "--quiet", "--out", a.string(), "--pop", "6", "--evals", "30", "--seeds",
-                 "1:4", "--shard", "1/2", "--record", "improvements"})
+  ASSERT_EQ(runSgaLab({"run", "--quiet", "--out", a.string(), "--pop", "6", "--evals", "30",
+                       "--seeds", "1:4", "--shard", "1/2", "--record", "improvements"})
                 .status,
             0);
-  const Outcome resumed =
-      lab({"run", "--quiet", "--out", a.string(), "--pop", "6", "--evals", "30", "--seeds", "1:4",
-           "--shard", "1/2", "--resume", "--record", "generations"});
+  const LabOutcome resumed =
+      runSgaLab({"run", "--quiet", "--out", a.string(), "--pop", "6", "--evals", "30", "--seeds",
+                 "1:4", "--shard", "1/2", "--resume", "--record", "generations"});
   EXPECT_EQ(resumed.status, 2);
   EXPECT_NE(resumed.err.find("--record improvements, not --record generations"), std::string::npos)
       << resumed.err;
   // Without recording options --resume takes the directory's, as it takes its grid.
-  EXPECT_EQ(lab({"run", "--quiet", "--out", a.string(), "--resume"}).status, 0);
-  ASSERT_EQ(lab({"run", "--quiet", "--out", b.string(), "--pop", "6", "--evals", "30", "--seeds",
+  EXPECT_EQ(runSgaLab({"run", "--quiet", "--out", a.string(), "--resume"}).status, 0);
+  ASSERT_EQ(
+      runSgaLab({"run", "--quiet", "--out", b.string(), "--pop", "6", "--evals", "30", "--seeds",
                  "1:4", "--shard", "2/2", "--record", "improvements", "--stats", "full"})
-                .status,
-            0);
-  const Outcome merged =
-      lab({"merge", a.string(), b.string(), "--out", (work.path() / "m").string()});
+          .status,
+      0);
+  const LabOutcome merged =
+      runSgaLab({"merge", a.string(), b.string(), "--out", (work.path() / "m").string()});
   EXPECT_EQ(merged.status, 2);
   EXPECT_NE(merged.err.find("only shards recorded alike merge"), std::string::npos) << merged.err;
   EXPECT_FALSE(fs::exists(work.path() / "m"));
@@ -264,8 +247,9 @@ TEST(RunRecording, ResumeAndMergeRefuseAnotherRecording) {
 TEST(RunRecording, DryRunPrintsTheCostAndWritesNothing) {
   TempDir work;
   const fs::path out = work.path() / "never";
-  const Outcome dry = lab({"run", "--out", out.string(), "--pop", "10,20", "--evals", "200",
-                           "--seeds", "1:3", "--record", "improvements", "--dry-run"});
+  const LabOutcome dry =
+      runSgaLab({"run", "--out", out.string(), "--pop", "10,20", "--evals", "200", "--seeds", "1:3",
+                 "--record", "improvements", "--dry-run"});
   ASSERT_EQ(dry.status, 0) << dry.err;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_NE(dry.out.find("runs: 6 (2 configurations x 3 seeds)"), std::string::npos) << dry.out;
@@ -278,16 +262,18 @@ TEST(RunRecording, DryRunPrintsTheCostAndWritesNothing) {
 TEST(IohExport, RefusesAnExistingTargetAndAnUnmergedShard) {
   TempDir work;
   const fs::path grid = work.path() / "grid";
-  ASSERT_EQ(lab({"run", "--quiet", "--out", grid.string(), "--pop", "6", "--evals", "30", "--seeds",
-                 "1:4", "--shard", "1/2"})
+  ASSERT_EQ(runSgaLab({"run", "--quiet", "--out", grid.string(), "--pop", "6", "--evals", "30",
+                       "--seeds", "1:4", "--shard", "1/2"})
                 .status,
             0);
-  const Outcome shard = lab({"export", grid.string(), "--out", (work.path() / "x").string()});
+  const LabOutcome shard =
+      runSgaLab({"export", grid.string(), "--out", (work.path() / "x").string()});
   EXPECT_EQ(shard.status, 2);
   EXPECT_NE(shard.err.find("merge the shards first"), std::string::npos) << shard.err;
   EXPECT_FALSE(fs::exists(work.path() / "x"));
   fs::create_directory(work.path() / "taken");
-  const Outcome taken = lab({"export", grid.string(), "--out", (work.path() / "taken").string()});
+  const LabOutcome taken =
+      runSgaLab({"export", grid.string(), "--out", (work.path() / "taken").string()});
   EXPECT_EQ(taken.status, 2);
 }
 

@@ -98,13 +98,14 @@ void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experi
 }
 
 std::string summaryTable(const Experiment& experiment, const std::vector<ConfigSummary>& summaries,
-                         TableFormat format) {
+                         TableFormat format, const TextTableLayout& layout) {
   const std::vector<std::string> differing = differingParameters(experiment);
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> header = {"config"};
   header.insert(header.end(), differing.begin(), differing.end());
-  for (const char* name : {"runs", "mean", "sd", "min", "median", "max", "regret med", "success",
-                           "hits med", "ERT", "AUC"}) {
+  for (const char* name : {"runs", "final fbest mean", "final fbest sd", "final fbest min",
+                           "final fbest median", "final fbest max", "regret (median)", "successes",
+                           "evals to hit (median)", "ERT (evals)", "ECDF AUC"}) {
     header.emplace_back(name);
   }
   rows.push_back(header);
@@ -134,7 +135,9 @@ std::string summaryTable(const Experiment& experiment, const std::vector<ConfigS
   for (std::size_t c = 0; c <= differing.size(); ++c) {
     right[c] = false;
   }
-  return renderTable(rows, right, format);
+  TextTableLayout fitted = layout;
+  fitted.keyColumns = 1 + differing.size();
+  return printedTable(rows, right, format, fitted);
 }
 
 }  // namespace sga::lab::analysis

@@ -10,6 +10,7 @@
 #include "lab/analysis/anytime.hpp"
 #include "lab/analysis/experiment.hpp"
 #include "lab/analysis/table_format.hpp"
+#include "lab/analysis/text_table.hpp"
 
 namespace sga::lab::analysis {
 
@@ -61,8 +62,8 @@ void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experi
                      const std::vector<ConfigSummary>& summaries, const Target& target,
                      EvaluationCount count);
 
-/// The summaries as an aligned text table, showing the parameters that differ.
+/// The summaries in `format` with the parameters that differ; text fitted to `layout`.
 std::string summaryTable(const Experiment& experiment, const std::vector<ConfigSummary>& summaries,
-                         TableFormat format);
+                         TableFormat format, const TextTableLayout& layout);
 
 }  // namespace sga::lab::analysis

@@ -37,6 +37,7 @@ struct SummaryOptions {
   TargetOptions target;
   std::string count = "all";
   std::string format = "text";
+  bool wide = false;
   unsigned jobs = 1;
 };
 
@@ -100,17 +101,21 @@ void runSummary(const SummaryOptions& options) {
   }
   const fs::path path = options.dir / "summary.csv";
   writeSummaryCsv(path, experiment, summaries, target, count);
-  describeOptimum(std::cout, found);
-  std::cout << "success: final fbest >= " << formatDecimal(target.value) << " (" << target.rule
-            << ")\n"
-            << (count == EvaluationCount::All
-                    ? "evaluations: all, the initial population (PopSize) included"
-                    : "evaluations: offspring only, as the program counts them")
-            << "; AUC: area under the runtime ECDF over the targets f* - 10^k (k = 1 .. -9) and "
-               "f*, on log10 evaluations from "
-            << span.first << " to " << span.last << ", normalised to [0, 1]\n"
-            << recordingNote(experiment.format) << "\n\n"
-            << summaryTable(experiment, summaries, *parseTableFormat(options.format))
+  const TextTableLayout layout{.wide = options.wide};
+  std::ostringstream notes;
+  describeOptimum(notes, found);
+  notes << "success: final fbest >= " << formatDecimal(target.value) << " (" << target.rule << ")\n"
+        << (count == EvaluationCount::All
+                ? "evaluations: all, the initial population (PopSize) included"
+                : "evaluations: offspring only, as the program counts them")
+        << "; regret: the optimum as printed minus final fbest; ERT: expected running time, the "
+           "evaluations spent by all runs (each up to its first hit) / successes; ECDF AUC: area "
+           "under the runtime ECDF over the targets f* - 10^k (k = 1 .. -9) and f*, on log10 "
+           "evaluations from "
+        << span.first << " to " << span.last << ", normalised to [0, 1]\n"
+        << recordingNote(experiment.format) << "\n";
+  std::cout << fitText(notes.str(), layout) << '\n'
+            << summaryTable(experiment, summaries, *parseTableFormat(options.format), layout)
             << "\nwritten: " << path.string() << '\n';
 }
 
@@ -195,6 +200,7 @@ void addAnalysisCommands(CLI::App& app) {
     command->add_option("--format", options->format, "layout of the printed table")
         ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
         ->capture_default_str();
+    addWideOption(*command, options->wide);
     command->callback([options] {
       runCommand([&] {
         requireDirectory(options->dir);

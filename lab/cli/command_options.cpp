@@ -1,5 +1,7 @@
 #include "lab/cli/command_options.hpp"
 
+#include "lab/analysis/text_table.hpp"
+
 namespace sga::lab {
 
 using namespace analysis;
@@ -43,6 +45,13 @@ void addTargetOptions(CLI::App& command, TargetOptions& options) {
           ->type_name("EPS")
           ->check(NON_NEGATIVE_NUMBER);
   target->excludes(tolerance);
+}
+
+void addWideOption(CLI::App& command, bool& wide) {
+  command.add_flag("--wide", wide,
+                   "text tables with every column and one line per row, and notes unwrapped, "
+                   "however wide (default: fitted to " +
+                       std::to_string(TABLE_WIDTH) + " columns)");
 }
 
 Target chooseTarget(const TargetOptions& options, Decimal optimum) {

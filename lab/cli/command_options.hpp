@@ -31,6 +31,9 @@ void addDirectory(CLI::App& command, std::filesystem::path& dir);
 /// Adds --target and --tolerance, which exclude each other.
 void addTargetOptions(CLI::App& command, TargetOptions& options);
 
+/// Adds --wide: printed text tables with every column and one line per row, notes unwrapped.
+void addWideOption(CLI::App& command, bool& wide);
+
 /// The target the options choose, the optimum as printed by default.
 analysis::Target chooseTarget(const TargetOptions& options, analysis::Decimal optimum);
 

@@ -17,6 +17,7 @@
 #include "lab/analysis/study.hpp"
 #include "lab/analysis/table.hpp"
 #include "lab/analysis/table_format.hpp"
+#include "lab/analysis/text_table.hpp"
 #include "lab/cli/command_options.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
@@ -37,8 +38,10 @@ using Rows = std::vector<std::vector<std::string>>;
 struct CommonOptions {
   fs::path dir;
   std::string format = "text";
+  bool wide = false;
   std::string count = "all";
   double alpha = 0.05;
+  unsigned jobs = 1;
 };
 
 struct CompareOptions {
@@ -65,6 +68,8 @@ void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts) {
   command.add_option("--format", options.format, "layout of the printed tables")
       ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
       ->capture_default_str();
+  addWideOption(command, options.wide);
+  addJobsOption(command, options.jobs);
   if (counts) {
     command
         .add_option("--count", options.count,
@@ -83,6 +88,10 @@ void addAlpha(CLI::App& command, double& alpha) {
 
 TableFormat tableFormat(const CommonOptions& options) {
   return *parseTableFormat(options.format);
+}
+
+TextTableLayout textLayout(const CommonOptions& options) {
+  return {.wide = options.wide};
 }
 
 EvaluationCount evaluationCount(const CommonOptions& options) {
@@ -162,38 +171,43 @@ std::string longFields(const Experiment& experiment, const PairComparison& c, De
   return line.str();
 }
 
-/// The comparisons as a printed table, one row per comparison; in strata of `factor` when
-/// it is given, with the configurations named by their level of it.
+/// The comparisons as a printed table, one row per comparison. In strata of `factor` when it
+/// is given, the configurations named by their level of it; otherwise each configuration by
+/// its id and the parameters that differ, in columns of their own, and the one it is compared
+/// with by its label.
 std::string comparisonTable(const Experiment& experiment,
                             const std::vector<ComparisonGroup>& groups, const std::string& factor,
-                            double alpha, TableFormat format) {
+                            double alpha, TableFormat format, TextTableLayout layout) {
+  const std::vector<ConfigurationResults>& all = experiment.configurations;
   std::vector<std::string> labels = configurationLabels(experiment);
-  if (!factor.empty()) {
+  const bool strata = !factor.empty();
+  if (strata) {
     for (std::size_t i = 0; i < labels.size(); ++i) {
-      const ConfigurationResults& c = experiment.configurations[i];
-      labels[i] = parameterText(c.parameters, factor) + " (" + std::to_string(c.id) + ")";
+      labels[i] = parameterText(all[i].parameters, factor) + " (" + std::to_string(all[i].id) + ")";
     }
   }
-  const bool strata = !factor.empty();
+  const std::vector<std::string> differing =
+      strata ? std::vector<std::string>{} : differingParameters(experiment);
   std::vector<std::pair<std::string, bool>> columns;  // header, right-aligned
   if (strata) {
     columns.emplace_back("stratum", false);
+    columns.emplace_back(factor, false);
+  } else {
+    columns.emplace_back("config", false);
+    for (const std::string& name : differing) {
+      columns.emplace_back(name, false);
+    }
   }
-  for (const auto& column :
-       std::vector<std::pair<std::string, bool>>{{strata ? factor : "config", false},
-                                                 {"vs", false},
-                                                 {"median", true},
-                                                 {"median vs", true},
-                                                 {"test", false},
-                                                 {"stat", true},
-                                                 {"p", true},
-                                                 {"p Holm", true}}) {
-    columns.push_back(column);
+  layout.keyColumns = columns.size();
+  for (const char* name :
+       {"against", "fbest median", "fbest median (against)", "test", "statistic", "p", "p Holm"}) {
+    columns.emplace_back(name, std::string(name) != "against" && std::string(name) != "test");
   }
   if (strata) {
-    columns.emplace_back("Holm all", true);
+    columns.emplace_back("p Holm overall", true);
   }
-  for (const char* name : {"A12", "verdict", "success", "success vs", "p Fisher", "Fisher Holm"}) {
+  for (const char* name :
+       {"A12", "verdict", "successes", "successes (against)", "p Fisher", "p Fisher Holm"}) {
     columns.emplace_back(name, std::string(name) != "verdict");
   }
   Rows rows(1);
@@ -207,9 +221,15 @@ std::string comparisonTable(const Experiment& experiment,
       std::vector<std::string> row;
       if (strata) {
         row.push_back(group.label.empty() ? "-" : group.label);
+        row.push_back(labels[c.first]);
+      } else {
+        row.push_back(std::to_string(all[c.first].id));
+        for (const std::string& name : differing) {
+          row.push_back(parameterText(all[c.first].parameters, name));
+        }
       }
       for (const std::string& cell :
-           {labels[c.first], labels[c.second], fixed(c.median1), fixed(c.median2),
+           {labels[c.second], fixed(c.median1), fixed(c.median2),
             std::string(c.paired ? "V" : "U") + (c.exact ? " exact" : " normal"),
             formatHalves(c.statistic), formatP(c.p), formatP(c.pHolm)}) {
         row.push_back(cell);
@@ -226,7 +246,7 @@ std::string comparisonTable(const Experiment& experiment,
       rows.push_back(row);
     }
   }
-  return renderTable(rows, right, format);
+  return printedTable(rows, right, format, layout);
 }
 
 void runCompare(const CompareOptions& options) {
@@ -235,7 +255,7 @@ void runCompare(const CompareOptions& options) {
   if (modes > 1) {
     throw LabError(EXIT_INVALID, "--baseline, --factor and --pairs exclude each other");
   }
-  const Decimal optimum = toDecimal(findOptimum().fitness);
+  const Decimal optimum = toDecimal(findOptimum(options.common.jobs).fitness);
   const Experiment experiment = readFor(options.common.dir, optimum, false, 2, "compare");
   const EvaluationCount count = evaluationCount(options.common);
   const Target target = chooseTarget(options.target, optimum);
@@ -289,7 +309,7 @@ void runCompare(const CompareOptions& options) {
     }
     title = "levels of " + options.factor +
             " against each other within every combination of the other parameters, "
-            "Holm-adjusted within each (p Holm) and over the whole table (Holm all)";
+            "Holm-adjusted within each (p Holm) and over the whole table (p Holm overall)";
     path = options.common.dir / ("compare-" + options.factor + ".csv");
   } else if (!options.pairs.empty()) {
     if (options.pairs != "all") {
@@ -368,18 +388,20 @@ void runCompare(const CompareOptions& options) {
     writeFileAtomically(path, out.str());
   }
 
-  std::cout << "final fbest: " << title << "; "
-            << (options.paired ? "Wilcoxon signed-rank (V) where the seeds are shared, else " : "")
-            << "two-sided Mann-Whitney (U); A12 > 0.5 when the config beats the one it is "
-               "compared with; successes (final fbest >= "
-            << formatDecimal(target.value) << ", " << target.rule
-            << ") by Fisher's exact test, Holm-adjusted alike\n";
+  std::ostringstream notes;
+  notes << "final fbest: " << title << "; "
+        << (options.paired ? "Wilcoxon signed-rank (V) where the seeds are shared, else " : "")
+        << "two-sided Mann-Whitney (U); A12 > 0.5 when the config beats the one it is "
+           "compared with; successes (final fbest >= "
+        << formatDecimal(target.value) << ", " << target.rule
+        << ") by Fisher's exact test, Holm-adjusted alike\n";
   const std::string note = finalCountNote(experiment, count);
   if (!note.empty()) {
-    std::cout << note << " (" << countText(count) << ")\n";
+    notes << note << " (" << countText(count) << ")\n";
   }
-  std::cout << '\n'
-            << comparisonTable(experiment, groups, options.factor, alpha, format)
+  const TextTableLayout layout = textLayout(options.common);
+  std::cout << fitText(notes.str(), layout) << '\n'
+            << comparisonTable(experiment, groups, options.factor, alpha, format, layout)
             << "\nwritten: " << path.string();
   if (longPath != path) {
     std::cout << ' ' << longPath.string();
@@ -414,8 +436,8 @@ std::vector<std::size_t> positions(const std::vector<double>& averageRanks) {
 }
 
 void runRank(const RankOptions& options) {
-  const Experiment experiment =
-      readFor(options.common.dir, toDecimal(findOptimum().fitness), false, 1, "rank");
+  const Experiment experiment = readFor(
+      options.common.dir, toDecimal(findOptimum(options.common.jobs).fitness), false, 1, "rank");
   const EvaluationCount count = evaluationCount(options.common);
   const double alpha = options.common.alpha;
   const RankAnalysis analysis = rankConfigurations(experiment, alpha);
@@ -463,31 +485,32 @@ void runRank(const RankOptions& options) {
     writeFileAtomically(path, out.str());
   }
 
-  std::cout << "final fbest of " << all.size() << " configuration" << (all.size() == 1 ? "" : "s")
-            << " ranked together, 1 best\n"
-            << "design: " << design << '\n';
+  std::ostringstream notes;
+  notes << "final fbest of " << all.size() << " configuration" << (all.size() == 1 ? "" : "s")
+        << " ranked together, 1 best\n"
+        << "design: " << design << '\n';
   if (all.size() < 2) {
-    std::cout << "one configuration: nothing to test\n";
+    notes << "one configuration: nothing to test\n";
   } else if (analysis.complete) {
-    std::cout << "Friedman chi-square " << formatNumber(analysis.friedman.chiSquare, "%.4g")
-              << " on " << all.size() - 1 << " df, p " << formatP(analysis.friedman.p)
-              << (analysis.blocks < 2
-                      ? std::string("; Iman-Davenport F undefined with one seed")
-                      : "; Iman-Davenport F " + formatNumber(analysis.friedman.f, "%.4g") + ", p " +
-                            formatP(analysis.friedman.pF))
-              << '\n'
-              << "Nemenyi critical difference at alpha " << alpha << ": "
-              << formatNumber(analysis.criticalDifference, "%.3f")
-              << " (configurations sharing a group letter are not separated by it); post-hoc "
-                 "z tests against the best, Holm-adjusted\n";
+    notes << "Friedman chi-square " << formatNumber(analysis.friedman.chiSquare, "%.4g") << " on "
+          << all.size() - 1 << " df, p " << formatP(analysis.friedman.p)
+          << (analysis.blocks < 2
+                  ? std::string("; Iman-Davenport F undefined with one seed")
+                  : "; Iman-Davenport F " + formatNumber(analysis.friedman.f, "%.4g") + ", p " +
+                        formatP(analysis.friedman.pF))
+          << '\n'
+          << "Nemenyi critical difference at alpha " << alpha << ": "
+          << formatNumber(analysis.criticalDifference, "%.3f")
+          << " (configurations sharing a group letter are not separated by it); post-hoc "
+             "z tests against the best, Holm-adjusted\n";
   } else {
-    std::cout << "Kruskal-Wallis H " << formatNumber(analysis.kruskal.h, "%.4g") << " on "
-              << all.size() - 1 << " df, p " << formatP(analysis.kruskal.p)
-              << "; Dunn's tests against the best, Holm-adjusted\n";
+    notes << "Kruskal-Wallis H " << formatNumber(analysis.kruskal.h, "%.4g") << " on "
+          << all.size() - 1 << " df, p " << formatP(analysis.kruskal.p)
+          << "; Dunn's tests against the best, Holm-adjusted\n";
   }
   const std::string note = finalCountNote(experiment, count);
   if (!note.empty()) {
-    std::cout << note << " (" << countText(count) << ")\n";
+    notes << note << " (" << countText(count) << ")\n";
   }
   const std::vector<std::string> labels = configurationLabels(experiment);
   std::vector<std::size_t> order(all.size());
@@ -497,23 +520,25 @@ void runRank(const RankOptions& options) {
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return analysis.averageRanks[a] < analysis.averageRanks[b];
   });
-  Rows rows = {{"position", "config", "runs", "avg rank", "groups", "z vs best", "p Holm"}};
+  Rows rows = {{"position", "config", "runs", "average rank", "CD groups", "z vs best", "p Holm"}};
   for (const std::size_t i : order) {
     rows.push_back({std::to_string(place[i]), labels[i], std::to_string(all[i].runs.size()),
                     formatNumber(analysis.averageRanks[i], "%.3f"), groupLetters(analysis, i),
                     against[i] ? formatNumber(against[i]->z, "%.3f") : "best",
                     against[i] ? formatP(against[i]->pHolm) : "-"});
   }
-  std::cout << '\n'
-            << renderTable(rows, {true, false, true, true, false, true, true},
-                           tableFormat(options.common))
+  TextTableLayout layout = textLayout(options.common);
+  layout.keyColumns = 2;  // position and config
+  std::cout << fitText(notes.str(), layout) << '\n'
+            << printedTable(rows, {true, false, true, true, false, true, true},
+                            tableFormat(options.common), layout)
             << "\nwritten: " << path.string() << '\n';
 }
 
 // ---- anytime ------------------------------------------------------------------------------
 
 void runAnytime(const AnytimeOptions& options) {
-  const Decimal optimum = toDecimal(findOptimum().fitness);
+  const Decimal optimum = toDecimal(findOptimum(options.common.jobs).fitness);
   const Experiment experiment = readFor(options.common.dir, optimum, true, 1, "anytime");
   const EvaluationCount count = evaluationCount(options.common);
   const std::vector<ConfigurationResults>& all = experiment.configurations;
@@ -546,7 +571,8 @@ void runAnytime(const AnytimeOptions& options) {
                 "fbest_mean\n";
   ecdfOut << "config," << configParameterHeader() << ",counting,budget,share,auc\n";
   const std::vector<std::string> labels = configurationLabels(experiment);
-  Rows rows = {{"config", "runs", "hit f*", "ERT f*", "ECDF end", "AUC"}};
+  Rows rows = {{"config", "runs", "hits of last target", "ERT to last target",
+                "ECDF at last budget", "ECDF AUC"}};
   for (std::size_t i = 0; i < all.size(); ++i) {
     const ConfigurationResults& c = all[i];
     const std::string lead =
@@ -580,16 +606,20 @@ void runAnytime(const AnytimeOptions& options) {
   writeFileAtomically(budgetsPath, budgetsOut.str());
   writeFileAtomically(ecdfPath, ecdfOut.str());
 
-  std::cout << "anytime: " << targets.size() << " targets from " << formatDecimal(targets.front())
-            << " to " << formatDecimal(targets.back())
-            << (options.targets.empty() ? " (f* - 10^k, k = 1 .. -9, and f*)" : "") << "; "
-            << budgets.size() << " budgets from " << budgets.front() << " to " << budgets.back()
-            << "\n"
-            << countText(count) << '\n'
-            << "hit f*: runs reaching the last target; ECDF: share of (run, target) pairs hit "
-               "by the largest budget; AUC: area under that ECDF on log10 evaluations, "
-               "normalised to [0, 1]\n\n"
-            << renderTable(rows, {false, true, true, true, true, true}, tableFormat(options.common))
+  std::ostringstream notes;
+  notes << "anytime: " << targets.size() << " targets from " << formatDecimal(targets.front())
+        << " to " << formatDecimal(targets.back())
+        << (options.targets.empty() ? " (f* - 10^k, k = 1 .. -9, and f*)" : "") << "; "
+        << budgets.size() << " budgets from " << budgets.front() << " to " << budgets.back() << "\n"
+        << countText(count) << '\n'
+        << "hits of last target: runs reaching " << formatDecimal(targets.back())
+        << "; ERT: expected running time in evaluations; ECDF: share of (run, target) pairs hit "
+           "by the largest budget; ECDF AUC: area under that ECDF on log10 evaluations, "
+           "normalised to [0, 1]\n";
+  const TextTableLayout layout = textLayout(options.common);
+  std::cout << fitText(notes.str(), layout) << '\n'
+            << printedTable(rows, {false, true, true, true, true, true},
+                            tableFormat(options.common), layout)
             << "\nwritten: " << targetsPath.string() << ' ' << budgetsPath.string() << ' '
             << ecdfPath.string() << '\n';
 }
