@@ -101,29 +101,41 @@ void initialValuesBaseline(std::uint32_t* values, std::size_t count, std::uint32
   initialValues(values, count, seed);
 }
 
-/// computeStatistics taken over fitness values by index as they become final: `add` takes
-/// those up to an index, `finish` gives the statistics of `size` values.
-struct StatisticsSum {
+/// computeStatistics of `size` fitness values (size >= 1): the sum in index order, the best
+/// and the last index holding it. The sum is a chain of dependent additions; the best is
+/// found apart from it, by four running maxima and a search back from the end, so that the
+/// chain waits on nothing else.
+Statistics statisticsOf(const double* fitness, std::size_t size) {
   Statistics statistics{-10000.0, 0.0, 0.0, 0};
-  std::size_t added = 0;
-};
-
-[[gnu::always_inline]] inline void addUpTo(StatisticsSum& sum, const double* fitness,
-                                           std::size_t end) {
-  Statistics& statistics = sum.statistics;
-  for (std::size_t i = sum.added; i < end; ++i) {
-    const bool best = fitness[i] >= statistics.fbest;
-    statistics.fbest = best ? fitness[i] : statistics.fbest;
-    statistics.bestIndex = best ? static_cast<int>(i) : statistics.bestIndex;
-    statistics.sum += fitness[i];
+  double sum = 0.0;
+  for (std::size_t i = 0; i < size; ++i) {
+    sum += fitness[i];
   }
-  sum.added = std::max(sum.added, end);
-}
-
-Statistics finish(StatisticsSum& sum, const double* fitness, std::size_t size) {
-  addUpTo(sum, fitness, size);
-  sum.statistics.favg = sum.statistics.sum / static_cast<double>(size);
-  return sum.statistics;
+  std::array<double, 4> highest{statistics.fbest, statistics.fbest, statistics.fbest,
+                                statistics.fbest};
+  std::size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      highest[lane] = std::max(highest[lane], fitness[i + lane]);
+    }
+  }
+  for (; i < size; ++i) {
+    highest[0] = std::max(highest[0], fitness[i]);
+  }
+  const double best = std::max(std::max(highest[0], highest[1]), std::max(highest[2], highest[3]));
+  // The best value stays the initial one unless some fitness reaches it; then the last index
+  // that does is where a scan with >= would end.
+  std::size_t last = size;
+  while (last > 0 && !(fitness[last - 1] >= best)) {
+    --last;
+  }
+  if (last > 0) {
+    statistics.fbest = fitness[last - 1];
+    statistics.bestIndex = static_cast<int>(last - 1);
+  }
+  statistics.sum = sum;
+  statistics.favg = sum / static_cast<double>(size);
+  return statistics;
 }
 
 /// The bound of a percent test: `draw % 100 < threshold` passes exactly when the draw's
@@ -267,7 +279,6 @@ template <std::int32_t FIXED_ROUNDS>
   std::size_t scored = 0;    // of them, scored
   std::size_t misses = 0;    // of them, missing from the cache
   const bool cached = run.cache.resting == 0;
-  StatisticsSum statistics;
   std::size_t j = 1;
   do {
     // 2a. Two different parents by tournament.
@@ -365,7 +376,7 @@ template <std::int32_t FIXED_ROUNDS>
   } else {
     --run.cache.resting;
   }
-  run.statistics = finish(statistics, nextFitness, popSize);
+  run.statistics = statisticsOf(nextFitness, popSize);
 
   // 4. Leave the last pair in the offspring pair and the generator where the draws stopped.
   for (std::size_t k = 0; k < 2; ++k) {
@@ -445,8 +456,7 @@ void initPackedPopulation(RunState& run) {
   } else {
     cachedFitnessOf(run.cache, values, fitness, size, run.instructions);
   }
-  StatisticsSum statistics;
-  run.statistics = finish(statistics, fitness, size);
+  run.statistics = statisticsOf(fitness, size);
   run.packed = true;
 }
 
