@@ -461,10 +461,10 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
     entries.push_back(entry.path().filename().string());
   }
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries,
-            (std::vector<std::string>{".plot-notes", "anytime.svg", "convergence.svg",
-                                      "critical-difference.svg", "final-regret.svg", "final.csv",
-                                      "hits-ecdf.svg", "manifest.json", "plots.gp", "runs.csv"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{".plot-notes", "anytime.svg", "convergence.svg",
+                                               "critical-difference.svg", "final-regret.svg",
+                                               "final.csv", "fixed-budget.svg", "hits-ecdf.svg",
+                                               "manifest.json", "plots.gp", "runs.csv"}));
   for (const char* name : PLOT_NAMES) {
     const std::string svg = readFile(experiment / (std::string(name) + ".svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos) << name;
@@ -806,14 +806,15 @@ std::vector<std::vector<std::string>> dataBlock(const std::string& script,
 
 TEST(Plot, ConvergenceStepsAtImprovementsWithBoundedPoints) {
   REQUIRE_GNUPLOT();
-  // Configuration 0 of the fixture: its runs improve at 10, 20 and 30 evaluations. The median
-  // over the four seeds is 9.75 from 0, 10.7 from 10, 10.94754262895 from 20 and
-  // 10.9950852575 from 30, drawn as steps: each value holds up to the next count.
+  // Configuration 0 of the fixture (PopSize 10): its runs improve at 10, 20 and 30 offspring
+  // evaluations, 20, 30 and 40 in all. The median over the four seeds is 9.75 from 10, 10.7
+  // from 20, 10.94754262895 from 30 and 10.9950852575 from 40, drawn as steps: each value
+  // holds up to the next count.
   TempDir dir;
   const fs::path experiment = copyFixture(dir, "two-configs");
   ASSERT_EQ(runSgaLab({"plot", experiment.string()}).status, 0);
   const auto rows = dataBlock(readFile(experiment / "plots.gp"), "$convergence0");
-  const std::vector<std::string> counts = {"0", "10", "10", "20", "20", "30", "30"};
+  const std::vector<std::string> counts = {"10", "20", "20", "30", "30", "40", "40"};
   const double medians[] = {9.75, 9.75, 10.7, 10.7, 10.94754262895, 10.94754262895, 10.9950852575};
   ASSERT_EQ(rows.size(), counts.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -842,14 +843,14 @@ TEST(Plot, ConvergenceStepsAtImprovementsWithBoundedPoints) {
   }
   writeFile(many.path() / "runs.csv", runs);
   writeFile(many.path() / "final.csv", final);
-  // On a linear axis: a log axis begins at the first count above 0.
+  // On a linear axis, every evaluation counted (PopSize 2 included).
   const Outcome outcome = runSgaLab({"plot", many.path().string(), "--linearx"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const auto curve = dataBlock(readFile(many.path() / "plots.gp"), "$convergence0");
   ASSERT_GE(curve.size(), 2U);
   EXPECT_LE(curve.size(), 4000U);
-  EXPECT_EQ(curve.front()[0], "0");
-  EXPECT_EQ(curve.back()[0], "10000");
+  EXPECT_EQ(curve.front()[0], "2");
+  EXPECT_EQ(curve.back()[0], "10002");
   EXPECT_NEAR(std::stod(curve.back()[2]), 6.5000005, 1e-10);  // median of 6.0000005, 7.0000005
   for (std::size_t i = 1; i < curve.size(); ++i) {
     EXPECT_LE(std::stoll(curve[i - 1][0]), std::stoll(curve[i][0])) << i;
@@ -888,7 +889,7 @@ TEST(Plot, ConvergenceQuartilesAreThoseOfEveryRunAtEachCount) {
   const auto curve = dataBlock(readFile(dir.path() / "plots.gp"), "$convergence0");
   ASSERT_GT(curve.size(), 10U);
   for (const auto& row : curve) {
-    const long long generation = std::stoll(row[0]) / 4;
+    const long long generation = (std::stoll(row[0]) - 4) / 4;  // PopSize 4 counted too
     std::vector<double> fbest;
     std::vector<double> regret;
     for (const std::vector<Decimal>& run : values) {

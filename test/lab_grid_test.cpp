@@ -57,6 +57,51 @@ TEST(IdenticalSeeds, ArePairsThatDifferOnlyInTheHighestBit) {
   EXPECT_EQ(identicalSeedPairs({1073741824, -1073741824}), Pairs({{1073741824, -1073741824}}));
 }
 
+TEST(Union, KeepsAListGivenAlikeAndOtherwiseSortsTheValuesOfBoth) {
+  EXPECT_EQ(uniteValueLists({9, 2, 5}, {9, 2, 5}), Values({9, 2, 5}));
+  EXPECT_EQ(uniteValueLists({1, 5}, {3}), Values({1, 3, 5}));
+  EXPECT_EQ(uniteValueLists({9, 2}, {2, 9}), Values({2, 9}));  // the same values, reordered
+  EXPECT_EQ(uniteValueLists({1, 2, 3}, {2}), Values({1, 2, 3}));
+  EXPECT_EQ(uniteValueLists({-4, 7}, {7, -2147483648}), Values({-2147483648, -4, 7}));
+  // Commutative and associative, so that steps in any order give one grid.
+  const std::vector<Values> lists = {{5}, {9, 2}, {2, 9}, {3, 1}, {5, 1}};
+  for (const Values& a : lists) {
+    for (const Values& b : lists) {
+      EXPECT_EQ(uniteValueLists(a, b), uniteValueLists(b, a));
+      for (const Values& c : lists) {
+        EXPECT_EQ(uniteValueLists(uniteValueLists(a, b), c),
+                  uniteValueLists(a, uniteValueLists(b, c)));
+      }
+    }
+  }
+}
+
+TEST(Union, PlacesEveryRunOfAGridAtTheRunOfTheSameValuesInTheGrownGrid) {
+  Grid from;
+  from.PopSize = {9, 2};
+  from.Pmut = {5};
+  from.Tournament = {1, 3};
+  from.seeds = {4, 1};
+  Grid to = from;
+  to.Pmut = {1, 5, 7};
+  to.Tournament = {3, 1, 2};
+  to.seeds = {1, 2, 4};
+  const std::vector<Configuration> fromConfigs = configurations(from);
+  const std::vector<Configuration> toConfigs = configurations(to);
+  const std::vector<std::size_t> places = runPlaces(from, to);
+  ASSERT_EQ(places.size(), fromConfigs.size() * from.seeds.size());
+  std::set<std::size_t> distinct(places.begin(), places.end());
+  EXPECT_EQ(distinct.size(), places.size());
+  for (std::size_t run = 0; run < places.size(); ++run) {
+    RunParameters expected = fromConfigs[run / from.seeds.size()].parameters;
+    expected.Seed = from.seeds[run % from.seeds.size()];
+    RunParameters placed = toConfigs[places[run] / to.seeds.size()].parameters;
+    placed.Seed = to.seeds[places[run] % to.seeds.size()];
+    EXPECT_EQ(placed, expected) << run;
+  }
+  EXPECT_THROW(runPlaces(to, from), std::invalid_argument);  // Pmut 1 is not there
+}
+
 TEST(Shards, PartitionTheRunListAndKeepItsOrder) {
   Grid grid;
   grid.PopSize = {10, 20};

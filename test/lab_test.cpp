@@ -278,7 +278,8 @@ TEST(Lab, MergedShardsEqualTheUnshardedRunAndOnlyShardsOfOneGridMerge) {
     EXPECT_FALSE(fs::exists(w / "twice"));
   }
 
-  // A missing shard, or a directory of another grid, is refused and nothing is written.
+  // A missing shard, or a directory of another grid whose union with the shards lacks runs,
+  // is refused and nothing is written.
   arguments = {"merge", merge[1], merge[2], "--out", (w / "partial").string()};
   const ProcessResult partial = lab(arguments, w);
   EXPECT_EQ(partial.exitStatus, 2);
@@ -294,7 +295,9 @@ TEST(Lab, MergedShardsEqualTheUnshardedRunAndOnlyShardsOfOneGridMerge) {
       "merge", merge[2], merge[3], (w / "other").string(), "--out", (w / "mixed").string()};
   const ProcessResult mixed = lab(arguments, w);
   EXPECT_EQ(mixed.exitStatus, 2);
-  EXPECT_NE(mixed.err.find("different grid"), std::string::npos) << mixed.err;
+  EXPECT_NE(mixed.err.find("runs are in none of the directories"), std::string::npos)
+      << mixed.err;
+  EXPECT_NE(mixed.err.find("of the union of their grids"), std::string::npos) << mixed.err;
   EXPECT_FALSE(fs::exists(w / "mixed"));
 }
 
@@ -319,25 +322,7 @@ TEST(Lab, ShardsRunByGnuParallelMergeToTheUnshardedRun) {
 
 /// sga-lab started in the background, to be stopped on the way.
 pid_t startLab(const std::vector<std::string>& arguments, const fs::path& errPath) {
-  std::vector<std::string> all = {SGA_LAB_BINARY};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int in = open("/dev/null", O_RDONLY);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, STDIN_FILENO);
-    dup2(in, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  return startProcess(SGA_LAB_BINARY, arguments, errPath);
 }
 
 std::size_t partFiles(const fs::path& out) {
@@ -507,16 +492,6 @@ class HeldLock {
  private:
   int descriptor_;
 };
-
-/// Every file below `directory` with its content.
-std::map<std::string, std::string> snapshot(const fs::path& directory) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-    files[fs::relative(entry.path(), directory).string()] =
-        entry.is_regular_file() ? readFile(entry.path()) : "(directory)";
-  }
-  return files;
-}
 
 /// A command on a directory whose lock another command holds.
 struct LockedCase {

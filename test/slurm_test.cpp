@@ -193,6 +193,53 @@ TEST_F(Slurm, ArrayOfFourShardsAndItsMergeEqualTheUnshardedRun) {
   }
 }
 
+TEST_F(Slurm, StudyGrownByAnArrayWithMoreSeedsAndALevelEqualsANewRunOfTheGrownGrid) {
+  const fs::path& w = work.path();
+  const fs::path study = w / "study";
+  const auto [array, merge] = submitStudy(study, 3, SMALL_GRID);
+  EXPECT_EQ(finalStates(merge), (std::map<std::string, std::string>{{merge, "COMPLETED"}}));
+
+  // Two more seeds and PopSize 20, between two of the study's: as an array of four tasks.
+  const ProcessResult grown = lab({"slurm", "--out", study.string(), "--shards", "4", "--extend",
+                                   "--submit", "--seeds", "1:8", "--pop", "20"});
+  ASSERT_EQ(grown.exitStatus, 0) << grown.err;
+  EXPECT_NE(grown.out.find("--pop 2,9,40 to 2,9,20,40"), std::string::npos) << grown.out;
+  const std::string grownArray = wordAfter(grown.out, "array job ");
+  const std::string grownMerge = wordAfter(grown.out, "merge job ");
+  EXPECT_EQ(finalStates(grownArray), allTasks(4, "COMPLETED"));
+  EXPECT_EQ(finalStates(grownMerge),
+            (std::map<std::string, std::string>{{grownMerge, "COMPLETED"}}))
+      << readFile(study / "slurm" / "logs" / ("merge-" + grownMerge + ".out"));
+
+  std::vector<std::string> union_ = SMALL_GRID;
+  union_[1] = "2,9,20,40";
+  union_.back() = "1:8";
+  runWhole(w / "whole", union_);
+  expectSameResults(w / "whole", study);
+  // The merged manifest names the grid the study had, once.
+  const std::string merged = readFile(study / "manifest.json");
+  const std::size_t history = merged.find("\"history\"");
+  ASSERT_NE(history, std::string::npos) << merged;
+  EXPECT_EQ(merged.find("\"until\"", merged.find("\"until\"", history) + 1), std::string::npos)
+      << merged;
+  const ProcessResult status = lab({"status", study.string()});
+  EXPECT_EQ(status.exitStatus, 0) << status.out << status.err;
+  // The tasks ran only the runs the study did not hold: the configurations of the old PopSize
+  // values with the two new seeds, and those of PopSize 20 with all eight.
+  int ran = 0;
+  for (int task = 1; task <= 4; ++task) {
+    const std::string log = readFile(study / "slurm" / "logs" /
+                                     ("array-" + grownArray + "_" + std::to_string(task) + ".out"));
+    const std::string manifest =
+        readFile(study / "shards" / std::to_string(task) / "manifest.json");
+    const std::size_t total = std::stoul(wordAfter(manifest, "\"runs\": ", ",\n"));
+    // The progress heading: "... runs in shard K/4, KEPT done before, ...".
+    const std::size_t kept = std::stoul(wordAfter(log, "/4, ", " "));
+    ran += static_cast<int>(total - kept);
+  }
+  EXPECT_EQ(ran, 3 * 3 * 2 * 2 * 2 + 1 * 3 * 2 * 2 * 8);
+}
+
 /// Runs long enough that each of four tasks is still at work a second after its first runs
 /// are written (on one CPU, twelve runs of a tenth of a second each).
 const std::vector<std::string> LONG_GRID = {"--pop",   "10000", "--evals",     "2000000",

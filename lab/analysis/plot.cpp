@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "lab/analysis/anytime.hpp"
 #include "lab/analysis/gnuplot.hpp"
 #include "lab/analysis/plot_frame.hpp"
 #include "lab/analysis/plot_studies.hpp"
@@ -152,14 +153,7 @@ std::string ecdfData(const ConfigurationResults& configuration, Decimal target, 
     }
   }
   std::sort(hits.begin(), hits.end());
-  const double runs = static_cast<double>(configuration.runs.size());
-  std::ostringstream data;
-  data << first << " 0\n";
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    data << hits[i] << ' ' << number(static_cast<double>(i + 1) / runs) << '\n';
-  }
-  data << last << ' ' << number(static_cast<double>(hits.size()) / runs) << '\n';
-  return data.str();
+  return ecdfSteps(hits, configuration.runs.size(), first, last);
 }
 
 /// What every picture of one script shares, worked out once from the experiment.
@@ -172,7 +166,7 @@ struct PlotLayout {
   Design design;
   std::vector<std::string> labels;  ///< of the configurations, from their differing parameters
   std::vector<std::vector<ConvergenceRow>> curves;  ///< per configuration
-  std::int64_t first = 0;                           ///< smallest positive evaluation count reported
+  std::int64_t first = 0;                           ///< smallest evaluation count reported
   std::int64_t last = 0;                            ///< largest final evaluation count
   bool logx = false;                                ///< evaluations on a log scale
   double largestRegret = 0.0;  ///< of the upper quartiles of the convergence curves
@@ -249,9 +243,9 @@ Frame facetFrame(const PlotLayout& layout, const std::string& name, std::vector<
 
 /// The x axis of evaluations; call after beginFrame (its tics fit the panels).
 std::string evaluationAxis(const PlotLayout& layout) {
-  return layout.logx ? logAxis('x', static_cast<double>(layout.first),
-                               static_cast<double>(layout.last), "'10^%T'")
-                     : linearXAxis(0, static_cast<double>(layout.last));
+  return layout.logx
+             ? logAxis('x', static_cast<double>(layout.first), static_cast<double>(layout.last))
+             : linearXAxis(0, static_cast<double>(layout.last));
 }
 
 /// The rows of a convergence curve that can be drawn on the x axis chosen, as steps: each
@@ -379,18 +373,27 @@ void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
     const std::vector<std::size_t> members = facetMembers(layout, facet);
     beginPanel(s, frame, facet, layout.design.facetTitles[facet], "evaluations",
                fbest ? "median fbest" : "median regret");
-    s << "plot \\\n";
+    // Medians that coincide would hide each other: on the regret axis each curve is moved by
+    // a fraction of a line width, DODGE points apart in all (at most 3 points over the panel,
+    // a few per cent of a decade).
+    const double dodge = fbest ? 0.0 : std::min(0.8, 3.0 / static_cast<double>(members.size()));
+    s << "DODGE = 10**(" << number(dodge) << "/72.0/(PHT*PH)*YDECADES)\nplot \\\n";
     for (std::size_t m = 0; m < members.size(); ++m) {
       const std::size_t i = members[m];
       const std::string data = "$convergence" + std::to_string(i);
+      const std::string median =
+          fbest
+              ? std::to_string(column + 1)
+              : "($" + std::to_string(column + 1) + "*DODGE**" +
+                    number(static_cast<double>(m) - static_cast<double>(members.size() - 1) / 2.0) +
+                    ")";
       if (bands) {
         s << "  " << data << " using 1:" << column << ":" << column + 2
           << " with filledcurves fs transparent solid 0.15 noborder " << lineStyle(layout, i)
           << " notitle, \\\n";
       }
-      s << "  " << data << " using 1:" << column + 1 << " with lines lw 1.5 "
-        << lineStyle(layout, i) << " notitle"
-        << (m + 1 < members.size() || fbest ? ", \\\n" : "\n");
+      s << "  " << data << " using 1:" << median << " with lines lw 1.5 " << lineStyle(layout, i)
+        << " notitle" << (m + 1 < members.size() || fbest ? ", \\\n" : "\n");
     }
     if (fbest) {
       s << "  " << formatDecimal(layout.optimum)
@@ -400,7 +403,12 @@ void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
   endFrame(s, frame);
 }
 
+/// Narrowest slot of one box, in inches, before a panel's groups get panels of their own.
+constexpr double BOX_SLOT = 0.08;
+
 /// Final regret as box plots, every run (or an even sample by rank) a dot inside its box.
+/// Boxes of one dash level stand together; when a panel would hold more boxes than fit at
+/// BOX_SLOT, each dash level of each facet gets its own panel instead.
 void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
   const Design& design = layout.design;
   std::vector<KeyEntry> key;
@@ -418,25 +426,70 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
   Frame frame = facetFrame(layout, "final-regret", key);
   frame.yticChars = 5;
   frame.sharedX = false;
-  // Tic labels: each box's colour level, or with a dash factor each group's dash level;
-  // rotated when wider than their spacing, and every STEP-th only when still denser.
-  std::size_t slots = 0;
-  std::size_t longest = 1;
   std::vector<std::vector<std::size_t>> members;
+  std::vector<std::string> titles;
+  auto slotsOf = [&](const std::vector<std::size_t>& group) {
+    std::size_t groups = 0;
+    for (std::size_t m = 1; m < group.size(); ++m) {
+      groups += design.dashOf[group[m]] != design.dashOf[group[m - 1]];
+    }
+    return group.size() + groups;
+  };
+  std::size_t slots = 0;
   for (std::size_t facet = 0; facet < frame.panels; ++facet) {
     members.push_back(facetMembers(layout, facet));
-    std::size_t groups = 0;
-    for (std::size_t m = 0; m < members.back().size(); ++m) {
-      groups += m > 0 && design.dashOf[members.back()[m]] != design.dashOf[members.back()[m - 1]];
-    }
-    slots = std::max(slots, members.back().size() + groups);
+    titles.push_back(design.facetTitles[facet]);
+    slots = std::max(slots, slotsOf(members.back()));
   }
+  // The width left for one panel's boxes at the chosen size with one column (margins as in
+  // beginFrame).
+  const double font = std::clamp(6.5 + layout.choices->width * 0.45, 7.0, 10.0) / 72.0;
+  const double room = layout.choices->width - (5 * 0.7 + 3.4 + 3.5 * 0.64) * font;
+  const bool split = design.dash != nullptr && room / static_cast<double>(slots) < BOX_SLOT;
+  if (split) {
+    std::vector<std::vector<std::size_t>> parts;
+    std::vector<std::string> partTitles;
+    for (std::size_t p = 0; p < members.size(); ++p) {
+      for (std::size_t m = 0; m < members[p].size(); ++m) {
+        const std::size_t i = members[p][m];
+        if (m == 0 || design.dashOf[i] != design.dashOf[members[p][m - 1]]) {
+          parts.emplace_back();
+          const std::string level = design.dash->levelText(design.dashOf[i]);
+          partTitles.push_back(titles[p].empty() ? level : shortLabel(titles[p] + ", " + level));
+        }
+        parts.back().push_back(i);
+      }
+    }
+    members = std::move(parts);
+    titles = std::move(partTitles);
+    frame.panels = members.size();
+    slots = 0;
+    for (const std::vector<std::size_t>& group : members) {
+      slots = std::max(slots, group.size());
+    }
+    // Every panel holds the same colour levels in the same order: they share the x axis.
+    frame.sharedX = std::all_of(members.begin(), members.end(), [&](const auto& group) {
+      return group.size() == members.front().size() &&
+             std::equal(group.begin(), group.end(), members.front().begin(),
+                        [&](std::size_t a, std::size_t b) {
+                          return design.colourOf[a] == design.colourOf[b];
+                        });
+    });
+    frame.heightPerRow = 0.32;
+  }
+  // As many columns as leave each box BOX_SLOT (a panel's margins and gap take 0.4 in).
+  frame.columns = "max(1, min(PANELS, int((W - 0.35)/(" +
+                  std::to_string(std::max<std::size_t>(slots, 1)) + "*" + number(BOX_SLOT) +
+                  " + 0.4))))";
+  // Tic labels: each box's colour level, or with a dash factor in the panel each group's dash
+  // level; long ones rotated when wider than their spacing, and every STEP-th only when still
+  // denser (the legend names the colours in order).
   auto ticText = [&](std::size_t i) {
     auto value = [](const Factor& factor, std::size_t level) {
       const std::string text = factor.levelText(level);
       return factor.name == "config" ? text.substr(7) : text.substr(text.find('=') + 1);
     };
-    if (design.dash != nullptr) {
+    if (design.dash != nullptr && !split) {
       return value(*design.dash, design.dashOf[i]);
     }
     if (design.colour != nullptr) {
@@ -444,26 +497,29 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
     }
     return layout.labels[i];
   };
+  std::size_t longest = 1;
   for (std::size_t i = 0; i < layout.count; ++i) {
     longest = std::max(longest, ticText(i).size());
   }
   const std::size_t ticsPerGroup =
-      design.dash != nullptr
+      design.dash != nullptr && !split
           ? std::max<std::size_t>(1, slots / std::max<std::size_t>(1, design.dash->levels.size()))
           : 1;
   frame.ticSetup = "SLOTS = " + std::to_string(std::max<std::size_t>(slots, 1)) +
                    "\nTICCHARS = " + std::to_string(longest) + "\nTICSPACE = PW*W/SLOTS*" +
                    std::to_string(ticsPerGroup) +
                    "  # inches between tics\n"
-                   "ROTATE = TICCHARS*0.6*FONT/72.0 > 0.9*TICSPACE\n"
-                   "STEP = ROTATE ? max(1, int(ceil(1.3*FONT/72.0/TICSPACE))) : 1\n";
+                   "TICWIDE = TICCHARS*0.6*FONT/72.0 > 0.9*TICSPACE\n"
+                   "ROTATE = TICWIDE && TICCHARS > 3\n"
+                   "STEP = ROTATE ? max(1, int(ceil(1.3*FONT/72.0/TICSPACE))) : TICWIDE ? "
+                   "int(ceil((TICCHARS + 1)*0.6*FONT/72.0/TICSPACE)) : 1\n";
   frame.xticLines = "ROTATE ? TICCHARS*CXV/CY + 0.8 : 1";
   beginFrame(s, frame, *layout.choices);
   s << regretAxis('y', layout.largestFinalRegret) << "set style fill solid 0.5 border\n"
     << "set boxwidth 0.6\nset grid noxtics\n"
     << "if (ROTATE) { set xtics rotate by 90 right } else { set xtics norotate center }\n";
-  for (std::size_t facet = 0; facet < frame.panels; ++facet) {
-    const std::vector<std::size_t>& group = members[facet];
+  for (std::size_t panel = 0; panel < frame.panels; ++panel) {
+    const std::vector<std::size_t>& group = members[panel];
     std::vector<double> position(group.size());
     double x = 0.0;
     for (std::size_t m = 0; m < group.size(); ++m) {
@@ -471,17 +527,17 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
       position[m] = x;
     }
     std::string xlabel;
-    if (design.dash != nullptr) {
+    if (design.dash != nullptr && !split) {
       xlabel = design.dash->name;
     } else if (design.colour != nullptr) {
       xlabel = design.colour->name;
     }
-    beginPanel(s, frame, facet, design.facetTitles[facet], xlabel, "final regret");
+    beginPanel(s, frame, panel, titles[panel], xlabel, "final regret");
     s << "set xrange [0.4:" << number(std::max(x, static_cast<double>(slots)) + 0.6) << "]\n";
     // Tics: one per box, or one per dash group at its middle.
     std::vector<std::pair<std::string, double>> tics;
     for (std::size_t m = 0; m < group.size(); ++m) {
-      if (design.dash == nullptr) {
+      if (design.dash == nullptr || split) {
         tics.emplace_back(ticText(group[m]), position[m]);
       } else if (m == 0 || design.dashOf[group[m]] != design.dashOf[group[m - 1]]) {
         std::size_t end = m;
@@ -496,9 +552,12 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
       s << "TICTEXT[" << t + 1 << "] = " << gnuplotString(tics[t].first) << "; TICAT[" << t + 1
         << "] = " << number(tics[t].second) << "\n";
     }
+    // Tic labels are given with the tics, which the format cannot hide: only the bottom row
+    // of a shared axis gets them.
     s << "set xtics ()\ndo for [t = 1:" << tics.size()
-      << ":STEP] { set xtics add (TICTEXT[t] TICAT[t]) }\n"
+      << ":STEP] { TICLABEL = BOTTOMROW ? TICTEXT[t] : ''; set xtics add (TICLABEL TICAT[t]) }\n"
       << "plot \\\n";
+    // Each box, then its dots, then its median over them.
     for (std::size_t m = 0; m < group.size(); ++m) {
       const std::size_t i = group[m];
       const std::size_t colours = design.colour != nullptr ? design.colour->levels.size() : 1;
@@ -507,10 +566,10 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
       s << "  $final" << i << " using (" << at
         << "):1:2:3:4 with candlesticks whiskerbars 0.5 fs solid 0.35 border lc rgb " << colour
         << " fc rgb " << colour << " lw 1 notitle, \\\n"
-        << "  $final" << i << " using (" << at << "):5:5:5:5 with candlesticks lw 1.5 lc rgb "
-        << colour << " notitle, \\\n";
-      s << "  $dots" << i << " using (" << at << " + 0.5*$1):2 with points pt 7 "
-        << "ps 0.3 lc rgb '#80000000' notitle" << (m + 1 < group.size() ? ", \\\n" : "\n");
+        << "  $dots" << i << " using (" << at << " + 0.5*$1):2 with points pt 7 "
+        << "ps 0.12 lc rgb '#80000000' notitle, \\\n"
+        << "  $final" << i << " using (" << at << " - 0.3):5:(0.6):(0) with vectors nohead lw 2 "
+        << "lc rgb '#222222' notitle" << (m + 1 < group.size() ? ", \\\n" : "\n");
     }
   }
   endFrame(s, frame);
@@ -537,14 +596,34 @@ void drawHitsEcdf(std::ostream& s, const PlotLayout& layout) {
   endFrame(s, frame);
 }
 
+/// `experiment` with every evaluation counted, the initial population's included (the count
+/// summary and anytime use by default): a trace's rows of the initial population, at 1 - PopSize
+/// to 0 as the program counts, move to 1 to PopSize, where a log axis shows them.
+Experiment everyEvaluation(const Experiment& experiment) {
+  Experiment counted = experiment;
+  for (ConfigurationResults& configuration : counted.configurations) {
+    const std::int64_t popSize = parameterValue(configuration.parameters, "PopSize");
+    for (Run& run : configuration.runs) {
+      for (Point& point : run.improvements) {
+        point.evaluations = countedEvaluations(point.evaluations, popSize, EvaluationCount::All);
+      }
+      run.final.evaluations =
+          countedEvaluations(run.final.evaluations, popSize, EvaluationCount::All);
+    }
+  }
+  return counted;
+}
+
 }  // namespace
 
-PlotScript plotScript(const Experiment& experiment, Decimal optimum, const Target& target,
+PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target& target,
                       const PlotChoices& choices) {
+  const Experiment experiment = everyEvaluation(recorded);
   const PlotLayout layout = plotLayout(experiment, optimum, target, choices);
   std::ostringstream s;
   s << "# Made by sga-lab plot; run gnuplot plots.gp in this directory to draw again.\n"
     << "# Every picture follows W (width), H (height) and FONT: change them and draw again.\n"
+    << "# Evaluations are counted all, the initial population's (PopSize) included.\n"
     << "W = " << number(choices.width) << "  # inches\n"
     << "H = " << number(choices.height > 0 ? choices.height : choices.width * 0.75)
     << "  # inches; pictures with rows of panels are taller by default\n"
@@ -554,7 +633,17 @@ PlotScript plotScript(const Experiment& experiment, Decimal optimum, const Targe
     << "min(a, b) = a < b ? a : b\nmax(a, b) = a > b ? a : b\n"
     << "# The round step (1, 2 or 5 times a power of ten) at or above raw.\n"
     << "nicestep(raw) = nice(raw, 10.0**floor(log10(raw)))\n"
-    << "nice(raw, m) = raw/m <= 1 ? m : raw/m <= 2 ? 2*m : raw/m <= 5 ? 5*m : 10*m\n\n";
+    << "nice(raw, m) = raw/m <= 1 ? m : raw/m <= 2 ? 2*m : raw/m <= 5 ? 5*m : 10*m\n"
+    << "# 10 to the power d as a label: 10 and d in superscript digits.\n"
+    << "SUPERSCRIPTS = '⁰ ¹ ² ³ ⁴ ⁵ ⁶ ⁷ ⁸ ⁹'\n"
+    << "superscript(d) = d < 0 ? '⁻'.superscript(-d) : d < 10 ? word(SUPERSCRIPTS, d + 1) : "
+       "superscript(int(d/10)).word(SUPERSCRIPTS, d % 10 + 1)\n"
+    << "tento(d) = '10'.superscript(d)\n"
+    << "# 10**d exactly for d >= 0 (an integer power), so that a tic at a range's end stays in.\n"
+    << "tenpower(d) = d >= 0 ? 10**d : 1.0/10**(-d)\n"
+    << "# A log axis drops a tic at either end of its range: such a tic moves in a hair.\n"
+    << "inside(p, low, high) = abs(p/low - 1) < 1e-9 ? low*(1 + 1e-9) : abs(p/high - 1) < 1e-9 ? "
+       "high*(1 - 1e-9) : p\n\n";
   writeData(s, layout);
   PlotScript script;
   drawConvergence(s, layout, false);

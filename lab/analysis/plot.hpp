@@ -27,7 +27,8 @@ struct PlotChoices {
 
 /// The pictures `plot` always makes, by file name without extension; sweep and heat map
 /// follow when the design has the factors for them (see PlotScript::pictures).
-inline constexpr const char* PLOT_NAMES[] = {"convergence", "final-regret", "hits-ecdf", "anytime"};
+inline constexpr const char* PLOT_NAMES[] = {"convergence", "final-regret", "hits-ecdf", "anytime",
+                                             "fixed-budget"};
 
 /// A gnuplot script and the picture files it writes.
 struct PlotScript {
@@ -39,8 +40,10 @@ struct PlotScript {
 /// convergence (median regret over the runs per configuration, quartile band with few curves),
 /// final-regret (box plots with the runs as dots), hits-ecdf (share of runs at the target by
 /// each evaluation count), anytime (ERT against the target and the runtime distribution over
-/// a ladder of targets), and with factors a sweep (statistics against a factor's values) and
-/// for two numeric factors a heat map; colour, dash and facets follow the design.
+/// a ladder of targets), fixed-budget (quartiles of the regret at a ladder of budgets), and with
+/// factors a sweep (statistics against a factor's values) and for two numeric factors a heat map;
+/// colour, dash and facets follow the design. Evaluations are counted all, the initial population's
+/// included.
 PlotScript plotScript(const Experiment& experiment, Decimal optimum, const Target& target,
                       const PlotChoices& choices);
 

@@ -16,6 +16,18 @@ std::string number(double value, const char* format) {
   return buffer;
 }
 
+std::string shortLabel(const std::string& label) {
+  if (label.size() <= 24) {
+    return label;
+  }
+  std::string text = label;
+  const std::string name = "Crossover=";
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) {
+    text.erase(at, name.size());
+  }
+  return text;
+}
+
 std::string Factor::levelText(std::size_t index) const {
   return labels.at(index);
 }
@@ -201,6 +213,20 @@ std::vector<KeyEntry> designKey(const Design& design) {
   return key;
 }
 
+std::string ecdfSteps(const std::vector<std::int64_t>& hits, std::size_t total, std::int64_t first,
+                      std::int64_t last) {
+  // Runs that hit at the same count make one step: rows of equal counts would draw segments
+  // of no length, whose joins stick out of the line.
+  const double all = static_cast<double>(std::max<std::size_t>(total, 1));
+  std::string data = std::to_string(first) + " 0\n";
+  for (std::size_t k = 0; k < hits.size(); ++k) {
+    if (k + 1 == hits.size() || hits[k + 1] != hits[k]) {
+      data += std::to_string(hits[k]) + ' ' + number(static_cast<double>(k + 1) / all) + '\n';
+    }
+  }
+  return data + std::to_string(last) + ' ' + number(static_cast<double>(hits.size()) / all) + '\n';
+}
+
 std::string pictureFile(const std::string& name, const PlotChoices& choices) {
   switch (choices.format) {
     case PictureFormat::Png:
@@ -229,9 +255,9 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
     << "# The legend: each group of entries (colours, dashes, others) in as many columns as fit.\n"
     << "KEYCHARS = " << *std::max_element(std::begin(longest), std::end(longest)) << "\n"
     << "# Legend texts wider than the picture are set smaller until they fit.\n"
-    << "KEYSCALE = min(1, (1 - 2*CX)/((KEYCHARS*1.15 + 5)*CX))\n"
-    << "keycols(n, chars) = n == 0 ? 1 : max(1, min(n, int((1 - 2*CX)/((chars*KEYSCALE*1.15 + "
-       "5)*CX))))\n"
+    << "KEYSCALE = min(1, (1 - 2*CX)/((KEYCHARS + 4.5)*CX))\n"
+    << "keycols(n, chars) = n == 0 ? 1 : max(1, min(n, int((1 - 2*CX)/((chars*KEYSCALE + "
+       "4.5)*CX))))\n"
     << "keyrows(n, chars) = (n + keycols(n, chars) - 1)/keycols(n, chars)\n";
   for (std::size_t g = 0; g < 3; ++g) {
     s << "KEYN" << g << " = " << entries[g] << "; KEYCHARS" << g << " = " << longest[g]
@@ -250,14 +276,18 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
       << "*ROWS + 0.07*max(0, KEYROWS - 2)))\n";
   }
   switch (choices.format) {
+    // The cairo terminals lay text out at 96 dots an inch (fontscale 0.75 makes a point a
+    // point), draw a line of width 1 one pixel (PNG) or half a point (PDF) wide and a point of
+    // size 1 at 0.4 of the SVG one: scaled here so that every format draws alike.
     case PictureFormat::Png:
       s << "PT = DPI/72.0  # font sizes in labels are given in the terminal's units\n"
-        << "set terminal pngcairo size W*DPI,PH*DPI font sprintf('DejaVu Sans,%g', FONT*DPI/72.0) "
-           "linewidth DPI/72.0*0.8\n";
+        << "set terminal pngcairo size W*DPI,PH*DPI font sprintf('DejaVu Sans,%g', FONT*PT) "
+           "fontscale 0.75 linewidth PT*0.8 pointscale PT*2.5\n";
       break;
     case PictureFormat::Pdf:
       s << "PT = 1\n"
-        << "set terminal pdfcairo size W,PH font sprintf('DejaVu Sans,%g', FONT) linewidth 0.8\n";
+        << "set terminal pdfcairo size W,PH font sprintf('DejaVu Sans,%g', FONT) fontscale 0.75 "
+           "linewidth 1.6 pointscale 2.5\n";
       break;
     case PictureFormat::Svg:
       s << "PT = 1\n"
@@ -269,6 +299,8 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
     << "set termoption noenhanced\nset encoding utf8\n"
     << "set grid lc rgb '#e0e0e0'\nset border lc rgb '#444444'\n"
     << "set tics scale 0.6 nomirror\nset border 3\nunset key\n"
+    << "XZERO = 0; YZERO = 0  # set by an axis of regret with zero at its floor\n"
+    << "XLOG = 0; YLOG = 0  # set by a log axis, labelled at powers of ten\n"
     << "CXV = 0.64*FONT/72.0/PH\nCY = 1.35*FONT/72.0/PH\n"
     << "KEYTOP = KEYROWS == 0 ? 0 : (KEYROWS + 0.6)*CY\n"
     << "TITLED = " << (frame.panels > 1 ? 1 : 0) << "\nXFORMAT = '% h'\nYFORMAT = " << frame.yformat
@@ -282,6 +314,24 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
     << "PHT = (TOP - BOTTOM - (ROWS - 1)*GAPY)/ROWS\n"
     << "set multiplot\n";
 }
+
+namespace {
+
+/// gnuplot lines that put the tics of a log axis (see decadeTics): labelled powers of ten
+/// when SHOWN, unlabelled tics at 2 .. 9 times each power (with a step of one decade) or at
+/// the powers between.
+std::string decadeLoop(char axis) {
+  const std::string a(1, axis);
+  const std::string v(1, axis == 'x' ? 'X' : 'Y');
+  return "do for [d = " + v + "FIRST:" + v + "LAST:" + v +
+         "STEP] { TICTEXT = SHOWN ? tento(d) : " + "''; set " + a +
+         "tics add (TICTEXT inside(tenpower(d), " + v + "MIN, " + v + "MAX)) }; do for [d = " + v +
+         "LOW:" + v + "LAST] { if (" + v + "STEP == 1) { do for [m = 2:9] { set " + a +
+         "tics add ('' m*tenpower(d) 1) } } else { if ((d - " + v + "FIRST) % " + v +
+         "STEP != 0) { set " + a + "tics add ('' tenpower(d) 1) } } }";
+}
+
+}  // namespace
 
 void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
                 const std::string& title, const std::string& xlabel, const std::string& ylabel) {
@@ -298,7 +348,7 @@ void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
                       : "set title " + gnuplotString(title) +
                             " offset 0,-0.8 font sprintf(',%g', PT*min(FONT, 0.95*PW*W*72/(" +
                             std::to_string(title.size()) + "*0.62)))\n")
-    << "set xlabel (BOTTOMROW ? " << gnuplotString(xlabel) << " : '') offset 0,0.6\n"
+    << "set xlabel (BOTTOMROW ? " << gnuplotString(xlabel) << " : '') offset 0,0.4\n"
     << "unset ylabel\n";
   // The y label sits a fixed distance left of the panel, past the widest tic label, in a font
   // small enough to fit the panel's height.
@@ -310,8 +360,16 @@ void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
   } else {
     s << "unset label 1001\n";
   }
+  // Tics given with their labels, as those of log axes and the tic of zero on a regret axis,
+  // ignore the format: they are labelled here, and only where the panel shows labels.
   s << "set xtics format (BOTTOMROW ? XFORMAT : '')\n"
-    << "set ytics format (PCOL == 0 ? YFORMAT : '')\n";
+    << "set ytics format (PCOL == 0 ? YFORMAT : '')\n"
+    << "if (XLOG) { SHOWN = BOTTOMROW; set xtics (); " << decadeLoop('x') << " }\n"
+    << "if (YLOG) { SHOWN = PCOL == 0; set ytics (); " << decadeLoop('y') << " }\n"
+    << "if (XZERO) { ZEROTEXT = BOTTOMROW ? '0' : ''; set xtics add (ZEROTEXT "
+    << number(REGRET_FLOOR) << ") }\n"
+    << "if (YZERO) { ZEROTEXT = PCOL == 0 ? '0' : ''; set ytics add (ZEROTEXT "
+    << number(REGRET_FLOOR) << ") }\n";
 }
 
 void endFrame(std::ostream& s, const Frame& frame) {
@@ -345,7 +403,7 @@ void endFrame(std::ostream& s, const Frame& frame) {
           break;
         case Sample::Dot:
           s << "set label " << gnuplotString("")
-            << " at screen KX + 1.5*CX, screen KY point pt 7 ps 0.4 lc rgb " << entry.colour
+            << " at screen KX + 1.5*CX, screen KY point pt 7 ps 0.16 lc rgb " << entry.colour
             << "\n";
           break;
         case Sample::None:
@@ -362,18 +420,18 @@ void endFrame(std::ostream& s, const Frame& frame) {
 
 namespace {
 
-/// Log tics from `start` every TSTEP decades, as many as the panel's room holds.
-std::string decadeTics(char axis, double low, double high, double start,
-                       const std::string& format = "'%.0e'") {
-  const std::string a(1, axis);
-  // Room for labels: along x each takes its characters and two more, along y 1.8 lines.
-  const std::string chars = format == "'10^%T'" ? "6" : "7";
-  const std::string room =
-      axis == 'x' ? "PW*W/(" + chars + "*0.64*FONT/72.0)" : "PHT*PH/(1.8*FONT/72.0)";
-  return "DECADES = log10(1.0*" + number(high) + "/" + number(low) +
-         ")\nTSTEP = max(1, int(ceil(DECADES/max(1, (" + room + ")))))\nset " + a + "tics " +
-         number(start) + "*10.0**TSTEP, 10.0**TSTEP\nset m" + a + "tics default\n" +
-         (axis == 'x' ? "XFORMAT" : "YFORMAT") + " = " + format + "\n";
+/// Log tics at the powers of ten from 10^(`first` + STEP) every STEP decades, as many as the
+/// panel's room holds; beginPanel writes them, labelled 10ⁿ.
+std::string decadeTics(char axis, double low, double high, int first) {
+  const std::string a(1, axis == 'x' ? 'X' : 'Y');
+  // Room for labels: along x each takes five characters and two more, along y 1.8 lines.
+  const std::string room = axis == 'x' ? "PW*W/(7*0.64*FONT/72.0)" : "PHT*PH/(1.8*FONT/72.0)";
+  return a + "LOG = 1\n" + a + "STEP = max(1, int(ceil(log10(1.0*" + number(high) + "/" +
+         number(low) + ")/max(1, (" + room + ")))))\n" + a + "FIRST = " + std::to_string(first) +
+         " + " + a + "STEP; " + a +
+         "LAST = " + std::to_string(static_cast<int>(std::floor(std::log10(high) + 1e-9))) + "; " +
+         a + "LOW = " + std::to_string(static_cast<int>(std::floor(std::log10(low) + 1e-9))) +
+         "\n" + a + "MIN = " + number(low) + "; " + a + "MAX = " + number(high) + "\n";
 }
 
 }  // namespace
@@ -382,29 +440,32 @@ std::string regretAxis(char axis, double largest) {
   const std::string a(1, axis);
   const double top = std::max(largest * 3.0, 1e-9);
   return "set logscale " + a + "\nset " + a + "range [" + number(REGRET_FLOOR * 0.3) + ":" +
-         number(top) + "]\n" + decadeTics(axis, REGRET_FLOOR, top, REGRET_FLOOR) + "set " + a +
-         "tics add (" + gnuplotString("0") + " " + number(REGRET_FLOOR) + ")\n";
+         number(top) + "]\n" +
+         decadeTics(axis, REGRET_FLOOR, top,
+                    static_cast<int>(std::lround(std::log10(REGRET_FLOOR)))) +
+         (axis == 'x' ? "XZERO" : "YZERO") + " = 1\n" + (axis == 'x' ? "X" : "Y") +
+         "DECADES = log10(1.0*" + number(top) + "/" + number(REGRET_FLOOR * 0.3) + ")\n";
 }
 
 std::string shareAxis() {
   return "set yrange [0:1.04]\nSHARESTEP = PHT*PH/(1.8*FONT/72.0) >= 5 ? 0.25 : 0.5\n"
          "set ytics 0, SHARESTEP, 1\n"
-         "set mytics default\nYFORMAT = '% h'\n";
+         "set mytics default\nYFORMAT = '% h'\nYZERO = 0; YLOG = 0\n";
 }
 
-std::string logAxis(char axis, double low, double high, const std::string& format) {
+std::string logAxis(char axis, double low, double high) {
   const std::string a(1, axis);
   high = std::max(high, low * 100.0);
-  const double start = std::pow(10.0, std::floor(std::log10(low)));
   return "set logscale " + a + "\nset " + a + "range [" + number(low) + ":" + number(high) + "]\n" +
-         decadeTics(axis, low, high, start / 10.0, format);
+         decadeTics(axis, low, high, static_cast<int>(std::floor(std::log10(low) + 1e-9)) - 1) +
+         (axis == 'x' ? "XZERO" : "YZERO") + " = 0\n";
 }
 
 std::string linearXAxis(double low, double high, int labelChars) {
   return "unset logscale x\nset xrange [" + number(low) + ":" + number(high) +
          "]\nset xtics nicestep(1.0*" + number(high - low) + "/max(1, int(PW*W/(" +
          std::to_string(labelChars + 1) +
-         "*0.64*FONT/72.0))))\nset mxtics default\nXFORMAT = '% h'\n";
+         "*0.64*FONT/72.0))))\nset mxtics default\nXFORMAT = '% h'\nXZERO = 0; XLOG = 0\n";
 }
 
 }  // namespace sga::lab::analysis

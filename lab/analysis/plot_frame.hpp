@@ -40,6 +40,10 @@ struct Design {
   std::vector<std::string> facetTitles;  ///< "Tournament=2, Pcross=75"; one empty without facets
 };
 
+/// `label` ("Crossover=two-point, Pmut=4") without the names of non-numeric parameters
+/// ("two-point, Pmut=4") when longer than 24 characters.
+std::string shortLabel(const std::string& label);
+
 /// The design of `experiment` for `choices`: by default the factor with most levels gets the
 /// colour, the next the dash type, the others the facets. Throws LabError (EXIT_INVALID) for a
 /// named factor that does not vary or is used twice.
@@ -98,13 +102,18 @@ inline constexpr const char* FACET_COLUMNS =
 /// A log axis for regrets up to `largest` on `axis` ('x' or 'y'), zero drawn at REGRET_FLOOR
 /// and labelled 0. Call after beginFrame: the labels are spaced to fit the panel.
 std::string regretAxis(char axis, double largest);
-/// A log axis from `low` to `high` on `axis`, labelled in `format` every so many decades as
-/// fit the panel.
-std::string logAxis(char axis, double low, double high, const std::string& format = "'%.0e'");
+/// A log axis from `low` to `high` on `axis`, labelled 10ⁿ every so many decades as fit the
+/// panel.
+std::string logAxis(char axis, double low, double high);
 /// A linear x axis from `low` to `high` with as many tics, at round steps, as fit the panel.
 std::string linearXAxis(double low, double high, int labelChars = 6);
 /// A y axis of shares from 0 to 1, labelled every 0.25 or, in a low panel, every 0.5.
 std::string shareAxis();
+
+/// Data rows "count share" of an empirical distribution of `hits` (sorted) out of `total`,
+/// from `first` (share 0) to `last`, one row per distinct count: the steps it draws.
+std::string ecdfSteps(const std::vector<std::int64_t>& hits, std::size_t total, std::int64_t first,
+                      std::int64_t last);
 
 /// The picture file name for `name` in the chosen format.
 std::string pictureFile(const std::string& name, const PlotChoices& choices);

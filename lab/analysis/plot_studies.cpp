@@ -15,6 +15,10 @@ namespace sga::lab::analysis {
 
 namespace {
 
+/// The runs reach the pictures with every evaluation counted already (see plotScript): summaries
+/// take their counts as they are.
+constexpr EvaluationCount COUNTED = EvaluationCount::Offspring;
+
 /// Up to this many configurations the anytime picture draws each; beyond, one curve per
 /// colour level over the configurations that share it.
 constexpr std::size_t ANYTIME_CURVES = 12;
@@ -88,18 +92,11 @@ double ecdfArea(const std::vector<std::int64_t>& hits, std::size_t pairs, std::i
   return runtimeEcdfArea(sample, first, last);
 }
 
-/// A configuration label of more than 24 characters without the names of non-numeric
-/// parameters ("two-point, Pmut=4").
-std::string shortLabel(const std::string& label) {
-  if (label.size() <= 24) {
-    return label;
-  }
-  std::string text = label;
-  const std::string name = "Crossover=";
-  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) {
-    text.erase(at, name.size());
-  }
-  return text;
+/// The x axis of evaluations, log or linear as chosen; call after beginFrame.
+std::string evaluationAxis(const StudyContext& context) {
+  return context.logx
+             ? logAxis('x', static_cast<double>(context.first), static_cast<double>(context.last))
+             : linearXAxis(0, static_cast<double>(context.last));
 }
 
 std::vector<Group> anytimeGroups(const StudyContext& context) {
@@ -164,13 +161,8 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
         data << number(std::max(REGRET_FLOOR, toDouble(regret))) << ' ' << number(value) << '\n';
       }
     }
-    data << "EOD\n$ladder" << g << " << EOD\n" << context.first << " 0\n";
-    for (std::size_t k = 0; k < hits.size(); ++k) {
-      data << hits[k] << ' ' << number(static_cast<double>(k + 1) / static_cast<double>(pairs))
-           << '\n';
-    }
-    data << context.last << ' '
-         << number(static_cast<double>(hits.size()) / static_cast<double>(pairs)) << "\nEOD\n";
+    data << "EOD\n$ladder" << g << " << EOD\n"
+         << ecdfSteps(hits, pairs, context.first, context.last) << "EOD\n";
   }
   s << "\n# anytime: regret targets";
   for (const Decimal regret : ladder) {
@@ -186,7 +178,7 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (drawable[g]) {
       s << (any ? ", \\\n" : "plot \\\n") << "  $ert" << g
-        << " using 1:2 with linespoints pt 7 ps 0.35 lw 1.5 " << groups[g].style() << " notitle";
+        << " using 1:2 with linespoints pt 7 ps 0.16 lw 1.5 " << groups[g].style() << " notitle";
       any = true;
     }
   }
@@ -195,15 +187,64 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
     s << "plot NaN notitle";
   }
   s << "\nunset logscale\nset xtics autofreq\nset ytics autofreq\n"
-    << (context.logx ? logAxis('x', static_cast<double>(context.first),
-                               static_cast<double>(context.last), "'10^%T'")
-                     : linearXAxis(0, static_cast<double>(context.last)))
-    << shareAxis();
+    << evaluationAxis(context) << shareAxis();
   beginPanel(s, frame, 1, "", "evaluations", "share hit");
   s << "plot \\\n";
   for (std::size_t g = 0; g < groups.size(); ++g) {
     s << "  $ladder" << g << " using 1:2 with steps lw 1.5 " << groups[g].style() << " notitle"
       << (g + 1 < groups.size() ? ", \\\n" : "\n");
+  }
+  endFrame(s, frame);
+}
+
+/// Quantiles of the regret over the runs at each budget of the ladder (10 per decade), one
+/// panel per quantile and one curve per group as in anytime.
+void drawFixedBudget(std::ostream& s, const StudyContext& context) {
+  const std::vector<Group> groups = anytimeGroups(context);
+  const std::vector<std::int64_t> budgets = budgetLadder(context.first, context.last);
+  Frame frame;
+  frame.name = "fixed-budget";
+  frame.panels = 3;
+  frame.columns = "W >= 6 ? 3 : 1";
+  frame.yticChars = 5;
+  frame.heightPerRow = 0.5;
+  s << "\n# fixed budget: per group, budget and the lower quartile, median and upper quartile of "
+       "the regret over the runs with a report point within the budget\n";
+  double largest = REGRET_FLOOR;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    frame.key.push_back({groups[g].label, groups[g].colour, groups[g].dash, Sample::Line, 0});
+    ConfigurationResults pool;
+    pool.parameters = context.experiment->configurations.front().parameters;
+    for (const Run* run : groups[g].runs) {
+      pool.runs.push_back(*run);
+    }
+    s << "$budget" << g << " << EOD\n";
+    for (const BudgetResult& result : fixedBudget(pool, budgets, COUNTED)) {
+      if (result.runs == 0) {
+        continue;
+      }
+      // Regret falls as fbest rises: its lower quartile is that of the upper one of fbest.
+      const double optimum = toDouble(context.optimum);
+      s << result.budget;
+      for (const double fbest : {result.q3, result.median, result.q1}) {
+        const double regret = std::max(REGRET_FLOOR, optimum - fbest);
+        largest = std::max(largest, regret);
+        s << ' ' << number(regret);
+      }
+      s << '\n';
+    }
+    s << "EOD\n";
+  }
+  beginFrame(s, frame, *context.choices);
+  s << evaluationAxis(context) << regretAxis('y', largest);
+  const char* const labels[] = {"regret: 25 %", "regret: median", "regret: 75 %"};
+  for (std::size_t p = 0; p < 3; ++p) {
+    beginPanel(s, frame, p, "", "budget (evaluations)", labels[p]);
+    s << "plot \\\n";
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      s << "  $budget" << g << " using 1:" << p + 2 << " with linespoints pt 7 ps 0.1 lw 1.5 "
+        << groups[g].style() << " notitle" << (g + 1 < groups.size() ? ", \\\n" : "\n");
+    }
   }
   endFrame(s, frame);
 }
@@ -285,7 +326,7 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
         continue;
       }
       const ConfigSummary summary =
-          summarise(pool, context.optimum, context.target->value, EvaluationCount::All);
+          summarise(pool, context.optimum, context.target->value, COUNTED);
       Group group;
       for (const Run& run : pool.runs) {
         group.runs.push_back(&run);
@@ -339,7 +380,7 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
         continue;
       }
       s << (any ? ", \\\n" : "plot \\\n") << "  $sweep" << l << " using 1:" << panels[p].column
-        << " with linespoints lw 1.5 pt 7 ps 0.4 lc rgb " << levelColour(l, lineCount)
+        << " with linespoints lw 1.5 pt 7 ps 0.18 lc rgb " << levelColour(l, lineCount)
         << " notitle";
       any = true;
     }
@@ -369,7 +410,7 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
       }
       if (!pool.runs.empty()) {
         const ConfigSummary summary =
-            summarise(pool, context.optimum, context.target->value, EvaluationCount::All);
+            summarise(pool, context.optimum, context.target->value, COUNTED);
         s << a << ' ' << u << ' ' << std::lround(summary.successRate * 100.0) << '\n';
       }
     }
@@ -430,9 +471,10 @@ FriedmanTest seedRanks(const Experiment& experiment) {
 /// Largest number of configurations a critical-difference diagram names.
 constexpr std::size_t CD_LIMIT = 24;
 
-/// Critical differences: each configuration's average rank with an interval of half the
-/// Nemenyi critical difference either side, best first; two configurations differ at the 0.05
-/// level when their intervals do not overlap.
+/// The critical-difference diagram: an axis of average ranks (1 = best) along the top, each
+/// configuration named at the left (the better half) or the right side with a line to its rank,
+/// a bar of the Nemenyi critical difference, and thick bars joining the configurations whose
+/// ranks the critical difference does not separate (0.05 level).
 bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   const std::vector<ConfigurationResults>& configurations = context.experiment->configurations;
   const std::size_t k = configurations.size();
@@ -467,36 +509,92 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   for (const std::string& name : differing) {
     columns += (columns.empty() ? "" : ", ") + name;
   }
+  const std::vector<std::vector<std::size_t>> groups = criticalDifferenceGroups(ranks, cd);
+  std::vector<const std::vector<std::size_t>*> joined;
+  for (const std::vector<std::size_t>& group : groups) {
+    if (group.size() >= 2) {
+      joined.push_back(&group);
+    }
+  }
   Frame frame;
   frame.name = "critical-difference";
-  frame.yticChars = static_cast<int>(longest);
+  frame.yticChars = 0;
+  frame.xticLines = "-1";  // no x tics or label below the names
   frame.heightBase = 0.3;
-  frame.heightPerRow = 0.3 + 0.065 * static_cast<double>(k);
+  const std::size_t half = (k + 1) / 2;  // named at the left
+  // Rows in y, downwards from the axis at 0: the CD bar above it, the joining bars below it,
+  // then one row per name on each side.
+  const double barsEnd = 0.45 + 0.3 * static_cast<double>(joined.size());
+  const double rows = barsEnd + 0.55 * static_cast<double>(half) + 0.3;
+  frame.heightPerRow = 0.12 + 0.06 * rows;
   frame.key.push_back(
-      {"rows: " + (columns.empty() ? std::string("config") : columns), "''", "", Sample::None});
-  frame.key.push_back({"bars: rank +- CD/2, CD " + number(cd, "%.2f") + " over " +
-                           std::to_string(blocks) + " seeds",
+      {"names: " + (columns.empty() ? std::string("config") : columns), "''", "", Sample::None});
+  frame.key.push_back({"CD " + number(cd, "%.2f") + " over " + std::to_string(blocks) +
+                           " seeds; Friedman p " + number(test.p, "%.2g"),
                        "''", "", Sample::None});
-  frame.key.push_back({"Friedman p " + number(test.p, "%.2g"), "''", "", Sample::None});
-  s << "\n# critical differences: average ranks of the final fbest within each seed (1 = best) "
-       "and half the Nemenyi critical difference either side\n$ranks << EOD\n";
-  for (std::size_t r = 0; r < k; ++r) {
-    s << number(ranks[order[r]]) << ' ' << r + 1 << '\n';
+  frame.key.push_back({"bars: not separated at 0.05", "''", "", Sample::None});
+  s << "\n# critical differences: average ranks of the final fbest within each seed (1 = best), "
+       "Nemenyi critical difference "
+    << number(cd) << "; groups it does not separate:";
+  for (const std::vector<std::size_t>* group : joined) {
+    s << " {";
+    for (std::size_t m = 0; m < group->size(); ++m) {
+      s << (m == 0 ? "" : " ") << names[(*group)[m]];
+    }
+    s << "}";
   }
-  s << "EOD\n";
+  s << "\n";
+  const double low = std::floor(ranks[order.front()]);
+  const double high = std::max(std::ceil(ranks[order.back()]), low + 1.0);
+  // The names take the side margins: as wide as the longest, set a little smaller if need be.
+  frame.ticSetup = "NAMECHARS = " + std::to_string(longest) +
+                   "\nNAMEFONT = min(FONT, 0.3*W*72/(NAMECHARS*0.62 + 2))\n"
+                   "NAMEW = (NAMECHARS*0.62 + 2)*NAMEFONT/72.0/W\n";
   beginFrame(s, frame, *context.choices);
-  s << "set xrange [" << number(std::max(0.5, ranks[order.front()] - cd / 2 - 0.3)) << ":"
-    << number(std::min(static_cast<double>(k) + 0.5, ranks[order.back()] + cd / 2 + 0.3))
-    << "]\nset yrange [" << k << ".6:0.4]\nset grid noytics\nset ytics (";
-  for (std::size_t r = 0; r < k; ++r) {
-    s << (r == 0 ? "" : ", ") << gnuplotString(names[order[r]]) << ' ' << r + 1;
+  s << "unset grid\nset border 0\nunset ytics\nunset xtics\n"
+    << "set xrange [" << number(low) << ":" << number(high) << "]\nset yrange [" << number(rows)
+    << ":-1.3]\n";
+  beginPanel(s, frame, 0, "", "", "");
+  s << "unset xlabel\nunset xtics\nunset ytics\n"
+    << "set lmargin at screen NAMEW + CX\nset rmargin at screen 1 - NAMEW - CX\n"
+    << "NAMEFONTTEXT = sprintf(',%g', PT*NAMEFONT)\n"
+    << "set arrow 1 from first " << number(low) << ", first 0 to first " << number(high)
+    << ", first 0 nohead lw 1 lc rgb '#444444'\n"
+    << "set arrow 2 from first " << number(low) << ", first -0.9 to first " << number(low + cd)
+    << ", first -0.9 heads size screen 0.004,90 lw 1 lc rgb '#444444'\n"
+    << "set label 2 " << gnuplotString("CD") << " at first " << number(low + cd / 2)
+    << ", first -0.9 center offset 0,0.6 font NAMEFONTTEXT\n";
+  int tag = 10;
+  // The rank axis: a tic and its number at each whole rank.
+  for (double rank = low; rank <= high + 1e-9; rank += 1.0) {
+    s << "set arrow " << tag << " from first " << number(rank) << ", first 0 to first "
+      << number(rank) << ", first -0.2 nohead lw 1 lc rgb '#444444'\n"
+      << "set label " << tag << " " << gnuplotString(number(rank)) << " at first " << number(rank)
+      << ", first -0.2 center offset 0,0.6 font NAMEFONTTEXT\n";
+    ++tag;
   }
-  s << ") scale 0\n" << linearXAxis(0.5, static_cast<double>(k) + 0.5, 2);
-  beginPanel(s, frame, 0, "", "average rank (1 = best)", "");
-  s << "set xrange [" << number(std::max(0.5, ranks[order.front()] - cd / 2 - 0.3)) << ":"
-    << number(std::min(static_cast<double>(k) + 0.5, ranks[order.back()] + cd / 2 + 0.3))
-    << "]\nplot $ranks using 1:2:($1 - " << number(cd / 2) << "):($1 + " << number(cd / 2)
-    << ") with xerrorbars pt 7 ps 0.5 lw 1.5 lc rgb '#333333' notitle\n";
+  for (std::size_t g = 0; g < joined.size(); ++g) {
+    const double y = 0.45 + 0.3 * static_cast<double>(g);
+    s << "set arrow " << tag++ << " from first " << number(ranks[joined[g]->front()] - 0.03)
+      << ", first " << number(y) << " to first " << number(ranks[joined[g]->back()] + 0.03)
+      << ", first " << number(y) << " nohead lw 3.5 lc rgb '#222222'\n";
+  }
+  for (std::size_t r = 0; r < k; ++r) {
+    const bool left = r < half;
+    const std::size_t row = left ? r : k - 1 - r;  // the outermost ranks lowest
+    const double y = barsEnd + 0.55 * static_cast<double>(row) + 0.3;
+    const std::string rank = number(ranks[order[r]]);
+    s << "set arrow " << tag << " from first " << rank << ", first 0 to first " << rank
+      << ", first " << number(y) << " nohead lw 0.8 lc rgb '#444444'\n"
+      << "set arrow " << tag + 1 << " from first " << rank << ", first " << number(y)
+      << " to graph " << (left ? "0" : "1") << ", first " << number(y)
+      << " nohead lw 0.8 lc rgb '#444444'\n"
+      << "set label " << tag << " " << gnuplotString(names[order[r]]) << " at graph "
+      << (left ? "0" : "1") << ", first " << number(y) << (left ? " right" : " left") << " offset "
+      << (left ? "-0.5" : "0.5") << ",0 font NAMEFONTTEXT\n";
+    tag += 2;
+  }
+  s << "plot NaN notitle\n";
   endFrame(s, frame);
   return true;
 }
@@ -507,6 +605,8 @@ std::vector<std::string> drawStudies(std::ostream& s, const StudyContext& contex
   std::vector<std::string> names;
   drawAnytime(s, context);
   names.emplace_back("anytime");
+  drawFixedBudget(s, context);
+  names.emplace_back("fixed-budget");
   const SweepAxes axes = sweepAxes(*context.design);
   if (axes.along != nullptr) {
     drawSweep(s, context, axes);

@@ -19,7 +19,7 @@ struct StudyContext {
   Decimal optimum = 0;
   const Target* target = nullptr;
   const PlotChoices* choices = nullptr;
-  std::int64_t first = 1;  ///< smallest positive evaluation count reported
+  std::int64_t first = 1;  ///< smallest evaluation count reported, every evaluation counted
   std::int64_t last = 1;   ///< largest final evaluation count
   bool logx = false;
 };

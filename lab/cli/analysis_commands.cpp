@@ -214,7 +214,8 @@ void addAnalysisCommands(CLI::App& app) {
     auto options = std::make_shared<PlotOptions>();
     CLI::App* command = app.add_subcommand(
         "plot",
-        "Draws convergence, final regret box plots, the ECDF of evaluations to hit, anytime "
+        "Draws convergence, final regret box plots, the ECDF of evaluations to hit, anytime and "
+        "fixed-budget "
         "curves and, as the design allows, sweep, heatmap and critical-difference pictures with "
         "gnuplot, into DIR");
     addDirectory(*command, options->dir);

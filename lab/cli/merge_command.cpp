@@ -1,5 +1,6 @@
 // sga-lab merge: the shard directories of one grid combined into the files of an unsharded run.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -84,10 +85,6 @@ void mergeDirectories(const MergeOptions& options) {
     requireDirectory(input);
     manifests.push_back(readManifest(input));
     const Manifest& manifest = manifests.back();
-    if (manifest.fingerprint != manifests.front().fingerprint) {
-      failCommand(EXIT_INVALID, "\"" + input + "\" holds a different grid than \"" +
-                                    options.inputs.front() + "\"; only shards of one grid merge");
-    }
     if (!(manifest.format == manifests.front().format)) {
       failCommand(EXIT_INVALID, "\"" + input + "\" records its runs with " +
                                     describeFormat(manifest.format) + ", \"" +
@@ -117,7 +114,35 @@ void mergeDirectories(const MergeOptions& options) {
     failCommand(EXIT_FAILED, "\"" + options.out + "\" is not a directory");
   }
 
+  // Directories of different grids give the union of their grids, runs found by their values.
+  Grid united = manifests.front().grid;
+  for (const Manifest& manifest : manifests) {
+    united = uniteGrids(united, manifest.grid);
+  }
+  if (gridRunCount(united) > MAX_GRID_RUNS) {
+    failCommand(EXIT_INVALID, "the union of the directories' grids has more than " +
+                                  std::to_string(MAX_GRID_RUNS) + " runs");
+  }
   Manifest merged = manifests.front();
+  const bool differentGrids = !(united == merged.grid) ||
+                              std::any_of(manifests.begin(), manifests.end(),
+                                          [&](const Manifest& m) { return !(m.grid == united); });
+  merged.grid = united;
+  merged.fingerprint = gridFingerprint(configurations(united), united.seeds);
+  for (std::size_t i = 0; i < manifests.size(); ++i) {
+    std::vector<EarlierGrid> earlier = manifests[i].history;
+    if (manifests[i].fingerprint != merged.fingerprint) {
+      const Manifest& input = manifests[i];
+      earlier.push_back({input.grid, input.runs, utcNow(),
+                         input.runCommand.empty() ? input.command : input.runCommand});
+    }
+    for (const EarlierGrid& grid : earlier) {
+      if (std::none_of(merged.history.begin(), merged.history.end(),
+                       [&grid](const EarlierGrid& known) { return known.grid == grid.grid; })) {
+        merged.history.push_back(grid);
+      }
+    }
+  }
   merged.command = processCommandLine();
   merged.started = utcNow();
   merged.shard = Shard{};
@@ -152,19 +177,19 @@ void mergeDirectories(const MergeOptions& options) {
   }
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
     const fs::path input = options.inputs[i];
-    if (finalOnly) {
-      indexRows(completed, Source{input / FINAL_FILE, {}, -1, 0, false}, *manifests[i].finalFile,
-                configs, merged.grid.seeds, format);
-    } else if (format.compress) {
+    Source source{input / (finalOnly ? FINAL_FILE : RUNS_FILE), {}, -1, 0, false};
+    Checksum expected = finalOnly ? *manifests[i].finalFile : *manifests[i].runsFile;
+    if (!finalOnly && format.compress) {
       unpacked.push_back(fs::path(options.out) /
                          (std::string(UNPACKED_FILE) + "." + std::to_string(i + 1)));
-      const Checksum plain =
-          unpackRuns(input / runsFileName(format), *manifests[i].runsFile, unpacked.back());
-      indexRows(completed, Source{unpacked.back(), {}, -1, 0, false}, plain, configs,
-                merged.grid.seeds, format);
+      expected = unpackRuns(input / runsFileName(format), expected, unpacked.back());
+      source.path = unpacked.back();
+    }
+    if (manifests[i].fingerprint == merged.fingerprint) {
+      indexRows(completed, source, expected, configs, merged.grid.seeds, format);
     } else {
-      indexRows(completed, Source{input / RUNS_FILE, {}, -1, 0, false}, *manifests[i].runsFile,
-                configs, merged.grid.seeds, format);
+      indexRowsOfGrid(completed, source, expected, manifests[i].grid,
+                      runPlaces(manifests[i].grid, merged.grid), format);
     }
   }
   const std::vector<PlannedRun> runs = plannedRuns(configs, merged.grid.seeds, merged.shard);
@@ -177,12 +202,16 @@ void mergeDirectories(const MergeOptions& options) {
     }
   }
   if (firstMissing != nullptr) {
-    failCommand(EXIT_INVALID, std::to_string(missing) + " of " + std::to_string(runs.size()) +
-                                  " runs are in none of the directories (the first: "
-                                  "configuration " +
-                                  std::to_string(firstMissing->config) + ", seed " +
-                                  std::to_string(firstMissing->parameters.Seed) +
-                                  "); is a shard missing?");
+    failCommand(EXIT_INVALID,
+                std::to_string(missing) + " of " + std::to_string(runs.size()) +
+                    " runs are in none of the directories (the first: "
+                    "configuration " +
+                    std::to_string(firstMissing->config) + ", seed " +
+                    std::to_string(firstMissing->parameters.Seed) + ")" +
+                    (!differentGrids ? "; is a shard missing?"
+                                     : " of the union of their grids; grow one of them with "
+                                       "sga-lab run --extend to hold the runs the others "
+                                       "lack"));
   }
   merged.runs = runs.size();
 
@@ -220,9 +249,14 @@ void addMergeCommand(CLI::App& app) {
   auto options = std::make_shared<MergeOptions>();
   CLI::App* command = app.add_subcommand(
       "merge",
-      "Combines the complete shard directories of one grid into DIR, with the files an "
-      "unsharded run writes; refuses directories of different grids.");
-  command->add_option("SHARD", options->inputs, "Shard directories of one grid, each complete")
+      "Combines complete result directories into DIR, with the files one unsharded run of the "
+      "union of their grids writes: the shards of one grid, or studies of different grids, "
+      "whose runs are told apart by their parameter values, so that a run two of them hold "
+      "is kept once.");
+  command
+      ->add_option("SHARD", options->inputs,
+                   "Result directories, each complete: shards of one grid or studies of grids "
+                   "that unite")
       ->required();
   command->add_option("--out", options->out, "New directory for the merged results")
       ->required()

@@ -17,6 +17,7 @@
 #include "lab/core/directory.hpp"
 #include "lab/core/estimate.hpp"
 #include "lab/core/grid.hpp"
+#include "lab/core/growth.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/runner.hpp"
 #include "lab/core/store.hpp"
@@ -35,6 +36,7 @@ struct RunOptions {
   unsigned jobs = availableCores();
   std::string shard = "1/1";
   bool resume = false;
+  bool extend = false;
   bool quiet = false;
   std::string record = "generations";
   std::string stats = "default";
@@ -62,11 +64,55 @@ std::optional<Manifest> storedSession(const RunOptions& options) {
     }
   }
   if (!differences.empty()) {
-    failCommand(EXIT_INVALID, "\"" + options.out +
-                                  "\" holds the runs of a different grid: " + differences +
-                                  "; leave out the grid options to take those of the directory");
+    failCommand(EXIT_INVALID,
+                "\"" + options.out + "\" holds the runs of a different grid: " + differences +
+                    "; leave out the grid options to take those of the directory, or use --extend "
+                    "instead of --resume to grow the study into them");
   }
   return stored;
+}
+
+RecordFormat recordFormat(const RunOptions& options);
+
+/// With --extend, the grid DIR grows into: each list given united with the one stored there
+/// (uniteValueLists), the others as stored. Refuses what would change the runs already done
+/// there, naming the option with the stored and the given value.
+std::optional<Grid> extendedGrid(const RunOptions& options) {
+  if (!options.extend) {
+    return std::nullopt;
+  }
+  if (options.given.count("--shard") != 0) {
+    failCommand(EXIT_INVALID,
+                "--shard cannot go with --extend: a study grows whole (sga-lab slurm --extend "
+                "grows one as a job array of shards)");
+  }
+  const Manifest stored = studyToGrow(options.out);
+  if (fs::is_directory(fs::path(options.out) / SLURM_DIRECTORY)) {
+    failCommand(EXIT_INVALID, "\"" + options.out +
+                                  "\" is a study of sga-lab slurm; grow it with sga-lab slurm "
+                                  "--extend, whose array runs the new runs");
+  }
+  const RecordFormat given = recordFormat(options);
+  const std::string record(recordModeName(stored.format.mode));
+  const std::string stats = stored.format.fullStats ? "full" : "default";
+  const std::string compress = stored.format.compress ? "given" : "not given";
+  std::string differences;
+  const auto differs = [&](const char* option, const std::string& there, const std::string& here) {
+    if (options.given.count(option) != 0 && there != here) {
+      differences += std::string(differences.empty() ? "" : "; ") + option + " is " + there +
+                     " there, " + here + " here";
+    }
+  };
+  differs("--record", record, options.record);
+  differs("--stats", stats, options.stats);
+  differs("--compress", compress, given.compress ? "given" : "not given");
+  if (!differences.empty()) {
+    failCommand(EXIT_INVALID, "\"" + options.out +
+                                  "\" cannot grow with another recording: " + differences +
+                                  " (the runs done there would differ); leave those options out "
+                                  "to record as the directory does");
+  }
+  return grownGrid(stored.grid, options.grid, options.given);
 }
 
 bool holdsOnly(const fs::path& directory, const std::set<std::string>& names) {
@@ -204,8 +250,10 @@ void runGrid(const RunOptions& options) {
   if (options.out.empty() && !options.dryRun) {
     failCommand(EXIT_INVALID, "--out: the directory name is empty");
   }
-  const std::optional<Manifest> stored = storedSession(options);
-  const Grid grid = stored ? stored->grid : parseGrid(options.grid);
+  const std::optional<Grid> grown = extendedGrid(options);
+  const std::optional<Manifest> stored =
+      grown ? std::optional<Manifest>(readManifest(options.out)) : storedSession(options);
+  const Grid grid = grown ? *grown : stored ? stored->grid : parseGrid(options.grid);
   warnOfIdenticalSeeds(grid.seeds);
   Shard shard;
   try {
@@ -225,9 +273,9 @@ void runGrid(const RunOptions& options) {
   }
   Manifest manifest;
   manifest.format = recordFormat(options);
-  if (stored && options.given.count("--record") + options.given.count("--stats") +
-                        options.given.count("--compress") ==
-                    0) {
+  if (grown || (stored && options.given.count("--record") + options.given.count("--stats") +
+                                  options.given.count("--compress") ==
+                              0)) {
     manifest.format = stored->format;  // as the directory records, like its grid
   }
   if (options.dryRun) {
@@ -253,7 +301,21 @@ void runGrid(const RunOptions& options) {
     failCommand(EXIT_FAILED, "cannot create \"" + options.out + "\": " + error.message());
   }
   const DirectoryLock lock = lockDirectory(directory);
-  const std::optional<Manifest> earlier = earlierSession(options, manifest);
+  finishGrowth(directory);
+  RunOptions session = options;
+  if (grown) {
+    // Under the lock, from the directory as it is now.
+    const Manifest current = readManifest(directory);
+    if (current.fingerprint != manifest.fingerprint) {
+      const Manifest grew = growResults(directory, current, grid, manifest.command);
+      std::cout << "\"" << options.out << "\" grows: " << gridChanges(current.grid, grid) << "; "
+                << grew.history.back().runs << " of its runs kept\n";
+    } else {
+      std::cout << "\"" << options.out << "\" already holds this grid\n";
+    }
+    session.resume = true;
+  }
+  const std::optional<Manifest> earlier = earlierSession(session, manifest);
   const RecordFormat& format = manifest.format;
   const std::string runsName = runsFileName(format);
   const fs::path unpacked = directory / UNPACKED_FILE;
@@ -265,28 +327,14 @@ void runGrid(const RunOptions& options) {
     manifest.sessions = earlier->sessions + 1;
     manifest.runsFile = earlier->runsFile;
     manifest.finalFile = earlier->finalFile;
+    manifest.history = earlier->history;
   }
   raiseDescriptorLimit();
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
 
   CompletedRuns completed = emptyIndex(configs.size() * grid.seeds.size());
   // The rows of an earlier assembly: runs.csv, unpacked from runs.csv.gz, or final.csv alone.
-  const bool finalOnly = format.mode == RecordMode::Final;
-  const fs::path rows = directory / (finalOnly ? FINAL_FILE : runsName);
-  if (fs::exists(rows)) {
-    const std::optional<Checksum>& expected = finalOnly ? manifest.finalFile : manifest.runsFile;
-    if (!expected) {
-      failCommand(EXIT_FAILED, "\"" + rows.string() +
-                                   "\" has no checksum in the manifest; it was not written by "
-                                   "this version of sga-lab");
-    }
-    if (format.compress && !finalOnly) {
-      const Checksum plain = unpackRuns(rows, *expected, unpacked);
-      indexRows(completed, Source{unpacked, {}, -1, 0, false}, plain, configs, grid.seeds, format);
-    } else {
-      indexRows(completed, Source{rows, {}, -1, 0, false}, *expected, configs, grid.seeds, format);
-    }
-  }
+  indexAssembledRows(directory, manifest, configs, completed, unpacked);
   PartFiles parts;
   parts.format = format;
   parts.header = csvHeader(format);
@@ -362,6 +410,12 @@ void addRunCommand(CLI::App& app) {
   command->add_flag("--resume", options->resume,
                     "Complete the runs of an interrupted command in DIR; finished runs are kept. "
                     "The grid and shard are those stored in DIR; options given must match them");
+  command->add_flag("--extend", options->extend,
+                    "Grow the study in DIR, finished or not: each list given is united with the "
+                    "one stored there (the same list stays as it is; lists that differ become "
+                    "their values in ascending order), the others are kept; the runs done there "
+                    "are kept and only the new ones run, so that the files equal those of a new "
+                    "run of the grown grid. The recording stays the directory's");
   command->add_flag("--quiet", options->quiet, "No progress display on standard error");
   command
       ->add_option("--record", options->record,

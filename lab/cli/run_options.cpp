@@ -1,6 +1,7 @@
 #include "lab/cli/run_options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <stdexcept>
 
 #include "lab/cli/commands.hpp"
@@ -58,6 +59,56 @@ std::vector<std::string> gridArguments(const GridOptions& options) {
   return {"--pop",           options.PopSize,    "--evals",      options.Evals, "--crossover",
           options.Crossover, "--pcross",         options.Pcross, "--pmut",      options.Pmut,
           "--tournament",    options.Tournament, "--seeds",      options.seeds};
+}
+
+std::vector<std::string> gridArguments(const Grid& grid) {
+  std::vector<std::string> arguments;
+  for (const GridOptionList& option : GRID_OPTION_LISTS) {
+    arguments.insert(arguments.end(), {option.name, formatValueList(grid.*option.list)});
+  }
+  return arguments;
+}
+
+Grid grownGrid(const Grid& stored, const GridOptions& options, const std::set<std::string>& given) {
+  const Grid givenGrid = parseGrid(options);
+  Grid grown = stored;
+  for (const GridOptionList& option : GRID_OPTION_LISTS) {
+    if (given.count(option.name) != 0) {
+      grown.*option.list = uniteValueLists(stored.*option.list, givenGrid.*option.list);
+    }
+  }
+  if (gridRunCount(grown) > MAX_GRID_RUNS) {
+    throw CLI::ValidationError("the grown grid has more than " + std::to_string(MAX_GRID_RUNS) +
+                               " runs; split it into several");
+  }
+  return grown;
+}
+
+Manifest studyToGrow(const std::string& out) {
+  if (!std::filesystem::exists(std::filesystem::path(out) / MANIFEST_FILE)) {
+    failCommand(EXIT_INVALID, "\"" + out +
+                                  "\" holds no study to extend (it has no manifest.json); leave "
+                                  "out --extend to start one");
+  }
+  Manifest stored = readManifest(out);
+  if (!(stored.shard == Shard{})) {
+    failCommand(EXIT_INVALID, "\"" + out + "\" holds shard " + std::to_string(stored.shard.index) +
+                                  "/" + std::to_string(stored.shard.count) +
+                                  ", whose slice would change as the grid grows; merge the "
+                                  "shards and extend the merged directory");
+  }
+  return stored;
+}
+
+std::string gridChanges(const Grid& from, const Grid& to) {
+  std::string text;
+  for (const GridOptionList& option : GRID_OPTION_LISTS) {
+    if (from.*option.list != to.*option.list) {
+      text += std::string(text.empty() ? "" : ", ") + option.name + " " +
+              formatValueList(from.*option.list) + " to " + formatValueList(to.*option.list);
+    }
+  }
+  return text;
 }
 
 std::string formatValueList(const std::vector<std::int32_t>& values) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "lab/core/grid.hpp"
+#include "lab/core/manifest.hpp"
 
 namespace CLI {
 class App;
@@ -44,6 +46,21 @@ Grid parseGrid(const GridOptions& options);
 
 /// The options as arguments of `sga-lab run`, every list with its value, in declaration order.
 std::vector<std::string> gridArguments(const GridOptions& options);
+
+/// The grid lists as arguments of `sga-lab run`, in declaration order.
+std::vector<std::string> gridArguments(const Grid& grid);
+
+/// The grid `stored` grows into: each list whose option is in `given` united with the stored
+/// one (uniteValueLists), the others as stored. Throws CLI::ValidationError naming the option
+/// at fault, or when the grid grows past MAX_GRID_RUNS.
+Grid grownGrid(const Grid& stored, const GridOptions& options, const std::set<std::string>& given);
+
+/// The manifest of the study in `out` that --extend grows: refuses a directory without one and a
+/// shard directory, whose slice would change as its grid grows.
+Manifest studyToGrow(const std::string& out);
+
+/// "--pop 2,9 to 2,9,40, --seeds 1:6 to 1:10": the lists that differ between two grids.
+std::string gridChanges(const Grid& from, const Grid& to);
 
 /// Ends the command with a message, before anything is written, when sga would refuse a
 /// configuration or its populations cannot fit in memory.

@@ -9,11 +9,16 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "lab/cli/commands.hpp"
 #include "lab/cli/run_options.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/directory.hpp"
+#include "lab/core/growth.hpp"
+#include "lab/core/manifest.hpp"
 #include "lab/core/store.hpp"
 #include "lab/slurm/slurm.hpp"
 
@@ -35,6 +40,8 @@ struct SlurmOptions {
   bool submit = false;
   GridOptions grid;
   bool quiet = false;
+  bool extend = false;
+  std::set<std::string> given;  ///< the grid options given on the command line
 };
 
 /// Runs `arguments` (the program found in PATH) and returns its standard output; its
@@ -99,8 +106,51 @@ std::string submit(std::vector<std::string> arguments, const fs::path& script) {
   return id;
 }
 
+/// Grows the study in DIR into `grid`, its runs kept in the new shards, unless it has grown
+/// into it already.
+void growStudy(const SlurmOptions& options, const SlurmStudy& study, const Grid& grid) {
+  const fs::path& directory = study.directory;
+  const DirectoryLock lock = lockDirectory(directory);
+  finishGrowth(directory);  // of a run --extend cut short
+  const Manifest current = readManifest(directory);
+  if (current.fingerprint == gridFingerprint(configurations(grid), grid.seeds)) {
+    if (!current.finished.empty()) {
+      failCommand(EXIT_INVALID, "\"" + options.out +
+                                    "\" already holds every run of this grid; give lists with "
+                                    "values to add");
+    }
+    return;  // grown before, its array still to run or to finish
+  }
+  if (current.finished.empty() && fs::is_directory(directory / SHARDS_DIRECTORY)) {
+    failCommand(EXIT_INVALID, "\"" + options.out +
+                                  "\" has shards that are not merged yet; finish the study "
+                                  "first (sga-lab status " +
+                                  shellQuoted(options.out) + " says how), then extend it");
+  }
+  std::vector<fs::path> shards;
+  std::vector<std::string> mergedFrom;
+  for (int k = 1; k <= study.shards; ++k) {
+    shards.push_back(directory / SHARDS_DIRECTORY / std::to_string(k));
+    mergedFrom.push_back(shards.back().string());  // as merge.sbatch names them
+  }
+  std::error_code error;
+  fs::remove_all(directory / SHARDS_DIRECTORY, error);  // merged into DIR already, if any
+  fs::create_directories(directory / SHARDS_DIRECTORY, error);
+  if (error) {
+    failCommand(EXIT_FAILED, "cannot create \"" + (directory / SHARDS_DIRECTORY).string() +
+                                 "\": " + error.message());
+  }
+  const Manifest grown =
+      growIntoShards(directory, current, grid, shards, mergedFrom, processCommandLine());
+  std::cout << "\"" << options.out << "\" grows: " << gridChanges(current.grid, grid) << "; "
+            << grown.history.back().runs << " of its runs kept in the shards\n";
+}
+
 void writeSlurmStudy(const SlurmOptions& options) {
-  const Grid grid = parseGrid(options.grid);
+  const std::optional<Manifest> stored =
+      options.extend ? std::optional<Manifest>(studyToGrow(options.out)) : std::nullopt;
+  const Grid grid =
+      stored ? grownGrid(stored->grid, options.grid, options.given) : parseGrid(options.grid);
   const std::vector<Configuration> configs = configurations(grid);
   refuseImpossibleRuns(configs);
   const std::size_t runs = gridRunCount(grid);
@@ -121,7 +171,7 @@ void writeSlurmStudy(const SlurmOptions& options) {
   study.time = options.time;
   study.throttle = options.throttle;
   study.program = fs::read_symlink("/proc/self/exe");
-  study.runArguments = gridArguments(options.grid);
+  study.runArguments = stored ? gridArguments(grid) : gridArguments(options.grid);
   if (options.quiet) {
     study.runArguments.push_back("--quiet");
   }
@@ -130,9 +180,13 @@ void writeSlurmStudy(const SlurmOptions& options) {
   } catch (const std::invalid_argument& error) {
     failCommand(EXIT_INVALID, error.what());
   }
-  if (fs::exists(study.directory) &&
-      (!fs::is_directory(study.directory) || !fs::is_empty(study.directory))) {
-    failCommand(EXIT_INVALID, "\"" + options.out + "\" already exists; choose a new directory");
+  if (stored) {
+    growStudy(options, study, grid);
+  } else if (fs::exists(study.directory) &&
+             (!fs::is_directory(study.directory) || !fs::is_empty(study.directory))) {
+    failCommand(EXIT_INVALID, "\"" + options.out +
+                                  "\" already exists; choose a new directory, or add --extend "
+                                  "to grow the study there");
   }
 
   const fs::path scripts = study.directory / SLURM_DIRECTORY;
@@ -166,7 +220,9 @@ void addSlurmCommand(CLI::App& app) {
       "Writes DIR/slurm/array.sbatch, a Slurm job array whose task K runs shard K of N of the "
       "grid into DIR/shards/K (resumable), and DIR/slurm/merge.sbatch, which merges the shards "
       "into DIR; with --submit, submits both, the merge to start once the array succeeds.");
-  command->add_option("--out", options->out, "Study directory (new)")->required()->type_name("DIR");
+  command->add_option("--out", options->out, "Study directory (new, or one to --extend)")
+      ->required()
+      ->type_name("DIR");
   command->add_option("--shards", options->shards, "Array tasks, each one shard of the runs")
       ->required()
       ->check(CLI::Range(1, 1'000'000))
@@ -187,7 +243,19 @@ void addSlurmCommand(CLI::App& app) {
   command->add_flag("--submit", options->submit, "Submit both scripts with sbatch");
   addGridOptions(*command, options->grid);
   command->add_flag("--quiet", options->quiet, "No progress lines in the tasks' logs");
-  command->callback([options] { runCommand([&] { writeSlurmStudy(*options); }); });
+  command->add_flag("--extend", options->extend,
+                    "Grow the study in DIR (a finished one, or one whose runs are all in DIR) as "
+                    "run --extend does: its runs are kept in the new shards, which the array "
+                    "completes, and the merge replaces DIR's results with those of the grown "
+                    "grid");
+  command->callback([options, command] {
+    for (const GridOptionList& option : GRID_OPTION_LISTS) {
+      if (command->count(option.name) > 0) {
+        options->given.insert(option.name);
+      }
+    }
+    runCommand([&] { writeSlurmStudy(*options); });
+  });
 }
 
 }  // namespace sga::lab

@@ -13,6 +13,7 @@
 #include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/grid.hpp"
+#include "lab/core/growth.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/store.hpp"
 #include "lab/slurm/slurm.hpp"
@@ -44,11 +45,17 @@ ShardState inspect(const fs::path& directory) {
   const std::vector<PlannedRun> runs = plannedRuns(configs, manifest.grid.seeds, manifest.shard);
   state.total = runs.size();
   CompletedRuns completed = emptyIndex(configs.size() * manifest.grid.seeds.size());
-  if (fs::exists(directory / RUNS_FILE) && manifest.runsFile) {
-    indexRows(completed, Source{directory / RUNS_FILE, {}, -1, 0, false}, *manifest.runsFile,
-              configs, manifest.grid.seeds);
+  if (const fs::path grown = grownPartsDirectory(directory, manifest.fingerprint);
+      fs::is_directory(grown)) {
+    // Caught growing: its runs are those kept for the grown grid, the rest of its earlier one.
+    indexPartFiles(grown, completed, configs, manifest.grid.seeds);
+  } else {
+    if (fs::exists(directory / RUNS_FILE) && manifest.runsFile) {
+      indexRows(completed, Source{directory / RUNS_FILE, {}, -1, 0, false}, *manifest.runsFile,
+                configs, manifest.grid.seeds);
+    }
+    indexPartFiles(directory, completed, configs, manifest.grid.seeds);
   }
-  indexPartFiles(directory, completed, configs, manifest.grid.seeds);
   for (const PlannedRun& run : runs) {
     state.done += isComplete(completed, run.index) ? 1 : 0;
   }

@@ -232,6 +232,59 @@ std::string gridFingerprint(const std::vector<Configuration>& configs,
   return hex;
 }
 
+std::vector<std::int32_t> uniteValueLists(const std::vector<std::int32_t>& a,
+                                          const std::vector<std::int32_t>& b) {
+  if (a == b) {
+    return a;
+  }
+  std::set<std::int32_t> values(a.begin(), a.end());
+  values.insert(b.begin(), b.end());
+  return {values.begin(), values.end()};
+}
+
+Grid uniteGrids(const Grid& a, const Grid& b) {
+  Grid united;
+  for (const auto list : GRID_LISTS) {
+    united.*list = uniteValueLists(a.*list, b.*list);
+  }
+  united.seeds = uniteValueLists(a.seeds, b.seeds);
+  return united;
+}
+
+std::vector<std::size_t> runPlaces(const Grid& from, const Grid& to) {
+  // Each value's position in its list of `to`; a configuration's id follows from them as in
+  // configurations(): the last parameter turns fastest.
+  std::vector<std::map<std::int32_t, std::size_t>> positions(CONFIG_PARAMETER_COUNT + 1);
+  for (std::size_t k = 0; k <= CONFIG_PARAMETER_COUNT; ++k) {
+    const std::vector<std::int32_t>& values =
+        k < CONFIG_PARAMETER_COUNT ? to.*GRID_LISTS[k] : to.seeds;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      positions[k].emplace(values[i], i);
+    }
+  }
+  const auto place = [&](std::size_t k, std::int32_t value) {
+    const auto found = positions[k].find(value);
+    if (found == positions[k].end()) {
+      throw std::invalid_argument("the value " + std::to_string(value) + " is not in the grid");
+    }
+    return found->second;
+  };
+  const std::vector<Configuration> configs = configurations(from);
+  std::vector<std::size_t> places;
+  places.reserve(configs.size() * from.seeds.size());
+  for (const Configuration& config : configs) {
+    std::size_t id = 0;
+    for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
+      id =
+          id * (to.*GRID_LISTS[k]).size() + place(k, config.parameters.*CONFIG_PARAMETERS[k].field);
+    }
+    for (const std::int32_t seed : from.seeds) {
+      places.push_back(id * to.seeds.size() + place(CONFIG_PARAMETER_COUNT, seed));
+    }
+  }
+  return places;
+}
+
 std::string describe(const Configuration& config) {
   std::string text = "configuration " + std::to_string(config.id) + " (";
   for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {

@@ -21,6 +21,8 @@ struct Grid {
   std::vector<std::int32_t> Pmut{5};
   std::vector<std::int32_t> Tournament{3};
   std::vector<std::int32_t> seeds{};  ///< in the order given
+
+  bool operator==(const Grid&) const = default;
 };
 
 /// The value list of each configuration parameter, in the order of CONFIG_PARAMETERS.
@@ -83,6 +85,20 @@ std::vector<PlannedRun> plannedRuns(const std::vector<Configuration>& configs,
 /// A hash naming the configurations and seeds, equal exactly for equal grids.
 std::string gridFingerprint(const std::vector<Configuration>& configs,
                             const std::vector<std::int32_t>& seeds);
+
+/// The union of two value lists: `a` itself when both are the same list, in the same order;
+/// otherwise every value of either, once, in ascending order. Commutative and associative,
+/// so that a grid grown by steps equals the grid grown at once.
+std::vector<std::int32_t> uniteValueLists(const std::vector<std::int32_t>& a,
+                                          const std::vector<std::int32_t>& b);
+
+/// The grid whose every list, the seeds included, is the union of those of `a` and `b`.
+Grid uniteGrids(const Grid& a, const Grid& b);
+
+/// Where each run of the grid `from` is in the grid `to`, which holds all of them: the
+/// index in the canonical order of `to` of run i of `from`, configurations matched by their
+/// parameter values and seeds by value.
+std::vector<std::size_t> runPlaces(const Grid& from, const Grid& to);
 
 /// Why a grid cannot be run, and the exit status that says so; an empty message when it can.
 struct GridRefusal {

@@ -69,12 +69,31 @@ RecordFormat readRecordFormat(const fs::path& directory) {
   }
 }
 
-std::string manifestJson(const Manifest& manifest) {
-  Json grid = {{"fingerprint", manifest.fingerprint}};
+namespace {
+
+/// The lists of a grid after `json`'s members.
+Json gridJson(Json json, const Grid& grid) {
   for (std::size_t i = 0; i < CONFIG_PARAMETER_COUNT; ++i) {
-    grid[std::string(CONFIG_PARAMETERS[i].name)] = manifest.grid.*GRID_LISTS[i];
+    json[std::string(CONFIG_PARAMETERS[i].name)] = grid.*GRID_LISTS[i];
   }
-  grid["seeds"] = manifest.grid.seeds;
+  json["seeds"] = grid.seeds;
+  return json;
+}
+
+Grid readGrid(const Json& json) {
+  Grid grid;
+  for (std::size_t i = 0; i < CONFIG_PARAMETER_COUNT; ++i) {
+    grid.*GRID_LISTS[i] =
+        json.at(std::string(CONFIG_PARAMETERS[i].name)).get<std::vector<std::int32_t>>();
+  }
+  grid.seeds = json.at("seeds").get<std::vector<std::int32_t>>();
+  return grid;
+}
+
+}  // namespace
+
+std::string manifestJson(const Manifest& manifest) {
+  const Json grid = gridJson({{"fingerprint", manifest.fingerprint}}, manifest.grid);
   const BuildInfo build = buildInfo();
   Json json = {
       {"tool", build.tool},
@@ -105,6 +124,16 @@ std::string manifestJson(const Manifest& manifest) {
   if (!manifest.runCommand.empty()) {
     json["run_command"] = manifest.runCommand;
   }
+  if (!manifest.history.empty()) {
+    Json history = Json::array();
+    for (const EarlierGrid& earlier : manifest.history) {
+      history.push_back({{"grid", gridJson(Json::object(), earlier.grid)},
+                         {"runs", earlier.runs},
+                         {"until", earlier.until},
+                         {"command", earlier.command}});
+    }
+    json["history"] = history;
+  }
   return json.dump(2) + "\n";
 }
 
@@ -124,11 +153,7 @@ Manifest readManifest(const fs::path& directory) {
     manifest.command = json.at("command").get<std::vector<std::string>>();
     const Json& grid = json.at("grid");
     manifest.fingerprint = grid.at("fingerprint").get<std::string>();
-    for (std::size_t i = 0; i < CONFIG_PARAMETER_COUNT; ++i) {
-      manifest.grid.*GRID_LISTS[i] =
-          grid.at(std::string(CONFIG_PARAMETERS[i].name)).get<std::vector<std::int32_t>>();
-    }
-    manifest.grid.seeds = grid.at("seeds").get<std::vector<std::int32_t>>();
+    manifest.grid = readGrid(grid);
     if (gridRunCount(manifest.grid) > MAX_GRID_RUNS) {
       throw std::invalid_argument("its grid has more than " + std::to_string(MAX_GRID_RUNS) +
                                   " runs");
@@ -147,6 +172,14 @@ Manifest readManifest(const fs::path& directory) {
     }
     if (json.contains("run_command")) {
       manifest.runCommand = json.at("run_command").get<std::vector<std::string>>();
+    }
+    if (json.contains("history")) {
+      for (const Json& earlier : json.at("history")) {
+        manifest.history.push_back({readGrid(earlier.at("grid")),
+                                    earlier.at("runs").get<std::size_t>(),
+                                    earlier.at("until").get<std::string>(),
+                                    earlier.at("command").get<std::vector<std::string>>()});
+      }
     }
     if (json.contains("files")) {
       manifest.runsFile = readChecksum(json.at("files"), runsFileName(manifest.format));

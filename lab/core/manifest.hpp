@@ -11,6 +11,14 @@
 
 namespace sga::lab {
 
+/// A grid a results directory held before it grew into a larger one.
+struct EarlierGrid {
+  Grid grid;
+  std::size_t runs = 0;              ///< its runs that were complete then, all of them kept
+  std::string until;                 ///< UTC, when it grew
+  std::vector<std::string> command;  ///< the command line that wrote it last
+};
+
 /// What manifest.json records about a results directory.
 struct Manifest {
   std::vector<std::string> command;  ///< the command line that wrote it last
@@ -26,6 +34,7 @@ struct Manifest {
   std::vector<std::string> runCommand;  ///< of merged results: the run command of their shards
   std::optional<Checksum> runsFile;     ///< runs.csv (or runs.csv.gz) as assembled last
   std::optional<Checksum> finalFile;    ///< final.csv as assembled last
+  std::vector<EarlierGrid> history;     ///< the grids it grew from, earliest first
 };
 
 /// How this sga-lab was built, as manifest.json and --version state it.

@@ -110,14 +110,50 @@ class SourceReader {
 
   /// Copies a span to `out`, a chunk at a time.
   void copy(const RowSpan& span, AtomicFile& out) {
+    copyRun(span, 0, [&out](std::string_view bytes) { out.write(bytes); });
+  }
+
+  /// Hands the rows of a span to `write` a chunk at a time; those of a rekeyed source with
+  /// `config` for the configuration id they begin with.
+  template <typename Write>
+  void copyRun(const RowSpan& span, int config, Write&& write) {
+    const bool rekeyed = completed_.sources[static_cast<std::size_t>(span.source)].rekeyed;
+    const std::string id = std::to_string(config);
+    bool inId = true;  // the span begins with a row
     for (std::uint64_t done = 0; done < span.length;) {
       const auto length =
           static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, span.length - done));
       read(span.source, span.offset + done, length, chunk_);
-      out.write(chunk_);
       done += length;
+      if (!rekeyed) {
+        write(std::string_view(chunk_));
+        continue;
+      }
+      for (std::size_t position = 0; position < length;) {
+        const char* start = chunk_.data() + position;
+        if (inId) {
+          const void* comma = std::memchr(start, ',', length - position);
+          if (comma == nullptr) {
+            break;
+          }
+          write(std::string_view(id));
+          position = static_cast<std::size_t>(static_cast<const char*>(comma) - chunk_.data());
+          inId = false;
+          continue;
+        }
+        const void* feed = std::memchr(start, '\n', length - position);
+        const std::size_t end =
+            feed == nullptr
+                ? length
+                : static_cast<std::size_t>(static_cast<const char*>(feed) - chunk_.data()) + 1;
+        write(std::string_view(start, end - position));
+        position = end;
+        inId = feed != nullptr;
+      }
     }
   }
+
+  const CompletedRuns& index() const { return completed_; }
 
  private:
   int descriptorOf(int source) {
@@ -155,13 +191,18 @@ class SourceReader {
   std::string chunk_;
 };
 
-/// The last row of a span: it ends the span, and no row is longer than MAX_LINE.
-std::string lastRow(SourceReader& reader, const RowSpan& span) {
+/// The last row of a span, with the configuration id `config` when its source is rekeyed: it
+/// ends the span, and no row is longer than MAX_LINE.
+std::string lastRow(SourceReader& reader, const RowSpan& span, int config) {
   const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(span.length, MAX_LINE));
   std::string tail;
   reader.read(span.source, span.offset + span.length - length, length, tail);
   const std::size_t start = tail.rfind('\n', tail.size() - 2);
-  return start == std::string::npos ? tail : tail.substr(start + 1);
+  std::string row = start == std::string::npos ? tail : tail.substr(start + 1);
+  if (reader.index().sources[static_cast<std::size_t>(span.source)].rekeyed) {
+    row.replace(0, row.find(','), std::to_string(config));
+  }
+  return row;
 }
 
 /// Reads a file line by line in large blocks, and its checksum on the way.
@@ -365,6 +406,21 @@ void indexRows(CompletedRuns& completed, const Source& file, const Checksum& exp
   }
 }
 
+void indexRowsOfGrid(CompletedRuns& completed, const Source& file, const Checksum& expected,
+                     const Grid& from, const std::vector<std::size_t>& places,
+                     const RecordFormat& format) {
+  CompletedRuns own = emptyIndex(places.size());
+  indexRows(own, file, expected, configurations(from), from.seeds, format);
+  const int source = static_cast<int>(completed.sources.size());
+  completed.sources.push_back(own.sources.front());
+  completed.sources.back().rekeyed = true;
+  for (std::size_t index = 0; index < places.size(); ++index) {
+    if (isComplete(own, index) && !isComplete(completed, places[index])) {
+      completed.spans[places[index]] = {source, own.spans[index].offset, own.spans[index].length};
+    }
+  }
+}
+
 void openPartFiles(PartFiles& parts, const fs::path& runDirectory, CompletedRuns& completed,
                    const std::vector<Configuration>& configs,
                    const std::vector<std::int32_t>& seeds) {
@@ -563,6 +619,22 @@ std::vector<CommittedPart> commitParts(const PartFiles& parts, std::vector<Seale
   return committed;
 }
 
+fs::path writeKeptPart(const CompletedRuns& completed, const std::vector<PlannedRun>& runs,
+                       const fs::path& directory, std::uint64_t number, const std::string& header) {
+  AtomicFile out(temporaryPartPath(directory, number));
+  out.write(header);
+  {
+    SourceReader reader(completed);
+    for (const PlannedRun& run : runs) {
+      reader.copyRun(completed.spans[run.index], run.config,
+                     [&out](std::string_view bytes) { out.write(bytes); });
+    }
+  }
+  const fs::path path = partPath(directory, number, KEPT_LEVEL, out.checksum().crc);
+  out.commit(path);
+  return path;
+}
+
 std::size_t foldParts(PartFiles& parts, CompletedRuns& completed) {
   std::size_t folds = 0;
   for (int level = 0;; ++level) {
@@ -657,6 +729,9 @@ int soleSource(const CompletedRuns& completed, const std::vector<PlannedRun>& ru
     return -1;
   }
   const int source = completed.spans[runs.front().index].source;
+  if (completed.sources[static_cast<std::size_t>(source)].rekeyed) {
+    return -1;
+  }
   std::uint64_t end = header.size();
   for (const PlannedRun& run : runs) {
     const RowSpan& span = completed.spans[run.index];
@@ -767,22 +842,16 @@ AssembledResults assembleResults(const CompletedRuns& completed,
   if (all && format.compress) {
     GzipWriter packed(*all);
     packed.write(header);
-    std::string chunk;
     for (const PlannedRun& run : runs) {
-      const RowSpan& span = completed.spans[run.index];
-      for (std::uint64_t done = 0; done < span.length;) {
-        const auto length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, span.length - done));
-        reader.read(span.source, span.offset + done, length, chunk);
-        packed.write(chunk);
-        done += length;
-      }
+      reader.copyRun(completed.spans[run.index], run.config,
+                     [&packed](std::string_view bytes) { packed.write(bytes); });
     }
     packed.finish();
   } else if (all) {
     all->write(header);
     for (const PlannedRun& run : runs) {
-      reader.copy(completed.spans[run.index], *all);
+      reader.copyRun(completed.spans[run.index], run.config,
+                     [&all](std::string_view bytes) { all->write(bytes); });
     }
   }
   if (all) {
@@ -793,7 +862,7 @@ AssembledResults assembleResults(const CompletedRuns& completed,
   AtomicFile last(directory / FINAL_FILE);
   last.write(header);
   for (const PlannedRun& run : runs) {
-    last.write(lastRow(reader, completed.spans[run.index]));
+    last.write(lastRow(reader, completed.spans[run.index], run.config));
   }
   results.final = last.checksum();
   results.renames_.emplace_back(last.release(), directory / FINAL_FILE);

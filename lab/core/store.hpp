@@ -45,6 +45,8 @@ struct Source {
                              ///< level k; -1 for a runs.csv
   std::uint64_t number = 0;  ///< of a part
   bool removed = false;      ///< folded into another and gone
+  bool rekeyed = false;      ///< rows of another grid: copied with the configuration ids of
+                             ///< this one
 };
 
 /// The complete runs found so far, by their index in the canonical order of the whole grid.
@@ -68,6 +70,12 @@ inline bool isComplete(const CompletedRuns& completed, std::size_t index) {
 void indexRows(CompletedRuns& completed, const Source& file, const Checksum& expected,
                const std::vector<Configuration>& configs, const std::vector<std::int32_t>& seeds,
                const RecordFormat& format = {});
+
+/// Like indexRows, for a file of the grid `from`, all of whose runs the index's grid holds:
+/// run i of `from` is run places[i] (runPlaces) of the index, and the source is rekeyed.
+void indexRowsOfGrid(CompletedRuns& completed, const Source& file, const Checksum& expected,
+                     const Grid& from, const std::vector<std::size_t>& places,
+                     const RecordFormat& format = {});
 
 /// Decompresses the runs.csv.gz at `packed`, which must match `expected`, into `plain`;
 /// returns the checksum of the plain rows. Throws LabError naming the file.
@@ -173,6 +181,18 @@ class PartWriter {
   Checksum ended_;  ///< of the bytes up to the end of the run ended last
   std::vector<std::pair<std::size_t, RowSpan>> runs_;
 };
+
+/// Level of the part that holds the runs a directory kept when its grid grew; folding, which
+/// starts at level 0, leaves it alone.
+inline constexpr int KEPT_LEVEL = 1000;
+
+/// Writes the rows of `runs`, all complete, in their order and with their configuration ids,
+/// after `header`, as part NUMBER-KEPT_LEVEL-CRC.csv of `directory`, flushed to the disk;
+/// returns its path. Throws LabError.
+std::filesystem::path writeKeptPart(const CompletedRuns& completed,
+                                    const std::vector<PlannedRun>& runs,
+                                    const std::filesystem::path& directory, std::uint64_t number,
+                                    const std::string& header);
 
 /// Parts of one level folded into one of the next level once there are this many.
 inline constexpr std::size_t FOLD_COUNT = 16;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,11 @@ ProcessResult runProcessWithClosed(const std::string& program,
                                    const std::filesystem::path& directory,
                                    const std::vector<int>& closed);
 
+/// Starts `program` with `arguments` in a session of its own, standard input and output on
+/// /dev/null and standard error into `errPath`, and returns its process id at once.
+pid_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& errPath);
+
 /// A fresh empty directory, removed with everything in it when the object goes.
 class TempDir {
  public:
@@ -53,3 +60,6 @@ class TempDir {
 std::string readFile(const std::filesystem::path& path);
 /// Replaces a file's content.
 void writeFile(const std::filesystem::path& path, const std::string& content);
+/// Every file and directory below `directory`, by its relative path, with its content
+/// ("(directory)" for a directory).
+std::map<std::string, std::string> snapshot(const std::filesystem::path& directory);
