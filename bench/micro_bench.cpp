@@ -1,10 +1,12 @@
 // Micro-benchmarks: the generation step and its parts, each plain against fast.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 
 #include "engine/chromosome.hpp"
 #include "engine/draw_buffer.hpp"
+#include "engine/fitness_batch.hpp"
 #include "engine/fitness_cache.hpp"
 #include "engine/index_reduction.hpp"
 #include "report/report.hpp"
@@ -137,6 +139,31 @@ void scoreThroughTheCache(benchmark::State& state) {
   }
 }
 BENCHMARK(scoreThroughTheCache);
+
+/// Scoring values never seen before, 64 at a time (a batch of the pair loop's misses), one
+/// by one through std::sin and together, per value; the argument is the instruction set.
+void scoreNewValues(benchmark::State& state) {
+  const auto instructions = static_cast<InstructionSet>(state.range(0));
+  if (!supports(instructions)) {
+    state.SkipWithError("not supported by this processor");
+    return;
+  }
+  std::array<std::uint32_t, 64> values{};
+  std::array<double, 64> fitness{};
+  std::uint32_t value = 1;
+  for (auto _ : state) {
+    for (std::uint32_t& v : values) {
+      value = value * 1664525u + 1013904223u;
+      v = value >> 8;
+    }
+    fitnessOfValues(values.data(), fitness.data(), values.size(), instructions);
+    benchmark::DoNotOptimize(fitness.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
+}
+BENCHMARK(scoreNewValues)
+    ->Arg(static_cast<int>(InstructionSet::BASELINE))
+    ->Arg(static_cast<int>(InstructionSet::AVX512));
 
 /// One progress line, as the standard library's formatted printing writes it and as the run
 /// formats it.

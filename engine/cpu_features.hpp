@@ -8,7 +8,7 @@ namespace sga {
 /// ThreadSanitizer's have started.)
 enum class InstructionSet {
   WIDEST,    ///< the widest the processor has
-  AVX512,    ///< AVX-512 foundation and byte-and-word instructions, with AVX2 and BMI2
+  AVX512,    ///< AVX-512 F, BW and VL, with AVX2, BMI2 and FMA
   AVX2,      ///< AVX2
   BASELINE,  ///< what every x86-64 processor has
 };
@@ -21,7 +21,8 @@ inline bool hasAvx2() {
 /// True when the processor has what InstructionSet::AVX512 names.
 inline bool hasAvx512() {
   return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("bmi2");
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("fma");
 }
 
 /// True when the processor can run the copies for `set`.

@@ -1,6 +1,7 @@
 #include "engine/fitness_cache.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "engine/chromosome.hpp"
@@ -11,6 +12,10 @@ namespace {
 constexpr std::size_t MIN_ENTRIES = 4096;
 constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 20;
 constexpr std::size_t PER_INDIVIDUAL = 1024;
+/// A generation says how useful the cache is from this many lookups on; when it is not, the
+/// cache rests for this many generations.
+constexpr std::size_t MIN_LOOKUPS = 256;
+constexpr std::int32_t RESTING_GENERATIONS = 15;
 }  // namespace
 
 std::size_t fitnessCacheEntries(std::int32_t popSize, std::int32_t evals) {
@@ -39,6 +44,23 @@ double scoreValue(FitnessCache& cache, std::uint32_t value) {
   cache.tags[slot] = cacheTag(cache, value);
   cache.fitness[slot] = fitness;
   return fitness;
+}
+
+void noteMisses(FitnessCache& cache, std::size_t lookups, std::size_t misses) {
+  if (lookups >= MIN_LOOKUPS && misses * 8 >= lookups * 7) {
+    cache.resting = RESTING_GENERATIONS;
+  }
+}
+
+std::size_t cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, double* fitness,
+                            std::size_t count, InstructionSet instructions) {
+  std::size_t misses = 0;
+  for (std::size_t start = 0; start < count; start += CACHE_BATCH) {
+    misses += cachedFitnessAt(
+        cache, values, fitness, [start](std::size_t k) { return start + k; },
+        std::min(CACHE_BATCH, count - start), true, instructions);
+  }
+  return misses;
 }
 
 }  // namespace sga

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "engine/cpu_features.hpp"
+#include "engine/fitness_batch.hpp"
 
 namespace sga {
 
@@ -31,7 +35,13 @@ struct FitnessCache {
   std::vector<std::uint16_t> tags;  ///< per slot: 0 when empty, else 1 + the tag of its value
   std::vector<double, UninitialisedAllocator<double>> fitness;  ///< per slot
   std::uint32_t shift = 24;  ///< 24 - log2(slots): the product's bits below the slot's
+  std::int32_t resting = 0;  ///< generations left that score without the cache
 };
+
+/// After a generation that scored through the cache: when nearly every lookup missed, the
+/// next generations score without it (the lookups would cost more than the few hits save),
+/// until one of them looks again.
+void noteMisses(FitnessCache& cache, std::size_t lookups, std::size_t misses);
 
 /// Slots a run of `popSize` individuals and a budget of `evals` uses: about twice the values it
 /// can score, a power of two within fixed bounds.
@@ -64,6 +74,53 @@ inline double cachedFitness(FitnessCache& cache, std::uint32_t value) {
   return cache.tags[slot] == cacheTag(cache, value) ? cache.fitness[slot]
                                                     : scoreValue(cache, value);
 }
+
+/// Most values cachedFitnessAt takes at once.
+inline constexpr std::size_t CACHE_BATCH = 64;
+
+/// For k below `count` (at most CACHE_BATCH), fitness[slotOf(k)] = cachedFitness of
+/// values[slotOf(k)], the misses scored together by fitnessOfValues; without `useCache` every
+/// value is scored and none remembered. Returns the misses (all values without the cache).
+template <typename SlotOf>
+[[gnu::always_inline]] inline std::size_t cachedFitnessAt(FitnessCache& cache,
+                                                          const std::uint32_t* values,
+                                                          double* fitness, SlotOf slotOf,
+                                                          std::size_t count, bool useCache,
+                                                          InstructionSet instructions) {
+  std::array<std::uint32_t, CACHE_BATCH> missing;
+  std::array<std::uint32_t, CACHE_BATCH> where;
+  std::array<double, CACHE_BATCH> scored;
+  // Every value is listed, and the list moves on past the misses only.
+  std::size_t misses = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto at = static_cast<std::uint32_t>(slotOf(k));
+    const std::uint32_t value = values[at];
+    const std::size_t slot = cacheSlot(cache, value);
+    const bool hit = useCache && cache.tags[slot] == cacheTag(cache, value);
+    if (hit) {
+      fitness[at] = cache.fitness[slot];
+    }
+    missing[misses] = value;
+    where[misses] = at;
+    misses += hit ? 0 : 1;
+  }
+  fitnessOfValues(missing.data(), scored.data(), misses, instructions);
+  for (std::size_t k = 0; k < misses; ++k) {
+    fitness[where[k]] = scored[k];
+    if (useCache) {
+      const std::size_t slot = cacheSlot(cache, missing[k]);
+      cache.tags[slot] = cacheTag(cache, missing[k]);
+      cache.fitness[slot] = scored[k];
+    }
+  }
+  return misses;
+}
+
+/// cachedFitness of `count` values into `fitness`; the values the cache lacks are scored
+/// together by fitnessOfValues. Returns how many it lacked.
+std::size_t cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, double* fitness,
+                            std::size_t count,
+                            InstructionSet instructions = InstructionSet::WIDEST);
 
 /// Asks for the cache lines of `value`'s slot ahead of its lookup.
 inline void prefetchFitness(const FitnessCache& cache, std::uint32_t value) {

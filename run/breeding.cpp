@@ -7,6 +7,7 @@
 
 #include "engine/cpu_features.hpp"
 #include "engine/draw_buffer.hpp"
+#include "engine/fitness_batch.hpp"
 #include "engine/fitness_cache.hpp"
 #include "engine/index_reduction.hpp"
 
@@ -100,29 +101,41 @@ void initialValuesBaseline(std::uint32_t* values, std::size_t count, std::uint32
   initialValues(values, count, seed);
 }
 
-/// computeStatistics taken over fitness values by index as they become final: `add` takes
-/// those up to an index, `finish` gives the statistics of `size` values.
-struct StatisticsSum {
+/// computeStatistics of `size` fitness values (size >= 1): the sum in index order, the best
+/// and the last index holding it. The sum is a chain of dependent additions; the best is
+/// found apart from it, by four running maxima and a search back from the end, so that the
+/// chain waits on nothing else.
+Statistics statisticsOf(const double* fitness, std::size_t size) {
   Statistics statistics{-10000.0, 0.0, 0.0, 0};
-  std::size_t added = 0;
-};
-
-[[gnu::always_inline]] inline void addUpTo(StatisticsSum& sum, const double* fitness,
-                                           std::size_t end) {
-  Statistics& statistics = sum.statistics;
-  for (std::size_t i = sum.added; i < end; ++i) {
-    const bool best = fitness[i] >= statistics.fbest;
-    statistics.fbest = best ? fitness[i] : statistics.fbest;
-    statistics.bestIndex = best ? static_cast<int>(i) : statistics.bestIndex;
-    statistics.sum += fitness[i];
+  double sum = 0.0;
+  for (std::size_t i = 0; i < size; ++i) {
+    sum += fitness[i];
   }
-  sum.added = std::max(sum.added, end);
-}
-
-Statistics finish(StatisticsSum& sum, const double* fitness, std::size_t size) {
-  addUpTo(sum, fitness, size);
-  sum.statistics.favg = sum.statistics.sum / static_cast<double>(size);
-  return sum.statistics;
+  std::array<double, 4> highest{statistics.fbest, statistics.fbest, statistics.fbest,
+                                statistics.fbest};
+  std::size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      highest[lane] = std::max(highest[lane], fitness[i + lane]);
+    }
+  }
+  for (; i < size; ++i) {
+    highest[0] = std::max(highest[0], fitness[i]);
+  }
+  const double best = std::max(std::max(highest[0], highest[1]), std::max(highest[2], highest[3]));
+  // The best value stays the initial one unless some fitness reaches it; then the last index
+  // that does is where a scan with >= would end.
+  std::size_t last = size;
+  while (last > 0 && !(fitness[last - 1] >= best)) {
+    --last;
+  }
+  if (last > 0) {
+    statistics.fbest = fitness[last - 1];
+    statistics.bestIndex = static_cast<int>(last - 1);
+  }
+  statistics.sum = sum;
+  statistics.favg = sum / static_cast<double>(size);
+  return statistics;
 }
 
 /// The bound of a percent test: `draw % 100 < threshold` passes exactly when the draw's
@@ -222,13 +235,17 @@ template <std::int32_t FIXED_ROUNDS>
   return ((1u << b) - 1u) ^ ((1u << a) - 1u);
 }
 
-/// Scores the offspring in the `count` slots listed from `slots` on through the cache.
-[[gnu::always_inline]] inline void scorePending(FitnessCache& cache, const std::uint32_t* values,
-                                                double* fitness, const std::uint32_t* slots,
-                                                std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) {
-    fitness[slots[k]] = cachedFitness(cache, values[slots[k]]);
-  }
+/// Scores the offspring in the `count` slots (at most SCORING_LAG) listed from `slots` on,
+/// through the cache unless it rests; returns the cache's misses.
+[[gnu::always_inline]] inline std::size_t scorePending(FitnessCache& cache,
+                                                       const std::uint32_t* values, double* fitness,
+                                                       const std::uint32_t* slots,
+                                                       std::size_t count,
+                                                       InstructionSet instructions) {
+  static_assert(SCORING_LAG <= CACHE_BATCH);
+  return cachedFitnessAt(
+      cache, values, fitness, [slots](std::size_t k) { return slots[k]; }, count,
+      cache.resting == 0, instructions);
 }
 
 /// The pair loop and the scoring, compiled twice below and for the commonest tournament sizes
@@ -260,7 +277,8 @@ template <std::int32_t FIXED_ROUNDS>
   //    goes to the spare slot and is dropped.
   std::size_t unscored = 0;  // offspring listed in `pending`
   std::size_t scored = 0;    // of them, scored
-  StatisticsSum statistics;
+  std::size_t misses = 0;    // of them, missing from the cache
+  const bool cached = run.cache.resting == 0;
   std::size_t j = 1;
   do {
     // 2a. Two different parents by tournament.
@@ -331,12 +349,15 @@ template <std::int32_t FIXED_ROUNDS>
     unscored += (offspring1 == parent1) | (offspring1 == parent2) ? 0 : 1;
     pending[unscored] = static_cast<std::uint32_t>(j + 1);
     unscored += (offspring2 == parent1) | (offspring2 == parent2) ? 0 : 1;
-    prefetchFitness(run.cache, offspring1);
-    prefetchFitness(run.cache, offspring2);
+    if (cached) {
+      prefetchFitness(run.cache, offspring1);
+      prefetchFitness(run.cache, offspring2);
+    }
     // 2d. Score the offspring bred long enough ago. Tournaments read only the current
     //     population, so scoring may lag behind breeding.
     if (unscored - scored >= 2 * SCORING_LAG) {
-      scorePending(run.cache, nextValues, nextFitness, pending + scored, SCORING_LAG);
+      misses += scorePending(run.cache, nextValues, nextFitness, pending + scored, SCORING_LAG,
+                             run.instructions);
       scored += SCORING_LAG;
     }
     j += 2;
@@ -346,8 +367,16 @@ template <std::int32_t FIXED_ROUNDS>
   run.draws.position = draws.position;
 
   // 3. Score the rest, including a dropped offspring.
-  scorePending(run.cache, nextValues, nextFitness, pending + scored, unscored - scored);
-  run.statistics = finish(statistics, nextFitness, popSize);
+  for (std::size_t k = scored; k < unscored; k += SCORING_LAG) {
+    misses += scorePending(run.cache, nextValues, nextFitness, pending + k,
+                           std::min(SCORING_LAG, unscored - k), run.instructions);
+  }
+  if (cached) {
+    noteMisses(run.cache, unscored, misses);
+  } else {
+    --run.cache.resting;
+  }
+  run.statistics = statisticsOf(nextFitness, popSize);
 
   // 4. Leave the last pair in the offspring pair and the generator where the draws stopped.
   for (std::size_t k = 0; k < 2; ++k) {
@@ -401,24 +430,33 @@ void initPackedPopulation(RunState& run) {
   seedRandom(run.random, jumpState(seed, std::uint64_t{INITIAL_DRAWS} * size));
 
   if (size >= INITIAL_TABLE_FROM) {
+    // Each value the initial rule allows is scored once, all of them together.
     std::vector<double> table(INITIAL_VALUES);
     std::vector<std::uint8_t> known(INITIAL_VALUES);
-    for (std::size_t i = 0; i < size; ++i) {
+    std::vector<std::uint32_t> distinct;
+    const auto keyOf = [](std::uint32_t value) {
       // The lower twelve genes, and the top gene standing for the upper half.
-      const std::size_t key = (values[i] & 0xFFFu) | ((values[i] >> 11) & 0x1000u);
+      return static_cast<std::size_t>((value & 0xFFFu) | ((value >> 11) & 0x1000u));
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::size_t key = keyOf(values[i]);
       if (known[key] == 0) {
-        table[key] = fitnessOfValue(values[i]);
         known[key] = 1;
+        distinct.push_back(values[i]);
       }
-      fitness[i] = table[key];
+    }
+    std::vector<double> scored(distinct.size());
+    fitnessOfValues(distinct.data(), scored.data(), distinct.size(), run.instructions);
+    for (std::size_t k = 0; k < distinct.size(); ++k) {
+      table[keyOf(distinct[k])] = scored[k];
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      fitness[i] = table[keyOf(values[i])];
     }
   } else {
-    for (std::size_t i = 0; i < size; ++i) {
-      fitness[i] = cachedFitness(run.cache, values[i]);
-    }
+    cachedFitnessOf(run.cache, values, fitness, size, run.instructions);
   }
-  StatisticsSum statistics;
-  run.statistics = finish(statistics, fitness, size);
+  run.statistics = statisticsOf(fitness, size);
   run.packed = true;
 }
 

@@ -163,8 +163,9 @@ TEST(FastGeneration, MatchesThePlainStepOnTheEdgesOfTheParameters) {
       {3, 400, 1, 100, 100, 1, 0},   // every pair crossed, every gene flipped
       {4, 400, 5, 0, 0, 2, -1},      // copies only, no mutation
       {2, 200, 0, 75, 5, maxTournament(2), 9},
-      {300, 0, 1, 75, 5, 1100, 4},  // tournaments longer than a draw block
-      {40000, 0, 0, 75, 5, 3, 2},   // indices beyond every draw: the remainder is the draw
+      {300, 0, 1, 75, 5, 1100, 4},    // tournaments longer than a draw block
+      {1000, 40000, 0, 75, 5, 1, 6},  // no selection pressure: the fitness cache rests
+      {40000, 0, 0, 75, 5, 3, 2},     // indices beyond every draw: the remainder is the draw
       {32768, 0, 1, 75, 5, 3, 3},
       {32769, 0, 0, 75, 5, 3, 5},
   };

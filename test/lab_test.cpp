@@ -295,8 +295,7 @@ TEST(Lab, MergedShardsEqualTheUnshardedRunAndOnlyShardsOfOneGridMerge) {
       "merge", merge[2], merge[3], (w / "other").string(), "--out", (w / "mixed").string()};
   const ProcessResult mixed = lab(arguments, w);
   EXPECT_EQ(mixed.exitStatus, 2);
-  EXPECT_NE(mixed.err.find("runs are in none of the directories"), std::string::npos)
-      << mixed.err;
+  EXPECT_NE(mixed.err.find("runs are in none of the directories"), std::string::npos) << mixed.err;
   EXPECT_NE(mixed.err.find("of the union of their grids"), std::string::npos) << mixed.err;
   EXPECT_FALSE(fs::exists(w / "mixed"));
 }
@@ -374,6 +373,28 @@ TEST(Lab, RunKilledAtAnyMomentIsCompletedByResumeToTheSameFiles) {
   expectSameResults(w / "whole", out);
 }
 
+/// The command on the line after "resume with:" in `text`, empty when there is none.
+std::string resumeCommandIn(const std::string& text) {
+  const std::string key = "resume with:\n  ";
+  const std::size_t start = text.find(key);
+  return start == std::string::npos
+             ? ""
+             : text.substr(start + key.size(),
+                           text.find('\n', start + key.size()) - start - key.size());
+}
+
+/// Waits until the file `path` holds `text` or the process has ended; false when it ended.
+bool waitForText(pid_t pid, const fs::path& path, const std::string& text) {
+  int status = 0;
+  while (readFile(path).find(text) == std::string::npos) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 TEST(Lab, InterruptStopsAfterTheRunsInProgressAndResumeCompletes) {
   TempDir work;
   const fs::path& w = work.path();
@@ -383,25 +404,74 @@ TEST(Lab, InterruptStopsAfterTheRunsInProgressAndResumeCompletes) {
   const int status = stopWhenParts(startLab(withOut(LONG_GRID, out), w / "err"), out, 1, SIGINT);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_NE(readFile(w / "err").find("--resume"), std::string::npos) << readFile(w / "err");
+  const std::string err = readFile(w / "err");
+  // Even --quiet says what the first Ctrl-C does and what a second one would.
+  EXPECT_NE(err.find("sga-lab: stopping"), std::string::npos) << err;
+  EXPECT_NE(err.find("press Ctrl-C again to stop at once"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(out / "runs.csv"));
+  // The runs finished so far can be summarised already.
+  const ProcessResult summary = lab({"summary", out.string()}, w);
+  EXPECT_EQ(summary.exitStatus, 0) << summary.err;
+  EXPECT_NE(summary.out.find(" of 300 runs finished"), std::string::npos) << summary.out;
 
-  // Without --resume the directory is left alone; with it the grid is finished.
+  // Without --resume the directory is left alone; the command printed finishes the grid.
   const ProcessResult again = lab(withOut(LONG_GRID, out), w);
   EXPECT_EQ(again.exitStatus, 2);
-  std::vector<std::string> resume = withOut(LONG_GRID, out);
-  resume.push_back("--resume");
-  const ProcessResult resumed = lab(resume, w);
+  const std::string command = resumeCommandIn(err);
+  ASSERT_NE(command.find(" --resume"), std::string::npos) << err;
+  const ProcessResult resumed = runProcess("/bin/sh", {"-c", command}, w);
   ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
   expectSameResults(w / "whole", out);
 
   // Resuming a finished directory changes nothing; resuming it with another grid is refused.
+  std::vector<std::string> resume = withOut(LONG_GRID, out);
+  resume.push_back("--resume");
   ASSERT_EQ(lab(resume, w).exitStatus, 0);
   expectSameResults(w / "whole", out);
   resume.insert(resume.end(), {"--pmut", "6"});
   const ProcessResult other = lab(resume, w);
   EXPECT_EQ(other.exitStatus, 2);
   EXPECT_NE(other.err.find("different grid"), std::string::npos) << other.err;
+}
+
+TEST(Lab, SecondInterruptStopsAtOnceAndSaysHowToResume) {
+  TempDir work;
+  const fs::path& w = work.path();
+  // Runs long enough that the second signal comes while they are in progress.
+  const std::vector<std::string> grid = {"--evals", "30000000", "--seeds", "1:2", "--jobs", "2"};
+  ASSERT_EQ(lab(withOut(grid, w / "whole"), w).exitStatus, 0);
+
+  const fs::path out = w / "interrupted";
+  const pid_t pid = startLab(withOut(grid, out), w / "err");
+  // Both runs are in progress once each has its part file open.
+  int status = 0;
+  for (;;) {
+    std::size_t open = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(out / "parts", error)) {
+      open += entry.path().extension() == ".tmp" ? 1 : 0;
+    }
+    if (open == 2) {
+      break;
+    }
+    ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << "ended before the signal";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(pid, SIGINT);
+  ASSERT_TRUE(waitForText(pid, w / "err", "stopping after the 2 runs in progress"))
+      << readFile(w / "err");
+  kill(pid, SIGINT);
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << readFile(w / "err");
+  const std::string err = readFile(w / "err");
+  EXPECT_NE(err.find("stopped at once"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(out / "runs.csv"));
+
+  const std::string command = resumeCommandIn(err);
+  ASSERT_NE(command.find(" --resume"), std::string::npos) << err;
+  const ProcessResult resumed = runProcess("/bin/sh", {"-c", command}, w);
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  expectSameResults(w / "whole", out);
 }
 
 /// The command after "finish with: " in `text`, empty when there is none.

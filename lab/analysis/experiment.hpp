@@ -73,7 +73,14 @@ struct ConfigurationResults {
 struct Experiment {
   std::vector<ConfigurationResults> configurations;
   RecordFormat format;  ///< from the manifest; the default without one
+  /// Of results with runs outstanding: the runs finished (those read) and planned; both 0
+  /// when every run is finished.
+  std::size_t finishedRuns = 0;
+  std::size_t plannedRuns = 0;
 };
+
+/// "693 of 4000 runs finished" of results with runs outstanding; empty when every run is.
+std::string finishedNote(const Experiment& experiment);
 
 /// One line saying how `format` recorded the runs and at what resolution first hits are known.
 std::string recordingNote(const RecordFormat& format);
@@ -87,6 +94,18 @@ std::string recordingNote(const RecordFormat& format);
 Experiment readExperiment(const std::filesystem::path& dir, Decimal optimum);
 /// Reads DIR/final.csv alone, with the same checks; the runs have no improvements.
 Experiment readFinalResults(const std::filesystem::path& dir, Decimal optimum);
+/// Reads the finished runs of run directories of one grid and recording that have runs
+/// outstanding (a run stopped before its end, the shards of a study): in each, the results an
+/// earlier session assembled and the part files of the runs done since, each part checked
+/// against the CRC its name gives and read whole (the part being written is not read). A run
+/// found twice is read once; configurations and runs are in the grid's canonical order, as a
+/// complete directory's. The planned runs are the whole grid's for a `study`, otherwise the
+/// shard's of the one directory. With `progress` each run's improvements are read too. Parts
+/// folded away by a run working on a directory meanwhile are found again in the part that
+/// replaced them. Throws LabError when no run is finished, the directories do not match, or
+/// as readExperiment does.
+Experiment readFinishedRuns(const std::vector<std::filesystem::path>& directories, bool study,
+                            Decimal optimum, bool progress);
 
 /// The value of configuration parameter `name`; throws std::invalid_argument for another name.
 std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name);

@@ -621,8 +621,11 @@ PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target&
   const Experiment experiment = everyEvaluation(recorded);
   const PlotLayout layout = plotLayout(experiment, optimum, target, choices);
   std::ostringstream s;
-  s << "# Made by sga-lab plot; run gnuplot plots.gp in this directory to draw again.\n"
-    << "# Every picture follows W (width), H (height) and FONT: change them and draw again.\n"
+  s << "# Made by sga-lab plot; run gnuplot plots.gp in this directory to draw again.\n";
+  if (!choices.note.empty()) {
+    s << "# Partial results: " << choices.note << "; the others are outstanding.\n";
+  }
+  s << "# Every picture follows W (width), H (height) and FONT: change them and draw again.\n"
     << "# Evaluations are counted all, the initial population's (PopSize) included.\n"
     << "W = " << number(choices.width) << "  # inches\n"
     << "H = " << number(choices.height > 0 ? choices.height : choices.width * 0.75)
@@ -722,6 +725,8 @@ Experiment selectConfigurations(const Experiment& experiment, const std::vector<
   }
   Experiment selected;
   selected.format = experiment.format;  // the recording note stays that of the files
+  selected.finishedRuns = experiment.finishedRuns;
+  selected.plannedRuns = experiment.plannedRuns;
   for (const ConfigurationResults& configuration : experiment.configurations) {
     const bool listed = ids.empty() || std::find(ids.begin(), ids.end(),
                                                  std::to_string(configuration.id)) != ids.end();

@@ -23,6 +23,9 @@ struct PlotChoices {
   std::string colour;        ///< factor names; empty: by the number of levels
   std::string dash;
   std::string facet;
+  /// A line written atop the script and in the top right corner of every picture ("693 of
+  /// 4000 runs finished"); empty for none.
+  std::string note;
 };
 
 /// The pictures `plot` always makes, by file name without extension; sweep and heat map

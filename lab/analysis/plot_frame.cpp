@@ -310,9 +310,15 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
     << "PW = (RIGHT - LEFT - (COLS - 1)*GAPX)/COLS\n"
     << frame.ticSetup << "XTICL = " << frame.xticLines << "\n"
     << "BOTTOM = KEYTOP + (XTICL + 1.9)*CY\nTOP = 1 - (TITLED ? 1.5 : 0.7)*CY\n"
+    << (choices.note.empty() ? "" : "TOP = TOP - CY  # room for the note above\n")
     << "GAPY = (TITLED ? 1.5 : 0.5)*CY + (SHAREDX ? 0 : (XTICL + 2.2)*CY)\n"
-    << "PHT = (TOP - BOTTOM - (ROWS - 1)*GAPY)/ROWS\n"
-    << "set multiplot\n";
+    << "PHT = (TOP - BOTTOM - (ROWS - 1)*GAPY)/ROWS\n";
+  if (choices.note.empty()) {
+    s << "set multiplot\n";
+  } else {
+    s << "set multiplot title " << gnuplotString(choices.note)
+      << " font sprintf(',%g', PT*FONT*0.8) textcolor rgb '#a00000'\n";
+  }
 }
 
 namespace {

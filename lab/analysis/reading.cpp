@@ -17,6 +17,8 @@
 
 #include "lab/analysis/experiment.hpp"
 #include "lab/core/error.hpp"
+#include "lab/core/grid.hpp"
+#include "lab/core/growth.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/record.hpp"
 #include "lab/core/store.hpp"
@@ -37,11 +39,29 @@ constexpr std::size_t MAX_LINE = std::size_t{1} << 20;
   throw LabError(EXIT_FAILED, path.string() + ":" + std::to_string(line) + ": " + what);
 }
 
+/// Lines of a file, each a view valid until the next call.
+class Lines {
+ public:
+  virtual ~Lines() = default;
+  /// The next line without its line feed and carriage return; false at the end of the file.
+  virtual bool next(std::string_view& line) = 0;
+  /// The number in the file of the line `next` returned last, counting from 1.
+  std::size_t number() const { return number_; }
+  const fs::path& path() const { return path_; }
+
+ protected:
+  explicit Lines(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+  std::size_t number_ = 0;
+};
+
 /// The lines of a plain or gzip-compressed file, read block by block into one buffer: a line
 /// is a view into the buffer, valid until the next call.
-class LineReader {
+class LineReader final : public Lines {
  public:
-  explicit LineReader(fs::path path) : path_(std::move(path)) {
+  /// With `checked`, the CRC-32 of the bytes read is kept (of a plain file: the file's).
+  explicit LineReader(fs::path path, bool checked = false)
+      : Lines(std::move(path)), checked_(checked) {
     errno = 0;
     file_ = gzopen(path_.c_str(), "rb");
     if (file_ == nullptr) {
@@ -51,12 +71,11 @@ class LineReader {
     gzbuffer(file_, static_cast<unsigned>(BLOCK_SIZE));
     buffer_.resize(BLOCK_SIZE);
   }
-  ~LineReader() { gzclose(file_); }
+  ~LineReader() override { gzclose(file_); }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  /// The next line without its line feed and carriage return; false at the end of the file.
-  bool next(std::string_view& line) {
+  bool next(std::string_view& line) override {
     for (;;) {
       const char* const from = buffer_.data() + begin_;
       const void* const feed = std::memchr(from, '\n', end_ - begin_);
@@ -77,9 +96,8 @@ class LineReader {
     }
   }
 
-  /// The number of the line `next` returned last, counting from 1.
-  std::size_t number() const { return number_; }
-  const fs::path& path() const { return path_; }
+  /// The CRC-32 of what was read so far, when `checked`.
+  std::uint32_t crc() const { return static_cast<std::uint32_t>(crc_); }
 
  private:
   bool take(const char* from, std::size_t length, std::string_view& line) {
@@ -115,16 +133,20 @@ class LineReader {
                                : "damaged, it does not decompress (" + std::string(message) + ")"));
     }
     atEnd_ = got == 0;
+    if (checked_) {
+      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer_.data() + end_),
+                   static_cast<uInt>(got));
+    }
     end_ += static_cast<std::size_t>(got);
   }
 
-  fs::path path_;
+  bool checked_;
+  uLong crc_ = crc32(0, nullptr, 0);
   gzFile file_ = nullptr;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool atEnd_ = false;
-  std::size_t number_ = 0;
 };
 
 /// The fields of one CSV record (RFC 4180: a field may be quoted, "" being a quote within).
@@ -216,7 +238,7 @@ struct Layout {
   std::size_t width = 0;
 };
 
-Layout readHeader(const LineReader& reader, const Fields& fields) {
+Layout readHeader(const Lines& reader, const Fields& fields) {
   Layout layout;
   layout.width = fields.views.size();
   std::vector<std::string_view> seen;
@@ -241,7 +263,7 @@ Layout readHeader(const LineReader& reader, const Fields& fields) {
 /// The fields of one data row, checked against the layout.
 class Row {
  public:
-  Row(const LineReader& reader, const Layout& layout, const Fields& fields)
+  Row(const Lines& reader, const Layout& layout, const Fields& fields)
       : reader_(reader), layout_(layout), fields_(fields) {
     if (fields.views.size() != layout.width) {
       fail(reader.path(), reader.number(),
@@ -309,7 +331,7 @@ class Row {
     return shown + (field.size() > 40 ? "..." : "");
   }
 
-  const LineReader& reader_;
+  const Lines& reader_;
   const Layout& layout_;
   const Fields& fields_;
 };
@@ -382,9 +404,10 @@ struct FinalRow {
   std::size_t line = 0;
 };
 
-/// Reads final.csv: the experiment with every run's final values, and the runs in file order.
-std::pair<Experiment, std::vector<FinalRow>> readFinals(const fs::path& path, Decimal optimum) {
-  LineReader reader(path);
+/// Reads final.csv: the experiment with every run's final values, and the runs in file order
+/// (none when it holds a header alone).
+std::pair<Experiment, std::vector<FinalRow>> readFinals(Lines& reader, Decimal optimum) {
+  const fs::path& path = reader.path();
   Fields fields;
   Layout layout;
   bool header = true;
@@ -456,10 +479,17 @@ std::pair<Experiment, std::vector<FinalRow>> readFinals(const fs::path& path, De
   if (header) {
     throw LabError(EXIT_FAILED, path.string() + ": empty file, no header");
   }
-  if (order.empty()) {
+  return {std::move(experiment), std::move(order)};
+}
+
+/// readFinals of DIR/final.csv, which must hold a run.
+std::pair<Experiment, std::vector<FinalRow>> readFinalFile(const fs::path& path, Decimal optimum) {
+  LineReader reader(path);
+  auto finals = readFinals(reader, optimum);
+  if (finals.second.empty()) {
     throw LabError(EXIT_FAILED, path.string() + ": no runs");
   }
-  return {std::move(experiment), std::move(order)};
+  return finals;
 }
 
 /// Reads runs.csv against the runs of final.csv, which it must list in the same order, each
@@ -619,23 +649,268 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
   }
 }
 
-}  // namespace
+/// The last row of each run of a file of whole runs written by the lab, after its header:
+/// the rows final.csv would hold of them.
+class RunEnds final : public Lines {
+ public:
+  explicit RunEnds(LineReader& file) : Lines(file.path()), file_(file) {}
 
-Experiment readExperiment(const fs::path& dir, Decimal optimum) {
+  bool next(std::string_view& line) override {
+    for (std::string_view read; file_.next(read);) {
+      if (read.empty()) {
+        continue;
+      }
+      if (!headerSeen_) {
+        headerSeen_ = true;
+        number_ = file_.number();
+        line = read;
+        return true;
+      }
+      const bool ends = held_ && runKey(read) != runKey(pending_);
+      if (ends) {
+        emitted_.swap(pending_);
+        number_ = pendingNumber_;
+      }
+      pending_.assign(read);
+      pendingNumber_ = file_.number();
+      held_ = true;
+      if (ends) {
+        line = emitted_;
+        return true;
+      }
+    }
+    if (!held_) {
+      return false;
+    }
+    held_ = false;
+    emitted_.swap(pending_);
+    number_ = pendingNumber_;
+    line = emitted_;
+    return true;
+  }
+
+ private:
+  /// The fields up to the seed, which name the run of a row.
+  static std::string_view runKey(std::string_view row) {
+    std::size_t end = 0;
+    for (int c = 0; c < KEY_COLUMNS; ++c) {
+      end = row.find(',', end);
+      if (end == std::string_view::npos) {
+        return row;
+      }
+      ++end;
+    }
+    return row.substr(0, end);
+  }
+
+  LineReader& file_;
+  bool headerSeen_ = false;
+  bool held_ = false;
+  std::string pending_;  // the row read last, which may end its run
+  std::size_t pendingNumber_ = 0;
+  std::string emitted_;
+};
+
+/// DIR/final.csv with DIR/runs.csv, or the file that stands for it, as readExperiment reads them.
+Experiment readResultFiles(const fs::path& dir, Decimal optimum, bool progress) {
   const RecordFormat format = readRecordFormat(dir);
-  auto [experiment, order] = readFinals(dir / FINAL_FILE, optimum);
+  auto [experiment, order] = readFinalFile(dir / FINAL_FILE, optimum);
   experiment.format = format;
-  // With final values only, final.csv stands for the progress too: one point per run.
-  const fs::path runsPath =
-      dir / (format.mode == RecordMode::Final ? FINAL_FILE : runsFileName(format));
-  readProgress(runsPath, dir / FINAL_FILE, optimum, experiment, order);
+  if (progress) {
+    // With final values only, final.csv stands for the progress too: one point per run.
+    const fs::path runsPath =
+        dir / (format.mode == RecordMode::Final ? FINAL_FILE : runsFileName(format));
+    readProgress(runsPath, dir / FINAL_FILE, optimum, experiment, order);
+  }
   return std::move(experiment);
 }
 
-Experiment readFinalResults(const fs::path& dir, Decimal optimum) {
-  Experiment experiment = std::move(readFinals(dir / FINAL_FILE, optimum).first);
-  experiment.format = readRecordFormat(dir);
+/// The runs of a part file, checked against the CRC its name gives.
+Experiment readPart(const Source& part, const RecordFormat& format, Decimal optimum,
+                    bool progress) {
+  std::pair<Experiment, std::vector<FinalRow>> finals;
+  {
+    LineReader file(part.path, true);
+    RunEnds ends(file);
+    finals = readFinals(ends, optimum);
+    if (file.crc() != part.checksum.crc) {
+      throw LabError(EXIT_FAILED, "\"" + part.path.string() +
+                                      "\" does not match its checksum: it was changed after "
+                                      "sga-lab wrote it");
+    }
+  }
+  auto& [experiment, order] = finals;
+  experiment.format = format;
+  if (progress && !order.empty()) {
+    readProgress(part.path, part.path, optimum, experiment, order);
+  }
+  return std::move(experiment);
+}
+
+/// The finished runs of a grid, gathered from the files that hold them, each run once.
+class FinishedRuns {
+ public:
+  explicit FinishedRuns(const Manifest& manifest)
+      : configs_(configurations(manifest.grid)),
+        seeds_(manifest.grid.seeds),
+        taken_(configs_.size() * seeds_.size(), 0) {
+    for (std::size_t position = 0; position < seeds_.size(); ++position) {
+      seedPositions_.emplace(seeds_[position], position);
+    }
+  }
+
+  std::size_t gridRuns() const { return taken_.size(); }
+
+  /// Adds the runs of `source`, read from `from`, which holds runs of `shard`.
+  void add(Experiment source, const fs::path& from, Shard shard) {
+    for (ConfigurationResults& configuration : source.configurations) {
+      const std::int64_t id = configuration.id;
+      if (id < 1 || static_cast<std::size_t>(id) > configs_.size() ||
+          !(parametersOf(configs_[static_cast<std::size_t>(id - 1)]) == configuration.parameters)) {
+        throw LabError(EXIT_FAILED, from.string() + ": configuration " + std::to_string(id) +
+                                        " is not that of the grid in its manifest");
+      }
+      for (Run& run : configuration.runs) {
+        const auto position = seedPositions_.find(static_cast<std::int32_t>(run.seed));
+        const std::size_t index =
+            position == seedPositions_.end()
+                ? 0
+                : static_cast<std::size_t>(id - 1) * seeds_.size() + position->second;
+        if (position == seedPositions_.end() || index % static_cast<std::size_t>(shard.count) !=
+                                                    static_cast<std::size_t>(shard.index - 1)) {
+          throw LabError(EXIT_FAILED, from.string() + ": " + runName(id, run.seed) +
+                                          " is not a run of the grid and shard in its manifest");
+        }
+        if (taken_[index] == 0) {
+          taken_[index] = 1;
+          runs_.emplace_back(index, std::move(run));
+        }
+      }
+    }
+  }
+
+  /// The runs as one experiment, in canonical order.
+  Experiment experiment(const RecordFormat& format, std::size_t planned) && {
+    std::sort(runs_.begin(), runs_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    Experiment experiment;
+    experiment.format = format;
+    experiment.finishedRuns = runs_.size();
+    experiment.plannedRuns = planned;
+    for (auto& [index, run] : runs_) {
+      const Configuration& config = configs_[index / seeds_.size()];
+      if (experiment.configurations.empty() || experiment.configurations.back().id != config.id) {
+        experiment.configurations.push_back({config.id, parametersOf(config), {}});
+      }
+      experiment.configurations.back().runs.push_back(std::move(run));
+    }
+    return experiment;
+  }
+
+ private:
+  static ConfigParameters parametersOf(const Configuration& config) {
+    ConfigParameters parameters;
+    for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
+      parameters.values[k] = config.parameters.*CONFIG_PARAMETERS[k].field;
+    }
+    return parameters;
+  }
+
+  std::vector<Configuration> configs_;
+  std::vector<std::int32_t> seeds_;
+  std::unordered_map<std::int32_t, std::size_t> seedPositions_;
+  std::vector<char> taken_;
+  std::vector<std::pair<std::size_t, Run>> runs_;
+};
+
+/// Adds the finished runs of one run directory. A run working on it may fold parts into a
+/// new one, or assemble its results, while they are read: a part gone is looked for again.
+void gatherDirectory(const fs::path& dir, const Manifest& manifest, Decimal optimum, bool progress,
+                     FinishedRuns& finished) {
+  // Caught growing into the grid of its manifest: the runs it keeps wait in a directory of
+  // their own, and its own files are of its earlier grid.
+  const fs::path grown = grownPartsDirectory(dir, manifest.fingerprint);
+  const bool growing = fs::is_directory(grown);
+  std::unordered_set<std::uint64_t> read;
+  bool assembled = growing;
+  for (int look = 0;; ++look) {
+    bool vanished = false;
+    if (!assembled && fs::exists(dir / FINAL_FILE)) {
+      finished.add(readResultFiles(dir, optimum, progress), dir, manifest.shard);
+      assembled = true;
+    }
+    for (const Source& part : committedParts(growing ? grown : dir)) {
+      if (read.count(part.number) != 0) {
+        continue;
+      }
+      try {
+        finished.add(readPart(part, manifest.format, optimum, progress), part.path, manifest.shard);
+        read.insert(part.number);
+      } catch (const LabError&) {
+        std::error_code error;
+        if (fs::exists(part.path, error) || error) {
+          throw;
+        }
+        vanished = true;
+      }
+    }
+    if (!vanished) {
+      return;
+    }
+    if (look == 100) {
+      throw LabError(EXIT_FAILED, "the part files of " + dir.string() +
+                                      " keep changing while they are read; try again");
+    }
+  }
+}
+
+}  // namespace
+
+std::string finishedNote(const Experiment& experiment) {
+  if (experiment.plannedRuns == 0) {
+    return {};
+  }
+  return std::to_string(experiment.finishedRuns) + " of " + std::to_string(experiment.plannedRuns) +
+         " runs finished";
+}
+
+Experiment readFinishedRuns(const std::vector<fs::path>& directories, bool study, Decimal optimum,
+                            bool progress) {
+  if (directories.empty()) {
+    throw LabError(EXIT_FAILED, "no run directories to read");
+  }
+  const Manifest first = readManifest(directories.front());
+  FinishedRuns finished(first);
+  const std::size_t planned = study ? finished.gridRuns() : first.runs;
+  for (const fs::path& dir : directories) {
+    const Manifest manifest = dir == directories.front() ? first : readManifest(dir);
+    if (manifest.fingerprint != first.fingerprint || !(manifest.format == first.format)) {
+      throw LabError(EXIT_FAILED,
+                     dir.string() + " holds " +
+                         (manifest.fingerprint != first.fingerprint ? std::string("another grid")
+                                                                    : "runs recorded otherwise") +
+                         " than " + directories.front().string());
+    }
+    gatherDirectory(dir, manifest, optimum, progress, finished);
+  }
+  Experiment experiment = std::move(finished).experiment(first.format, planned);
+  if (experiment.finishedRuns == 0) {
+    std::string names;
+    for (const fs::path& dir : directories) {
+      names += (names.empty() ? "" : ", ") + dir.string();
+    }
+    throw LabError(EXIT_FAILED, "no run is finished yet in " + names + " (0 of " +
+                                    std::to_string(planned) + ")");
+  }
   return experiment;
+}
+
+Experiment readExperiment(const fs::path& dir, Decimal optimum) {
+  return readResultFiles(dir, optimum, true);
+}
+
+Experiment readFinalResults(const fs::path& dir, Decimal optimum) {
+  return readResultFiles(dir, optimum, false);
 }
 
 }  // namespace sga::lab::analysis

@@ -86,7 +86,7 @@ void printOptimum(unsigned threads) {
 void runSummary(const SummaryOptions& options) {
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
-  const Experiment experiment = readExperiment(options.dir, optimum);
+  const Experiment experiment = readResults(options.dir, optimum, true);
   const Target target = chooseTarget(options.target, optimum);
   const EvaluationCount count =
       options.count == "offspring" ? EvaluationCount::Offspring : EvaluationCount::All;
@@ -101,8 +101,10 @@ void runSummary(const SummaryOptions& options) {
   }
   const fs::path path = options.dir / "summary.csv";
   writeSummaryCsv(path, experiment, summaries, target, count);
+  noteOutstandingRuns(path, experiment);
   const TextTableLayout layout{.wide = options.wide};
   std::ostringstream notes;
+  notes << outstandingRunsLine(experiment);
   describeOptimum(notes, found);
   notes << "success: final fbest >= " << formatDecimal(target.value) << " (" << target.rule << ")\n"
         << (count == EvaluationCount::All
@@ -150,14 +152,15 @@ void runPlot(const PlotOptions& options) {
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
   const Experiment experiment =
-      selectConfigurations(readExperiment(options.dir, optimum), options.configs, options.where);
+      selectConfigurations(readResults(options.dir, optimum, true), options.configs, options.where);
   const Target target = chooseTarget(options.target, optimum);
   const fs::path dir = fs::absolute(options.dir);
   const fs::path script = dir / "plots.gp";
+  choices.note = finishedNote(experiment);
   const PlotScript plot = plotScript(experiment, optimum, target, choices);
   writeFileAtomically(script, plot.text);
   drawPictures(gnuplot, script, dir, plot.pictures);
-  std::cout << "written:";
+  std::cout << outstandingRunsLine(experiment) << "written:";
   for (const std::string& picture : plot.pictures) {
     std::cout << ' ' << (options.dir / picture).string();
   }

@@ -1,6 +1,13 @@
 #include "lab/cli/command_options.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "lab/analysis/text_table.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/core/store.hpp"
+#include "lab/slurm/slurm.hpp"
 
 namespace sga::lab {
 
@@ -26,8 +33,70 @@ const CLI::Validator NON_NEGATIVE_NUMBER(
     "a number >= 0");
 
 void addDirectory(CLI::App& command, fs::path& dir) {
-  command.add_option("DIR", dir, "output directory of sga-lab run (runs.csv, final.csv)")
+  command
+      .add_option("DIR", dir,
+                  "results directory of sga-lab run or merge (runs.csv, final.csv); with runs "
+                  "outstanding, or a study's shard directories, its finished runs")
       ->required();
+}
+
+namespace {
+
+/// The run directories in DIR and DIR/shards, by name.
+std::vector<fs::path> shardDirectories(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const fs::path& parent : {dir, dir / SHARDS_DIRECTORY}) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(parent, error)) {
+      if (entry.is_directory() && fs::exists(entry.path() / MANIFEST_FILE)) {
+        found.push_back(entry.path());
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+Experiment readResults(const fs::path& dir, Decimal optimum, bool progress) {
+  const bool assembled = fs::exists(dir / FINAL_FILE);
+  if (fs::exists(dir / MANIFEST_FILE)) {
+    // Results written by hand may come with a manifest of their own making.
+    std::optional<Manifest> manifest;
+    try {
+      manifest = readManifest(dir);
+    } catch (const LabError&) {
+      if (!assembled) {
+        throw;
+      }
+    }
+    if (manifest && manifest->finished.empty()) {
+      return readFinishedRuns({dir}, false, optimum, progress);
+    }
+  } else if (!assembled) {
+    const std::vector<fs::path> shards = shardDirectories(dir);
+    if (!shards.empty()) {
+      return readFinishedRuns(shards, true, optimum, progress);
+    }
+  }
+  return progress ? readExperiment(dir, optimum) : readFinalResults(dir, optimum);
+}
+
+void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
+  const fs::path note = path.string() + ".note";
+  if (experiment.plannedRuns == 0) {
+    std::error_code error;
+    fs::remove(note, error);
+    return;
+  }
+  writeFileAtomically(note, path.filename().string() + ": " + finishedNote(experiment) +
+                                "; the runs outstanding are left out\n");
+}
+
+std::string outstandingRunsLine(const Experiment& experiment) {
+  const std::string note = finishedNote(experiment);
+  return note.empty() ? note : "partial results: " + note + "; the others are outstanding\n";
 }
 
 void addTargetOptions(CLI::App& command, TargetOptions& options) {

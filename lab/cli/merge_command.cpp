@@ -42,10 +42,12 @@ bool alreadyMerged(const fs::path& directory, const Manifest& planned) {
 
 /// True when `directory` holds nothing but what an unfinished merge of `planned` leaves: its
 /// lock, and its results with a manifest of the same merge; besides, the scripts and shards
-/// of `sga-lab slurm`, for a study that merges into its own directory.
+/// of `sga-lab slurm`, for a study that merges into its own directory, where the tables and
+/// pictures of analyses made before the merge may lie as well.
 bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
   bool manifest = false;
   bool results = false;
+  const bool study = fs::is_directory(directory / SHARDS_DIRECTORY);
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
     if (name == MANIFEST_FILE) {
@@ -53,7 +55,8 @@ bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
     } else if (name == RUNS_FILE || name == FINAL_FILE || name == runsFileName(planned.format)) {
       results = true;
     } else if (name != LOCK_FILE && name.rfind(UNPACKED_FILE, 0) != 0 &&
-               !(entry.is_directory() && (name == SLURM_DIRECTORY || name == SHARDS_DIRECTORY))) {
+               !(entry.is_directory() && (name == SLURM_DIRECTORY || name == SHARDS_DIRECTORY)) &&
+               !(study && entry.is_regular_file())) {
       return false;
     }
   }
@@ -241,6 +244,13 @@ void mergeDirectories(const MergeOptions& options) {
   merged.finalFile = results.final;
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(merged));
   results.publish();
+  std::cout << "written:";
+  if (!finalOnly) {
+    std::cout << ' ' << (directory / runsFileName(format)).string();
+  }
+  std::cout << ' ' << (directory / FINAL_FILE).string() << ' '
+            << (directory / MANIFEST_FILE).string() << " (" << runs.size() << " runs from "
+            << options.inputs.size() << " directories)\n";
 }
 
 }  // namespace
@@ -252,7 +262,7 @@ void addMergeCommand(CLI::App& app) {
       "Combines complete result directories into DIR, with the files one unsharded run of the "
       "union of their grids writes: the shards of one grid, or studies of different grids, "
       "whose runs are told apart by their parameter values, so that a run two of them hold "
-      "is kept once.");
+      "is kept once; prints the files written.");
   command
       ->add_option("SHARD", options->inputs,
                    "Result directories, each complete: shards of one grid or studies of grids "

@@ -350,6 +350,7 @@ void runGrid(const RunOptions& options) {
   runner.jobs = options.jobs;
   runner.quiet = options.quiet;
   runner.total = runs.size();
+  runner.resume = resumeCommand(manifest.command, options.out, shard);
   runner.done = runs.size() - pending.size();
   runner.heading = counted(configs.size(), "configuration") + " x " +
                    counted(grid.seeds.size(), "seed") + ": " + counted(runs.size(), "run");
@@ -368,10 +369,10 @@ void runGrid(const RunOptions& options) {
     for (const PlannedRun& run : runs) {
       done += isComplete(completed, run.index) ? 1 : 0;
     }
-    failCommand(EXIT_INTERRUPTED, "stopped after the runs in progress: " + std::to_string(done) +
-                                      " of " + std::to_string(runs.size()) +
-                                      " runs are complete; add --resume to the same command to "
-                                      "do the rest");
+    failCommand(EXIT_INTERRUPTED,
+                "stopped after the runs in progress: " + std::to_string(done) + " of " +
+                    std::to_string(runs.size()) + " runs are complete, kept in " +
+                    (directory / PARTS_DIRECTORY).string() + "; resume with:\n  " + runner.resume);
   }
 
   // The manifest names the results' checksums before they are in place, so that a runs.csv
@@ -385,6 +386,12 @@ void runGrid(const RunOptions& options) {
   removePartFiles(parts, options.jobs);
   fs::remove(unpacked, error);
   syncDirectory(directory);
+  std::cout << "written:";
+  if (format.mode != RecordMode::Final) {
+    std::cout << ' ' << (directory / runsName).string();
+  }
+  std::cout << ' ' << (directory / FINAL_FILE).string() << ' '
+            << (directory / MANIFEST_FILE).string() << '\n';
 }
 
 }  // namespace
@@ -395,7 +402,9 @@ void addRunCommand(CLI::App& app) {
       "run",
       "Runs every combination of the parameter lists once per seed and writes DIR/runs.csv "
       "(every report point of every run), DIR/final.csv (the last of each run) and "
-      "DIR/manifest.json. Lists are comma-separated integers and ranges A:B or A:B:STEP.");
+      "DIR/manifest.json. Lists are comma-separated integers and ranges A:B or A:B:STEP. "
+      "Ctrl-C stops after the runs in progress (a second one at once) and prints the command "
+      "that resumes.");
   command->add_option("--out", options->out, "Results directory (new, or one to --resume)")
       ->required()
       ->type_name("DIR");
@@ -417,7 +426,8 @@ void addRunCommand(CLI::App& app) {
                     "their values in ascending order), the others are kept; the runs done there "
                     "are kept and only the new ones run, so that the files equal those of a new "
                     "run of the grown grid. The recording stays the directory's");
-  command->add_flag("--quiet", options->quiet, "No progress display on standard error");
+  command->add_flag("--quiet", options->quiet,
+                    "No progress display on standard error; a stop is still announced");
   command
       ->add_option("--record", options->record,
                    "Rows kept per run: generations (every report point), improvements (each "

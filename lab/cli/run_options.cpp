@@ -1,10 +1,12 @@
 #include "lab/cli/run_options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
 #include "lab/cli/commands.hpp"
+#include "lab/slurm/slurm.hpp"
 #include "run/driver.hpp"
 
 namespace sga::lab {
@@ -59,6 +61,31 @@ std::vector<std::string> gridArguments(const GridOptions& options) {
   return {"--pop",           options.PopSize,    "--evals",      options.Evals, "--crossover",
           options.Crossover, "--pcross",         options.Pcross, "--pmut",      options.Pmut,
           "--tournament",    options.Tournament, "--seeds",      options.seeds};
+}
+
+std::string resumeCommand(std::vector<std::string> command, const std::string& directory,
+                          Shard shard) {
+  const std::string shardText = std::to_string(shard.index) + "/" + std::to_string(shard.count);
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const bool valueNext = i + 1 < command.size();
+    if (command[i] == "--out" && valueNext) {
+      command[i + 1] = directory;
+    } else if (command[i].rfind("--out=", 0) == 0) {
+      command[i] = "--out=" + directory;
+    } else if (command[i] == "--shard" && valueNext && command[i + 1] == "slurm") {
+      command[i + 1] = shardText;
+    } else if (command[i] == "--shard=slurm") {
+      command[i] = "--shard=" + shardText;
+    }
+  }
+  if (std::find(command.begin(), command.end(), "--resume") == command.end()) {
+    command.push_back("--resume");
+  }
+  std::string text;
+  for (const std::string& word : command) {
+    text += (text.empty() ? "" : " ") + shellQuoted(word);
+  }
+  return text;
 }
 
 std::vector<std::string> gridArguments(const Grid& grid) {

@@ -47,6 +47,12 @@ Grid parseGrid(const GridOptions& options);
 /// The options as arguments of `sga-lab run`, every list with its value, in declaration order.
 std::vector<std::string> gridArguments(const GridOptions& options);
 
+/// The command line `command` of `sga-lab run` (as a manifest stores it) as one line for a
+/// POSIX shell that completes its runs: --out names `directory`, --shard slurm becomes the
+/// `shard` it stood for, and --resume is added when missing.
+std::string resumeCommand(std::vector<std::string> command, const std::string& directory,
+                          Shard shard);
+
 /// The grid lists as arguments of `sga-lab run`, in declaration order.
 std::vector<std::string> gridArguments(const Grid& grid);
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "lab/cli/commands.hpp"
+#include "lab/cli/run_options.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/growth.hpp"
@@ -48,13 +49,13 @@ ShardState inspect(const fs::path& directory) {
   if (const fs::path grown = grownPartsDirectory(directory, manifest.fingerprint);
       fs::is_directory(grown)) {
     // Caught growing: its runs are those kept for the grown grid, the rest of its earlier one.
-    indexPartFiles(grown, completed, configs, manifest.grid.seeds);
+    indexPartFiles(grown, completed, configs, manifest.grid.seeds, manifest.format);
   } else {
     if (fs::exists(directory / RUNS_FILE) && manifest.runsFile) {
       indexRows(completed, Source{directory / RUNS_FILE, {}, -1, 0, false}, *manifest.runsFile,
-                configs, manifest.grid.seeds);
+                configs, manifest.grid.seeds, manifest.format);
     }
-    indexPartFiles(directory, completed, configs, manifest.grid.seeds);
+    indexPartFiles(directory, completed, configs, manifest.grid.seeds, manifest.format);
   }
   for (const PlannedRun& run : runs) {
     state.done += isComplete(completed, run.index) ? 1 : 0;
@@ -94,26 +95,6 @@ std::string taskList(const std::vector<int>& tasks) {
     i = j + 1;
   }
   return list;
-}
-
-/// The command that resumes the runs in `directory`, from wherever it is typed.
-std::string resumeCommand(const Manifest& manifest, const fs::path& directory) {
-  std::vector<std::string> command = manifest.command;
-  for (std::size_t i = 0; i < command.size(); ++i) {
-    if (command[i] == "--out" && i + 1 < command.size()) {
-      command[i + 1] = directory.string();
-    } else if (command[i].rfind("--out=", 0) == 0) {
-      command[i] = "--out=" + directory.string();
-    }
-  }
-  if (std::find(command.begin(), command.end(), "--resume") == command.end()) {
-    command.push_back("--resume");
-  }
-  std::string text;
-  for (const std::string& word : command) {
-    text += (text.empty() ? "" : " ") + shellQuoted(word);
-  }
-  return text;
 }
 
 /// The shard directories of a study: DIR/shards/K of a Slurm layout, or else the
@@ -206,7 +187,9 @@ bool reportStatus(const fs::path& directory) {
     }
     if (!slurmLayout) {
       printShard(state);
-      std::cout << "finish with: " << resumeCommand(*state.manifest, state.directory) << '\n';
+      std::cout << "finish with: "
+                << resumeCommand(state.manifest->command, state.directory.string(), state.shard)
+                << '\n';
       return false;
     }
   }
@@ -244,8 +227,9 @@ bool reportStatus(const fs::path& directory) {
   }
   for (const ShardState& state : shards) {
     if (state.manifest && !state.complete()) {
-      std::cout << "finish shard " << state.shard.index
-                << " with: " << resumeCommand(*state.manifest, state.directory) << '\n';
+      std::cout << "finish shard " << state.shard.index << " with: "
+                << resumeCommand(state.manifest->command, state.directory.string(), state.shard)
+                << '\n';
     } else if (!state.manifest) {
       std::cout << "shard " << state.shard.index << "/" << state.shard.count
                 << " has no directory: run it as the others, with --shard " << state.shard.index

@@ -116,7 +116,7 @@ std::string fixed(double value) {
 /// (each run's improvements from runs.csv too).
 Experiment readFor(const fs::path& dir, Decimal optimum, bool progress, std::size_t least,
                    const std::string& what) {
-  Experiment experiment = progress ? readExperiment(dir, optimum) : readFinalResults(dir, optimum);
+  Experiment experiment = readResults(dir, optimum, progress);
   if (experiment.configurations.size() < least) {
     throw LabError(EXIT_FAILED, what + " needs at least " +
                                     (least == 2 ? std::string("two configurations")
@@ -363,6 +363,7 @@ void runCompare(const CompareOptions& options) {
       }
     }
     writeFileAtomically(longPath, out.str());
+    noteOutstandingRuns(longPath, experiment);
   }
   if (!options.pairs.empty()) {
     // The n x n matrix of Holm-adjusted p-values; the diagonal stays empty.
@@ -386,9 +387,11 @@ void runCompare(const CompareOptions& options) {
       out << '\n';
     }
     writeFileAtomically(path, out.str());
+    noteOutstandingRuns(path, experiment);
   }
 
   std::ostringstream notes;
+  notes << outstandingRunsLine(experiment);
   notes << "final fbest: " << title << "; "
         << (options.paired ? "Wilcoxon signed-rank (V) where the seeds are shared, else " : "")
         << "two-sided Mann-Whitney (U); A12 > 0.5 when the config beats the one it is "
@@ -483,9 +486,11 @@ void runRank(const RankOptions& options) {
           << (against[i] ? formatNumber(against[i]->pHolm, "%.10g") : "") << '\n';
     }
     writeFileAtomically(path, out.str());
+    noteOutstandingRuns(path, experiment);
   }
 
   std::ostringstream notes;
+  notes << outstandingRunsLine(experiment);
   notes << "final fbest of " << all.size() << " configuration" << (all.size() == 1 ? "" : "s")
         << " ranked together, 1 best\n"
         << "design: " << design << '\n';
@@ -605,8 +610,12 @@ void runAnytime(const AnytimeOptions& options) {
   writeFileAtomically(targetsPath, targetsOut.str());
   writeFileAtomically(budgetsPath, budgetsOut.str());
   writeFileAtomically(ecdfPath, ecdfOut.str());
+  for (const fs::path& written : {targetsPath, budgetsPath, ecdfPath}) {
+    noteOutstandingRuns(written, experiment);
+  }
 
   std::ostringstream notes;
+  notes << outstandingRunsLine(experiment);
   notes << "anytime: " << targets.size() << " targets from " << formatDecimal(targets.front())
         << " to " << formatDecimal(targets.back())
         << (options.targets.empty() ? " (f* - 10^k, k = 1 .. -9, and f*)" : "") << "; "

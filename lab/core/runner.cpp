@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -39,26 +40,44 @@ constexpr auto BLOCK_PART_AGE = std::chrono::milliseconds(20);
 
 /// The signal that asked the runs to stop, 0 while none did.
 std::atomic<int> stopSignal{0};
+/// What a second signal writes to standard error before it ends the process.
+std::atomic<const std::string*> stopAtOnceText{nullptr};
 
 extern "C" void requestStop(int signal) {
-  stopSignal.store(signal);
+  if (stopSignal.exchange(signal) == 0) {
+    return;
+  }
+  // The second SIGINT or SIGTERM ends the process at once, as it would without the handler.
+  if (const std::string* text = stopAtOnceText.load(); text != nullptr) {
+    const ssize_t written = write(STDERR_FILENO, text->data(), text->size());
+    static_cast<void>(written);
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);
 }
 
-/// Catches SIGINT and SIGTERM for its lifetime; a second one of them acts as usual.
+/// Catches SIGINT and SIGTERM for its lifetime: the first asks the runs to stop, a second one
+/// of them, after writing `atOnce`, acts as usual.
 class StopRequests {
  public:
-  StopRequests() {
+  explicit StopRequests(const std::string& atOnce) {
     stopSignal.store(0);
+    stopAtOnceText.store(atOnce.empty() ? nullptr : &atOnce);
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     sigaction(SIGINT, &action, &previousInterrupt_);
     sigaction(SIGTERM, &action, &previousTerminate_);
   }
   ~StopRequests() {
     sigaction(SIGINT, &previousInterrupt_, nullptr);
     sigaction(SIGTERM, &previousTerminate_, nullptr);
+    stopAtOnceText.store(nullptr);
   }
   StopRequests(const StopRequests&) = delete;
   StopRequests& operator=(const StopRequests&) = delete;
@@ -101,6 +120,20 @@ class ProgressDisplay {
   }
 
   void runsWritten(std::size_t count) { done_ += count; }
+
+  /// Says, on a line of its own even when quiet, that the runs are stopping.
+  void stopping(std::size_t running) {
+    char what[64] = "stopping";
+    if (running > 0) {
+      std::snprintf(what, sizeof what, "stopping after the %zu run%s in progress", running,
+                    running == 1 ? "" : "s");
+    }
+    std::fprintf(stderr,
+                 "%ssga-lab: %s; press Ctrl-C again to stop at once (the finished runs are "
+                 "kept)\n",
+                 terminal_ && !quiet_ ? "\r\033[K" : "", what);
+    std::fflush(stderr);
+  }
 
   void show(std::int64_t evaluations, bool last) {
     if (quiet_) {
@@ -179,7 +212,13 @@ unsigned availableCores() {
 
 bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& options,
                  PartFiles& parts, CompletedRuns& completed, RunsAssembly* assembly) {
-  StopRequests stopRequests;
+  const std::string atOnce =
+      options.resume.empty()
+          ? std::string()
+          : "\nsga-lab: stopped at once: the runs in progress are lost, the finished ones kept; "
+            "resume with:\n  " +
+                options.resume + "\n";
+  StopRequests stopRequests(atOnce);
   // Evaluations of the pending runs before each.
   std::vector<std::int64_t> before(pending.size() + 1, 0);
   for (std::size_t i = 0; i < pending.size(); ++i) {
@@ -190,6 +229,8 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
   std::atomic<std::int64_t> evaluations{0};
   std::atomic<std::size_t> nextRun{0};
   std::atomic<bool> finishUp{false};  // start no further run
+  std::atomic<std::size_t> running{0};
+  bool stopAnnounced = false;
   Handover handover;
 
   const unsigned jobs = static_cast<unsigned>(
@@ -227,9 +268,11 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
           if (position == end && !takeBlock(position, end)) {
             break;
           }
+          running.fetch_add(1);
           out.beginRun(pending[position].index, position == after);
           recordRun(pending[position], parts.format, evaluations, out);
           out.endRun();
+          running.fetch_sub(1);
           after = ++position;
           const auto age = out.age();
           if ((position == end && age >= BLOCK_PART_AGE) || age >= commitInterval(start, jobs)) {
@@ -304,7 +347,7 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
         addPart(completed, std::move(part));
       }
       batch.clear();
-      if (arrived && assembly != nullptr) {
+      if (arrived && assembly != nullptr && stopSignal.load() == 0) {
         assembly->advance(completed);
       }
       // Once every run is handed out, few parts are still to come, and the results are
@@ -313,6 +356,10 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
       if (arrived && !workersDone && stopSignal.load() == 0 && !finishUp.load() &&
           (!handedOut || liveParts(completed) >= 4 * FOLD_COUNT)) {
         foldParts(parts, completed);
+      }
+      if (stopSignal.load() != 0 && !stopAnnounced) {
+        stopAnnounced = true;
+        display.stopping(running.load());
       }
       display.show(evaluations.load(), false);
     }

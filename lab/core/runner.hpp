@@ -16,6 +16,7 @@ struct RunnerOptions {
   std::size_t done = 0;   ///< runs of the shard already complete, for the display
   std::size_t total = 0;  ///< runs of the shard
   std::string heading;    ///< the display's first line, what is being run; "" for none
+  std::string resume;     ///< the command that resumes the runs, said when they are stopped
 };
 
 /// Performs `pending` on a pool of worker threads, each with its own run state, taking blocks
@@ -24,8 +25,9 @@ struct RunnerOptions {
 /// parts in `completed`, folds them as they accumulate, appends the leading complete runs to
 /// `assembly` (if given) and shows progress on standard error. After SIGINT or SIGTERM no
 /// further run is started, the runs in progress are finished and written, and false is
-/// returned; true when every run is done. Throws LabError when writing fails or the workers
-/// cannot start (the runs finished by then are kept).
+/// returned; true when every run is done. The display says so, and that a second signal stops
+/// at once: that one writes the `resume` command and ends the process by the signal. Throws
+/// LabError when writing fails or the workers cannot start (the runs finished by then are kept).
 bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& options,
                  PartFiles& parts, CompletedRuns& completed, RunsAssembly* assembly = nullptr);
 

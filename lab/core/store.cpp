@@ -615,29 +615,29 @@ void openPartFiles(PartFiles& parts, const fs::path& runDirectory, CompletedRuns
   parts.nextNumber = highest + 1;
 }
 
-void indexPartFiles(const fs::path& runDirectory, CompletedRuns& completed,
-                    const std::vector<Configuration>& configs,
-                    const std::vector<std::int32_t>& seeds) {
-  std::vector<std::pair<std::uint64_t, Source>> found;
+std::vector<Source> committedParts(const fs::path& runDirectory) {
+  std::vector<Source> found;
   std::error_code error;
   for (const fs::directory_entry& entry :
        fs::directory_iterator(runDirectory / PARTS_DIRECTORY, error)) {
-    std::uint64_t number = 0;
-    int level = 0;
-    std::uint32_t crc = 0;
-    if (parsePartName(entry.path(), number, level, crc)) {
-      Source source{entry.path(), {}, level, number, false};
-      source.checksum.crc = crc;
-      found.emplace_back(number, source);
+    Source source{entry.path(), {}, 0, 0, false};
+    if (parsePartName(entry.path(), source.number, source.level, source.checksum.crc)) {
+      found.push_back(source);
     }
   }
   std::sort(found.begin(), found.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [number, source] : found) {
+            [](const Source& a, const Source& b) { return a.number < b.number; });
+  return found;
+}
+
+void indexPartFiles(const fs::path& runDirectory, CompletedRuns& completed,
+                    const std::vector<Configuration>& configs,
+                    const std::vector<std::int32_t>& seeds, const RecordFormat& format) {
+  for (const Source& source : committedParts(runDirectory)) {
     Checksum expected;
     expected.crc = source.checksum.crc;
     indexRows(completed, Source{source.path, {}, source.level, source.number, false}, expected,
-              configs, seeds);
+              configs, seeds, format);
   }
 }
 

@@ -110,11 +110,15 @@ void openPartFiles(PartFiles& parts, const std::filesystem::path& runDirectory,
                    CompletedRuns& completed, const std::vector<Configuration>& configs,
                    const std::vector<std::int32_t>& seeds);
 
-/// Indexes the complete part files of a results directory without changing anything there
-/// (for a report on a directory another command may be working on).
+/// The complete part files of a results directory, by number, each with the CRC its name
+/// gives in `checksum.crc`; none without DIR/parts. Files still being written are left out.
+std::vector<Source> committedParts(const std::filesystem::path& runDirectory);
+
+/// Indexes the complete part files of a results directory, recorded as `format` says, without
+/// changing anything there (for a report on a directory another command may be working on).
 void indexPartFiles(const std::filesystem::path& runDirectory, CompletedRuns& completed,
                     const std::vector<Configuration>& configs,
-                    const std::vector<std::int32_t>& seeds);
+                    const std::vector<std::int32_t>& seeds, const RecordFormat& format);
 
 /// The runs a part holds, its segments and the copies of its runs' last rows.
 struct PartContents {

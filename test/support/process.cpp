@@ -143,9 +143,10 @@ pid_t startProcess(const std::string& program, const std::vector<std::string>& a
   if (pid == 0) {
     setsid();
     const int in = open("/dev/null", O_RDONLY);
+    const int out = open("/dev/null", O_WRONLY);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, STDIN_FILENO);
-    dup2(in, STDOUT_FILENO);
+    dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     execv(argv[0], argv.data());
     _exit(127);
