@@ -1,6 +1,7 @@
 #include "lab/cli/commands.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -52,6 +53,15 @@ bool openClosedStandardDescriptors() {
     }
   }
   return outputClosed;
+}
+
+/// Lets the process open as many files as its hard limit allows.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 /// Why what was written to `out` (and to the C standard output under it) did not all arrive;
@@ -155,6 +165,7 @@ int parseAndRun(int argc, const char* const* argv, std::ostream& out, std::ostre
 
 int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   const bool outputClosed = openClosedStandardDescriptors();
+  raiseDescriptorLimit();
   const Redirect toOut(std::cout, out);
   const Redirect toErr(std::cerr, err);
   const int status = parseAndRun(argc, argv, out, err);

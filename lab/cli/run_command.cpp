@@ -1,5 +1,4 @@
 // sga-lab run: every configuration of a grid once per seed, on all cores, resumable.
-#include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -177,15 +176,6 @@ void warnOfIdenticalSeeds(const std::vector<std::int32_t>& seeds) {
   std::cerr << " (the generator ignores a seed's highest bit: S and S - 2^31 run alike)\n";
 }
 
-/// Lets the process open as many files as its hard limit allows.
-void raiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
 std::string byteText(std::uint64_t bytes) {
   char text[32];
   const char* units[] = {"B", "KB", "MB", "GB", "TB"};
@@ -329,7 +319,6 @@ void runGrid(const RunOptions& options) {
     manifest.finalFile = earlier->finalFile;
     manifest.history = earlier->history;
   }
-  raiseDescriptorLimit();
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
 
   CompletedRuns completed = emptyIndex(configs.size() * grid.seeds.size());

@@ -31,14 +31,15 @@ constexpr std::size_t PART_BUFFER = 256 << 10;
 /// Bytes a part writer writes before it hands them to the disk's write-back, so that the
 /// flush when the part is committed finds little left to do.
 constexpr std::uint64_t WRITE_BACK = 8 << 20;
-/// Most files assembly and folding keep open at once: 16, or a quarter of what the process
-/// may open.
+/// Most files assembly and folding keep open at once: a quarter of what the process may open,
+/// at most 1024, so that the shards of a study read round-robin all stay open.
 std::size_t maxOpenSources() {
+  constexpr std::size_t most = 1024;
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return 16;
+    return most;
   }
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, 16);
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, most);
 }
 /// Longest row a file may hold; a longer line is damage.
 constexpr std::size_t MAX_LINE = 4096;
