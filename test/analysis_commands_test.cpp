@@ -18,6 +18,7 @@
 #include "lab/analysis/statistics.hpp"
 #include "lab/analysis/text_table.hpp"
 #include "lab/core/directory.hpp"
+#include "support/gnuplot.hpp"
 #include "support/lab_run.hpp"
 #include "support/process.hpp"
 
@@ -29,18 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Outcome = LabOutcome;
-
-/// Fails the test under CI=true when gnuplot is missing, skips it otherwise.
-#define REQUIRE_GNUPLOT()                                                  \
-  do {                                                                     \
-    if (findProgram("gnuplot").empty()) {                                  \
-      const char* ci = std::getenv("CI");                                  \
-      if (ci != nullptr && std::string(ci) == "true") {                    \
-        FAIL() << "gnuplot is not installed (Debian package gnuplot-nox)"; \
-      }                                                                    \
-      GTEST_SKIP() << "gnuplot is not installed";                          \
-    }                                                                      \
-  } while (false)
 
 /// A copy of fixture `name`, so that commands can write into it.
 fs::path copyFixture(const TempDir& dir, const std::string& name) {

@@ -18,6 +18,7 @@
 
 #include "lab/analysis/plot.hpp"
 #include "support/cases.hpp"
+#include "support/gnuplot.hpp"
 #include "support/lab_run.hpp"
 #include "support/process.hpp"
 
@@ -28,18 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Outcome = LabOutcome;
-
-/// gnuplot must be there; only outside CI may its absence skip a test.
-bool gnuplotMissing() {
-  if (!findProgram("gnuplot").empty()) {
-    return false;
-  }
-  const char* ci = std::getenv("CI");
-  if (ci != nullptr && std::string(ci) == "true") {
-    ADD_FAILURE() << "gnuplot is not installed (Debian package gnuplot-nox)";
-  }
-  return true;
-}
 
 const std::string OPTIMUM = "10.9950852579";
 const std::string HEADER =
@@ -275,9 +264,7 @@ struct StudyCase {
 class PlotAtSize : public ::testing::TestWithParam<StudyCase> {};
 
 TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheirBoxes) {
-  if (gnuplotMissing()) {
-    GTEST_SKIP() << "gnuplot is not installed";
-  }
+  REQUIRE_GNUPLOT();
   const StudyCase& study = GetParam();
   TempDir dir;
   writeStudy(dir.path(), study.configs, study.runs);
@@ -357,9 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Studies, PlotAtSize,
                          CaseName());
 
 TEST(Plot, SizeAndFormatsFollowTheOptionsAndTheScriptFollowsAnEditedSize) {
-  if (gnuplotMissing()) {
-    GTEST_SKIP() << "gnuplot is not installed";
-  }
+  REQUIRE_GNUPLOT();
   TempDir dir;
   writeStudy(dir.path(), 8, 10);
   Outcome outcome = runSgaLab({"plot", dir.path().string(), "--size", "17.78cm,3in"});
@@ -400,9 +385,7 @@ TEST(Plot, SizeAndFormatsFollowTheOptionsAndTheScriptFollowsAnEditedSize) {
 }
 
 TEST(Plot, SubsetsAndEncodingsAreChosenByName) {
-  if (gnuplotMissing()) {
-    GTEST_SKIP() << "gnuplot is not installed";
-  }
+  REQUIRE_GNUPLOT();
   TempDir dir;
   writeStudy(dir.path(), 8, 3);  // Pmut 1..4 by Crossover
   Outcome outcome =
@@ -490,9 +473,7 @@ TEST(Plot, ATracesInitialPopulationIsDrawnWithEveryEvaluationCountedAsAnytimeCou
   // On a log axis the initial population of a trace (counts 1 - PopSize .. 0 as the program
   // counts) lies at 1 .. PopSize. The pictures' numbers at each budget and target are those of
   // anytime: convergence's and fixed-budget's at its budgets, anytime's ERT at its targets.
-  if (gnuplotMissing()) {
-    GTEST_SKIP() << "gnuplot is not installed";
-  }
+  REQUIRE_GNUPLOT();
   TempDir dir;
   const std::string out = dir.path().string();
   const Outcome run = runSgaLab({"run", "--out", out, "--pop", "20", "--evals", "600",
@@ -563,9 +544,7 @@ TEST(Plot, TheCriticalDifferenceDiagramJoinsTheGroupsRankFinds) {
   // Crossover does not change the made-up regrets: each Pmut's two configurations tie, and
   // rank puts them in one group. Every group of two or more has a bar from its best average
   // rank to its worst (0.03 past either end), placed by the rank axis's numbers.
-  if (gnuplotMissing()) {
-    GTEST_SKIP() << "gnuplot is not installed";
-  }
+  REQUIRE_GNUPLOT();
   TempDir dir;
   writeStudy(dir.path(), 8, 30);
   const Outcome outcome = runSgaLab({"plot", dir.path().string()});

@@ -13,6 +13,7 @@
 
 #include "lab/analysis/plot.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "support/gnuplot.hpp"
 #include "support/lab_run.hpp"
 #include "support/process.hpp"
 
@@ -254,13 +255,7 @@ TEST(PartialResults, OfAStudyAreThoseOfItsShardsNotYetMerged) {
 }
 
 TEST(PartialResults, PlotSaysHowManyRunsItDraws) {
-  if (sga::lab::analysis::findProgram("gnuplot").empty()) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") {
-      FAIL() << "gnuplot is not installed (Debian package gnuplot-nox)";
-    }
-    GTEST_SKIP() << "gnuplot is not installed";
-  }
+  REQUIRE_GNUPLOT();
   TempDir work;
   const fs::path dir = work.path() / "stopped";
   const Runs all = stoppedBeforeAnyRun(dir);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lab/cli/commands.hpp"
+#include "lab/cli/run_options.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/trace/trace.hpp"
@@ -22,12 +23,7 @@ using trace::GenerationRange;
 
 struct TraceOptions {
   std::string out;
-  std::string PopSize = "100";
-  std::string Evals = "10000";
-  std::string Crossover = "uniform";
-  std::string Pcross = "75";
-  std::string Pmut = "5";
-  std::string Tournament = "3";
+  GridOptions parameters;  ///< one value each, with run's defaults; its seeds are not used
   std::string Seed = "1";
   std::string generations = "0:";
 };
@@ -74,12 +70,12 @@ GenerationRange parseGenerations(const std::string& text) {
 
 void writeTrace(const TraceOptions& options) {
   RunParameters parameters;
-  parameters.PopSize = oneValue("--pop", options.PopSize);
-  parameters.Evals = oneValue("--evals", options.Evals);
-  parameters.Crossover = oneValue("--crossover", options.Crossover, true);
-  parameters.Pcross = oneValue("--pcross", options.Pcross);
-  parameters.Pmut = oneValue("--pmut", options.Pmut);
-  parameters.Tournament = oneValue("--tournament", options.Tournament);
+  parameters.PopSize = oneValue("--pop", options.parameters.PopSize);
+  parameters.Evals = oneValue("--evals", options.parameters.Evals);
+  parameters.Crossover = oneValue("--crossover", options.parameters.Crossover, true);
+  parameters.Pcross = oneValue("--pcross", options.parameters.Pcross);
+  parameters.Pmut = oneValue("--pmut", options.parameters.Pmut);
+  parameters.Tournament = oneValue("--tournament", options.parameters.Tournament);
   parameters.Seed = oneValue("--seed", options.Seed);
   const GenerationRange range = parseGenerations(options.generations);
 
@@ -123,13 +119,13 @@ void addTraceCommand(CLI::App& app) {
   const auto addValue = [command](const char* name, std::string& value, const char* what) {
     command->add_option(name, value, what)->capture_default_str()->type_name("N");
   };
-  addValue("--pop", options->PopSize, "PopSize");
-  addValue("--evals", options->Evals, "Evals (evaluation budget)");
-  addValue("--crossover", options->Crossover,
+  addValue("--pop", options->parameters.PopSize, "PopSize");
+  addValue("--evals", options->parameters.Evals, "Evals (evaluation budget)");
+  addValue("--crossover", options->parameters.Crossover,
            "Crossover: uniform (0), two-point (1) or an integer");
-  addValue("--pcross", options->Pcross, "Pcross (percent)");
-  addValue("--pmut", options->Pmut, "Pmut (percent per gene)");
-  addValue("--tournament", options->Tournament, "Tournament size");
+  addValue("--pcross", options->parameters.Pcross, "Pcross (percent)");
+  addValue("--pmut", options->parameters.Pmut, "Pmut (percent per gene)");
+  addValue("--tournament", options->parameters.Tournament, "Tournament size");
   addValue("--seed", options->Seed, "Seed");
   command
       ->add_option("--generations", options->generations,
