@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -81,19 +82,19 @@ inline int takeDraw(DrawBuffer& buffer) {
 void skipDraws(DrawBuffer& buffer, std::uint64_t count);
 
 /// The 24 bits of `bits` from bit `first` on, lowest first.
-inline std::uint32_t bitField24(const void* bits, int first) {
+inline std::uint32_t bitField24(const void* bits, std::ptrdiff_t first) {
   std::uint64_t word = 0;
   std::memcpy(&word, static_cast<const unsigned char*>(bits) + (first >> 3), sizeof word);
   return static_cast<std::uint32_t>(word >> (first & 7)) & 0xFFFFFFu;
 }
 
 /// Bit j (0 to 23): draw `first` + j passes the percent test; the draws must be computed.
-inline std::uint32_t passingField(const DrawBuffer& buffer, int first) {
+inline std::uint32_t passingField(const DrawBuffer& buffer, std::ptrdiff_t first) {
   return bitField24(buffer.passing.data(), first);
 }
 
 /// Bit j (0 to 23): draw `first` + 2j is odd; the draws must be computed.
-inline std::uint32_t oddEverySecond(const DrawBuffer& buffer, int first) {
+inline std::uint32_t oddEverySecond(const DrawBuffer& buffer, std::ptrdiff_t first) {
   const std::uint32_t* set = (first & 1) != 0 ? buffer.oddAtOdd.data() : buffer.oddAtEven.data();
   return bitField24(set, first >> 1);
 }

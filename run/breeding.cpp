@@ -34,6 +34,10 @@ constexpr std::size_t INITIAL_TABLE_FROM = 4096;
 constexpr std::size_t INITIAL_VALUES = std::size_t{1} << (GENE_COUNT / 2 + 1);
 constexpr std::uint32_t UPPER_HALF = 0xFFF000u;
 constexpr std::uint32_t ALL_GENES = 0xFFFFFFu;
+/// Draws a pair reads after its tournaments: the crossing test, two per gene for a uniform
+/// crossover (a segment's cut points take fewer, and ask for more themselves when they repeat),
+/// one per gene and offspring for the mutation.
+constexpr int PAIR_DRAWS = 1 + 4 * GENE_COUNT;
 
 /// A_k and C_k for k = 1 to INITIAL_DRAWS, and for one step of every lane at once.
 struct InitialJumps {
@@ -148,14 +152,14 @@ Statistics statisticsOf(const double* fitness, std::size_t size) {
 /// around a refill or a skip and at the end.
 struct DrawCursor {
   DrawBuffer& buffer;
-  int position;
-  int end;
+  std::ptrdiff_t position;  // pointer-wide, so that it indexes without a conversion
+  std::ptrdiff_t end;
 };
 
 /// Makes at least `count` unread draws available from the cursor on.
-[[gnu::always_inline]] inline void ensureDraws(DrawCursor& cursor, int count) {
+[[gnu::always_inline]] inline void ensureDraws(DrawCursor& cursor, std::ptrdiff_t count) {
   if (cursor.end - cursor.position < count) {
-    cursor.buffer.position = cursor.position;
+    cursor.buffer.position = static_cast<int>(cursor.position);
     refillDraws(cursor.buffer);
     cursor.position = cursor.buffer.position;
     cursor.end = cursor.buffer.end;
@@ -163,29 +167,32 @@ struct DrawCursor {
 }
 
 /// Draw `k` after the cursor (available).
-[[gnu::always_inline]] inline std::uint32_t drawAt(const DrawCursor& cursor, int k) {
+[[gnu::always_inline]] inline std::uint32_t drawAt(const DrawCursor& cursor, std::ptrdiff_t k) {
   return cursor.buffer.draws[static_cast<std::size_t>(cursor.position + k)];
 }
 
 /// A tournament of `rounds` (at least 1) index draws over `fitness`, the current population's
 /// by index; a challenger wins only with strictly greater fitness. Once a round reaches
 /// `highest`, the population's best fitness, no later round can win: its draws are skipped.
-template <std::int32_t FIXED_ROUNDS>
+/// With ENSURED its draws are already available.
+template <std::int32_t FIXED_ROUNDS, bool ENSURED = false>
 [[gnu::always_inline]] inline std::size_t tournament(DrawCursor& draws, const double* fitness,
                                                      const IndexReduction& index,
                                                      std::int32_t rounds, double highest) {
   if (FIXED_ROUNDS != 0 || rounds <= SHORT_TOURNAMENT) {
-    // Every round compared, the winner chosen by masks rather than branches.
+    // Every round compared, the winner chosen by conditional moves rather than branches.
     const std::int32_t count = FIXED_ROUNDS != 0 ? FIXED_ROUNDS : rounds;
-    ensureDraws(draws, count);
+    if (!ENSURED) {
+      ensureDraws(draws, count);
+    }
     std::size_t winner = reduceIndex(index, drawAt(draws, 0));
     double best = fitness[winner];
     for (std::int32_t round = 1; round < count; ++round) {
       const std::size_t challenger = reduceIndex(index, drawAt(draws, round));
       const double challenge = fitness[challenger];
-      const std::size_t wins = std::size_t{0} - static_cast<std::size_t>(best < challenge);
-      winner = (challenger & wins) | (winner & ~wins);
-      best = std::max(best, challenge);
+      const bool wins = best < challenge;
+      winner = wins ? challenger : winner;
+      best = wins ? challenge : best;
     }
     draws.position += count;
     return winner;
@@ -203,7 +210,7 @@ template <std::int32_t FIXED_ROUNDS>
         best = fitness[challenger];
         if (best == highest) {
           // All the rounds that remain are skipped.
-          draws.buffer.position = draws.position + k + 1;
+          draws.buffer.position = static_cast<int>(draws.position) + k + 1;
           skipDraws(draws.buffer, static_cast<std::uint64_t>(left - 1));
           draws.position = draws.buffer.position;
           draws.end = draws.buffer.end;
@@ -281,12 +288,25 @@ template <std::int32_t FIXED_ROUNDS>
   const bool cached = run.cache.resting == 0;
   std::size_t j = 1;
   do {
-    // 2a. Two different parents by tournament.
-    const std::size_t first = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
-    std::size_t second = 0;
-    do {
-      second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
-    } while (second == first);
+    // 2a. Two different parents by tournament. A tournament of a fixed size finds its draws,
+    //     and the recombination and mutation theirs, made available once for the pair unless
+    //     the second tournament is rerun.
+    constexpr bool ENSURED = FIXED_ROUNDS != 0;
+    if (ENSURED) {
+      ensureDraws(draws, 2 * FIXED_ROUNDS + PAIR_DRAWS);
+    }
+    const std::size_t first =
+        tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
+    std::size_t second = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
+    if (second == first) {
+      do {
+        second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
+      } while (second == first);
+      ensureDraws(draws, PAIR_DRAWS);
+    }
+    if (!ENSURED) {
+      ensureDraws(draws, PAIR_DRAWS);
+    }
     const std::uint32_t parent1 = values[first];
     const std::uint32_t parent2 = values[second];
     const std::uint32_t differ = parent1 ^ parent2;
@@ -294,7 +314,6 @@ template <std::int32_t FIXED_ROUNDS>
     // 2b. Recombine the parents, or copy them unchanged: each offspring is parent 2 with the
     //     genes of `differ` under its mask taken from parent 1. The crossover draws are read
     //     whether or not they are taken, and taken only when crossing.
-    ensureDraws(draws, 1 + 4 * GENE_COUNT);
     const std::uint32_t crossing =
         0u - static_cast<std::uint32_t>(percentOf(drawAt(draws, 0)) < pcross);
     ++draws.position;
@@ -325,11 +344,11 @@ template <std::int32_t FIXED_ROUNDS>
     // In a population beyond the nearest caches, ask for the individuals the pair after next
     // will draw, where it starts if the next pair reruns no tournament.
     if (prefetchAhead && draws.position + 2 * rounds < draws.end) {
-      const int next = draws.position + 2 * rounds;
+      const std::ptrdiff_t next = draws.position + 2 * rounds;
       const std::uint32_t nextCrossing = percentOf(drawAt(draws, 2 * rounds)) < pcross ? 1u : 0u;
-      const int afterNext = next + 1 +
-                            static_cast<int>(nextCrossing) * (uniform ? 2 * GENE_COUNT : 2) +
-                            2 * GENE_COUNT;
+      const std::ptrdiff_t afterNext =
+          next + 1 + static_cast<std::ptrdiff_t>(nextCrossing) * (uniform ? 2 * GENE_COUNT : 2) +
+          2 * GENE_COUNT;
       if (afterNext + 2 * rounds <= draws.end) {
         for (std::int32_t r = 0; r < 2 * rounds; ++r) {
           const std::uint32_t candidate =
@@ -364,7 +383,7 @@ template <std::int32_t FIXED_ROUNDS>
   } while (j < popSize);
   const std::size_t last = j - 2;
   run.evaluations += static_cast<std::int64_t>(last + 1);
-  run.draws.position = draws.position;
+  run.draws.position = static_cast<int>(draws.position);
 
   // 3. Score the rest, including a dropped offspring.
   for (std::size_t k = scored; k < unscored; k += SCORING_LAG) {
