@@ -237,9 +237,9 @@ template <std::int32_t FIXED_ROUNDS, bool ENSURED = false>
     cut2 = drawAt(draws, used) % GENE_COUNT;
     ++used;
   }
-  const std::uint32_t a = std::min(cut1, cut2);
-  const std::uint32_t b = std::max(cut1, cut2);
-  return ((1u << b) - 1u) ^ ((1u << a) - 1u);
+  // The genes below the larger cut and not below the smaller: the two prefixes differ there,
+  // whichever cut comes first.
+  return ((1u << cut1) - 1u) ^ ((1u << cut2) - 1u);
 }
 
 /// Scores the offspring in the `count` slots (at most SCORING_LAG) listed from `slots` on,
