@@ -227,6 +227,52 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     CaseName{});
 
+TEST(Assembly, CopiesNothingWhileOnePartMayStillHoldTheWholeResults) {
+  // One worker's part holds every run in order: runs.csv becomes that part under a second
+  // name, so streaming its rows into runs.csv meanwhile would be work thrown away. Once a run
+  // from another part comes first, the rows are copied as they come.
+  Store store(6);  // 12 runs
+  const std::string expected = store.assemble(store.completed, "expected");
+  const std::uintmax_t header = csvHeader({}).size();
+  for (const bool split : {false, true}) {
+    TempDir work;
+    PartFiles parts;
+    CompletedRuns index = emptyIndex(store.runs.size());
+    openPartFiles(parts, work.path(), index, store.configs, store.grid.seeds);
+    const fs::path streamed = store.work.path() / (split ? "split" : "whole");
+    fs::create_directories(streamed);
+    RunsAssembly assembly(store.runs, streamed, {});
+    const fs::path begun = streamed / (std::string(RUNS_FILE) + TEMPORARY_SUFFIX);
+    std::atomic<std::int64_t> evaluations{0};
+    const std::vector<std::vector<std::size_t>> blocks =
+        split ? std::vector<std::vector<std::size_t>>{{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9, 10, 11}}
+              : std::vector<std::vector<std::size_t>>{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+    fs::path firstPart;
+    for (const std::vector<std::size_t>& block : blocks) {
+      PartWriter out(parts);
+      for (const std::size_t position : block) {
+        out.beginRun(store.runs[position].index, true);
+        recordRun(store.runs[position], evaluations, out);
+        out.endRun();
+      }
+      addPart(index, commitParts(parts, {out.seal()}).at(0));
+      if (firstPart.empty()) {
+        firstPart = index.sources.back().path;
+      }
+      assembly.advance(index);
+    }
+    if (split) {
+      EXPECT_GT(fs::file_size(begun), header);
+    } else {
+      EXPECT_LE(fs::file_size(begun), header);  // the header, perhaps still buffered
+    }
+    const fs::path directory = streamed;
+    assembleResults(index, store.runs, directory, {}, &assembly).publish();
+    EXPECT_EQ(readFile(directory / RUNS_FILE) + readFile(directory / FINAL_FILE), expected);
+    EXPECT_EQ(fs::equivalent(firstPart, directory / RUNS_FILE), !split);
+  }
+}
+
 TEST(Parts, KeepTheRunsEndedAndDropOneBegunWhenSealed) {
   Store store(1);
   std::atomic<std::int64_t> evaluations{0};

@@ -61,16 +61,15 @@ void endRow(RowWriter<Out>& rows, char* end) {
   rows.out.advance(static_cast<std::size_t>(end - rows.rowStart));
 }
 
-/// A report point: the population's statistics, its best individual's x.
+/// A report point: the population's statistics, and `x` of its best individual.
 template <class Out>
-void writePopulationRow(RowWriter<Out>& rows, const RunState& state, double fbest,
-                        const Genes& bestGenes) {
+void writePopulationRow(RowWriter<Out>& rows, const RunState& state, double fbest, double x) {
   char* end = startRow(rows, state.evaluations);
   end = appendFixed(end, fbest, rows.memo.fbest);
   *end++ = ',';
   end = appendFixed(end, state.statistics.favg, rows.memo.favg);
   *end++ = ',';
-  end = appendFixed(end, decodeX(bestGenes), rows.memo.x);
+  end = appendFixed(end, x, rows.memo.x);
   if (rows.format.fullStats) {
     const FullStats stats = fullStats(state.packedCurrent, state.parameters.PopSize, rows.scratch);
     for (const double value : {stats.worst, stats.median, stats.sd, stats.diversity}) {
@@ -81,9 +80,17 @@ void writePopulationRow(RowWriter<Out>& rows, const RunState& state, double fbes
   endRow(rows, end);
 }
 
+/// x of the population's best individual. A packed population stays packed: x comes from the
+/// best one's value, as decodeX computes it from the genes.
+double bestX(const RunState& state) {
+  const auto best = static_cast<std::size_t>(state.statistics.bestIndex);
+  return state.packed ? xOfValue(static_cast<double>(state.packedCurrent.values[best]))
+                      : decodeX(state.current[best].genes);
+}
+
 template <class Out>
 void writePopulationRow(RowWriter<Out>& rows, const RunState& state) {
-  writePopulationRow(rows, state, state.statistics.fbest, bestIndividual(state).genes);
+  writePopulationRow(rows, state, state.statistics.fbest, bestX(state));
 }
 
 /// A point of the trace: the best so far after `evaluation` evaluations (1-based, all
@@ -318,7 +325,7 @@ void recordRows(const PlannedRun& run, const RecordFormat& format,
   if (traced) {
     // The best of all evaluations: above the population's best only when the best offspring
     // was the one an even population drops.
-    writePopulationRow(rows, state, trace.best, trace.bestGenes);
+    writePopulationRow(rows, state, trace.best, decodeX(trace.bestGenes));
   } else if (!everyGeneration) {
     writePopulationRow(rows, state);
   }

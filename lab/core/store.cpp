@@ -1018,15 +1018,41 @@ RunsAssembly::RunsAssembly(const std::vector<PlannedRun>& runs, const fs::path& 
                            const RecordFormat& format)
     : runs_(runs) {
   if (!format.compress && format.mode != RecordMode::Final) {
+    const std::string header = csvHeader(format);
     out_ = std::make_unique<AtomicFile>(directory / runsFileName(format));
-    out_->write(csvHeader(format));
+    out_->write(header);
+    headerBytes_ = header.size();
   }
 }
 
 RunsAssembly::~RunsAssembly() = default;
 
+bool RunsAssembly::maySoleSourceFollow(const CompletedRuns& completed) const {
+  const int source = completed.spans[runs_.front().index].source;
+  if (completed.sources[static_cast<std::size_t>(source)].rekeyed) {
+    return false;
+  }
+  std::uint64_t end = headerBytes_;
+  for (const PlannedRun& run : runs_) {
+    if (!isComplete(completed, run.index)) {
+      return true;
+    }
+    const RowSpan& span = completed.spans[run.index];
+    if (span.source != source || span.offset != end) {
+      return false;
+    }
+    end += span.length;
+  }
+  return true;
+}
+
 void RunsAssembly::advance(const CompletedRuns& completed) {
   if (!out_ || copied_ == runs_.size() || !isComplete(completed, runs_[copied_].index)) {
+    return;
+  }
+  if (copied_ == 0 && maySoleSourceFollow(completed)) {
+    // Every row so far is where a runs.csv that one part holds whole would have it: that part
+    // is then linked rather than copied, so nothing is copied until another part comes first.
     return;
   }
   SourceReader reader(completed);

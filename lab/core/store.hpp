@@ -257,8 +257,13 @@ class RunsAssembly {
                                           const std::vector<PlannedRun>& runs,
                                           const std::filesystem::path& directory,
                                           const RecordFormat& format, RunsAssembly* begun);
+  /// Whether the complete leading runs lie in one source, in order after a header alone, as
+  /// they do in a source that turns out to hold the whole runs.csv.
+  [[nodiscard]] bool maySoleSourceFollow(const CompletedRuns& completed) const;
+
   const std::vector<PlannedRun>& runs_;
   std::unique_ptr<AtomicFile> out_;
+  std::size_t headerBytes_ = 0;
   std::size_t copied_ = 0;  ///< runs whose rows are in `out_`
 };
 
