@@ -298,13 +298,11 @@ template <std::int32_t FIXED_ROUNDS>
     const std::size_t first =
         tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
     std::size_t second = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
-    if (second == first) {
-      do {
-        second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
-      } while (second == first);
-      ensureDraws(draws, PAIR_DRAWS);
+    const bool rerun = second == first;
+    while (second == first) {
+      second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
     }
-    if (!ENSURED) {
+    if (!ENSURED || rerun) {
       ensureDraws(draws, PAIR_DRAWS);
     }
     const std::uint32_t parent1 = values[first];

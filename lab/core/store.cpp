@@ -926,26 +926,44 @@ void AssembledResults::publish() {
 
 namespace {
 
+/// How the leading complete runs lie: `count` of them in the first one's `source`, one after
+/// another from just after a header, their rows ending at byte `end`.
+struct LeadingRows {
+  int source = -1;
+  std::size_t count = 0;
+  std::uint64_t end = 0;
+};
+
+LeadingRows leadingRows(const CompletedRuns& completed, const std::vector<PlannedRun>& runs,
+                        std::uint64_t headerBytes) {
+  LeadingRows lead;
+  lead.end = headerBytes;
+  if (runs.empty() || !isComplete(completed, runs.front().index)) {
+    return lead;
+  }
+  lead.source = completed.spans[runs.front().index].source;
+  for (const PlannedRun& run : runs) {
+    const RowSpan& span = completed.spans[run.index];
+    if (!isComplete(completed, run.index) || span.source != lead.source ||
+        span.offset != lead.end) {
+      break;
+    }
+    lead.end += span.length;
+    ++lead.count;
+  }
+  return lead;
+}
+
 /// The source that holds exactly the rows of `runs`, in their order, after a header and
 /// nothing else; -1 when there is none.
 int soleSource(const CompletedRuns& completed, const std::vector<PlannedRun>& runs,
                std::string_view header) {
-  if (runs.empty()) {
+  const LeadingRows lead = leadingRows(completed, runs, header.size());
+  if (lead.source < 0 || lead.count != runs.size()) {
     return -1;
   }
-  const int source = completed.spans[runs.front().index].source;
-  if (completed.sources[static_cast<std::size_t>(source)].rekeyed) {
-    return -1;
-  }
-  std::uint64_t end = header.size();
-  for (const PlannedRun& run : runs) {
-    const RowSpan& span = completed.spans[run.index];
-    if (span.source != source || span.offset != end) {
-      return -1;
-    }
-    end += span.length;
-  }
-  return completed.sources[static_cast<std::size_t>(source)].checksum.bytes == end ? source : -1;
+  const Source& source = completed.sources[static_cast<std::size_t>(lead.source)];
+  return !source.rekeyed && source.checksum.bytes == lead.end ? lead.source : -1;
 }
 
 /// Gzip-compresses what is written into an AtomicFile.
@@ -1028,22 +1046,12 @@ RunsAssembly::RunsAssembly(const std::vector<PlannedRun>& runs, const fs::path& 
 RunsAssembly::~RunsAssembly() = default;
 
 bool RunsAssembly::maySoleSourceFollow(const CompletedRuns& completed) const {
-  const int source = completed.spans[runs_.front().index].source;
-  if (completed.sources[static_cast<std::size_t>(source)].rekeyed) {
+  const LeadingRows lead = leadingRows(completed, runs_, headerBytes_);
+  if (lead.source < 0 || completed.sources[static_cast<std::size_t>(lead.source)].rekeyed) {
     return false;
   }
-  std::uint64_t end = headerBytes_;
-  for (const PlannedRun& run : runs_) {
-    if (!isComplete(completed, run.index)) {
-      return true;
-    }
-    const RowSpan& span = completed.spans[run.index];
-    if (span.source != source || span.offset != end) {
-      return false;
-    }
-    end += span.length;
-  }
-  return true;
+  // The lead ends with the runs or at one not yet done, not at one found elsewhere.
+  return lead.count == runs_.size() || !isComplete(completed, runs_[lead.count].index);
 }
 
 void RunsAssembly::advance(const CompletedRuns& completed) {
