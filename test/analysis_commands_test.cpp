@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/gnuplot.hpp"
-#include "lab/analysis/optimum.hpp"
-#include "lab/analysis/plot.hpp"
-#include "lab/analysis/statistics.hpp"
-#include "lab/analysis/text_table.hpp"
+#include "lab/analysis/plot/gnuplot.hpp"
+#include "lab/analysis/plot/plot.hpp"
+#include "lab/analysis/stats/optimum.hpp"
+#include "lab/analysis/stats/statistics.hpp"
+#include "lab/analysis/tables/text_table.hpp"
 #include "lab/core/directory.hpp"
 #include "support/gnuplot.hpp"
 #include "support/lab_run.hpp"

@@ -1,4 +1,4 @@
-#include "lab/analysis/experiment.hpp"
+#include "lab/analysis/read/experiment.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/plot.hpp"
+#include "lab/analysis/plot/plot.hpp"
 #include "support/cases.hpp"
 #include "support/gnuplot.hpp"
 #include "support/lab_run.hpp"

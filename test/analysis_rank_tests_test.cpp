@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/fisher.hpp"
-#include "lab/analysis/rank_tests.hpp"
-#include "lab/analysis/statistics.hpp"
-#include "lab/analysis/studentized_range.hpp"
+#include "lab/analysis/stats/fisher.hpp"
+#include "lab/analysis/stats/rank_tests.hpp"
+#include "lab/analysis/stats/statistics.hpp"
+#include "lab/analysis/stats/studentized_range.hpp"
 
 using namespace sga;
 using namespace sga::lab::analysis;

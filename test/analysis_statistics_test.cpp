@@ -1,4 +1,4 @@
-#include "lab/analysis/statistics.hpp"
+#include "lab/analysis/stats/statistics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lab/analysis/table_format.hpp"
+#include "lab/analysis/tables/table_format.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/table.hpp"
-#include "lab/analysis/text_table.hpp"
+#include "lab/analysis/tables/table.hpp"
+#include "lab/analysis/tables/text_table.hpp"
 
 using namespace sga::lab::analysis;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/plot.hpp"
+#include "lab/analysis/plot/plot.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/cli/help.hpp"
 #include "lab/core/directory.hpp"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/anytime.hpp"
-#include "lab/analysis/experiment.hpp"
-#include "lab/analysis/export.hpp"
+#include "lab/analysis/export/ioh.hpp"
+#include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
 #include "lab/cli/commands.hpp"
 #include "support/cases.hpp"
 #include "support/lab_run.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/plot.hpp"
+#include "lab/analysis/plot/plot.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "support/gnuplot.hpp"
 #include "support/lab_run.hpp"

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/anytime.hpp"
-#include "lab/analysis/experiment.hpp"
-#include "lab/analysis/export.hpp"
-#include "lab/analysis/optimum.hpp"
-#include "lab/analysis/plot.hpp"
-#include "lab/analysis/summary.hpp"
-#include "lab/analysis/table_format.hpp"
+#include "lab/analysis/export/ioh.hpp"
+#include "lab/analysis/plot/plot.hpp"
+#include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
+#include "lab/analysis/stats/optimum.hpp"
+#include "lab/analysis/study/summary.hpp"
+#include "lab/analysis/tables/table_format.hpp"
 #include "lab/cli/command_options.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/cli/study_commands.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "lab/analysis/text_table.hpp"
+#include "lab/analysis/tables/text_table.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/store.hpp"

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/anytime.hpp"
-#include "lab/analysis/experiment.hpp"
-#include "lab/analysis/optimum.hpp"
-#include "lab/analysis/statistics.hpp"
-#include "lab/analysis/study.hpp"
-#include "lab/analysis/table.hpp"
-#include "lab/analysis/table_format.hpp"
-#include "lab/analysis/text_table.hpp"
+#include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
+#include "lab/analysis/stats/optimum.hpp"
+#include "lab/analysis/stats/statistics.hpp"
+#include "lab/analysis/study/study.hpp"
+#include "lab/analysis/tables/table.hpp"
+#include "lab/analysis/tables/table_format.hpp"
+#include "lab/analysis/tables/text_table.hpp"
 #include "lab/cli/command_options.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"

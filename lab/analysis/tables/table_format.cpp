@@ -1,9 +1,9 @@
-#include "lab/analysis/table_format.hpp"
+#include "lab/analysis/tables/table_format.hpp"
 
 #include <cmath>
 #include <cstdio>
 
-#include "lab/analysis/table.hpp"
+#include "lab/analysis/tables/table.hpp"
 
 namespace sga::lab::analysis {
 

@@ -1,12 +1,12 @@
-#include "lab/analysis/study.hpp"
+#include "lab/analysis/study/study.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
 
-#include "lab/analysis/fisher.hpp"
-#include "lab/analysis/statistics.hpp"
+#include "lab/analysis/stats/fisher.hpp"
+#include "lab/analysis/stats/statistics.hpp"
 #include "run/parameters.hpp"
 
 namespace sga::lab::analysis {

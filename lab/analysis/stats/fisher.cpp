@@ -1,4 +1,4 @@
-#include "lab/analysis/fisher.hpp"
+#include "lab/analysis/stats/fisher.hpp"
 
 #include <boost/math/distributions/hypergeometric.hpp>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/experiment.hpp"
+#include "lab/analysis/read/experiment.hpp"
 
 namespace sga::lab::analysis {
 

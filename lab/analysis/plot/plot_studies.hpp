@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/experiment.hpp"
-#include "lab/analysis/plot.hpp"
-#include "lab/analysis/plot_frame.hpp"
-#include "lab/analysis/summary.hpp"
+#include "lab/analysis/plot/plot.hpp"
+#include "lab/analysis/plot/plot_frame.hpp"
+#include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/study/summary.hpp"
 
 namespace sga::lab::analysis {
 

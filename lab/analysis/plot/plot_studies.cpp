@@ -1,4 +1,4 @@
-#include "lab/analysis/plot_studies.hpp"
+#include "lab/analysis/plot/plot_studies.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <map>
 #include <sstream>
 
-#include "lab/analysis/anytime.hpp"
-#include "lab/analysis/gnuplot.hpp"
-#include "lab/analysis/rank_tests.hpp"
-#include "lab/analysis/statistics.hpp"
+#include "lab/analysis/plot/gnuplot.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
+#include "lab/analysis/stats/rank_tests.hpp"
+#include "lab/analysis/stats/statistics.hpp"
 
 namespace sga::lab::analysis {
 

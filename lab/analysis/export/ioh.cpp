@@ -1,4 +1,4 @@
-#include "lab/analysis/export.hpp"
+#include "lab/analysis/export/ioh.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "engine/chromosome.hpp"
-#include "lab/analysis/text_lines.hpp"
+#include "lab/analysis/read/text_lines.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/manifest.hpp"

@@ -1,4 +1,4 @@
-#include "lab/analysis/table.hpp"
+#include "lab/analysis/tables/table.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lab/analysis/anytime.hpp"
-#include "lab/analysis/experiment.hpp"
-#include "lab/analysis/rank_tests.hpp"
+#include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
+#include "lab/analysis/stats/rank_tests.hpp"
 
 namespace sga::lab::analysis {
 

@@ -1,4 +1,4 @@
-#include "lab/analysis/text_lines.hpp"
+#include "lab/analysis/read/text_lines.hpp"
 
 #include <zlib.h>
 

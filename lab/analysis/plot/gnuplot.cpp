@@ -1,4 +1,4 @@
-#include "lab/analysis/gnuplot.hpp"
+#include "lab/analysis/plot/gnuplot.hpp"
 
 #include <cstdio>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "lab/analysis/studentized_range.hpp"
+#include "lab/analysis/stats/studentized_range.hpp"
 
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 #include <boost/math/special_functions/gamma.hpp>

@@ -1,4 +1,4 @@
-#include "lab/analysis/rank_tests.hpp"
+#include "lab/analysis/stats/rank_tests.hpp"
 
 #include <boost/math/distributions/chi_squared.hpp>
 #include <boost/math/distributions/fisher_f.hpp>
@@ -10,8 +10,8 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "lab/analysis/statistics.hpp"
-#include "lab/analysis/studentized_range.hpp"
+#include "lab/analysis/stats/statistics.hpp"
+#include "lab/analysis/stats/studentized_range.hpp"
 
 namespace sga::lab::analysis {
 

@@ -1,4 +1,4 @@
-#include "lab/analysis/anytime.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <numeric>
 #include <set>
 
-#include "lab/analysis/statistics.hpp"
-#include "lab/analysis/summary.hpp"
+#include "lab/analysis/stats/statistics.hpp"
+#include "lab/analysis/study/summary.hpp"
 
 namespace sga::lab::analysis {
 

@@ -1,11 +1,11 @@
-#include "lab/analysis/plot_frame.hpp"
+#include "lab/analysis/plot/plot_frame.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 
-#include "lab/analysis/gnuplot.hpp"
+#include "lab/analysis/plot/gnuplot.hpp"
 #include "lab/core/error.hpp"
 
 namespace sga::lab::analysis {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lab/analysis/experiment.hpp"
+#include "lab/analysis/read/experiment.hpp"
 
 namespace sga::lab::analysis {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lab/analysis/experiment.hpp"
+#include "lab/analysis/read/experiment.hpp"
 
 namespace sga::lab::analysis {
 

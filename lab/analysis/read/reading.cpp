@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "lab/analysis/experiment.hpp"
+#include "lab/analysis/read/experiment.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/growth.hpp"

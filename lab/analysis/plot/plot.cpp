@@ -1,4 +1,4 @@
-#include "lab/analysis/plot.hpp"
+#include "lab/analysis/plot/plot.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -13,11 +13,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "lab/analysis/anytime.hpp"
-#include "lab/analysis/gnuplot.hpp"
-#include "lab/analysis/plot_frame.hpp"
-#include "lab/analysis/plot_studies.hpp"
-#include "lab/analysis/statistics.hpp"
+#include "lab/analysis/plot/gnuplot.hpp"
+#include "lab/analysis/plot/plot_frame.hpp"
+#include "lab/analysis/plot/plot_studies.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
+#include "lab/analysis/stats/statistics.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/error.hpp"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/anytime.hpp"
-#include "lab/analysis/experiment.hpp"
-#include "lab/analysis/table_format.hpp"
-#include "lab/analysis/text_table.hpp"
+#include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
+#include "lab/analysis/tables/table_format.hpp"
+#include "lab/analysis/tables/text_table.hpp"
 
 namespace sga::lab::analysis {
 

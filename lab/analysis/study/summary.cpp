@@ -1,11 +1,11 @@
-#include "lab/analysis/summary.hpp"
+#include "lab/analysis/study/summary.hpp"
 
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 
-#include "lab/analysis/statistics.hpp"
-#include "lab/analysis/table.hpp"
+#include "lab/analysis/stats/statistics.hpp"
+#include "lab/analysis/tables/table.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "run/parameters.hpp"
 

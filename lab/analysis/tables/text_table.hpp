@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/table_format.hpp"
+#include "lab/analysis/tables/table_format.hpp"
 
 namespace sga::lab::analysis {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/experiment.hpp"
-#include "lab/analysis/summary.hpp"
+#include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/study/summary.hpp"
 
 namespace sga::lab::analysis {
 

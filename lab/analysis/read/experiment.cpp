@@ -1,4 +1,4 @@
-#include "lab/analysis/experiment.hpp"
+#include "lab/analysis/read/experiment.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "lab/analysis/text_lines.hpp"
+#include "lab/analysis/read/text_lines.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/store.hpp"

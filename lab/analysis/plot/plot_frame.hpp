@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/experiment.hpp"
-#include "lab/analysis/plot.hpp"
+#include "lab/analysis/plot/plot.hpp"
+#include "lab/analysis/read/experiment.hpp"
 
 namespace sga::lab::analysis {
 

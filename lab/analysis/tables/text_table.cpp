@@ -1,4 +1,4 @@
-#include "lab/analysis/text_table.hpp"
+#include "lab/analysis/tables/text_table.hpp"
 
 #include <algorithm>
 #include <limits>

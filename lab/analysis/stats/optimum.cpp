@@ -1,4 +1,4 @@
-#include "lab/analysis/optimum.hpp"
+#include "lab/analysis/stats/optimum.hpp"
 
 #include <algorithm>
 #include <cstdio>
