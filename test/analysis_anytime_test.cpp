@@ -1,5 +1,6 @@
 // Anytime measures on test/fixtures/analysis/two-configs against values computed once with
 // pandas and NumPy (test/fixtures/statistics/make-anytime.py), and their edge cases.
+#include "lab/analysis/read/reading.hpp"
 #include "lab/analysis/stats/anytime_measures.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/read/reading.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 
 #include "lab/analysis/export/ioh.hpp"
 #include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/read/reading.hpp"
 #include "lab/analysis/stats/anytime_measures.hpp"
 #include "lab/cli/commands.hpp"
 #include "support/cases.hpp"

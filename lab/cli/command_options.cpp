@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "lab/analysis/read/reading.hpp"
 #include "lab/analysis/tables/text_table.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/manifest.hpp"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/read/reading.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/growth.hpp"
@@ -865,14 +865,6 @@ void gatherDirectory(const fs::path& dir, const Manifest& manifest, Decimal opti
 }
 
 }  // namespace
-
-std::string finishedNote(const Experiment& experiment) {
-  if (experiment.plannedRuns == 0) {
-    return {};
-  }
-  return std::to_string(experiment.finishedRuns) + " of " + std::to_string(experiment.plannedRuns) +
-         " runs finished";
-}
 
 Experiment readFinishedRuns(const std::vector<fs::path>& directories, bool study, Decimal optimum,
                             bool progress) {
