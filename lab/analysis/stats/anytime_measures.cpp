@@ -7,7 +7,6 @@
 #include <set>
 
 #include "lab/analysis/stats/statistics.hpp"
-#include "lab/analysis/study/summary.hpp"
 
 namespace sga::lab::analysis {
 
@@ -34,6 +33,18 @@ std::vector<Decimal> targetLadder(Decimal optimum) {
   }
   targets.push_back(optimum);
   return targets;
+}
+
+std::optional<std::int64_t> firstHit(const Run& run, Decimal target) {
+  for (const Point& point : run.improvements) {
+    if (point.fbest >= target) {
+      return point.evaluations;
+    }
+  }
+  if (run.final.fbest >= target) {
+    return run.final.evaluations;
+  }
+  return std::nullopt;
 }
 
 std::int64_t firstHitEvaluations(const Run& run, Decimal target, std::int64_t popSize,

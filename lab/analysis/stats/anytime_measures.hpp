@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "lab/analysis/read/experiment.hpp"
@@ -31,6 +32,10 @@ struct TargetResult {
   double median = 0.0;
   double q3 = 0.0;
 };
+
+/// The evaluation count of the first report point whose fbest reaches `target` (the final one
+/// when the run has no improvements); nothing when the run never reaches it.
+std::optional<std::int64_t> firstHit(const Run& run, Decimal target);
 
 /// The evaluations (under `count`) of the first report point of `run` whose fbest reaches
 /// `target`; -1 when none does.

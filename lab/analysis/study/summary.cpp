@@ -23,18 +23,6 @@ Target fitnessTarget(Decimal value) {
   return {value, "given"};
 }
 
-std::optional<std::int64_t> firstHit(const Run& run, Decimal target) {
-  for (const Point& point : run.improvements) {
-    if (point.fbest >= target) {
-      return point.evaluations;
-    }
-  }
-  if (run.final.fbest >= target) {
-    return run.final.evaluations;
-  }
-  return std::nullopt;
-}
-
 ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optimum, Decimal target,
                         EvaluationCount count) {
   const std::int64_t popSize = parameterValue(configuration.parameters, "PopSize");

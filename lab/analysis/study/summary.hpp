@@ -26,10 +26,6 @@ Target optimumTarget(Decimal optimum, Decimal tolerance);
 /// A target given as a fitness value.
 Target fitnessTarget(Decimal value);
 
-/// The evaluation count of the first report point whose fbest reaches `target` (the final one
-/// when the run has no improvements); nothing when the run never reaches it.
-std::optional<std::int64_t> firstHit(const Run& run, Decimal target);
-
 /// Final results of one configuration's runs.
 struct ConfigSummary {
   std::size_t runs = 0;
