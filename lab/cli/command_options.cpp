@@ -84,22 +84,6 @@ Experiment readResults(const fs::path& dir, Decimal optimum, bool progress) {
   return progress ? readExperiment(dir, optimum) : readFinalResults(dir, optimum);
 }
 
-void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
-  const fs::path note = path.string() + ".note";
-  if (experiment.plannedRuns == 0) {
-    std::error_code error;
-    fs::remove(note, error);
-    return;
-  }
-  writeFileAtomically(note, path.filename().string() + ": " + finishedNote(experiment) +
-                                "; the runs outstanding are left out\n");
-}
-
-std::string outstandingRunsLine(const Experiment& experiment) {
-  const std::string note = finishedNote(experiment);
-  return note.empty() ? note : "partial results: " + note + "; the others are outstanding\n";
-}
-
 void addTargetOptions(CLI::App& command, TargetOptions& options) {
   CLI::Option* target =
       command

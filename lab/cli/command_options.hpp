@@ -34,14 +34,6 @@ void addDirectory(CLI::App& command, std::filesystem::path& dir);
 analysis::Experiment readResults(const std::filesystem::path& dir, analysis::Decimal optimum,
                                  bool progress);
 
-/// Writes PATH.note, saying how many runs the file at `path` covers, when `experiment` has
-/// runs outstanding; removes a PATH.note left by an earlier analysis otherwise.
-void noteOutstandingRuns(const std::filesystem::path& path, const analysis::Experiment& experiment);
-
-/// The line printed above the tables of an analysis of `experiment` with runs outstanding;
-/// empty when every run is finished.
-std::string outstandingRunsLine(const analysis::Experiment& experiment);
-
 /// Adds --target and --tolerance, which exclude each other.
 void addTargetOptions(CLI::App& command, TargetOptions& options);
 

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "lab/core/atomic_file.hpp"
 #include "run/parameters.hpp"
 
 namespace sga::lab::analysis {
+
+namespace fs = std::filesystem;
 
 std::string finishedNote(const Experiment& experiment) {
   if (experiment.plannedRuns == 0) {
@@ -13,6 +16,22 @@ std::string finishedNote(const Experiment& experiment) {
   }
   return std::to_string(experiment.finishedRuns) + " of " + std::to_string(experiment.plannedRuns) +
          " runs finished";
+}
+
+void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
+  const fs::path note = path.string() + ".note";
+  if (experiment.plannedRuns == 0) {
+    std::error_code error;
+    fs::remove(note, error);
+    return;
+  }
+  writeFileAtomically(note, path.filename().string() + ": " + finishedNote(experiment) +
+                                "; the runs outstanding are left out\n");
+}
+
+std::string outstandingRunsLine(const Experiment& experiment) {
+  const std::string note = finishedNote(experiment);
+  return note.empty() ? note : "partial results: " + note + "; the others are outstanding\n";
 }
 
 Decimal bestAt(const Run& run, std::int64_t evaluations) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,14 @@ struct Experiment {
 
 /// "693 of 4000 runs finished" of results with runs outstanding; empty when every run is.
 std::string finishedNote(const Experiment& experiment);
+
+/// Writes PATH.note, saying how many runs the file at `path` covers, when `experiment` has
+/// runs outstanding; removes a PATH.note left by an earlier analysis otherwise.
+void noteOutstandingRuns(const std::filesystem::path& path, const Experiment& experiment);
+
+/// The line printed above the tables of an analysis of `experiment` with runs outstanding;
+/// empty when every run is finished.
+std::string outstandingRunsLine(const Experiment& experiment);
 
 /// One line saying how `format` recorded the runs and at what resolution first hits are known.
 std::string recordingNote(const RecordFormat& format);

@@ -24,6 +24,16 @@ std::int64_t countedEvaluations(std::int64_t evaluations, std::int64_t popSize,
                                        : std::max<std::int64_t>(evaluations, 0);
 }
 
+std::string countingText(EvaluationCount count) {
+  return count == EvaluationCount::All
+             ? "evaluations: all, the initial population (PopSize) included"
+             : "evaluations: offspring only, as the program counts them";
+}
+
+std::string countingName(EvaluationCount count) {
+  return count == EvaluationCount::All ? "all" : "offspring";
+}
+
 std::vector<Decimal> targetLadder(Decimal optimum) {
   std::vector<Decimal> targets;
   Decimal step = 10 * DECIMAL_ONE;  // 10^1

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "lab/analysis/read/experiment.hpp"
@@ -16,6 +17,11 @@ enum class EvaluationCount { All, Offspring };
 /// A report point's evaluation count under `count`, for a population of `popSize`.
 std::int64_t countedEvaluations(std::int64_t evaluations, std::int64_t popSize,
                                 EvaluationCount count);
+
+/// How `count` counts, in words for the notes of a table.
+std::string countingText(EvaluationCount count);
+/// "all" or "offspring", as the option names it and the CSV files write it.
+std::string countingName(EvaluationCount count);
 
 /// The default ladder of targets, ascending: f* - 10^k for k = 1, 0, -1, ..., -9, then f*.
 std::vector<Decimal> targetLadder(Decimal optimum);

@@ -75,4 +75,8 @@ std::string formatNumber(double value, const char* format) {
   return buffer;
 }
 
+std::string formatTenPlaces(double value) {
+  return formatNumber(value, "%.10f");
+}
+
 }  // namespace sga::lab::analysis

@@ -7,6 +7,9 @@
 
 namespace sga::lab::analysis {
 
+/// Rows of text cells, the first being the header.
+using TableRows = std::vector<std::vector<std::string>>;
+
 /// Rows of text cells, the first being the header, with every column padded to its widest
 /// cell: right-aligned where `rightAligned` says so, left-aligned otherwise.
 std::string alignTable(const std::vector<std::vector<std::string>>& rows,
@@ -21,6 +24,8 @@ std::string parameterFields(const ConfigParameters& parameters);
 /// `value` with ten decimals, as the program prints it; an empty string for NaN, "inf" for
 /// infinity.
 std::string formatTenDecimals(double value);
+/// `value` as printf's "%.10f" prints it; an empty string for NaN, "inf" for infinity.
+std::string formatTenPlaces(double value);
 /// `value` printed with the printf `format`; an empty string for NaN, "inf" for infinity.
 std::string formatNumber(double value, const char* format);
 
