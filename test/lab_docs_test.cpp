@@ -18,7 +18,7 @@
 #include "lab/cli/commands.hpp"
 #include "lab/cli/help.hpp"
 #include "lab/core/directory.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 
 using namespace sga::lab;
 

@@ -14,7 +14,7 @@
 #include "lab/core/error.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/record.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 #include "support/cases.hpp"
 #include "support/process.hpp"
 

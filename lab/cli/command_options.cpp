@@ -9,7 +9,7 @@
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/manifest.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 #include "lab/slurm/slurm.hpp"
 
 namespace sga::lab {

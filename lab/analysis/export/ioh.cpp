@@ -16,7 +16,7 @@
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/manifest.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 #include "report/report.hpp"
 
 namespace sga::lab::analysis {

@@ -21,7 +21,7 @@
 #include "lab/core/growth.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/record.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 #include "run/parameters.hpp"
 
 namespace sga::lab::analysis {

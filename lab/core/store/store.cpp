@@ -1,4 +1,4 @@
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>
