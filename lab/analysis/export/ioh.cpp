@@ -274,7 +274,7 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
   } removal{temporary};
 
   std::string info = "sga-lab ";
-  info += SGA_LAB_VERSION;
+  info += buildInfo().version;
   info += "; grid fingerprint ";
   info += manifest.fingerprint;
   info += "; evaluations counted: every evaluation, the initial population's 1..PopSize first";
