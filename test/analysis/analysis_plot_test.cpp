@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "lab/analysis/plot/gnuplot.hpp"
 #include "lab/analysis/plot/plot.hpp"
 #include "support/cases.hpp"
 #include "support/gnuplot.hpp"

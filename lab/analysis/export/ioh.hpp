@@ -1,5 +1,9 @@
 #pragma once
 
+// The IOHprofiler format written from a results directory: per configuration a JSON meta file
+// and a .dat file of the runs' rows, every evaluation counted. The tests check each export
+// against the format's rules with a checker of their own (test/support/ioh_check.hpp).
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,9 @@
 #pragma once
 
+// The tests a study makes of its configurations: pairs compared on final fbest and successes,
+// the strata of a factor, every configuration ranked at once. compare.hpp, rank.hpp,
+// summary.hpp and anytime_tables.hpp turn them into the files and tables of the commands.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
