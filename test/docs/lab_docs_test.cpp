@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lab/analysis/plot/pictures.hpp"
 #include "lab/analysis/plot/plot.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/cli/help.hpp"
@@ -245,8 +246,8 @@ TEST_F(Documents, ManPageNamesEveryFileAndExitStatusAndPointsToSga) {
   std::vector<std::string> names = {RUNS_FILE,  FINAL_FILE,    MANIFEST_FILE,
                                     "parts/",   "summary.csv", "compare-baseline-ID.csv",
                                     "rank.csv", "plots.gp"};
-  for (const char* plot : sga::lab::analysis::PLOT_NAMES) {
-    names.push_back(std::string(plot) + ".svg");
+  for (const sga::lab::analysis::Picture& picture : sga::lab::analysis::PICTURES) {
+    names.push_back(std::string(picture.name) + ".svg");
   }
   for (const std::string& name : names) {
     EXPECT_NE(files.find("DIR/" + name), std::string::npos) << name;
