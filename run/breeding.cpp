@@ -106,36 +106,44 @@ void initialValuesBaseline(std::uint32_t* values, std::size_t count, std::uint32
 }
 
 /// computeStatistics of `size` fitness values (size >= 1): the sum in index order, the best
-/// and the last index holding it. The sum is a chain of dependent additions; the best is
-/// found apart from it, by four running maxima and a search back from the end, so that the
-/// chain waits on nothing else.
+/// and the last index holding it. The sum is a chain of dependent additions and sets the pace
+/// of the one pass; four running maxima, each with the last index that reaches it, ride along
+/// beside the chain without lengthening it.
 Statistics statisticsOf(const double* fitness, std::size_t size) {
-  Statistics statistics{-10000.0, 0.0, 0.0, 0};
+  constexpr double LOWEST = -10000.0;  // computeStatistics' starting best
+  constexpr std::size_t NONE = SIZE_MAX;
   double sum = 0.0;
-  for (std::size_t i = 0; i < size; ++i) {
-    sum += fitness[i];
-  }
-  std::array<double, 4> highest{statistics.fbest, statistics.fbest, statistics.fbest,
-                                statistics.fbest};
+  std::array<double, 4> highest{LOWEST, LOWEST, LOWEST, LOWEST};
+  std::array<std::size_t, 4> where{NONE, NONE, NONE, NONE};
+  const auto visit = [&](std::size_t lane, std::size_t i) {
+    const double value = fitness[i];
+    sum += value;
+    const bool reaches = value >= highest[lane];
+    highest[lane] = reaches ? value : highest[lane];
+    where[lane] = reaches ? i : where[lane];
+  };
   std::size_t i = 0;
   for (; i + 4 <= size; i += 4) {
     for (std::size_t lane = 0; lane < 4; ++lane) {
-      highest[lane] = std::max(highest[lane], fitness[i + lane]);
+      visit(lane, i + lane);
     }
   }
   for (; i < size; ++i) {
-    highest[0] = std::max(highest[0], fitness[i]);
+    visit(0, i);
   }
+  // A scan with >= ends at the last index holding the greatest value: of the lanes holding
+  // it, the latest index.
   const double best = std::max(std::max(highest[0], highest[1]), std::max(highest[2], highest[3]));
-  // The best value stays the initial one unless some fitness reaches it; then the last index
-  // that does is where a scan with >= would end.
-  std::size_t last = size;
-  while (last > 0 && !(fitness[last - 1] >= best)) {
-    --last;
+  std::size_t last = NONE;
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    if (where[lane] != NONE && highest[lane] == best && (last == NONE || where[lane] > last)) {
+      last = where[lane];
+    }
   }
-  if (last > 0) {
-    statistics.fbest = fitness[last - 1];
-    statistics.bestIndex = static_cast<int>(last - 1);
+  Statistics statistics{LOWEST, 0.0, 0.0, 0};
+  if (last != NONE) {
+    statistics.fbest = fitness[last];
+    statistics.bestIndex = static_cast<int>(last);
   }
   statistics.sum = sum;
   statistics.favg = sum / static_cast<double>(size);
