@@ -79,6 +79,7 @@ constexpr BlockJumpTable BLOCK_JUMPS = makeBlockJumpTable();
 
 [[gnu::always_inline]] inline void storeOddBits(DrawBuffer& buffer, std::size_t word,
                                                 std::uint64_t odd) {
+  buffer.odd[word] = odd;
   buffer.oddAtEven[word] = evenBits(odd);
   buffer.oddAtOdd[word] = evenBits(odd >> 1);
 }
@@ -192,6 +193,7 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) void computeBlocksAvx512(DrawBu
     }
     const auto word = static_cast<std::size_t>(block / BLOCK);
     buffer.passing[word] = passing;
+    buffer.odd[word] = odd;
     buffer.oddAtEven[word] = static_cast<std::uint32_t>(_pext_u64(odd, 0x5555555555555555u));
     buffer.oddAtOdd[word] = static_cast<std::uint32_t>(_pext_u64(odd, 0xAAAAAAAAAAAAAAAAu));
   }
@@ -271,6 +273,7 @@ void refillDraws(DrawBuffer& buffer) {
   std::copy(buffer.draws.begin() + dropped, buffer.draws.begin() + buffer.end,
             buffer.draws.begin());
   std::copy(buffer.passing.begin() + words, buffer.passing.end(), buffer.passing.begin());
+  std::copy(buffer.odd.begin() + words, buffer.odd.end(), buffer.odd.begin());
   std::copy(buffer.oddAtEven.begin() + words, buffer.oddAtEven.end(), buffer.oddAtEven.begin());
   std::copy(buffer.oddAtOdd.begin() + words, buffer.oddAtOdd.end(), buffer.oddAtOdd.begin());
   buffer.baseState = jumpState(buffer.baseState, static_cast<std::uint64_t>(dropped));

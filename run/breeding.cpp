@@ -150,6 +150,14 @@ Statistics statisticsOf(const double* fitness, std::size_t size) {
   return statistics;
 }
 
+/// The bits of `bits` under `mask`, packed into the low bits: BMI2's PEXT, written out so that
+/// the helpers that use it can be inlined into the copy built for it. Only that copy runs it.
+[[gnu::always_inline]] inline std::uint64_t extractBits(std::uint64_t bits, std::uint64_t mask) {
+  std::uint64_t extracted = 0;
+  asm("pextq %2, %1, %0" : "=r"(extracted) : "r"(bits), "rm"(mask));
+  return extracted;
+}
+
 /// The bound of a percent test: `draw % 100 < threshold` passes exactly when the draw's
 /// remainder is below the percentage, and remainders are 0 to 99.
 [[gnu::always_inline]] inline std::uint32_t percentThreshold(std::int32_t percent) {
@@ -263,9 +271,11 @@ template <std::int32_t FIXED_ROUNDS, bool ENSURED = false>
       cache.resting == 0, instructions);
 }
 
-/// The pair loop and the scoring, compiled twice below and for the commonest tournament sizes
-/// (FIXED_ROUNDS; 0 for any size); every helper they call is inlined.
-template <std::int32_t FIXED_ROUNDS>
+/// The pair loop and the scoring, compiled three times below and for the commonest tournament
+/// sizes (FIXED_ROUNDS; 0 for any size); every helper they call is inlined. With EXTRACT the
+/// 48 bits of a pair's crossover or mutation draws are read as one field and dealt out with
+/// BMI2's bit extraction.
+template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
 [[gnu::always_inline]] inline void breedPairs(RunState& run) {
   const RunParameters& p = run.parameters;
   const std::uint32_t* values = run.packedCurrent.values.data();
@@ -327,8 +337,19 @@ template <std::int32_t FIXED_ROUNDS>
     std::uint32_t mask2 = 0u;
     if (uniform) {
       // Two draws per gene, offspring 1's first: an odd draw takes parent 1's gene.
-      mask1 = (oddEverySecond(draws.buffer, draws.position) & crossing) | (ALL_GENES & ~crossing);
-      mask2 = oddEverySecond(draws.buffer, draws.position + 1) & crossing;
+      std::uint32_t odd1 = 0;
+      std::uint32_t odd2 = 0;
+      if constexpr (EXTRACT) {
+        // The 48 draws' odd bits as one field, dealt out to the offspring by alternate bits.
+        const std::uint64_t odd = oddField48(draws.buffer, draws.position);
+        odd1 = static_cast<std::uint32_t>(extractBits(odd, 0x555555555555u));
+        odd2 = static_cast<std::uint32_t>(extractBits(odd, 0xAAAAAAAAAAAAu));
+      } else {
+        odd1 = oddEverySecond(draws.buffer, draws.position);
+        odd2 = oddEverySecond(draws.buffer, draws.position + 1);
+      }
+      mask1 = (odd1 & crossing) | (ALL_GENES & ~crossing);
+      mask2 = odd2 & crossing;
       draws.position += static_cast<int>(crossing & (2 * GENE_COUNT));
     } else {
       int used = 0;
@@ -341,8 +362,15 @@ template <std::int32_t FIXED_ROUNDS>
     std::uint32_t offspring2 = parent2 ^ (differ & mask2);
 
     // 2c. Mutate offspring 1 then offspring 2: a gene flips where its draw passes the test.
-    offspring1 ^= passingField(draws.buffer, draws.position);
-    offspring2 ^= passingField(draws.buffer, draws.position + GENE_COUNT);
+    if constexpr (EXTRACT) {
+      // Offspring 2's 24 draws follow offspring 1's: one field of 48 bits.
+      const std::uint64_t flips = passingField48(draws.buffer, draws.position);
+      offspring1 ^= static_cast<std::uint32_t>(flips) & ALL_GENES;
+      offspring2 ^= static_cast<std::uint32_t>(flips >> GENE_COUNT) & ALL_GENES;
+    } else {
+      offspring1 ^= passingField(draws.buffer, draws.position);
+      offspring2 ^= passingField(draws.buffer, draws.position + GENE_COUNT);
+    }
     draws.position += 2 * GENE_COUNT;
     nextValues[j] = offspring1;
     nextValues[j + 1] = offspring2;
@@ -412,32 +440,39 @@ template <std::int32_t FIXED_ROUNDS>
 }
 
 /// breedPairs for the run's tournament size.
+template <bool EXTRACT>
 [[gnu::always_inline]] inline void breedPairsForSize(RunState& run) {
   switch (std::max(run.parameters.Tournament, 1)) {
     case 1:
-      breedPairs<1>(run);
+      breedPairs<1, EXTRACT>(run);
       break;
     case 2:
-      breedPairs<2>(run);
+      breedPairs<2, EXTRACT>(run);
       break;
     case 3:
-      breedPairs<3>(run);
+      breedPairs<3, EXTRACT>(run);
       break;
     case 4:
-      breedPairs<4>(run);
+      breedPairs<4, EXTRACT>(run);
       break;
     default:
-      breedPairs<0>(run);
+      breedPairs<0, EXTRACT>(run);
       break;
   }
 }
 
+/// For processors with AVX-512, which all extract bits fast (some older ones with only AVX2 do
+/// it in microcode).
+__attribute__((target("avx2,bmi,bmi2"))) void breedPairsExtracting(RunState& run) {
+  breedPairsForSize<true>(run);
+}
+
 __attribute__((target("avx2"))) void breedPairsAvx2(RunState& run) {
-  breedPairsForSize(run);
+  breedPairsForSize<false>(run);
 }
 
 void breedPairsBaseline(RunState& run) {
-  breedPairsForSize(run);
+  breedPairsForSize<false>(run);
 }
 
 }  // namespace
@@ -487,7 +522,10 @@ void initPackedPopulation(RunState& run) {
 
 void breedPackedGeneration(RunState& run) {
   run.draws.instructions = run.instructions;
-  if (resolve(run.instructions) != InstructionSet::BASELINE) {
+  const InstructionSet instructions = resolve(run.instructions);
+  if (instructions == InstructionSet::AVX512) {
+    breedPairsExtracting(run);
+  } else if (instructions != InstructionSet::BASELINE) {
     breedPairsAvx2(run);
   } else {
     breedPairsBaseline(run);
