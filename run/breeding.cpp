@@ -108,8 +108,9 @@ void initialValuesBaseline(std::uint32_t* values, std::size_t count, std::uint32
 /// computeStatistics of `size` fitness values (size >= 1): the sum in index order, the best
 /// and the last index holding it. The sum is a chain of dependent additions and sets the pace
 /// of the one pass; four running maxima, each with the last index that reaches it, ride along
-/// beside the chain without lengthening it.
-Statistics statisticsOf(const double* fitness, std::size_t size) {
+/// beside the chain without lengthening it. Inlined, so that the record is written where it
+/// is kept rather than returned through memory and read back at once.
+[[gnu::always_inline]] inline Statistics statisticsOf(const double* fitness, std::size_t size) {
   constexpr double LOWEST = -10000.0;  // computeStatistics' starting best
   constexpr std::size_t NONE = SIZE_MAX;
   double sum = 0.0;
