@@ -17,7 +17,7 @@ namespace {
 
 /// Offspring are scored in batches, this many behind the newest: their cache entries, asked
 /// for as each offspring is bred, have arrived by then.
-constexpr std::size_t SCORING_LAG = 64;
+constexpr std::size_t SCORING_LAG = 256;
 /// Populations from this size on are beyond the nearest caches: the individuals a pair will
 /// draw are asked for two pairs ahead.
 constexpr std::size_t PREFETCH_FROM = 16384;
