@@ -241,6 +241,36 @@ template <std::int32_t FIXED_ROUNDS, bool ENSURED = false>
   return winner;
 }
 
+/// Tournaments of FIXED_ROUNDS rounds run again until one's winner differs from `first`,
+/// four at a time: the four from the cursor on are run side by side (their draws follow each
+/// other) and the first whose winner differs is taken, the cursor left after it. One branch
+/// for four reruns, where running them one by one mispredicts the loop's end at every pair;
+/// only a small population reruns often.
+template <std::int32_t FIXED_ROUNDS>
+[[gnu::always_inline]] inline std::size_t rerunTournaments(DrawCursor& draws, const double* fitness,
+                                                           const IndexReduction& index,
+                                                           double highest, std::size_t first) {
+  constexpr std::int32_t AT_ONCE = 4;
+  for (;;) {
+    ensureDraws(draws, AT_ONCE * FIXED_ROUNDS);
+    std::array<std::size_t, AT_ONCE> winners{};
+    for (std::int32_t k = 0; k < AT_ONCE; ++k) {
+      DrawCursor at{draws.buffer, draws.position + k * FIXED_ROUNDS, draws.end};
+      winners[static_cast<std::size_t>(k)] =
+          tournament<FIXED_ROUNDS, true>(at, fitness, index, FIXED_ROUNDS, highest);
+    }
+    std::int32_t taken = AT_ONCE;
+    for (std::int32_t k = AT_ONCE - 1; k >= 0; --k) {
+      taken = winners[static_cast<std::size_t>(k)] != first ? k : taken;
+    }
+    if (taken < AT_ONCE) {
+      draws.position += (taken + 1) * FIXED_ROUNDS;
+      return winners[static_cast<std::size_t>(taken)];
+    }
+    draws.position += AT_ONCE * FIXED_ROUNDS;
+  }
+}
+
 /// The segment [a, b) of two different cut points drawn modulo 24 from the draws after the
 /// cursor, as a mask of genes; `used` is set to the draws it took, and the cursor is left
 /// where it was, with at least `used` + `reserve` draws after it.
@@ -318,8 +348,14 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
         tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
     std::size_t second = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
     const bool rerun = second == first;
-    while (second == first) {
-      second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
+    if constexpr (FIXED_ROUNDS != 0) {
+      if (rerun) {
+        second = rerunTournaments<FIXED_ROUNDS>(draws, fitness, index, highest, first);
+      }
+    } else {
+      while (second == first) {
+        second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
+      }
     }
     if (!ENSURED || rerun) {
       ensureDraws(draws, PAIR_DRAWS);
