@@ -1,6 +1,7 @@
 // sga-lab's documents against its command line: every subcommand and option the program
-// accepts is in man/sga-lab.1, in its --help and (subcommands) in the README, so that a new
-// one without documentation fails here. The command line is walked as CLI11 holds it.
+// accepts is in man/sga-lab.1, in its --help and (subcommands, under a heading) in the guide,
+// docs/guide/, so that a new one without documentation fails here. The command line is walked as
+// CLI11 holds it.
 #include <gtest/gtest.h>
 #include <CLI/CLI.hpp>
 
@@ -178,13 +179,22 @@ class Documents : public testing::Test {
 TEST_F(Documents, EveryOptionIsInTheManPageAndTheHelp) {
   ASSERT_GE(commands_.size(), 7u);  // run, merge, optimum, summary, compare, plot, help
   const std::string rootHelp = help(app_, "sga-lab");
-  const std::string readme = readText(SOURCE / "README.md");
+  // The headings of the guide's pages.
+  std::string headings;
+  for (const fs::directory_entry& page : fs::directory_iterator(SOURCE / "docs" / "guide")) {
+    if (page.path().extension() == ".md") {
+      std::istringstream lines(readText(page.path()));
+      for (std::string line; std::getline(lines, line);) {
+        headings += line.rfind('#', 0) == 0 ? line + "\n" : "";
+      }
+    }
+  }
   for (const auto& [name, command] : commands_) {
     SCOPED_TRACE(name);
     const std::string section = manSection(name);
     EXPECT_FALSE(section.empty()) << "man/sga-lab.1 has no section .SS \"" << name << " ...\"";
     EXPECT_TRUE(mentions(rootHelp, command->get_name())) << rootHelp;
-    EXPECT_TRUE(mentions(readme, name)) << "README.md never shows " << name;
+    EXPECT_TRUE(mentions(headings, name)) << "no heading of docs/guide/ names " << name;
     const std::string commandHelp = help(*command, name);
     for (const CLI::Option* option : command->get_options()) {
       if (option == command->get_help_ptr()) {
