@@ -20,6 +20,7 @@
 #include "lab/cli/commands.hpp"
 #include "lab/cli/help.hpp"
 #include "lab/core/directory.hpp"
+#include "lab/core/record.hpp"
 #include "lab/core/store/store.hpp"
 
 using namespace sga::lab;
@@ -248,6 +249,21 @@ TEST_F(Documents, HelpKeepsEveryWordWholeWithinTheWidth) {
             << text;
       }
     }
+  }
+}
+
+TEST_F(Documents, ManPageAndGuideNameEveryRecordingModeAndPicture) {
+  const std::string run = manSection("sga-lab run");
+  const std::string runGuide = readText(SOURCE / "docs" / "guide" / "run.md");
+  for (const sga::lab::RecordModeInfo& mode : sga::lab::RECORD_MODES) {
+    EXPECT_TRUE(mentions(run, std::string(mode.name))) << mode.name;
+    EXPECT_TRUE(mentions(runGuide, "`" + std::string(mode.name) + "`")) << mode.name;
+  }
+  const std::string plot = manSection("sga-lab plot");
+  const std::string plotGuide = readText(SOURCE / "docs" / "guide" / "analyses.md");
+  for (const sga::lab::analysis::Picture& picture : sga::lab::analysis::PICTURES) {
+    EXPECT_TRUE(mentions(plot, std::string(picture.name))) << picture.name;
+    EXPECT_TRUE(mentions(plotGuide, "`" + std::string(picture.name) + "`")) << picture.name;
   }
 }
 
