@@ -37,7 +37,7 @@ struct RunOptions {
   bool resume = false;
   bool extend = false;
   bool quiet = false;
-  std::string record = "generations";
+  std::string record{recordModeName(RecordFormat{}.mode)};
   std::string stats = "default";
   bool compress = false;
   bool dryRun = false;
