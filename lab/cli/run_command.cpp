@@ -128,9 +128,7 @@ bool holdsOnly(const fs::path& directory, const std::set<std::string>& names) {
 std::optional<Manifest> earlierSession(const RunOptions& options, const Manifest& planned) {
   const fs::path directory = options.out;
   // Without a manifest nothing was run yet: at most a manifest was being written.
-  const std::string manifestTemporary = std::string(MANIFEST_FILE) + TEMPORARY_SUFFIX;
-  if (holdsOnly(directory, {LOCK_FILE, manifestTemporary}) &&
-      (options.resume || holdsOnly(directory, {LOCK_FILE}))) {
+  if (holdsOnly(directory, {LOCK_FILE})) {
     return std::nullopt;
   }
   if (!options.resume) {
@@ -291,6 +289,8 @@ void runGrid(const RunOptions& options) {
     failCommand(EXIT_FAILED, "cannot create \"" + options.out + "\": " + error.message());
   }
   const DirectoryLock lock = lockDirectory(directory);
+  // What a session killed on the way left under its temporary names.
+  removeLeftovers(directory, {MANIFEST_FILE, RUNS_FILE, "runs.csv.gz", FINAL_FILE, UNPACKED_FILE});
   finishGrowth(directory);
   RunOptions session = options;
   if (grown) {
@@ -309,9 +309,8 @@ void runGrid(const RunOptions& options) {
   const RecordFormat& format = manifest.format;
   const std::string runsName = runsFileName(format);
   const fs::path unpacked = directory / UNPACKED_FILE;
-  removeLeftovers(directory, {runsName, FINAL_FILE});  // of an assembly cut short
+  // An unpacked copy of runs.csv.gz an earlier session left, made again from it when needed.
   fs::remove(unpacked, error);
-  fs::remove(std::string(unpacked) + TEMPORARY_SUFFIX, error);
   if (earlier) {
     manifest.started = earlier->started;
     manifest.sessions = earlier->sessions + 1;

@@ -176,8 +176,8 @@ MergeResult mergeDirectories(const MergeRequest& options) {
     Source source{input / (finalOnly ? FINAL_FILE : RUNS_FILE), {}, -1, 0, false};
     Checksum expected = finalOnly ? *manifests[i].finalFile : *manifests[i].runsFile;
     if (!finalOnly && format.compress) {
-      unpacked.push_back(fs::path(options.out) /
-                         (std::string(UNPACKED_FILE) + "." + std::to_string(i + 1)));
+      // A name of this merge's own, so that nothing there is replaced or removed.
+      unpacked.push_back(temporaryPath(fs::path(options.out) / UNPACKED_FILE));
       expected = unpackRuns(input / runsFileName(format), expected, unpacked.back());
       source.path = unpacked.back();
     }
@@ -222,7 +222,7 @@ MergeResult mergeDirectories(const MergeRequest& options) {
   if (!lock) {
     lock.emplace(lockDirectory(directory));
   }
-  removeLeftovers(directory, {runsFileName(format), FINAL_FILE, MANIFEST_FILE});
+  removeLeftovers(directory, {runsFileName(format), FINAL_FILE, MANIFEST_FILE, UNPACKED_FILE});
   if (alreadyMerged(directory, merged)) {
     MergeResult result;
     result.alreadyMerged = true;

@@ -1,0 +1,198 @@
+// sga-lab as a user starts it, on directories it shares with others: what it removes is only
+// what it made, what it reads is checked and bounded, what it refuses it leaves unchanged, and
+// readers and writers of one directory meet through its lock.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/cases.hpp"
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ProcessResult lab(const std::vector<std::string>& arguments, const fs::path& directory) {
+  return runProcess(SGA_LAB_BINARY, arguments, directory);
+}
+
+/// A small finished study in `out`.
+void smallStudy(const fs::path& out, std::vector<std::string> extra = {}) {
+  std::vector<std::string> arguments = {"run",     "--quiet", "--out",   out.string(),
+                                        "--pop",   "6,10",    "--evals", "200",
+                                        "--seeds", "1:3",     "--jobs",  "2"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  const ProcessResult result = lab(arguments, out.parent_path());
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+}
+
+/// A temporary name of a process that has ended (no process has so large an id).
+std::string deadTemporary(const std::string& name) {
+  return name + ".999999999-00000000000000ab.tmp";
+}
+
+/// A temporary name of a process that still runs: this one.
+std::string liveTemporary(const std::string& name) {
+  return name + "." + std::to_string(getpid()) + "-00000000000000cd.tmp";
+}
+
+/// writeFile, with the directories above made first.
+void put(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  writeFile(path, content);
+}
+
+int lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// ---- Removals: only what the command made --------------------------------------------------
+
+TEST(Ownership, ExportNeverTouchesAFolderBesideItsTarget) {
+  TempDir work;
+  const fs::path& w = work.path();
+  smallStudy(w / "study");
+  // A user's folder named as the old temporary of the export, and a file named as the old
+  // temporary of ".tmp" for an empty --out.
+  put(w / "keep.tmp" / "thesis" / "chapter1.tex", "\\chapter{One}\n");
+  writeFile(w / ".tmp", "mine\n");
+  const ProcessResult exported = lab({"export", "study", "--out", "keep"}, w);
+  ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+  EXPECT_EQ(readFile(w / "keep.tmp" / "thesis" / "chapter1.tex"), "\\chapter{One}\n");
+  EXPECT_TRUE(fs::is_directory(w / "keep")) << exported.out;
+  for (const char* out : {"", ".", "keep/.."}) {
+    const ProcessResult refused = lab({"export", "study", "--out", out}, w);
+    EXPECT_EQ(refused.exitStatus, 2) << out << ": " << refused.err;
+    EXPECT_EQ(lines(refused.err), 1) << refused.err;
+  }
+  EXPECT_EQ(readFile(w / ".tmp"), "mine\n");
+  // Nothing of the exports is left beside them.
+  for (const fs::directory_entry& entry : fs::directory_iterator(w)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "study" || name == "keep" || name == "keep.tmp" || name == ".tmp") << name;
+  }
+}
+
+/// Files put into a results directory before a command: which must go, which must stay.
+struct LeftoverCase {
+  const char* name;
+  std::vector<std::string> command;  // "DIR" stands for the directory
+  std::vector<std::string> removed;  // relative to DIR
+  std::vector<std::string> kept;
+
+  friend std::ostream& operator<<(std::ostream& out, const LeftoverCase& c) {
+    return out << c.name;
+  }
+};
+
+class Leftovers : public testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(Leftovers, OfEndedProcessesGoAndEverythingElseStays) {
+  const LeftoverCase& c = GetParam();
+  TempDir work;
+  const fs::path dir = work.path() / "dir";
+  smallStudy(dir);
+  for (const std::vector<std::string>* names : {&c.removed, &c.kept}) {
+    for (const std::string& name : *names) {
+      put(dir / name, "someone's\n");
+    }
+  }
+  std::vector<std::string> arguments = c.command;
+  std::replace(arguments.begin(), arguments.end(), std::string("DIR"), dir.string());
+  const ProcessResult result = lab(arguments, work.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  for (const std::string& name : c.removed) {
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  }
+  for (const std::string& name : c.kept) {
+    EXPECT_EQ(readFile(dir / name), "someone's\n") << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Leftovers,
+    testing::Values(LeftoverCase{"resume",
+                                 {"run", "--quiet", "--out", "DIR", "--pop", "6,10", "--evals",
+                                  "200", "--seeds", "1:3", "--resume"},
+                                 {deadTemporary("runs.csv"), deadTemporary("manifest.json")},
+                                 {liveTemporary("runs.csv"), "runs.csv.tmp", "final.csv.tmp",
+                                  "manifest.json.tmp", deadTemporary("thesis.tex")}},
+                    LeftoverCase{"extend",
+                                 {"run", "--quiet", "--out", "DIR", "--seeds", "1:4", "--extend"},
+                                 {deadTemporary("final.csv"), deadTemporary("runs.unpacked.csv")},
+                                 {liveTemporary("final.csv"), "runs.csv.tmp"}},
+                    LeftoverCase{
+                        "summary", {"summary", "DIR"}, {}, {"summary.csv.note", "summary.csv.tmp"}},
+                    LeftoverCase{"plot_files",
+                                 {"plot", "DIR"},
+                                 {deadTemporary(".plot") + "/x.svg"},
+                                 {liveTemporary(".plot") + "/x.svg", ".plot-notes"}}),
+    CaseName{});
+
+TEST(Ownership, ConcurrentExportsEachSucceedWholeOrAreRefused) {
+  TempDir work;
+  const fs::path& w = work.path();
+  smallStudy(w / "study", {"--record", "improvements"});
+  std::vector<pid_t> exports;
+  for (int i = 0; i < 6; ++i) {
+    exports.push_back(startProcess(
+        SGA_LAB_BINARY, {"export", (w / "study").string(), "--out", (w / "ioh").string()},
+        w / ("err" + std::to_string(i))));
+  }
+  int successes = 0;
+  for (const pid_t pid : exports) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    successes += WEXITSTATUS(status) == 0 ? 1 : 0;
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2) << WEXITSTATUS(status);
+  }
+  EXPECT_EQ(successes, 1);
+  std::size_t dats = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(w / "ioh")) {
+    dats += entry.path().extension() == ".dat" ? 1 : 0;
+  }
+  EXPECT_EQ(dats, 2u);  // one per configuration
+}
+
+// ---- Reads: checked first and bounded ------------------------------------------------------
+
+TEST(BoundedReads, ExportRefusesRowsThatAreNotTheManifestsFirst) {
+  TempDir work;
+  const fs::path& w = work.path();
+  smallStudy(w / "study");
+  const std::string rows = readFile(w / "study" / "runs.csv");
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {{"a byte changed",
+                         [&] {
+                           std::string changed = rows;
+                           changed[changed.size() - 2] =
+                               changed[changed.size() - 2] == '1' ? '2' : '1';
+                           writeFile(w / "study" / "runs.csv", changed);
+                         }},
+                        {"endless", [&] {
+                           fs::remove(w / "study" / "runs.csv");
+                           fs::create_symlink("/dev/zero", w / "study" / "runs.csv");
+                         }}};
+  for (const Case& c : cases) {
+    c.damage();
+    const ProcessResult refused = lab({"export", "study", "--out", "ioh"}, w);
+    EXPECT_EQ(refused.exitStatus, 1) << c.name << ": " << refused.err;
+    EXPECT_NE(refused.err.find("runs.csv\" does not match its checksum"), std::string::npos)
+        << c.name << ": " << refused.err;
+    EXPECT_FALSE(fs::exists(w / "ioh")) << c.name;
+  }
+}
+
+}  // namespace
