@@ -169,7 +169,7 @@ MergeResult mergeDirectories(const MergeRequest& options) {
     if (error) {
       throw LabError(EXIT_FAILED, "cannot create \"" + options.out + "\": " + error.message());
     }
-    earlyLock.emplace(lockDirectory(options.out));
+    earlyLock.emplace(lockDirectory(options.out, options.waitSeconds));
   }
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
     const fs::path input = options.inputs[i];
@@ -220,7 +220,7 @@ MergeResult mergeDirectories(const MergeRequest& options) {
   }
   std::optional<DirectoryLock> lock = std::move(earlyLock);
   if (!lock) {
-    lock.emplace(lockDirectory(directory));
+    lock.emplace(lockDirectory(directory, options.waitSeconds));
   }
   removeLeftovers(directory, {runsFileName(format), FINAL_FILE, MANIFEST_FILE, UNPACKED_FILE});
   if (alreadyMerged(directory, merged)) {

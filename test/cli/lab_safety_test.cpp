@@ -1,7 +1,11 @@
 // sga-lab as a user starts it, on directories it shares with others: what it removes is only
 // what it made, what it reads is checked and bounded, what it refuses it leaves unchanged, and
 // readers and writers of one directory meet through its lock.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "support/cases.hpp"
+#include "support/gnuplot.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -194,5 +199,174 @@ TEST(BoundedReads, ExportRefusesRowsThatAreNotTheManifestsFirst) {
     EXPECT_FALSE(fs::exists(w / "ioh")) << c.name;
   }
 }
+
+// ---- Locks: readers share, writers wait or are refused ---------------------------------------
+
+/// Holds the shared lock of `directory` as an analysis does: flocks on DIR and DIR/.lock.
+class SharedHold {
+ public:
+  explicit SharedHold(const fs::path& directory)
+      : directory_(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        file_(open((directory / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    EXPECT_EQ(flock(directory_, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(flock(file_, LOCK_SH | LOCK_NB), 0);
+  }
+  ~SharedHold() { release(); }
+  SharedHold(const SharedHold&) = delete;
+  SharedHold& operator=(const SharedHold&) = delete;
+  void release() {
+    if (directory_ >= 0) {
+      close(directory_);
+      close(file_);
+      directory_ = file_ = -1;
+    }
+  }
+
+ private:
+  int directory_;
+  int file_;
+};
+
+TEST(Locks, AnalysesShareADirectoryWhileWritersWaitForThemOrAreRefused) {
+  TempDir work;
+  const fs::path& w = work.path();
+  smallStudy(w / "study");
+  smallStudy(w / "source");
+  fs::create_directory(w / "merged");
+  SharedHold study(w / "study");
+  SharedHold merged(w / "merged");
+  for (const char* analysis : {"summary", "rank", "anytime"}) {
+    const ProcessResult result = lab({analysis, "study"}, w);
+    EXPECT_EQ(result.exitStatus, 0) << analysis << ": " << result.err;
+  }
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case refused[] = {
+      {{"run", "--quiet", "--out", "study", "--pop", "6,10", "--evals", "200", "--seeds", "1:3",
+        "--resume"},
+       "in use by sga-lab commands reading it"},
+      {{"merge", "source", "--out", "merged", "--wait", "0"}, "in use by sga-lab commands"}};
+  for (const Case& c : refused) {
+    const ProcessResult result = lab(c.arguments, w);
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(lines(result.err), 1) << result.err;
+  }
+  EXPECT_FALSE(fs::exists(w / "merged" / "manifest.json"));
+  // merge waits, and merges once the readers are done.
+  const pid_t waiting = startProcess(
+      SGA_LAB_BINARY,
+      {"merge", (w / "source").string(), "--out", (w / "merged").string(), "--wait", "120"},
+      w / "merge-err");
+  while (!fs::exists(w / "merge-err")) {
+    usleep(1000);
+  }
+  usleep(200000);  // the merge is waiting by now, or soon: either way it must merge
+  merged.release();
+  int status = 0;
+  ASSERT_EQ(waitpid(waiting, &status, 0), waiting);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(w / "merge-err");
+  EXPECT_EQ(readFile(w / "merged" / "final.csv"), readFile(w / "source" / "final.csv"));
+}
+
+// ---- Directories an analysis cannot write ----------------------------------------------------
+
+/// Runs sga-lab in `directory` unable to write `readOnly`: as the user nobody when this
+/// process is root (whom no mode stops), else with the directory's write bits cleared.
+ProcessResult labWithoutWriting(const std::vector<std::string>& arguments,
+                                const fs::path& directory, const fs::path& readOnly) {
+  if (geteuid() != 0) {
+    fs::permissions(readOnly, fs::perms::owner_write, fs::perm_options::remove);
+    ProcessResult result = lab(arguments, directory);
+    fs::permissions(readOnly, fs::perms::owner_write, fs::perm_options::add);
+    return result;
+  }
+  const fs::path out = directory / ".out";
+  const fs::path err = directory / ".err";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    if (chdir(directory.c_str()) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+      _exit(126);
+    }
+    std::vector<std::string> all = {SGA_LAB_BINARY};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) {
+      argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ProcessResult result;
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = readFile(out);
+  result.err = readFile(err);
+  fs::remove(out);
+  fs::remove(err);
+  return result;
+}
+
+struct ReadOnlyCase {
+  const char* name;
+  bool tables;                     // prints tables
+  std::vector<std::string> files;  // written into --out DIR2
+
+  friend std::ostream& operator<<(std::ostream& out, const ReadOnlyCase& c) {
+    return out << c.name;
+  }
+};
+
+class ReadOnly : public testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ReadOnly, AnalysisPrintsItsTablesAndWritesOnlyToDir2) {
+  const ReadOnlyCase& c = GetParam();
+  if (std::string(c.name) == "plot") {
+    REQUIRE_GNUPLOT();
+  }
+  TempDir work;
+  const fs::path& w = work.path();
+  fs::permissions(w, fs::perms::all, fs::perm_options::add);  // for the user nobody
+  smallStudy(w / "study");
+  fs::create_directory(w / "dir2");
+  fs::permissions(w / "dir2", fs::perms::all, fs::perm_options::add);
+  const std::map<std::string, std::string> before = snapshot(w / "study");
+
+  const ProcessResult refused = labWithoutWriting({c.name, "study"}, w, w / "study");
+  EXPECT_EQ(refused.exitStatus, 1) << refused.err;
+  EXPECT_EQ(lines(refused.err), 1) << refused.err;
+  EXPECT_NE(refused.err.find("give --out DIR2"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out.find("written"), std::string::npos) << refused.out;
+  if (c.tables) {
+    EXPECT_NE(refused.out.find("PopSize"), std::string::npos) << refused.out;
+  }
+  EXPECT_TRUE(snapshot(w / "study") == before);
+
+  const ProcessResult written =
+      labWithoutWriting({c.name, "study", "--out", "dir2"}, w, w / "study");
+  EXPECT_EQ(written.exitStatus, 0) << written.err;
+  EXPECT_NE(written.out.find("written: dir2/"), std::string::npos) << written.out;
+  for (const std::string& file : c.files) {
+    EXPECT_TRUE(fs::exists(w / "dir2" / file)) << file;
+  }
+  EXPECT_TRUE(snapshot(w / "study") == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Analyses, ReadOnly,
+    testing::Values(ReadOnlyCase{"summary", true, {"summary.csv"}},
+                    ReadOnlyCase{"compare", true, {"compare-baseline-1.csv"}},
+                    ReadOnlyCase{"rank", true, {"rank.csv"}},
+                    ReadOnlyCase{"anytime", true, {"targets.csv", "budgets.csv", "ecdf.csv"}},
+                    ReadOnlyCase{"plot", false, {"plots.gp", "convergence.svg"}}),
+    CaseName{});
 
 }  // namespace

@@ -615,7 +615,7 @@ INSTANTIATE_TEST_SUITE_P(
                                true,
                                {"run", "--quiet", "--out", "DIR", "--pop", "10,30", "--evals",
                                 "300", "--seeds", "1:4", "--resume"}},
-                    LockedCase{"merge", false, {"merge", "SOURCE", "--out", "DIR"}}),
+                    LockedCase{"merge", false, {"merge", "SOURCE", "--out", "DIR", "--wait", "0"}}),
     CaseName{});
 
 TEST(Lab, SecondRunOnADirectoryIsRefusedWhileTheFirstGoesOn) {
