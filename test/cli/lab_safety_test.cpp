@@ -369,4 +369,74 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadOnlyCase{"plot", false, {"plots.gp", "convergence.svg"}}),
     CaseName{});
 
+// ---- Manifest values: integers in range, or refused naming the field ------------------------
+
+struct ManifestValueCase {
+  const char* name;
+  std::function<void(nlohmann::json&)> change;
+  const char* field;  // as the refusal names it
+
+  friend std::ostream& operator<<(std::ostream& out, const ManifestValueCase& c) {
+    return out << c.name;
+  }
+};
+
+class ManifestValues : public testing::TestWithParam<ManifestValueCase> {};
+
+TEST_P(ManifestValues, AreRefusedByEveryCommandNamingFileAndFieldWritingNothing) {
+  const ManifestValueCase& c = GetParam();
+  TempDir work;
+  const fs::path& w = work.path();
+  smallStudy(w / "study");
+  const fs::path manifestPath = w / "study" / "manifest.json";
+  nlohmann::json manifest = nlohmann::json::parse(readFile(manifestPath));
+  c.change(manifest);
+  writeFile(manifestPath, manifest.dump(2) + "\n");
+  // The analyses read a directory whose results are not all assembled through its manifest.
+  fs::copy(w / "study", w / "partial", fs::copy_options::recursive);
+  fs::remove(w / "partial" / "final.csv");
+  const std::vector<std::vector<std::string>> commands = {
+      {"status", "study"},
+      {"summary", "partial"},
+      {"run", "--quiet", "--out", "study", "--pop", "6,10", "--evals", "200", "--seeds", "1:3",
+       "--resume"},
+      {"export", "study", "--out", "ioh"},
+      {"merge", "study", "--out", "merged"}};
+  for (const std::vector<std::string>& command : commands) {
+    const std::map<std::string, std::string> before = snapshot(w);
+    const ProcessResult result = lab(command, w);
+    EXPECT_EQ(result.exitStatus, 1) << command[0] << ": " << result.err;
+    EXPECT_EQ(lines(result.err), 1) << command[0] << ": " << result.err;
+    EXPECT_NE(result.err.find("manifest.json\": " + std::string(c.field) + " is "),
+              std::string::npos)
+        << command[0] << ": " << result.err;
+    EXPECT_TRUE(snapshot(w) == before) << command[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ManifestValues,
+    testing::Values(
+        ManifestValueCase{"shard_count_0", [](nlohmann::json& m) { m["shard"]["count"] = 0; },
+                          "shard.count"},
+        ManifestValueCase{"shard_count_3e10",
+                          [](nlohmann::json& m) { m["shard"]["count"] = 30000000000LL; },
+                          "shard.count"},
+        ManifestValueCase{"shard_count_fraction",
+                          [](nlohmann::json& m) { m["shard"]["count"] = 1.5; }, "shard.count"},
+        ManifestValueCase{"shard_index_beyond_count",
+                          [](nlohmann::json& m) { m["shard"]["index"] = 2; }, "shard.index"},
+        ManifestValueCase{"runs_negative", [](nlohmann::json& m) { m["runs"] = -6; }, "runs"},
+        ManifestValueCase{"pmut_fraction", [](nlohmann::json& m) { m["grid"]["Pmut"] = {5.9}; },
+                          "grid.Pmut[0]"},
+        ManifestValueCase{"seed_beyond_32_bits",
+                          [](nlohmann::json& m) { m["grid"]["seeds"][0] = 4294967297LL; },
+                          "grid.seeds[0]"},
+        ManifestValueCase{"sessions_exponent", [](nlohmann::json& m) { m["sessions"] = 1e300; },
+                          "sessions"},
+        ManifestValueCase{"checksum_bytes_fraction",
+                          [](nlohmann::json& m) { m["files"]["final.csv"]["bytes"] = 10.5; },
+                          "files.final.csv.bytes"}),
+    CaseName{});
+
 }  // namespace

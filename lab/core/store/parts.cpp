@@ -32,23 +32,43 @@ constexpr std::size_t PART_BUFFER = 256 << 10;
 /// flush when the part is committed finds little left to do.
 constexpr std::uint64_t WRITE_BACK = 8 << 20;
 
+/// Part numbers count the parts a directory ever had, levels its folds (a kept part's is
+/// KEPT_LEVEL): far below these.
+constexpr std::uint64_t MAX_PART_NUMBER = 999'999'999'999;
+constexpr int MAX_PART_LEVEL = KEPT_LEVEL;
+
 /// A part's number, level and CRC from its name NUMBER-LEVEL-CRC.csv; false for other names.
+/// Throws LabError (status 1) for such a name whose number or level is out of range.
 bool parsePartName(const fs::path& file, std::uint64_t& number, int& level, std::uint32_t& crc) {
   if (file.extension() != PART_SUFFIX) {
     return false;
   }
   const std::string name = file.stem().string();
-  const char* const end = name.data() + name.size();
-  const auto [afterNumber, numberError] = std::from_chars(name.data(), end, number);
-  if (numberError != std::errc() || afterNumber == end || *afterNumber != '-' || number == 0) {
+  const std::size_t firstDash = name.find('-');
+  const std::size_t secondDash = name.find('-', firstDash + 1);
+  const auto digits = [&name](std::size_t from, std::size_t to) {
+    return to > from && to != std::string::npos && name.find_first_not_of("0123456789", from) >= to;
+  };
+  if (firstDash == std::string::npos || secondDash == std::string::npos || !digits(0, firstDash) ||
+      !digits(firstDash + 1, secondDash) ||
+      !parseCrc(std::string_view(name).substr(secondDash + 1), crc)) {
     return false;
   }
-  const auto [afterLevel, levelError] = std::from_chars(afterNumber + 1, end, level);
-  if (levelError != std::errc() || afterLevel == end || *afterLevel != '-' || level < 0) {
-    return false;
+  const char* const text = name.data();
+  const auto [afterNumber, numberError] = std::from_chars(text, text + firstDash, number);
+  if (numberError != std::errc() || number == 0 || number > MAX_PART_NUMBER) {
+    throw LabError(EXIT_FAILED, "\"" + file.string() + "\": the part number " +
+                                    name.substr(0, firstDash) + " is not from 1 to " +
+                                    std::to_string(MAX_PART_NUMBER));
   }
-  return parseCrc(std::string_view(afterLevel + 1, static_cast<std::size_t>(end - afterLevel - 1)),
-                  crc);
+  const auto [afterLevel, levelError] =
+      std::from_chars(text + firstDash + 1, text + secondDash, level);
+  if (levelError != std::errc() || level > MAX_PART_LEVEL) {
+    throw LabError(EXIT_FAILED, "\"" + file.string() + "\": the part level " +
+                                    name.substr(firstDash + 1, secondDash - firstDash - 1) +
+                                    " is not from 0 to " + std::to_string(MAX_PART_LEVEL));
+  }
+  return true;
 }
 
 fs::path partPath(const fs::path& directory, std::uint64_t number, int level, std::uint32_t crc) {
