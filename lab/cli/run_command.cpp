@@ -318,15 +318,34 @@ void runGrid(const RunOptions& options) {
     manifest.finalFile = earlier->finalFile;
     manifest.history = earlier->history;
   }
-  writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
-
   CompletedRuns completed = emptyIndex(configs.size() * grid.seeds.size());
-  // The rows of an earlier assembly: runs.csv, unpacked from runs.csv.gz, or final.csv alone.
-  indexAssembledRows(directory, manifest, configs, completed, unpacked);
   PartFiles parts;
   parts.format = format;
   parts.header = csvHeader(format);
-  openPartFiles(parts, directory, completed, configs, grid.seeds);
+  {
+    // The earlier sessions' files are checked before anything is written: a resume refused
+    // for a damaged file leaves the directory as it was.
+    struct Unpacked {
+      const fs::path& path;
+      bool keep = false;
+      ~Unpacked() {
+        if (!keep) {
+          std::error_code ignored;
+          fs::remove(path, ignored);  // this session's unpacked copy of runs.csv.gz
+        }
+      }
+    } unpackedCopy{unpacked};
+    // The rows of an earlier assembly: runs.csv, unpacked from runs.csv.gz, or final.csv alone.
+    indexAssembledRows(directory, manifest, configs, completed, unpacked);
+    if (earlier) {
+      openPartFiles(parts, directory, completed, configs, grid.seeds);
+    }
+    writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
+    unpackedCopy.keep = true;
+  }
+  if (!earlier) {
+    openPartFiles(parts, directory, completed, configs, grid.seeds);
+  }
 
   std::vector<PlannedRun> pending;
   for (const PlannedRun& run : runs) {

@@ -439,4 +439,58 @@ INSTANTIATE_TEST_SUITE_P(
                           "files.final.csv.bytes"}),
     CaseName{});
 
+// ---- A refused command changes nothing, and status says what to do --------------------------
+
+struct DamageCase {
+  const char* name;
+  std::vector<std::string> recording;  // of the study
+  const char* file;                    // damaged: its last byte but one changed
+
+  friend std::ostream& operator<<(std::ostream& out, const DamageCase& c) { return out << c.name; }
+};
+
+class Damaged : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damaged, ResumeIsRefusedWritingNothingAndStatusNamesTheFileAndTheRemedy) {
+  const DamageCase& c = GetParam();
+  TempDir work;
+  const fs::path& w = work.path();
+  smallStudy(w / "study", c.recording);
+  std::string content = readFile(w / "study" / c.file);
+  content[content.size() - 2] ^= 1;
+  writeFile(w / "study" / c.file, content);
+  const std::map<std::string, std::string> before = snapshot(w / "study");
+  const ProcessResult resumed = lab({"run", "--quiet", "--out", "study", "--pop", "6,10", "--evals",
+                                     "200", "--seeds", "1:3", "--resume"},
+                                    w);
+  EXPECT_EQ(resumed.exitStatus, 1) << resumed.err;
+  EXPECT_NE(resumed.err.find(c.file), std::string::npos) << resumed.err;
+  EXPECT_TRUE(snapshot(w / "study") == before);
+  const ProcessResult status = lab({"status", "study"}, w);
+  EXPECT_EQ(status.exitStatus, 1) << status.err;
+  EXPECT_EQ(lines(status.err), 1) << status.err;
+  for (const std::string& part :
+       {std::string(c.file), std::string("move that file out of"), std::string("--resume")}) {
+    EXPECT_NE(status.err.find(part), std::string::npos) << part << ": " << status.err;
+  }
+  EXPECT_TRUE(snapshot(w / "study") == before);
+}
+
+TEST(Status, CountsTheAssembledRunsOfEveryRecording) {
+  for (const std::vector<std::string>& recording :
+       {std::vector<std::string>{"--compress"}, std::vector<std::string>{"--record", "final"}}) {
+    TempDir work;
+    smallStudy(work.path() / "study", recording);
+    const ProcessResult status = lab({"status", "study"}, work.path());
+    EXPECT_EQ(status.exitStatus, 0) << recording[0] << ": " << status.err;
+    EXPECT_NE(status.out.find("all 6 runs done"), std::string::npos) << status.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Damaged,
+                         testing::Values(DamageCase{"runs", {}, "runs.csv"},
+                                         DamageCase{
+                                             "compressed_runs", {"--compress"}, "runs.csv.gz"}),
+                         CaseName{});
+
 }  // namespace
