@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -198,6 +199,21 @@ TEST(BoundedReads, ExportRefusesRowsThatAreNotTheManifestsFirst) {
         << c.name << ": " << refused.err;
     EXPECT_FALSE(fs::exists(w / "ioh")) << c.name;
   }
+  // A file that matches its checksum is still read a line of at most a megabyte at a time.
+  fs::remove(w / "study" / "runs.csv");
+  const std::string endless = rows.substr(0, rows.find('\n') + 1) + std::string(3 << 20, '7');
+  writeFile(w / "study" / "runs.csv", endless);
+  nlohmann::json manifest = nlohmann::json::parse(readFile(w / "study" / "manifest.json"));
+  char crc[16];
+  std::snprintf(
+      crc, sizeof crc, "%08lx",
+      crc32(0, reinterpret_cast<const Bytef*>(endless.data()), static_cast<uInt>(endless.size())));
+  manifest["files"]["runs.csv"] = {{"bytes", endless.size()}, {"crc32", crc}};
+  writeFile(w / "study" / "manifest.json", manifest.dump(2));
+  const ProcessResult refused = lab({"export", "study", "--out", "ioh"}, w);
+  EXPECT_EQ(refused.exitStatus, 1) << refused.err;
+  EXPECT_NE(refused.err.find("runs.csv:2: line longer than"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(w / "ioh"));
 }
 
 // ---- Locks: readers share, writers wait or are refused ---------------------------------------
