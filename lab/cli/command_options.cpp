@@ -95,7 +95,12 @@ void addOutOption(CLI::App& command, fs::path& out) {
       .add_option("--out", out,
                   "directory for the files written (made when missing; default DIR, which may "
                   "then be read-only)")
-      ->type_name("DIR2");
+      ->type_name("DIR2")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return text.empty() ? std::string("the directory name is empty") : std::string();
+          },
+          "DIR2"));
 }
 
 AnalysisOutput::AnalysisOutput(const fs::path& dir, const fs::path& out) : dir_(dir) {

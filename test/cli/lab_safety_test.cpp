@@ -79,6 +79,10 @@ TEST(Ownership, ExportNeverTouchesAFolderBesideItsTarget) {
     EXPECT_EQ(refused.exitStatus, 2) << out << ": " << refused.err;
     EXPECT_EQ(lines(refused.err), 1) << refused.err;
   }
+  for (const char* analysis : {"summary", "rank", "plot"}) {
+    const ProcessResult refused = lab({analysis, "study", "--out", ""}, w);
+    EXPECT_EQ(refused.exitStatus, 2) << analysis << ": " << refused.err;
+  }
   EXPECT_EQ(readFile(w / ".tmp"), "mine\n");
   // Nothing of the exports is left beside them.
   for (const fs::directory_entry& entry : fs::directory_iterator(w)) {
