@@ -513,4 +513,30 @@ INSTANTIATE_TEST_SUITE_P(Files, Damaged,
                                              "compressed_runs", {"--compress"}, "runs.csv.gz"}),
                          CaseName{});
 
+TEST(PartNames, OutOfRangeAreRefusedNamingTheFileAndField) {
+  const struct {
+    const char* name;
+    const char* field;
+  } cases[] = {{"99999999999999999999-0-00000000.csv", "part number"},
+               {"000000-0-00000000.csv", "part number"},
+               {"000001-4000000000-00000000.csv", "part level"}};
+  for (const auto& c : cases) {
+    TempDir work;
+    const fs::path& w = work.path();
+    smallStudy(w / "study");
+    put(w / "study" / "parts" / c.name, "config\n");
+    const std::map<std::string, std::string> before = snapshot(w / "study");
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"run", "--quiet", "--out", "study", "--pop", "6,10", "--evals",
+                                   "200", "--seeds", "1:3", "--resume"},
+          std::vector<std::string>{"status", "study"}}) {
+      const ProcessResult refused = lab(command, w);
+      EXPECT_EQ(refused.exitStatus, 1) << c.name << ": " << refused.err;
+      EXPECT_NE(refused.err.find(std::string(c.name) + "\": the " + c.field), std::string::npos)
+          << refused.err;
+      EXPECT_TRUE(snapshot(w / "study") == before) << c.name;
+    }
+  }
+}
+
 }  // namespace
