@@ -309,8 +309,10 @@ void runGrid(const RunOptions& options) {
   const RecordFormat& format = manifest.format;
   const std::string runsName = runsFileName(format);
   const fs::path unpacked = directory / UNPACKED_FILE;
-  // An unpacked copy of runs.csv.gz an earlier session left, made again from it when needed.
-  fs::remove(unpacked, error);
+  if (earlier) {
+    // An unpacked copy of runs.csv.gz an earlier session left, made again from it if needed.
+    fs::remove(unpacked, error);
+  }
   if (earlier) {
     manifest.started = earlier->started;
     manifest.sessions = earlier->sessions + 1;

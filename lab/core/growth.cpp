@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -28,6 +29,13 @@ void removeAll(const fs::path& path) {
   fs::remove_all(path, error);
   if (error) {
     throw LabError(EXIT_FAILED, systemFailure("remove", path, error.value()));
+  }
+}
+
+/// Removes the lab's own file `path`, when it is there; a directory of that name is not.
+void removeFile(const fs::path& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw LabError(EXIT_FAILED, systemFailure("remove", path, errno));
   }
 }
 
@@ -142,7 +150,7 @@ Manifest grownManifest(const Manifest& stored, const Grid& grown, Shard shard,
 /// Removes the assembled files and parts of a directory whose runs live elsewhere now.
 void removeResults(const fs::path& directory) {
   for (const char* name : {RUNS_FILE, "runs.csv.gz", FINAL_FILE, UNPACKED_FILE}) {
-    removeAll(directory / name);
+    removeFile(directory / name);
   }
   removeParts(directory);
 }
@@ -219,7 +227,7 @@ Manifest growResults(const fs::path& directory, const Manifest& stored, const Gr
     writeKeptPart(kept.completed, kept.among(all), staging / PARTS_DIRECTORY, 1,
                   csvHeader(stored.format));
     syncDirectory(directory);
-    removeAll(kept.unpacked);
+    removeFile(kept.unpacked);
   }
   // The new manifest takes the staged part; from here on the directory has grown.
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
@@ -292,12 +300,12 @@ Manifest growIntoShards(const fs::path& directory, const Manifest& stored, const
     // growth cut short made, which this one replaces (an empty directory is replaced by rename).
     if (fs::exists(shard / MANIFEST_FILE)) {
       removeParts(shard);
-      removeAll(shard / MANIFEST_FILE);
+      removeFile(shard / MANIFEST_FILE);
     }
     renameInto(staging, shard);
     syncDirectory(shard.parent_path());
   }
-  removeAll(kept.unpacked);
+  removeFile(kept.unpacked);
   Manifest manifest = grownManifest(stored, grown, Shard{}, kept.count, command);
   manifest.mergedFrom = mergedFrom;
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
