@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <random>
 
 #include "lab/core/atomic_file.hpp"
@@ -86,7 +87,7 @@ long temporaryOwner(std::string_view name, std::string_view base) {
   }
   long pid = 0;
   const auto [end, error] = std::from_chars(middle.data(), middle.data() + dash, pid);
-  if (error != std::errc() || end != middle.data() + dash || pid <= 0) {
+  if (error != std::errc() || end != middle.data() + dash || pid <= 0 || pid > INT32_MAX) {
     return 0;
   }
   return pid;
@@ -101,27 +102,12 @@ void removeDeadTemporaries(const fs::path& directory, const std::vector<std::str
   std::vector<fs::path> dead;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
     const std::string name = entry.path().filename().string();
-    std::string_view base = name;
-    if (bases.empty()) {
-      // TARGET.<pid>-<random>.tmp: the base ends before the last dot of the middle part.
-      const std::size_t cut =
-          name.rfind('.', name.size() - std::string_view(TEMPORARY_SUFFIX).size() - 1);
-      if (cut == std::string::npos) {
-        continue;
+    for (const std::string& base : bases) {
+      const long owner = temporaryOwner(name, base);
+      if (owner != 0 && !processAlive(owner)) {
+        dead.push_back(entry.path());
+        break;
       }
-      base = std::string_view(name).substr(0, cut);
-    } else {
-      const auto found = std::find_if(bases.begin(), bases.end(), [&](const std::string& b) {
-        return temporaryOwner(name, b) != 0;
-      });
-      if (found == bases.end()) {
-        continue;
-      }
-      base = *found;
-    }
-    const long owner = temporaryOwner(name, base);
-    if (owner != 0 && !processAlive(owner)) {
-      dead.push_back(entry.path());
     }
   }
   for (const fs::path& path : dead) {

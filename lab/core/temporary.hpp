@@ -30,10 +30,11 @@ long temporaryOwner(std::string_view name, std::string_view base);
 /// True while process `pid` exists (as far as this machine can tell).
 bool processAlive(long pid);
 
-/// Removes the temporary files and directories in `directory` made for one of `bases` (all
-/// names when `bases` is empty) whose process has ended; the others are left alone. For a
-/// command holding the directory's exclusive lock. Throws LabError when one cannot be removed.
+/// Removes the temporary files and directories in `directory` made for one of `bases` whose
+/// process has ended; the others are left alone. For a command holding the directory's
+/// exclusive lock, and for plot's scratch directories. Throws LabError when one cannot be
+/// removed.
 void removeDeadTemporaries(const std::filesystem::path& directory,
-                           const std::vector<std::string>& bases = {});
+                           const std::vector<std::string>& bases);
 
 }  // namespace sga::lab
