@@ -25,6 +25,7 @@ namespace {
 
 struct PlotOptions {
   fs::path dir;
+  fs::path out;
   TargetOptions target;
   bool png = false;
   bool pdf = false;
@@ -66,12 +67,14 @@ void runPlot(const PlotOptions& options) {
     choices.width = *width;
     choices.height = *height;
   }
+  const AnalysisOutput output(options.dir, options.out);
+  output.finish();  // no tables to print without the pictures
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
   const Experiment experiment =
       selectConfigurations(readResults(options.dir, optimum, true), options.configs, options.where);
   const Target target = chooseTarget(options.target, optimum);
-  const fs::path dir = fs::absolute(options.dir);
+  const fs::path dir = fs::absolute(output.directory());
   const fs::path script = dir / "plots.gp";
   choices.note = finishedNote(experiment);
   const PlotScript plot = plotScript(experiment, optimum, target, choices);
@@ -79,7 +82,7 @@ void runPlot(const PlotOptions& options) {
   drawPictures(gnuplot, script, dir, plot.pictures);
   std::cout << outstandingRunsLine(experiment) << "written:";
   for (const std::string& picture : plot.pictures) {
-    std::cout << ' ' << (options.dir / picture).string();
+    std::cout << ' ' << (output.directory() / picture).string();
   }
   std::cout << " (drawn by " << script.string() << ")\n"
             << recordingNote(experiment.format) << '\n';
@@ -109,6 +112,7 @@ void addPlotCommand(CLI::App& app) {
   auto options = std::make_shared<PlotOptions>();
   CLI::App* command = app.add_subcommand("plot", plotHelp());
   addDirectory(*command, options->dir);
+  addOutOption(*command, options->out);
   addTargetOptions(*command, options->target);
   CLI::Option* png = command->add_flag("--png", options->png, "PNG pictures instead of SVG");
   command->add_flag("--pdf", options->pdf, "PDF pictures (cairo) instead of SVG, for a paper")
@@ -144,7 +148,7 @@ void addPlotCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->dir);
-      const DirectoryLock lock = lockDirectory(options->dir);
+      const DirectoryLock lock = shareDirectory(options->dir);
       runPlot(*options);
     });
   });

@@ -128,9 +128,7 @@ bool holdsOnly(const fs::path& directory, const std::set<std::string>& names) {
 std::optional<Manifest> earlierSession(const RunOptions& options, const Manifest& planned) {
   const fs::path directory = options.out;
   // Without a manifest nothing was run yet: at most a manifest was being written.
-  const std::string manifestTemporary = std::string(MANIFEST_FILE) + TEMPORARY_SUFFIX;
-  if (holdsOnly(directory, {LOCK_FILE, manifestTemporary}) &&
-      (options.resume || holdsOnly(directory, {LOCK_FILE}))) {
+  if (holdsOnly(directory, {LOCK_FILE})) {
     return std::nullopt;
   }
   if (!options.resume) {
@@ -293,6 +291,8 @@ void runGrid(const RunOptions& options) {
     failCommand(EXIT_FAILED, "cannot create \"" + options.out + "\": " + error.message());
   }
   const DirectoryLock lock = lockDirectory(directory);
+  // What a session killed on the way left under its temporary names.
+  removeLeftovers(directory, {MANIFEST_FILE, RUNS_FILE, "runs.csv.gz", FINAL_FILE, UNPACKED_FILE});
   finishGrowth(directory);
   RunOptions session = options;
   if (grown) {
@@ -311,9 +311,10 @@ void runGrid(const RunOptions& options) {
   const RecordFormat& format = manifest.format;
   const std::string runsName = runsFileName(format);
   const fs::path unpacked = directory / UNPACKED_FILE;
-  removeLeftovers(directory, {runsName, FINAL_FILE});  // of an assembly cut short
-  fs::remove(unpacked, error);
-  fs::remove(std::string(unpacked) + TEMPORARY_SUFFIX, error);
+  if (earlier) {
+    // An unpacked copy of runs.csv.gz an earlier session left, made again from it if needed.
+    fs::remove(unpacked, error);
+  }
   if (earlier) {
     manifest.started = earlier->started;
     manifest.sessions = earlier->sessions + 1;
@@ -321,15 +322,34 @@ void runGrid(const RunOptions& options) {
     manifest.finalFile = earlier->finalFile;
     manifest.history = earlier->history;
   }
-  writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
-
   CompletedRuns completed = emptyIndex(configs.size() * grid.seeds.size());
-  // The rows of an earlier assembly: runs.csv, unpacked from runs.csv.gz, or final.csv alone.
-  indexAssembledRows(directory, manifest, configs, completed, unpacked);
   PartFiles parts;
   parts.format = format;
   parts.header = csvHeader(format);
-  openPartFiles(parts, directory, completed, configs, grid.seeds);
+  {
+    // The earlier sessions' files are checked before anything is written: a resume refused
+    // for a damaged file leaves the directory as it was.
+    struct Unpacked {
+      const fs::path& path;
+      bool keep = false;
+      ~Unpacked() {
+        if (!keep) {
+          std::error_code ignored;
+          fs::remove(path, ignored);  // this session's unpacked copy of runs.csv.gz
+        }
+      }
+    } unpackedCopy{unpacked};
+    // The rows of an earlier assembly: runs.csv, unpacked from runs.csv.gz, or final.csv alone.
+    indexAssembledRows(directory, manifest, configs, completed, unpacked);
+    if (earlier) {
+      openPartFiles(parts, directory, completed, configs, grid.seeds);
+    }
+    writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
+    unpackedCopy.keep = true;
+  }
+  if (!earlier) {
+    openPartFiles(parts, directory, completed, configs, grid.seeds);
+  }
 
   std::vector<PlannedRun> pending;
   for (const PlannedRun& run : runs) {

@@ -434,9 +434,14 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
   REQUIRE_GNUPLOT();
   TempDir dir;
   const fs::path experiment = copyFixture(dir.path(), "two-configs");
-  // What a plot killed on the way left behind goes; other files stay.
-  fs::create_directory(experiment / ".plot-Ab12Cd");
-  writeFile(experiment / ".plot-Ab12Cd" / "convergence.svg", "<svg");
+  // What a plot killed on the way left behind goes; the scratch of a plot still drawing (here
+  // this process) and other files stay.
+  const std::string killed = ".plot.999999999-00000000000000ab.tmp";
+  const std::string drawing = ".plot." + std::to_string(getpid()) + "-00000000000000cd.tmp";
+  for (const std::string& scratch : {killed, drawing}) {
+    fs::create_directory(experiment / scratch);
+    writeFile(experiment / scratch / "convergence.svg", "<svg");
+  }
   writeFile(experiment / ".plot-notes", "mine");
   Outcome outcome = runSgaLab({"plot", experiment.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
@@ -445,10 +450,11 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
     entries.push_back(entry.path().filename().string());
   }
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{".plot-notes", "anytime.svg", "convergence.svg",
-                                               "critical-difference.svg", "final-regret.svg",
-                                               "final.csv", "fixed-budget.svg", "hits-ecdf.svg",
-                                               "manifest.json", "plots.gp", "runs.csv"}));
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{".plot-notes", drawing, "anytime.svg", "convergence.svg",
+                                      "critical-difference.svg", "final-regret.svg", "final.csv",
+                                      "fixed-budget.svg", "hits-ecdf.svg", "manifest.json",
+                                      "plots.gp", "runs.csv"}));
   for (const std::string& name : pictureNames(Drawn::Always)) {
     const std::string svg = readFile(experiment / (std::string(name) + ".svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos) << name;

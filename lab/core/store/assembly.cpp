@@ -195,7 +195,6 @@ AssembledResults assembleResults(const CompletedRuns& completed,
   results.directory_ = directory;
   const std::string header = csvHeader(format);
   const fs::path runsPath = directory / runsFileName(format);
-  const fs::path runsTemporary = runsPath.string() + TEMPORARY_SUFFIX;
   SourceReader reader(completed);
 
   std::unique_ptr<AtomicFile> all;
@@ -219,7 +218,7 @@ AssembledResults assembleResults(const CompletedRuns& completed,
     results.runs = source.checksum;
     std::error_code same;
     if (!fs::equivalent(source.path, runsPath, same)) {
-      unlink(runsTemporary.c_str());
+      const fs::path runsTemporary = temporaryPath(runsPath);
       if (link(source.path.c_str(), runsTemporary.c_str()) == 0) {
         results.renames_.emplace_back(runsTemporary, runsPath);
       } else {
