@@ -265,7 +265,14 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
       throw LabError(EXIT_INVALID,
                      "\"" + dir.string() + "\" already holds a tuning; add --resume to go on");
     }
-    if (!std::filesystem::is_directory(dir) || !std::filesystem::is_empty(dir)) {
+    // A directory holding nothing but the lock of a tuning killed before it began is free.
+    bool empty = std::filesystem::is_directory(dir);
+    if (empty) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        empty = empty && entry.path().filename() == LOCK_FILE;
+      }
+    }
+    if (!empty) {
       throw LabError(EXIT_INVALID, "\"" + dir.string() + "\" exists and is not an empty directory");
     }
   }

@@ -1,0 +1,192 @@
+// sga-lab tune as a user starts it: the same files for any number of threads and after kills
+// at random moments and --resume; refused options, a damaged journal and a held lock.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> TUNING = {"--max-runs",  "400", "--evals", "3000",
+                                         "--test-runs", "60",  "--pop",   "10:200",
+                                         "--seed",      "7",   "--quiet"};
+
+ProcessResult tune(const fs::path& out, std::vector<std::string> extra) {
+  std::vector<std::string> arguments = {"tune", "--out", out.string()};
+  arguments.insert(arguments.end(), TUNING.begin(), TUNING.end());
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  return runProcess(SGA_LAB_BINARY, arguments, out.parent_path());
+}
+
+/// Every file of a tuning directory but the manifest, whose times and command differ.
+std::map<std::string, std::string> files(const fs::path& directory) {
+  std::map<std::string, std::string> contents = snapshot(directory);
+  EXPECT_EQ(contents.count("manifest.json"), 1u);
+  EXPECT_EQ(contents.count("journal.pending"), 0u);
+  contents.erase("manifest.json");
+  contents.erase(".lock");
+  return contents;
+}
+
+class TuneProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    reference_ = new TempDir();
+    const ProcessResult result = tune(reference_->path() / "t", {"--jobs", "1"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+  }
+  static void TearDownTestSuite() {
+    delete reference_;
+    reference_ = nullptr;
+  }
+  static std::map<std::string, std::string> reference() { return files(reference_->path() / "t"); }
+
+  TempDir temporary_;
+  static TempDir* reference_;
+};
+
+TempDir* TuneProcess::reference_ = nullptr;
+
+TEST_F(TuneProcess, SameFilesForAnyNumberOfThreads) {
+  const std::map<std::string, std::string> expected = reference();
+  ASSERT_EQ(expected.size(), 6u);  // scenario, journal, configurations, race, elites, test
+  EXPECT_NE(expected.at("test.csv").find("default,0,100,uniform,75,5,3,60,"), std::string::npos)
+      << expected.at("test.csv");
+  for (const std::string& jobs :
+       std::vector<std::string>{"4", std::to_string(std::thread::hardware_concurrency())}) {
+    const fs::path out = temporary_.path() / ("jobs" + jobs);
+    const ProcessResult result = tune(out, {"--jobs", jobs});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(files(out), expected) << "--jobs " << jobs;
+  }
+}
+
+TEST_F(TuneProcess, KilledAtRandomMomentsAndResumedGivesTheSameFiles) {
+  const std::map<std::string, std::string> expected = reference();
+  std::mt19937 random(20270103);
+  int killsDuringRuns = 0;
+  for (int round = 0; round < 24; ++round) {
+    const fs::path out = temporary_.path() / ("kill" + std::to_string(round));
+    std::vector<std::string> arguments = {"tune", "--out", out.string(), "--jobs", "3"};
+    arguments.insert(arguments.end(), TUNING.begin(), TUNING.end());
+    // Up to three kills, each a random moment after the scenario is written, then a resume.
+    for (int kill = 0; kill < 1 + round % 3; ++kill) {
+      const pid_t pid = startProcess(SGA_LAB_BINARY, arguments, temporary_.path() / "err");
+      while (!fs::exists(out / "scenario.json") && waitpid(pid, nullptr, WNOHANG) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 150000)(random)));
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      killsDuringRuns += WIFSIGNALED(status) ? 1 : 0;
+      if (arguments.back() != "--resume") {
+        arguments.push_back("--resume");
+      }
+    }
+    const ProcessResult resumed = tune(out, {"--jobs", "2", "--resume"});
+    ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+    EXPECT_EQ(files(out), expected) << "round " << round;
+  }
+  EXPECT_GE(killsDuringRuns, 20);
+}
+
+TEST_F(TuneProcess, ResumeRunsNothingAgainAndRefusesOtherOptions) {
+  const fs::path out = temporary_.path() / "t";
+  fs::copy(reference_->path() / "t", out);
+  fs::remove(out / "test.csv");
+  const ProcessResult again = tune(out, {"--resume"});
+  ASSERT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_NE(again.out.find("replayed from the journal"), std::string::npos) << again.out;
+  EXPECT_EQ(files(out), reference());
+
+  const ProcessResult other = tune(out, {"--resume", "--cost", "hit", "--confidence", "0.9"});
+  EXPECT_EQ(other.exitStatus, 2);
+  EXPECT_NE(other.err.find("--cost, --confidence"), std::string::npos) << other.err;
+  const ProcessResult fresh = tune(out, {});
+  EXPECT_EQ(fresh.exitStatus, 2);
+  EXPECT_NE(fresh.err.find("--resume"), std::string::npos) << fresh.err;
+}
+
+TEST_F(TuneProcess, DamagedJournalIsRefusedAndATornLastLineDropped) {
+  const fs::path out = temporary_.path() / "t";
+  fs::copy(reference_->path() / "t", out);
+  const std::string journal = readFile(out / "journal.csv");
+  // A torn last line: cut in the middle of the last run.
+  writeFile(out / "journal.csv", journal.substr(0, journal.size() - 7));
+  ProcessResult result = tune(out, {"--resume"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(files(out), reference());
+  // A cost edited by hand in the middle.
+  std::string edited = journal;
+  const std::size_t line = edited.find('\n', edited.size() / 2) + 1;
+  const std::size_t comma = edited.find(',', line);
+  edited[comma - 1] = edited[comma - 1] == '1' ? '2' : '1';
+  writeFile(out / "journal.csv", edited);
+  result = tune(out, {"--resume"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.err.find("journal.csv is damaged at line"), std::string::npos) << result.err;
+  EXPECT_EQ(readFile(out / "journal.csv"), edited);  // nothing lost
+}
+
+TEST_F(TuneProcess, RefusesBadValuesWithOneLine) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"--pop", "100:10"}, "--pop is reversed"},
+      {{"--pmut", ""}, "--pmut needs an interval"},
+      {{"--pcross", "0:100:5"}, "a step is not tuned"},
+      {{"--tournament", "1:5000"}, "past the bound"},
+      {{"--pop", "1:100"}, "past the bound 2"},
+      {{"--max-runs", "100"}, "below the minimum budget 180"},
+      {{"--cost", "time"}, "--cost takes regret, success or hit"},
+      {{"--test", "wilcoxon"}, "--test takes t or F"},
+      {{"--default", "100,uniform,75,5,300"}, "Tournament 300 is not in 1:50"},
+      {{"--crossover", "one-point"}, "--crossover takes uniform and two-point"},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = temporary_.path() / "refused";
+    std::vector<std::string> arguments = {"tune", "--out", out.string(), "--quiet"};
+    if (std::find(c.options.begin(), c.options.end(), "--max-runs") == c.options.end()) {
+      arguments.insert(arguments.end(), {"--max-runs", "400"});
+    }
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const ProcessResult result = runProcess(SGA_LAB_BINARY, arguments, temporary_.path());
+    EXPECT_EQ(result.exitStatus, 2) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_FALSE(fs::exists(out)) << c.message;
+  }
+}
+
+TEST_F(TuneProcess, TwoTuningsOnOneDirectoryAreRefused) {
+  const fs::path out = temporary_.path() / "t";
+  std::vector<std::string> arguments = {"tune", "--out", out.string(), "--jobs", "1"};
+  arguments.insert(arguments.end(), TUNING.begin(), TUNING.end());
+  const pid_t first = startProcess(SGA_LAB_BINARY, arguments, temporary_.path() / "err");
+  while (!fs::exists(out / "scenario.json")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const ProcessResult second = tune(out, {"--resume"});
+  ::kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+  EXPECT_EQ(second.exitStatus, 1);
+  EXPECT_NE(second.err.find("is in use by process"), std::string::npos) << second.err;
+}
+
+}  // namespace

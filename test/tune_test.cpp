@@ -1,0 +1,113 @@
+// The tuner's parts: its budget arithmetic and its races against irace's own, the sampler's
+// draws in distribution, the journal's reading of torn and edited lines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lab/core/error.hpp"
+#include "lab/tune/journal.hpp"
+#include "lab/tune/plan.hpp"
+#include "lab/tune/race.hpp"
+#include "lab/tune/sampler.hpp"
+
+using namespace sga::lab;
+using namespace sga::lab::tune;
+
+namespace {
+
+const std::filesystem::path FIXTURES = std::filesystem::path(SGA_SOURCE) / "test/fixtures/tune";
+
+/// The rows of a CSV file as maps from its header's names to the fields.
+std::vector<std::map<std::string, std::string>> readCsv(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::map<std::string, std::string>> rows;
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> names;
+  std::stringstream header(line);
+  for (std::string name; std::getline(header, name, ',');) {
+    names.push_back(name);
+  }
+  while (std::getline(in, line)) {
+    std::map<std::string, std::string> row;
+    std::stringstream fields(line);
+    std::string field;
+    for (const std::string& name : names) {
+      std::getline(fields, field, ',');
+      row[name] = field;
+      field.clear();
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(TunePlan, MinimumBudgetIsIraces) {
+  const auto rows = readCsv(FIXTURES / "minimum.csv");
+  ASSERT_EQ(rows.size(), 8u);
+  for (const auto& row : rows) {
+    const int n = std::stoi(row.at("parameters"));
+    EXPECT_EQ(minimumBudget(n), std::stoll(row.at("minimum"))) << n << " parameters";
+  }
+}
+
+TEST(TunePlan, IterationsBudgetsAndConfigurationsAreIraces) {
+  const auto rows = readCsv(FIXTURES / "budget.csv");
+  ASSERT_GT(rows.size(), 100u);
+  int stops = 0;
+  for (const auto& row : rows) {
+    const int n = std::stoi(row.at("parameters"));
+    const int j = std::stoi(row.at("iteration"));
+    const std::int64_t remaining = std::stoll(row.at("remaining"));
+    const int iterations = iterationCount(n);
+    const std::string where = "n " + row.at("parameters") + " budget " + row.at("budget") +
+                              " iteration " + row.at("iteration");
+    if (!row.at("of").empty()) {
+      EXPECT_EQ(std::max(iterations, j), std::stoi(row.at("of"))) << where;
+    }
+    const std::int64_t current = iterationBudget(remaining, std::max(iterations, j), j);
+    EXPECT_EQ(current, std::stoll(row.at("current"))) << where;
+    const std::int64_t count = configurationCount(current, j, std::stoi(row.at("elites")),
+                                                  std::stoll(row.at("old_seeds")));
+    EXPECT_EQ(count, std::stoll(row.at("configurations"))) << where;
+    // irace goes on exactly while it races more than the minimum survivors.
+    EXPECT_EQ(row.at("of").empty(), count <= iterationCount(n)) << where;
+    stops += row.at("of").empty() ? 1 : 0;
+  }
+  EXPECT_GT(stops, 20);
+}
+
+TEST(TuneJournal, TornLastLineIsDroppedAndAnEditedOneRefused) {
+  std::string text(JOURNAL_HEADER);
+  std::vector<JournalEntry> entries = {{1, {10, 0, 5, 6, 2}, 77, 123456},
+                                       {2, {500, 1, 100, 0, 9}, 78, 0},
+                                       {3, {20, 1, 0, 100, 1}, 2147483647, 99999999999}};
+  for (const JournalEntry& entry : entries) {
+    text += journalLine(entry, CostKind::Regret);
+  }
+  const JournalContents whole = readJournal(text, CostKind::Regret);
+  EXPECT_EQ(whole.entries, entries);
+  EXPECT_FALSE(whole.torn);
+  EXPECT_EQ(whole.soundBytes, text.size());
+  for (std::size_t cut = text.size() - journalLine(entries[2], CostKind::Regret).size();
+       cut < text.size(); ++cut) {
+    const JournalContents torn = readJournal(text.substr(0, cut), CostKind::Regret);
+    EXPECT_EQ(torn.entries.size(), 2u) << cut;
+    EXPECT_TRUE(torn.torn || cut == torn.soundBytes) << cut;
+  }
+  for (const std::size_t at : {JOURNAL_HEADER.size() + 3, text.find("78,") + 1}) {
+    std::string edited = text;
+    edited[at] = edited[at] == '5' ? '6' : '5';
+    EXPECT_THROW(readJournal(edited, CostKind::Regret), LabError) << at;
+  }
+  EXPECT_THROW(readJournal("id,cost\n", CostKind::Regret), LabError);
+  EXPECT_EQ(readJournal(text.substr(0, 5), CostKind::Regret).entries.size(), 0u);
+}
+
+}  // namespace
