@@ -111,3 +111,73 @@ TEST(TuneJournal, TornLastLineIsDroppedAndAnEditedOneRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::int64_t> numbers(const std::string& text) {
+  std::vector<std::int64_t> values;
+  std::stringstream in(text);
+  for (std::int64_t value = 0; in >> value;) {
+    values.push_back(value);
+  }
+  return values;
+}
+
+TEST(TuneRace, KeepsTheSameConfigurationsAliveAsIrace) {
+  const auto cases = readCsv(FIXTURES / "races.csv");
+  const auto costRows = readCsv(FIXTURES / "races-costs.csv");
+  const auto stepRows = readCsv(FIXTURES / "races-irace.csv");
+  ASSERT_EQ(cases.size(), 8u);
+  for (const auto& c : cases) {
+    const std::string name = c.at("case");
+    std::map<int, std::vector<std::int64_t>> costs;
+    for (const auto& row : costRows) {
+      if (row.at("case") == name) {
+        costs[std::stoi(row.at("id"))] = numbers(row.at("costs"));
+      }
+    }
+    std::vector<std::vector<std::int64_t>> ran;  // per step, the configurations irace ran
+    for (const auto& row : stepRows) {
+      if (row.at("case") == name) {
+        ran.push_back(numbers(row.at("ran")));
+      }
+    }
+    RaceInput input;
+    for (int id = 1; id <= std::stoi(c.at("configurations")); ++id) {
+      input.candidates.push_back(id);
+    }
+    input.budget = std::stoll(c.at("budget"));
+    input.test = *parseTest(c.at("test"));
+    input.minSurvivors = std::stoi(c.at("survivors"));
+    const std::int32_t seeds = std::stoi(c.at("seeds"));
+    std::int32_t next = 0;
+    CostTable table;
+    std::vector<std::vector<std::int64_t>> alive;  // per step, the configurations run
+    const RaceOutcome outcome = race(
+        input, table,
+        [&]() -> std::optional<std::int32_t> {
+          return next < seeds ? std::optional<std::int32_t>(++next) : std::nullopt;
+        },
+        [&](const std::vector<Slot>& slots) {
+          std::vector<std::int64_t> result;
+          std::vector<std::int64_t> ids;
+          for (const Slot& slot : slots) {
+            result.push_back(costs.at(slot.id).at(static_cast<std::size_t>(slot.seed - 1)));
+            ids.push_back(slot.id);
+          }
+          alive.push_back(ids);
+          return result;
+        },
+        [](const RaceStep&) {});
+    EXPECT_EQ(alive, ran) << name;
+    EXPECT_EQ(std::vector<std::int64_t>(
+                  outcome.ranked.begin(),
+                  outcome.ranked.begin() +
+                      std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(outcome.ranked.size()),
+                                               input.minSurvivors)),
+              numbers(c.at("elites")))
+        << name << " stopped: " << outcome.stop;
+  }
+}
+
+}  // namespace

@@ -154,7 +154,8 @@ Elimination tRace(const std::vector<std::vector<double>>& costs, double alpha) {
     if (sd > 0.0) {
       statistic = mean / (sd / std::sqrt(static_cast<double>(n)));
       const boost::math::students_t_distribution<double> t(static_cast<double>(n - 1));
-      p = 2.0 * boost::math::cdf(boost::math::complement(t, std::fabs(statistic)));
+      // One-sided: is the configuration's mean cost above the best's?
+      p = boost::math::cdf(boost::math::complement(t, statistic));
     } else if (mean != 0.0) {
       // The same difference on every seed: certainly worse.
       statistic = std::copysign(INFINITY, mean);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The statistical tests that drop configurations from a race: Friedman's test with its
-// rank post-hoc (Wilcoxon's signed-rank test when two are left), or paired t-tests of each
-// configuration against the best mean. Costs are minimised.
+// rank post-hoc (Wilcoxon's signed-rank test when two are left), or one-sided paired t-tests
+// of each configuration against the best mean. Costs are minimised.
 
 #include <cstddef>
 #include <optional>

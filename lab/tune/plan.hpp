@@ -15,7 +15,7 @@ struct RaceSettings {
   int eachTest = 1;              ///< seeds between tests
   int mu = 5;                    ///< seeds a configuration should see, besides min(5, j)
   int elitistNewSeeds = 1;       ///< new seeds that open a race before the old ones
-  int elitistLimit = 2;          ///< tests in a row dropping nothing that end a race
+  int elitistLimit = 2;          ///< tests once the earlier seeds are seen that end a race
   int maxConfigurations = 1024;  ///< configurations per race at most
 };
 

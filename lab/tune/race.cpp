@@ -85,8 +85,10 @@ RaceOutcome race(const RaceInput& input, CostTable& table,
       record.mark = !record.dropped.empty() ? '-' : (spared ? '!' : '=');
       alive = kept;
       matrix = keptCosts;
-      if (oldSeen) {
-        quietTests = record.dropped.empty() ? quietTests + 1 : 0;
+      // As irace counts them (seen on its races): every test after the race's first one once
+      // the earlier seeds are all seen, whether it drops or not.
+      if (oldSeen && step > input.settings.firstTest) {
+        ++quietTests;
         stopQuiet = input.settings.elitistLimit > 0 && quietTests >= input.settings.elitistLimit;
       }
     }

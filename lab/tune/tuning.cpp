@@ -206,7 +206,9 @@ const std::vector<std::string>& departures() {
       "configuration; numeric standard deviations go back to at least a tenth of the initial",
       "a draw that repeats an earlier configuration is drawn again, at most 100 times",
       "the default configuration is not raced; it is only tested on the held-out seeds",
-      "random numbers from a counter-based generator, not R's"};
+      "random numbers from a counter-based generator, not R's",
+      "the elitist limit counts every test after a race's first once the earlier seeds are "
+      "seen, as irace's races do, not only those that drop nothing as its guide says"};
   return list;
 }
 
