@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +179,92 @@ TEST(TuneRace, KeepsTheSameConfigurationsAliveAsIrace) {
               numbers(c.at("elites")))
         << name << " stopped: " << outcome.stop;
   }
+}
+
+}  // namespace
+
+#include <boost/math/distributions/chi_squared.hpp>
+
+namespace {
+
+/// p of the chi-square test that two samples of counts over the same cells come from one
+/// distribution; cells are merged in order until each expects at least 5 in both samples.
+double homogeneityP(const std::map<int, double>& a, const std::map<int, double>& b) {
+  std::set<int> keys;
+  for (const auto& [key, count] : a) {
+    keys.insert(key);
+  }
+  for (const auto& [key, count] : b) {
+    keys.insert(key);
+  }
+  double totalA = 0.0;
+  double totalB = 0.0;
+  for (const int key : keys) {
+    totalA += a.count(key) ? a.at(key) : 0.0;
+    totalB += b.count(key) ? b.at(key) : 0.0;
+  }
+  std::vector<std::pair<double, double>> cells;
+  std::pair<double, double> cell{0.0, 0.0};
+  for (const int key : keys) {
+    cell.first += a.count(key) ? a.at(key) : 0.0;
+    cell.second += b.count(key) ? b.at(key) : 0.0;
+    const double expected =
+        (cell.first + cell.second) * std::min(totalA, totalB) / (totalA + totalB);
+    if (expected >= 5.0) {
+      cells.push_back(cell);
+      cell = {0.0, 0.0};
+    }
+  }
+  if (cell.first + cell.second > 0.0) {
+    cells.back().first += cell.first;
+    cells.back().second += cell.second;
+  }
+  double statistic = 0.0;
+  for (const auto& [countA, countB] : cells) {
+    const double expectedA = (countA + countB) * totalA / (totalA + totalB);
+    const double expectedB = (countA + countB) * totalB / (totalA + totalB);
+    statistic += (countA - expectedA) * (countA - expectedA) / expectedA +
+                 (countB - expectedB) * (countB - expectedB) / expectedB;
+  }
+  const boost::math::chi_squared_distribution<double> chi(static_cast<double>(cells.size() - 1));
+  return boost::math::cdf(boost::math::complement(chi, statistic));
+}
+
+TEST(TuneSampler, DrawsAroundAnEliteAsIraceDoes) {
+  // irace's second-iteration draws around the elite a = 30, b = y of a ∈ 0..100, b ∈ {x, y, z}.
+  std::map<int, double> iraceA;
+  std::map<int, double> iraceB;
+  for (const auto& row : readCsv(FIXTURES / "sampler.csv")) {
+    iraceA[std::stoi(row.at("a"))] += 1;
+    iraceB[row.at("b")[0] - 'x'] += 1;
+  }
+  Space space;
+  space.domains[0] = {0, 100, false, {}};
+  space.domains[1] = {0, 0, false, {0, 1, 2}};
+  for (std::size_t p = 2; p < TUNED_COUNT; ++p) {
+    space.domains[p] = {5, 5, false, {}};
+  }
+  const Values parent{30, 1, 5, 5, 5};
+  auto draws = [&](bool restart) {
+    Model model = initialModel(space);
+    // Iteration 2 of floor(2 + log2 2) = 3, 166 new configurations, 2 free parameters.
+    updateModel(model, space, parent, 2, 3, 166, 2);
+    if (restart) {
+      softRestart(model, space);
+    }
+    std::pair<std::map<int, double>, std::map<int, double>> counts;
+    for (std::uint64_t i = 0; i < 20000; ++i) {
+      const Values drawn = sampleAround(space, parent, model, {1, Purpose::Sample, 2, i});
+      counts.first[drawn[0]] += 1;
+      counts.second[drawn[1]] += 1;
+    }
+    return counts;
+  };
+  const auto restarted = draws(true);
+  EXPECT_GT(homogeneityP(restarted.first, iraceA), 0.001);
+  EXPECT_GT(homogeneityP(restarted.second, iraceB), 0.001);
+  // The check tells models apart: without irace's soft restart the categories differ.
+  EXPECT_LT(homogeneityP(draws(false).second, iraceB), 0.001);
 }
 
 }  // namespace

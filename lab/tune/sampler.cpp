@@ -142,9 +142,8 @@ void updateModel(Model& model, const Space& space, const Values& parent, int j, 
 }
 
 void softRestart(Model& model, const Space& space) {
-  const Model initial = initialModel(space);
   for (std::size_t p = 0; p < TUNED_COUNT; ++p) {
-    if (TUNED_PARAMETERS[p].kind == Kind::Categorical) {
+    if (TUNED_PARAMETERS[p].kind == Kind::Categorical && !space.domains[p].categories.empty()) {
       std::vector<double>& probabilities = model.probabilities[p];
       const double largest = *std::max_element(probabilities.begin(), probabilities.end());
       double total = 0.0;
@@ -155,8 +154,6 @@ void softRestart(Model& model, const Space& space) {
       for (double& probability : probabilities) {
         probability /= total;
       }
-    } else {
-      model.sd[p] = std::max(model.sd[p], initial.sd[p] / 10.0);
     }
   }
 }

@@ -45,8 +45,8 @@ std::size_t chooseRank(double u, std::size_t elites);
 void updateModel(Model& model, const Space& space, const Values& parent, int j, int iterations,
                  std::int64_t newCount, int freeParameters);
 
-/// The soft restart of a converged model: categories to 0.9 p + 0.1 max p, renormalised;
-/// standard deviations back to at least a tenth of the initial ones.
+/// The soft restart of a converged model: categories to 0.9 p + 0.1 max p, renormalised; the
+/// standard deviations are kept, as irace's draws after a restart show.
 void softRestart(Model& model, const Space& space);
 
 }  // namespace sga::lab::tune

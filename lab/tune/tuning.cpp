@@ -17,6 +17,7 @@
 #include "lab/core/error.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/tune/counter_random.hpp"
+#include "lab/tune/drawing.hpp"
 #include "lab/tune/held_out.hpp"
 #include "lab/tune/ledger.hpp"
 #include "lab/tune/plan.hpp"
@@ -203,8 +204,10 @@ const std::vector<std::string>& departures() {
       "--test defaults from --cost: t for regret and hit, F for success (irace: F always)",
       "instances are seeds: a seed is an instance, every run deterministic given its seed",
       "soft restart: a model is restarted when a draw repeats its parent or any earlier "
-      "configuration; numeric standard deviations go back to at least a tenth of the initial",
-      "a draw that repeats an earlier configuration is drawn again, at most 100 times",
+      "configuration, then the iteration is drawn again; numeric standard deviations are kept "
+      "(irace's draws show them unchanged)",
+      "a draw that repeats an earlier configuration is drawn again, at most 100 times: exact "
+      "duplicates are never raced (irace may race them)",
       "the default configuration is not raced; it is only tested on the held-out seeds",
       "random numbers from a counter-based generator, not R's",
       "the elitist limit counts every test after a race's first once the earlier seeds are "
@@ -383,39 +386,30 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
         Candidate& elite = candidates[static_cast<std::size_t>(id - 1)];
         updateModel(elite.model, options.space, elite.values, j, iterations, newCount, free);
       }
+      std::vector<EliteModel> models;
+      for (const int id : elites) {
+        models.push_back({byId(id).values, byId(id).model});
+      }
+      const std::vector<DrawnConfiguration> drawn =
+          drawConfigurations(options.space, options.seed, j, newCount, models, seen);
+      for (std::size_t e = 0; e < elites.size(); ++e) {
+        candidates[static_cast<std::size_t>(elites[e] - 1)].model = models[e].model;
+      }
       std::vector<int> raced = elites;
-      std::set<int> restarted;
-      for (std::int64_t slot = 0; slot < newCount; ++slot) {
-        for (std::uint32_t attempt = 0; attempt < 100; ++attempt) {
-          const StreamKey key{options.seed, Purpose::Sample, static_cast<std::uint32_t>(j),
-                              static_cast<std::uint64_t>(slot) * 100 + attempt};
-          Candidate fresh;
-          fresh.iteration = j;
-          if (elites.empty()) {
-            fresh.values = sampleUniform(options.space, key);
-            fresh.model = initialModel(options.space);
-          } else {
-            const std::size_t rank = chooseRank(drawUniform(key, 64), elites.size());
-            Candidate& parent = candidates[static_cast<std::size_t>(elites[rank] - 1)];
-            fresh.parent = parent.id;
-            fresh.values = sampleAround(options.space, parent.values, parent.model, key);
-            if (fresh.values == parent.values || seen.count(fresh.values) != 0) {
-              if (restarted.insert(parent.id).second) {
-                softRestart(parent.model, options.space);
-              }
-              continue;
-            }
-            fresh.model = parent.model;
-          }
-          if (seen.count(fresh.values) != 0) {
-            continue;
-          }
-          seen.insert(fresh.values);
-          fresh.id = static_cast<int>(candidates.size()) + 1;
-          raced.push_back(fresh.id);
-          candidates.push_back(fresh);
-          break;
+      for (const DrawnConfiguration& one : drawn) {
+        Candidate fresh;
+        fresh.id = static_cast<int>(candidates.size()) + 1;
+        fresh.iteration = j;
+        fresh.values = one.values;
+        if (one.parent == NO_PARENT) {
+          fresh.model = initialModel(options.space);
+        } else {
+          fresh.parent = elites[one.parent];
+          fresh.model = models[one.parent].model;
         }
+        seen.insert(fresh.values);
+        raced.push_back(fresh.id);
+        candidates.push_back(fresh);
       }
       if (raced.size() <= elites.size()) {
         stop = "no new configuration could be drawn: the space is exhausted";
