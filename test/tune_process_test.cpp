@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,5 +189,69 @@ TEST_F(TuneProcess, TwoTuningsOnOneDirectoryAreRefused) {
   EXPECT_EQ(second.exitStatus, 1);
   EXPECT_NE(second.err.find("is in use by process"), std::string::npos) << second.err;
 }
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> splitLine(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  for (std::string field; std::getline(in, field, ',');) {
+    fields.push_back(field);
+  }
+  return fields;
+}
+
+TEST_F(TuneProcess, ExportForIraceRunsTheSameCosts) {
+  const fs::path out = temporary_.path() / "irace";
+  const fs::path tuning = reference_->path() / "t";
+  const ProcessResult exported =
+      runProcess(SGA_LAB_BINARY, {"tune", "--export", "irace", tuning.string(), out.string()},
+                 temporary_.path());
+  ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+  EXPECT_NE(readFile(out / "parameters.txt").find("PopSize \"--pop \" i (10, 200)"),
+            std::string::npos);
+  // The target runner, called as irace calls it, prints the journal's cost of every run.
+  std::stringstream journal(readFile(tuning / "journal.csv"));
+  std::string line;
+  std::getline(journal, line);
+  for (int k = 0; k < 6 && std::getline(journal, line); ++k) {
+    const std::vector<std::string> f = splitLine(line);
+    const ProcessResult run = runProcess(
+        (out / "target-runner").string(),
+        {"7", "3", "99", f[6], "--pop", f[1], "--crossover", f[2] == "0" ? "uniform" : "two-point",
+         "--pcross", f[3], "--pmut", f[4], "--tournament", f[5]},
+        out);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, f[7] + "\n") << line;
+  }
+  const ProcessResult again =
+      runProcess(SGA_LAB_BINARY, {"tune", "--export", "irace", tuning.string(), out.string()},
+                 temporary_.path());
+  EXPECT_EQ(again.exitStatus, 2);
+  EXPECT_NE(again.err.find("is not an empty directory"), std::string::npos) << again.err;
+}
+
+#ifdef SGA_IRACE
+// irace itself on the exported scenario, as a user would run it: once, in the release build.
+TEST_F(TuneProcess, ExportRunsAsIsWithIrace) {
+  const fs::path tuning = temporary_.path() / "small";
+  ProcessResult result = runProcess(SGA_LAB_BINARY,
+                                    {"tune", "--out", tuning.string(), "--max-runs", "180",
+                                     "--evals", "300", "--test-runs", "0", "--quiet"},
+                                    temporary_.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  const fs::path out = temporary_.path() / "irace";
+  result = runProcess(SGA_LAB_BINARY, {"tune", "--export", "irace", tuning.string(), out.string()},
+                      temporary_.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  result = runProcess(SGA_IRACE, {"--scenario", "scenario.txt"}, out);
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("# Best configurations as commandlines"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("rror"), std::string::npos) << result.out;
+}
+#endif
 
 }  // namespace

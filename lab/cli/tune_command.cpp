@@ -1,15 +1,22 @@
 // sga-lab tune: automatic configuration by iterated racing, its options and its printing.
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "lab/analysis/experiment.hpp"
+#include "lab/analysis/optimum.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/manifest.hpp"
+#include "lab/tune/export_irace.hpp"
 #include "lab/tune/ledger.hpp"
 #include "lab/tune/tuning.hpp"
+#include "run/parameters.hpp"
 
 namespace sga::lab {
 
@@ -34,9 +41,16 @@ struct TuneCommandOptions {
   unsigned jobs = 1;
   bool resume = false;
   bool quiet = false;
+  std::string exportFormat;        ///< "irace": write the tuning's scenario for irace
+  std::vector<std::string> paths;  ///< with --export: TUNEDIR OUT
+  bool runCost = false;            ///< print the cost of one run instead of tuning
+  std::string optimum;             ///< with --run-cost: the optimum as printed
 };
 
 tune::TuningOptions tuningOptions(const TuneCommandOptions& given) {
+  if (given.out.empty() || given.maxRuns == 0) {
+    throw LabError(EXIT_INVALID, "tune needs --out DIR and --max-runs RUNS");
+  }
   tune::TuningOptions options;
   options.out = given.out;
   options.maxRuns = given.maxRuns;
@@ -76,6 +90,49 @@ tune::TuningOptions tuningOptions(const TuneCommandOptions& given) {
   return options;
 }
 
+/// --run-cost: one run of the single values given, its cost on standard output.
+void printRunCost(const TuneCommandOptions& given) {
+  const std::optional<tune::CostKind> cost = tune::parseCost(given.cost);
+  if (!cost) {
+    throw LabError(EXIT_INVALID,
+                   "--cost takes regret, success or hit (got \"" + given.cost + "\")");
+  }
+  tune::Values values{};
+  try {
+    const std::string* texts[] = {&given.pop, &given.crossover, &given.pcross, &given.pmut,
+                                  &given.tournament};
+    for (std::size_t p = 0; p < tune::TUNED_COUNT; ++p) {
+      const tune::Domain domain =
+          p == 1 ? tune::parseCrossovers(*texts[p])
+                 : tune::parseInterval(tune::TUNED_PARAMETERS[p].option, *texts[p]);
+      if (domain.low != domain.high || domain.categories.size() > 1) {
+        throw std::invalid_argument(std::string(tune::TUNED_PARAMETERS[p].option) +
+                                    " takes one value with --run-cost");
+      }
+      values[p] = domain.low;
+    }
+  } catch (const std::invalid_argument& error) {
+    throw LabError(EXIT_INVALID, error.what());
+  }
+  tune::Space space;
+  space.Evals = given.evals;
+  const RunParameters parameters =
+      tune::runParameters(space, values, static_cast<std::int32_t>(given.seed));
+  if (const std::string refusal = refusalReason(parameters); !refusal.empty() || given.evals < 1) {
+    throw LabError(EXIT_INVALID, refusal.empty() ? "--evals must be at least 1" : refusal);
+  }
+  std::int64_t optimum = 0;
+  if (given.optimum.empty()) {
+    optimum = analysis::toDecimal(analysis::findOptimum(given.jobs).fitness);
+  } else if (const std::optional<std::int64_t> parsed = analysis::parseDecimal(given.optimum)) {
+    optimum = *parsed;
+  } else {
+    throw LabError(EXIT_INVALID,
+                   "--optimum takes a decimal number (got \"" + given.optimum + "\")");
+  }
+  std::cout << tune::formatCost(*cost, tune::runCost(parameters, *cost, optimum)) << "\n";
+}
+
 std::string departureList() {
   std::string text;
   for (const std::string& departure : tune::departures()) {
@@ -105,10 +162,8 @@ void addTuneCommand(CLI::App& app) {
       "the runs in progress and prints the command that resumes. Departures from irace: " +
           departureList() + ".");
   command->add_option("--out", options->out, "Tuning directory (new, or one to --resume)")
-      ->required()
       ->type_name("DIR");
   command->add_option("--max-runs", options->maxRuns, "The tuning budget, in runs")
-      ->required()
       ->type_name("RUNS");
   command->add_option("--evals", options->evals, "Evals of every run")->capture_default_str();
   command
@@ -147,8 +202,39 @@ void addTuneCommand(CLI::App& app) {
                     "Go on with the tuning in DIR: the runs in its journal are replayed, none "
                     "run again; the options must be those it was started with");
   command->add_flag("--quiet", options->quiet, "No progress lines on standard error");
+  command
+      ->add_option("--export", options->exportFormat,
+                   "With TUNEDIR OUT: write the tuning's scenario for irace into OUT "
+                   "(parameters.txt, scenario.txt, instances.txt, target-runner)")
+      ->check(CLI::IsMember({"irace"}))
+      ->type_name("irace");
+  command->add_option("directories", options->paths, "With --export: TUNEDIR OUT")
+      ->type_name("TUNEDIR OUT")
+      ->expected(0, 2);
+  command->add_flag("--run-cost", options->runCost,
+                    "Print the cost of one run of the single values given (as the exported "
+                    "target runner does) instead of tuning");
+  command->add_option("--optimum", options->optimum,
+                      "With --run-cost: the optimum as printed, instead of computing it");
   command->callback([options] {
     runCommand([&] {
+      if (options->runCost) {
+        printRunCost(*options);
+        return;
+      }
+      if (!options->exportFormat.empty()) {
+        if (options->paths.size() != 2) {
+          throw LabError(EXIT_INVALID, "--export irace takes TUNEDIR OUT");
+        }
+        tune::exportIrace(options->paths[0], options->paths[1],
+                          std::filesystem::read_symlink("/proc/self/exe"));
+        std::cout << "Exported the tuning in " << options->paths[0] << " for irace into "
+                  << options->paths[1] << "; run it there with irace --scenario scenario.txt\n";
+        return;
+      }
+      if (!options->paths.empty()) {
+        throw LabError(EXIT_INVALID, "tune takes no arguments but with --export irace");
+      }
       const tune::TuningOptions tuning = tuningOptions(*options);
       const tune::StopOnSignals signals;
       tune::runTuning(tuning, std::cout, std::cerr);
