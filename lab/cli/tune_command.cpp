@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/experiment.hpp"
-#include "lab/analysis/optimum.hpp"
+#include "lab/analysis/read/decimal.hpp"
+#include "lab/analysis/stats/optimum.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/manifest.hpp"

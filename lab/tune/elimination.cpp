@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "lab/analysis/rank_tests.hpp"
+#include "lab/analysis/stats/rank_tests.hpp"
 
 namespace sga::lab::tune {
 

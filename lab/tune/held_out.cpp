@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "lab/analysis/rank_tests.hpp"
-#include "lab/analysis/statistics.hpp"
+#include "lab/analysis/stats/rank_tests.hpp"
+#include "lab/analysis/stats/statistics.hpp"
 
 namespace sga::lab::tune {
 

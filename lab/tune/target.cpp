@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "lab/analysis/experiment.hpp"
+#include "lab/analysis/read/decimal.hpp"
 #include "lab/core/improvement_trace.hpp"
 #include "run/driver.hpp"
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "lab/analysis/experiment.hpp"
-#include "lab/analysis/optimum.hpp"
+#include "lab/analysis/read/decimal.hpp"
+#include "lab/analysis/stats/optimum.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/directory.hpp"
 #include "lab/core/error.hpp"
