@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/error.hpp"
 #include "lab/tune/counter_random.hpp"
+#include "lab/tune/scenario_file.hpp"
 #include "lab/tune/space.hpp"
 
 namespace sga::lab::tune {
@@ -30,24 +30,23 @@ std::string switchOf(std::size_t p) {
   return std::string(TUNED_PARAMETERS[p].option) + " ";
 }
 
-std::string parametersText(const nlohmann::json& space) {
+std::string parametersText(const Space& space) {
   std::string text;
   for (std::size_t p = 0; p < TUNED_COUNT; ++p) {
-    const nlohmann::json& domain = space.at(p);
+    const Domain& domain = space.domains[p];
     text += std::string(TUNED_PARAMETERS[p].name) + " \"" + switchOf(p) + "\" ";
-    if (domain.at("type") == "categorical") {
+    if (TUNED_PARAMETERS[p].kind == Kind::Categorical) {
       text += "c (";
-      for (std::size_t c = 0; c < domain.at("values").size(); ++c) {
-        text += (c == 0 ? "" : ", ") + domain.at("values").at(c).get<std::string>();
+      for (std::size_t c = 0; c < domain.categories.size(); ++c) {
+        text += (c == 0 ? "" : ", ") + std::string(crossoverName(domain.categories[c]));
       }
       text += ")\n";
-    } else if (domain.at("low") == domain.at("high")) {
+    } else if (domain.low == domain.high) {
       // irace takes a fixed parameter as a categorical of one value.
-      text += "c (" + std::to_string(domain.at("low").get<int>()) + ")\n";
+      text += "c (" + std::to_string(domain.low) + ")\n";
     } else {
-      text += std::string(domain.at("log").get<bool>() ? "i,log" : "i") + " (" +
-              std::to_string(domain.at("low").get<int>()) + ", " +
-              std::to_string(domain.at("high").get<int>()) + ")\n";
+      text += std::string(domain.log ? "i,log" : "i") + " (" + std::to_string(domain.low) + ", " +
+              std::to_string(domain.high) + ")\n";
     }
   }
   return text;
@@ -57,29 +56,21 @@ std::string parametersText(const nlohmann::json& space) {
 
 void exportIrace(const std::filesystem::path& tuneDirectory, const std::filesystem::path& out,
                  const std::filesystem::path& labProgram) {
-  nlohmann::json scenario;
-  {
-    std::ifstream in(tuneDirectory / "scenario.json");
-    if (!in) {
-      throw LabError(EXIT_INVALID, "\"" + tuneDirectory.string() + "\" holds no tuning");
-    }
-    try {
-      in >> scenario;
-      scenario.at("options").at("max-runs").get<std::int64_t>();
-    } catch (const std::exception&) {
-      throw LabError(EXIT_FAILED, "scenario.json in \"" + tuneDirectory.string() + "\" is damaged");
-    }
+  if (!std::filesystem::exists(tuneDirectory / "scenario.json")) {
+    throw LabError(EXIT_INVALID, "\"" + tuneDirectory.string() + "\" holds no tuning");
   }
+  std::ostringstream stored;
+  stored << std::ifstream(tuneDirectory / "scenario.json", std::ios::binary).rdbuf();
+  const StoredScenario scenario = readScenario(stored.str());
   if (std::filesystem::exists(out) &&
       (!std::filesystem::is_directory(out) || !std::filesystem::is_empty(out))) {
     throw LabError(EXIT_INVALID, "\"" + out.string() + "\" exists and is not an empty directory");
   }
   std::filesystem::create_directories(out);
-  const nlohmann::json& options = scenario.at("options");
-  const std::int64_t maxRuns = options.at("max-runs").get<std::int64_t>();
-  const std::uint64_t seed = options.at("seed").get<std::uint64_t>();
+  const std::int64_t maxRuns = scenario.maxRuns;
+  const std::uint64_t seed = scenario.seed;
 
-  writeFileAtomically(out / "parameters.txt", parametersText(scenario.at("space")));
+  writeFileAtomically(out / "parameters.txt", parametersText(scenario.space));
   // The training seeds in tune's own order, as many as irace could ever ask for.
   std::string instances;
   std::set<std::int32_t> used;
@@ -99,8 +90,8 @@ void exportIrace(const std::filesystem::path& tuneDirectory, const std::filesyst
        << "trainInstancesDir = \"\"\n"
        << "execDir = \".\"\n"
        << "maxExperiments = " << maxRuns << "\n"
-       << "testType = \"" << (options.at("test") == "F" ? "F-test" : "t-test") << "\"\n"
-       << "confidence = " << options.at("confidence").dump() << "\n"
+       << "testType = \"" << (scenario.test == "F" ? "F-test" : "t-test") << "\"\n"
+       << "confidence = " << scenario.confidence << "\n"
        << "deterministic = 1\n"
        << "seed = " << seed % 2147483647ULL << "\n";
   writeFileAtomically(out / "scenario.txt", text.str());
@@ -115,11 +106,9 @@ void exportIrace(const std::filesystem::path& tuneDirectory, const std::filesyst
       "seed=\"$1\"\n"
       "shift\n"
       "exec " +
-      shellQuoted(labProgram.string()) + " tune --run-cost --cost " +
-      shellQuoted(options.at("cost").get<std::string>()) + " --evals " +
-      std::to_string(options.at("evals").get<std::int32_t>()) + " --optimum " +
-      shellQuoted(scenario.at("optimum").get<std::string>()) +
-      " --jobs 1 --seed \"$seed\" \"$@\"\n";
+      shellQuoted(labProgram.string()) + " tune --run-cost --cost " + shellQuoted(scenario.cost) +
+      " --evals " + std::to_string(scenario.space.Evals) + " --optimum " +
+      shellQuoted(scenario.optimum) + " --jobs 1 --seed \"$seed\" \"$@\"\n";
   writeFileAtomically(out / "target-runner", runner);
   if (::chmod((out / "target-runner").c_str(), 0755) != 0) {
     throw LabError(EXIT_FAILED, systemFailure("make executable", out / "target-runner", errno));

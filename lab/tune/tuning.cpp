@@ -23,6 +23,7 @@
 #include "lab/tune/plan.hpp"
 #include "lab/tune/race.hpp"
 #include "lab/tune/sampler.hpp"
+#include "lab/tune/scenario_file.hpp"
 
 namespace sga::lab::tune {
 
@@ -142,25 +143,6 @@ std::string readText(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-/// The options of a stored scenario that differ from `fresh`'s, by name.
-std::vector<std::string> differingOptions(const ordered_json& stored, const ordered_json& fresh) {
-  std::vector<std::string> names;
-  for (const auto& [key, value] : fresh["options"].items()) {
-    if (!stored.contains("options") || !stored["options"].contains(key) ||
-        stored["options"][key] != value) {
-      names.push_back("--" + key);
-    }
-  }
-  if (stored.value("space", ordered_json()) != fresh["space"]) {
-    names.push_back("the ranges");
-  }
-  if (stored.value("version", ordered_json()) != fresh["version"] ||
-      stored.value("optimum", ordered_json()) != fresh["optimum"]) {
-    names.push_back("the build");
-  }
-  return names;
 }
 
 std::string parameterHeader() {
@@ -295,13 +277,8 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
   std::string started = utcNow();
   int sessions = 1;
   if (options.resume) {
-    ordered_json stored;
-    try {
-      stored = ordered_json::parse(readText(dir / "scenario.json"));
-    } catch (const std::exception&) {
-      throw LabError(EXIT_FAILED, "scenario.json in \"" + dir.string() + "\" is damaged");
-    }
-    const std::vector<std::string> differing = differingOptions(stored, scenario);
+    const std::vector<std::string> differing = scenarioDifferences(
+        readScenario(readText(dir / "scenario.json")), readScenario(scenario.dump(2)));
     if (!differing.empty()) {
       std::string names;
       for (const std::string& name : differing) {
