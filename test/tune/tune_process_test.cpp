@@ -255,3 +255,49 @@ TEST_F(TuneProcess, ExportRunsAsIsWithIrace) {
 #endif
 
 }  // namespace
+
+namespace {
+
+TEST_F(TuneProcess, FullDiskFailsWithOneLineAndLosesNothing) {
+  const fs::path out = temporary_.path() / "t";
+  std::vector<std::string> arguments = {"-c",
+                                        "trap '' XFSZ; exec /usr/bin/prlimit --fsize=9000 -- "
+                                        "\"$0\" \"$@\"",
+                                        SGA_LAB_BINARY,
+                                        "tune",
+                                        "--out",
+                                        out.string(),
+                                        "--jobs",
+                                        "3"};
+  arguments.insert(arguments.end(), TUNING.begin(), TUNING.end());
+  const ProcessResult full = runProcess("/bin/sh", arguments, temporary_.path());
+  EXPECT_EQ(full.exitStatus, 1) << full.err;
+  EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+  EXPECT_NE(full.err.find("journal"), std::string::npos) << full.err;
+  const ProcessResult resumed = tune(out, {"--resume"});
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  EXPECT_EQ(files(out), reference());
+}
+
+TEST_F(TuneProcess, InterruptStopsAfterTheRunsInProgressAndSaysHowToResume) {
+  const fs::path out = temporary_.path() / "t";
+  std::vector<std::string> arguments = {"tune", "--out", out.string(), "--jobs", "2"};
+  arguments.insert(arguments.end(), TUNING.begin(), TUNING.end());
+  const fs::path err = temporary_.path() / "err";
+  const pid_t pid = startProcess(SGA_LAB_BINARY, arguments, err);
+  while (readFile(out / "journal.csv").size() < 2000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130) << readFile(err);
+  EXPECT_NE(readFile(err).find("resume with: "), std::string::npos) << readFile(err);
+  EXPECT_NE(readFile(err).find("--resume"), std::string::npos) << readFile(err);
+  const ProcessResult resumed = tune(out, {"--resume"});
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  EXPECT_EQ(files(out), reference());
+}
+
+}  // namespace
