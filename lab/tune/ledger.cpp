@@ -8,7 +8,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/error.hpp"
@@ -48,7 +47,12 @@ std::string describeRun(const JournalEntry& entry) {
 
 Ledger::Ledger(const std::filesystem::path& directory, CostKind cost, const Space& space,
                std::int64_t optimum, unsigned jobs)
-    : directory_(directory), cost_(cost), space_(space), optimum_(optimum), jobs_(jobs) {
+    : directory_(directory),
+      cost_(cost),
+      space_(space),
+      optimum_(optimum),
+      jobs_(jobs),
+      pool_(jobs) {
   const std::filesystem::path journalPath = directory / "journal.csv";
   const bool existed = std::filesystem::exists(journalPath);
   const JournalContents contents =
@@ -190,17 +194,10 @@ std::vector<std::int64_t> Ledger::perform(const std::vector<JournalEntry>& runs)
       }
     }
   };
-  const std::size_t threads = std::min<std::size_t>(jobs_, toRun.size());
-  if (threads <= 1) {
+  if (toRun.size() <= 1 || jobs_ <= 1) {
     work();
   } else {
-    std::vector<std::thread> workers;
-    for (std::size_t t = 0; t < threads; ++t) {
-      workers.emplace_back(work);
-    }
-    for (std::thread& worker : workers) {
-      worker.join();
-    }
+    pool_.run(work);
   }
   if (failure) {
     std::rethrow_exception(failure);

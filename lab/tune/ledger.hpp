@@ -16,6 +16,7 @@
 #include "lab/tune/journal.hpp"
 #include "lab/tune/space.hpp"
 #include "lab/tune/target.hpp"
+#include "lab/tune/worker_pool.hpp"
 
 namespace sga::lab::tune {
 
@@ -64,6 +65,7 @@ class Ledger {
   int pendingFd_ = -1;
   std::int64_t replayed_ = 0;
   std::int64_t ran_ = 0;
+  WorkerPool pool_;
 };
 
 }  // namespace sga::lab::tune
