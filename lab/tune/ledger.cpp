@@ -202,7 +202,9 @@ std::vector<std::int64_t> Ledger::perform(const std::vector<JournalEntry>& runs)
   if (failure) {
     std::rethrow_exception(failure);
   }
-  if (::fdatasync(journalFd_) != 0) {
+  // Every line is in the kernel's hands as its run ends, which a kill cannot undo; the step's
+  // lines start on their way to the disk here without waiting for them, and close() waits.
+  if (::sync_file_range(journalFd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ESPIPE) {
     throw LabError(EXIT_FAILED, systemFailure("write", directory_ / "journal.csv", errno));
   }
   if (nextWrite < runs.size()) {
@@ -218,6 +220,9 @@ std::vector<std::int64_t> Ledger::perform(const std::vector<JournalEntry>& runs)
 }
 
 void Ledger::close() {
+  if (::fdatasync(journalFd_) != 0) {
+    throw LabError(EXIT_FAILED, systemFailure("write", directory_ / "journal.csv", errno));
+  }
   if (pendingFd_ >= 0) {
     ::close(pendingFd_);
     pendingFd_ = -1;

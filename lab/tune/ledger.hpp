@@ -37,12 +37,13 @@ class Ledger {
   Ledger& operator=(const Ledger&) = delete;
 
   /// The costs of `runs` (their costs ignored), in order: replayed from the journal, or run
-  /// and journaled; flushed to the disk before it returns. Throws LabError when the journal
+  /// and journaled, each line written as its run ends and the step's lines sent on to the
+  /// disk before it returns. Throws LabError when the journal
   /// holds another run in a slot (status 1), on a failed write (1), or when stopped by
   /// stopRequested (EXIT_INTERRUPTED, the finished runs kept).
   std::vector<std::int64_t> perform(const std::vector<JournalEntry>& runs);
 
-  /// Removes journal.pending; after the last run.
+  /// Flushes the journal to the disk and removes journal.pending; after the last run.
   void close();
 
   std::int64_t replayedRuns() const { return replayed_; }

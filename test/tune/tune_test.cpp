@@ -128,7 +128,7 @@ TEST(TuneRace, KeepsTheSameConfigurationsAliveAsIrace) {
   const auto cases = readCsv(FIXTURES / "races.csv");
   const auto costRows = readCsv(FIXTURES / "races-costs.csv");
   const auto stepRows = readCsv(FIXTURES / "races-irace.csv");
-  ASSERT_EQ(cases.size(), 8u);
+  ASSERT_EQ(cases.size(), 10u);
   for (const auto& c : cases) {
     const std::string name = c.at("case");
     std::map<int, std::vector<std::int64_t>> costs;
