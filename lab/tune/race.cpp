@@ -21,6 +21,8 @@ RaceOutcome race(const RaceInput& input, CostTable& table,
     // The seed of this step: the opening new ones, the old ones, then new ones again.
     std::optional<std::int32_t> seed;
     bool fresh = false;
+    // Whether this step is one of the race's opening or earlier seeds.
+    const bool guarded = oldUsed < oldCount;
     if (static_cast<std::size_t>(step) > newFirst && oldUsed < oldCount) {
       seed = input.oldSeeds[oldUsed++];
     } else {
@@ -62,9 +64,15 @@ RaceOutcome race(const RaceInput& input, CostTable& table,
       }
     }
     const bool oldSeen = oldUsed == oldCount;
+    // Only elites left on an opening or earlier seed: none is tested, as in irace's races.
+    const bool onlyElites =
+        guarded && std::all_of(alive.begin(), alive.end(), [&](int id) { return isElite(id); });
     bool stopQuiet = false;
-    if (step >= input.settings.firstTest &&
-        (step - input.settings.firstTest) % input.settings.eachTest == 0 && alive.size() > 1) {
+    if (onlyElites) {
+      record.mark = '.';
+    } else if (step >= input.settings.firstTest &&
+               (step - input.settings.firstTest) % input.settings.eachTest == 0 &&
+               alive.size() > 1) {
       const Elimination test = eliminate(input.test, matrix, input.confidence);
       record.statistic = test.statistic;
       record.p = test.p;
@@ -85,9 +93,10 @@ RaceOutcome race(const RaceInput& input, CostTable& table,
       record.mark = !record.dropped.empty() ? '-' : (spared ? '!' : '=');
       alive = kept;
       matrix = keptCosts;
-      // As irace counts them (seen on its races): every test after the race's first one once
-      // the earlier seeds are all seen, whether it drops or not.
-      if (oldSeen && step > input.settings.firstTest) {
+      // As irace counts them (seen on its races): from the first test after the race's first
+      // that drops nothing, once the earlier seeds are all seen, every test, dropping or not.
+      if (oldSeen && step > input.settings.firstTest &&
+          (quietTests > 0 || record.dropped.empty())) {
         ++quietTests;
         stopQuiet = input.settings.elitistLimit > 0 && quietTests >= input.settings.elitistLimit;
       }
@@ -96,7 +105,10 @@ RaceOutcome race(const RaceInput& input, CostTable& table,
     record.best = alive[rankOrder(input.test, matrix).front()];
     record.runs = outcome.runs;
     onStep(record);
-    if (alive.size() <= static_cast<std::size_t>(input.minSurvivors)) {
+    // Elites alone go on through the earlier seeds, as irace's races do.
+    if (alive.size() <= static_cast<std::size_t>(input.minSurvivors) &&
+        (oldSeen ||
+         !std::all_of(alive.begin(), alive.end(), [&](int id) { return isElite(id); }))) {
       outcome.stop = "survivors";
       break;
     }

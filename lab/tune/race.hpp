@@ -4,8 +4,9 @@
 // first, then the seeds of earlier races (on which the elites keep their costs), then new
 // ones; from the first test on, each step's test drops the configurations found worse than
 // the best, but no elite before the earlier seeds are all seen. The race ends when its budget
-// cannot pay for the next step, when few enough are alive, or after two tests beyond its
-// first once the earlier seeds are seen.
+// cannot pay for the next step, when few enough are alive (elites alone go on through the
+// earlier seeds, running nothing), or after two tests once the earlier seeds are seen, counted
+// from the first after the race's first that drops nothing.
 
 #include <cstdint>
 #include <functional>

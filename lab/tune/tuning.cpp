@@ -192,8 +192,13 @@ const std::vector<std::string>& departures() {
       "duplicates are never raced (irace may race them)",
       "the default configuration is not raced; it is only tested on the held-out seeds",
       "random numbers from a counter-based generator, not R's",
-      "the elitist limit counts every test after a race's first once the earlier seeds are "
-      "seen, as irace's races do, not only those that drop nothing as its guide says"};
+      "the elitist limit counts, once the earlier seeds are seen, every test from the first "
+      "after a race's first that drops nothing, as irace's races do (its guide: tests "
+      "without elimination)",
+      "with its instances deterministic irace races the first new instance of an elitist race "
+      "twice, rerunning it after the earlier ones; tune takes a new seed there",
+      "elimination by the t-test follows R's paired one-sided t-test; on many configurations "
+      "irace's own t-test was seen to keep and drop others"};
   return list;
 }
 

@@ -2,6 +2,7 @@
 // draws in distribution, the journal's reading of torn and edited lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lab/core/error.hpp"
@@ -265,6 +267,96 @@ TEST(TuneSampler, DrawsAroundAnEliteAsIraceDoes) {
   EXPECT_GT(homogeneityP(restarted.second, iraceB), 0.001);
   // The check tells models apart: without irace's soft restart the categories differ.
   EXPECT_LT(homogeneityP(draws(false).second, iraceB), 0.001);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TuneRace, ElitistRacesOfWholeTuningsAreIraces) {
+  // irace's tunings, each race replayed on its candidates with the elites of the one before:
+  // after every step the same seed, alive count and mark, and the same elites at the end.
+  const auto stepRows = readCsv(FIXTURES / "elitist.csv");
+  const auto iterationRows = readCsv(FIXTURES / "elitist-iterations.csv");
+  std::map<std::tuple<std::string, int, std::int32_t>, std::int64_t> costs;
+  for (const auto& row : readCsv(FIXTURES / "elitist-costs.csv")) {
+    costs[{row.at("test"), std::stoi(row.at("id")), std::stoi(row.at("instance"))}] =
+        std::stoll(row.at("cost"));
+  }
+  int races = 0;
+  // The fixture also holds a t-test tuning, which this race does not follow: in its first race
+  // irace keeps a configuration that R's paired t-test finds worse than the best (p 0.047)
+  // and drops two it does not (p 0.058 and 0.19). The t-test races on fixed candidates agree.
+  for (const std::string test : {"F"}) {
+    CostTable table;
+    std::vector<int> elites;
+    std::vector<std::int32_t> oldSeeds;
+    for (const auto& iteration : iterationRows) {
+      if (iteration.at("test") != test) {
+        continue;
+      }
+      const int j = std::stoi(iteration.at("iteration"));
+      std::vector<std::string> expected;
+      for (const auto& row : stepRows) {
+        if (row.at("test") == test && std::stoi(row.at("iteration")) == j) {
+          expected.push_back(row.at("instance") + " " + row.at("alive") + " " + row.at("mark"));
+        }
+      }
+      RaceInput input;
+      input.iteration = j;
+      input.candidates = elites;
+      for (const std::int64_t id : numbers(iteration.at("candidates"))) {
+        if (std::find(elites.begin(), elites.end(), id) == elites.end()) {
+          input.candidates.push_back(static_cast<int>(id));
+        }
+      }
+      input.elites = elites;
+      input.oldSeeds = oldSeeds;
+      // irace reruns its first new instance after the old ones: the same seed, no runs.
+      input.budget = std::stoll(iteration.at("budget")) - std::stoll(iteration.at("repeated"));
+      input.test = *parseTest(test);
+      input.minSurvivors = iterationCount(3);
+      const std::int32_t first =
+          oldSeeds.empty() ? 1 : *std::max_element(oldSeeds.begin(), oldSeeds.end()) + 1;
+      int calls = 0;
+      std::vector<std::string> steps;
+      const RaceOutcome outcome = race(
+          input, table,
+          [&]() -> std::optional<std::int32_t> {
+            const int k = calls++;
+            return oldSeeds.empty() ? first + k : first + std::max(k - 1, 0);
+          },
+          [&](const std::vector<Slot>& slots) {
+            std::vector<std::int64_t> result;
+            for (const Slot& slot : slots) {
+              const auto found = costs.find({test, slot.id, slot.seed});
+              EXPECT_NE(found, costs.end()) << test << " iteration " << j << ": irace never ran "
+                                            << slot.id << " on " << slot.seed;
+              result.push_back(found == costs.end() ? 0 : found->second);
+            }
+            return result;
+          },
+          [&](const RaceStep& step) {
+            steps.push_back(std::to_string(step.seed) + " " + std::to_string(step.alive) + " " +
+                            step.mark);
+          });
+      EXPECT_EQ(steps, expected) << test << " iteration " << j << " stopped: " << outcome.stop;
+      elites.assign(outcome.ranked.begin(),
+                    outcome.ranked.begin() +
+                        std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(outcome.ranked.size()),
+                                                 input.minSurvivors));
+      EXPECT_EQ(std::vector<std::int64_t>(elites.begin(), elites.end()),
+                numbers(iteration.at("elites")))
+          << test << " iteration " << j;
+      for (const std::int32_t seed : outcome.fresh) {
+        if (std::find(oldSeeds.begin(), oldSeeds.end(), seed) == oldSeeds.end()) {
+          oldSeeds.push_back(seed);
+        }
+      }
+      ++races;
+    }
+  }
+  EXPECT_EQ(races, 6);
 }
 
 }  // namespace
