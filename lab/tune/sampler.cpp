@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/math/distributions/normal.hpp>
 #include <cmath>
+#include <limits>
 
 namespace sga::lab::tune {
 
@@ -89,8 +90,10 @@ std::int32_t truncatedNormalInteger(double u, std::int32_t centre, double sd, st
   const double b = boost::math::cdf(normal, scale.high);
   double x = mean;
   if (b > a) {
-    const double q = a + u * (b - a);
-    x = q <= 0.0 ? scale.low : q >= 1.0 ? scale.high : boost::math::quantile(normal, q);
+    // The ends of (0, 1) stand for the ends of the mass, not for the bounds of the interval.
+    const double q = std::clamp(a + u * (b - a), std::numeric_limits<double>::min(),
+                                std::nextafter(1.0, 0.0));
+    x = boost::math::quantile(normal, q);
   }
   return toInteger(std::clamp(x, scale.low, scale.high), low, high, log);
 }

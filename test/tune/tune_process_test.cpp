@@ -301,3 +301,74 @@ TEST_F(TuneProcess, InterruptStopsAfterTheRunsInProgressAndSaysHowToResume) {
 }
 
 }  // namespace
+
+namespace {
+
+/// The rows of a CSV text after its header, split at commas.
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::stringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    rows.push_back(splitLine(line));
+  }
+  return rows;
+}
+
+/// The run of a journal row as `sga-lab run` options.
+std::vector<std::string> runOptions(const std::vector<std::string>& row, const char* evals) {
+  return {"--pop",   row[1], "--crossover",  row[2],   "--pcross", row[3],
+          "--pmut",  row[4], "--tournament", row[5],   "--seeds",  row[6],
+          "--evals", evals,  "--quiet",      "--jobs", "1"};
+}
+
+TEST_F(TuneProcess, CostsAreThoseOfTheAnalyses) {
+  // regret: the optimum as printed minus the final fbest of the same run done by `run`.
+  const std::string optimum = "10.9950852579";
+  ASSERT_NE(readFile(reference_->path() / "t" / "scenario.json").find(optimum), std::string::npos);
+  const auto regrets = csvRows(readFile(reference_->path() / "t" / "journal.csv"));
+  for (std::size_t k = 0; k < 8; ++k) {
+    const fs::path out = temporary_.path() / ("regret" + std::to_string(k));
+    std::vector<std::string> arguments = {"run", "--out", out.string(), "--record", "final"};
+    const auto options = runOptions(regrets[k * 37], "3000");
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ASSERT_EQ(runProcess(SGA_LAB_BINARY, arguments, temporary_.path()).exitStatus, 0);
+    const std::string fbest = csvRows(readFile(out / "final.csv")).front().at(9);
+    const double regret = std::stod(optimum) - std::stod(fbest);
+    EXPECT_NEAR(std::stod(regrets[k * 37][7]), regret, 1e-11) << fbest;
+  }
+  // hit: the first evaluation, the initial population's counted, whose best prints as the
+  // optimum; 10 (Evals + PopSize) when none does.
+  const fs::path hits = temporary_.path() / "hit";
+  const ProcessResult tuned = tune(hits, {"--cost", "hit"});
+  ASSERT_EQ(tuned.exitStatus, 0) << tuned.err;
+  EXPECT_NE(readFile(hits / "scenario.json").find("\"test\": \"t\""), std::string::npos);
+  int hit = 0;
+  int unhit = 0;
+  for (const auto& row : csvRows(readFile(hits / "journal.csv"))) {
+    const long long cost = std::stoll(row[7]);
+    const long long never = 10 * (3000 + std::stoll(row[1]));
+    if ((cost == never ? unhit : hit) >= 4) {
+      continue;
+    }
+    (cost == never ? unhit : hit) += 1;
+    const fs::path out = temporary_.path() / ("hit" + std::to_string(hit + 10 * unhit));
+    std::vector<std::string> arguments = {"run", "--out", out.string(), "--record", "improvements"};
+    const auto options = runOptions(row, "3000");
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ASSERT_EQ(runProcess(SGA_LAB_BINARY, arguments, temporary_.path()).exitStatus, 0);
+    long long first = never;
+    for (const auto& improvement : csvRows(readFile(out / "runs.csv"))) {
+      if (improvement.at(9) == optimum) {
+        first = std::stoll(improvement.at(8)) + std::stoll(row[1]);
+        break;
+      }
+    }
+    EXPECT_EQ(cost, first) << "configuration " << row[0] << " seed " << row[6];
+  }
+  EXPECT_EQ(hit, 4);
+  EXPECT_EQ(unhit, 4);
+}
+
+}  // namespace

@@ -360,3 +360,41 @@ TEST(TuneRace, ElitistRacesOfWholeTuningsAreIraces) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TuneSampler, IntegersStayInTheirIntervalOnBothScales) {
+  struct Case {
+    std::int32_t centre, low, high;
+    double sd;
+    bool log;
+  };
+  const Case cases[] = {{10, 10, 1000, 1e-9, false},  {1000, 10, 1000, 1e-9, false},
+                        {500, 10, 1000, 1e6, false},  {10, 10, 1000, 1e-9, true},
+                        {1000, 10, 1000, 1e-9, true}, {500, 10, 1000, 50.0, true},
+                        {0, 0, 1, 0.3, false},        {7, 7, 7, 1.0, false}};
+  for (const Case& c : cases) {
+    for (const double u : {0.0, 1e-300, 1e-12, 0.25, 0.5, 0.75, 1.0 - 1e-16}) {
+      const std::int32_t value = truncatedNormalInteger(u, c.centre, c.sd, c.low, c.high, c.log);
+      EXPECT_GE(value, c.low) << c.centre << " " << u;
+      EXPECT_LE(value, c.high) << c.centre << " " << u;
+      if (c.sd < 1e-6) {
+        EXPECT_EQ(value, c.centre) << u;  // a converged model gives its centre
+      }
+    }
+  }
+  // Uniform on the log scale: as many draws in 10..99 as in 100..999.
+  Space space;
+  space.domains[0] = {10, 999, true, {}};
+  space.domains[1] = {0, 0, false, {0}};
+  for (std::size_t p = 2; p < TUNED_COUNT; ++p) {
+    space.domains[p] = {5, 5, false, {}};
+  }
+  int low = 0;
+  for (std::uint64_t i = 0; i < 20000; ++i) {
+    low += sampleUniform(space, {3, Purpose::Sample, 1, i})[0] < 100 ? 1 : 0;
+  }
+  EXPECT_NEAR(low, 10000, 300);
+}
+
+}  // namespace
