@@ -18,6 +18,7 @@
 #include "lab/core/manifest.hpp"
 #include "lab/tune/counter_random.hpp"
 #include "lab/tune/drawing.hpp"
+#include "lab/tune/export_irace.hpp"
 #include "lab/tune/held_out.hpp"
 #include "lab/tune/ledger.hpp"
 #include "lab/tune/plan.hpp"
@@ -169,12 +170,19 @@ std::string manifestText(const TuningOptions& options, const std::string& starte
   return json.dump(2) + "\n";
 }
 
+/// The command line with --resume, each word quoted for a shell where it needs it.
 std::string resumeCommand(const TuningOptions& options) {
   std::string text;
   bool hasResume = false;
   for (const std::string& word : options.command) {
     hasResume = hasResume || word == "--resume";
-    text += (text.empty() ? "" : " ") + word;
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789-_./:,=+") == std::string::npos;
+    if (!text.empty()) {
+      text += ' ';
+    }
+    text += plain ? word : shellQuoted(word);
   }
   return hasResume ? text : text + " --resume";
 }
@@ -455,7 +463,6 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
             formatValues(elite.values) + "," + std::to_string(outcome.seeds.size()) + "," +
             number(costValue(options.cost, sum / static_cast<double>(outcome.seeds.size()))) + "\n";
       }
-      writeProgressFiles();
       if (remaining <= 0) {
         stop = "the budget is spent";
         break;
