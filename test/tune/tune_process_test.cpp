@@ -141,6 +141,16 @@ TEST_F(TuneProcess, DamagedJournalIsRefusedAndATornLastLineDropped) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_NE(result.err.find("journal.csv is damaged at line"), std::string::npos) << result.err;
   EXPECT_EQ(readFile(out / "journal.csv"), edited);  // nothing lost
+  // A scenario edited by hand.
+  writeFile(out / "journal.csv", journal);
+  std::string scenario = readFile(out / "scenario.json");
+  scenario.replace(scenario.find("\"low\": 10,"), 10, "\"low\": 1000,");
+  writeFile(out / "scenario.json", scenario);
+  result = tune(out, {"--resume"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.err.find("scenario.json is damaged: a reversed range of PopSize"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST_F(TuneProcess, RefusesBadValuesWithOneLine) {
