@@ -91,8 +91,8 @@ std::int32_t truncatedNormalInteger(double u, std::int32_t centre, double sd, st
   double x = mean;
   if (b > a) {
     // The ends of (0, 1) stand for the ends of the mass, not for the bounds of the interval.
-    const double q = std::clamp(a + u * (b - a), std::numeric_limits<double>::min(),
-                                std::nextafter(1.0, 0.0));
+    const double q =
+        std::clamp(a + u * (b - a), std::numeric_limits<double>::min(), std::nextafter(1.0, 0.0));
     x = boost::math::quantile(normal, q);
   }
   return toInteger(std::clamp(x, scale.low, scale.high), low, high, log);
