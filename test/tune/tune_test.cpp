@@ -363,6 +363,28 @@ TEST(TuneRace, ElitistRacesOfWholeTuningsAreIraces) {
 
 namespace {
 
+TEST(TuneSampler, DrawsOnALogScaleAsIraceDoes) {
+  // The same around a = 30 of a ∈ 1..1000 on a log scale.
+  std::map<int, double> iraceA;
+  for (const auto& row : readCsv(FIXTURES / "sampler-log.csv")) {
+    iraceA[std::stoi(row.at("a"))] += 1;
+  }
+  Space space;
+  space.domains[0] = {1, 1000, true, {}};
+  space.domains[1] = {0, 0, false, {0, 1, 2}};
+  for (std::size_t p = 2; p < TUNED_COUNT; ++p) {
+    space.domains[p] = {5, 5, false, {}};
+  }
+  const Values parent{30, 1, 5, 5, 5};
+  Model model = initialModel(space);
+  updateModel(model, space, parent, 2, 3, 166, 2);
+  std::map<int, double> mine;
+  for (std::uint64_t i = 0; i < 20000; ++i) {
+    mine[sampleAround(space, parent, model, {2, Purpose::Sample, 2, i})[0]] += 1;
+  }
+  EXPECT_GT(homogeneityP(mine, iraceA), 0.001);
+}
+
 TEST(TuneSampler, IntegersStayInTheirIntervalOnBothScales) {
   struct Case {
     std::int32_t centre, low, high;
