@@ -237,8 +237,8 @@ TEST(TuneSampler, DrawsAroundAnEliteAsIraceDoes) {
   std::map<int, double> iraceA;
   std::map<int, double> iraceB;
   for (const auto& row : readCsv(FIXTURES / "sampler.csv")) {
-    iraceA[std::stoi(row.at("a"))] += 1;
-    iraceB[row.at("b")[0] - 'x'] += 1;
+    iraceA[std::stoi(row.at("a"))] += std::stod(row.at("count"));
+    iraceB[row.at("b")[0] - 'x'] += std::stod(row.at("count"));
   }
   Space space;
   space.domains[0] = {0, 100, false, {}};
@@ -367,7 +367,7 @@ TEST(TuneSampler, DrawsOnALogScaleAsIraceDoes) {
   // The same around a = 30 of a ∈ 1..1000 on a log scale.
   std::map<int, double> iraceA;
   for (const auto& row : readCsv(FIXTURES / "sampler-log.csv")) {
-    iraceA[std::stoi(row.at("a"))] += 1;
+    iraceA[std::stoi(row.at("a"))] += std::stod(row.at("count"));
   }
   Space space;
   space.domains[0] = {1, 1000, true, {}};
