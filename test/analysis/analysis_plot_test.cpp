@@ -93,9 +93,13 @@ struct Svg {
 Svg parseSvg(const std::string& svg) {
   Svg parsed;
   std::smatch match;
-  if (std::regex_search(svg, match, std::regex(R"re(width="([\d.]+)" height="([\d.]+)")re"))) {
-    parsed.width = std::stod(match[1]);
-    parsed.height = std::stod(match[2]);
+  // The size in inches as plot writes it, or in points as gnuplot does; the drawing in
+  // points (its viewBox).
+  if (std::regex_search(svg, match,
+                        std::regex(R"re(width="([\d.]+)(in)?" height="([\d.]+)(in)?")re"))) {
+    const double unit = match[2].matched ? 72.0 : 1.0;
+    parsed.width = std::stod(match[1]) * unit;
+    parsed.height = std::stod(match[3]) * unit;
   }
   const std::regex text(
       R"re(<g transform="translate\(([\d.]+),([\d.]+)\)( rotate\(-?\d+\))?"[^>]*font-size="([\d.]+)"[^>]*text-anchor="(\w+)">\s*<text>(.*?)</text>)re");

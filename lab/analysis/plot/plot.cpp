@@ -238,6 +238,9 @@ Frame facetFrame(const PlotLayout& layout, const std::string& name, std::vector<
   frame.panels = layout.design.facetTitles.size();
   frame.columns = FACET_COLUMNS;
   frame.key = std::move(key);
+  for (const std::string& title : layout.design.facetTitles) {
+    frame.titleChars = std::max(frame.titleChars, title.size());
+  }
   return frame;
 }
 
@@ -350,10 +353,11 @@ void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
   const bool bands = std::all_of(layout.facetSizes.begin(), layout.facetSizes.end(),
                                  [](std::size_t size) { return size <= BAND_LIMIT; });
   if (bands) {
-    key.push_back({"quartiles", "'#888888'", "", Sample::Box});
+    key.push_back({"quartiles", "'#888888'", "", Sample::Box, 2, ""});
   }
   if (fbest) {
-    key.push_back({"optimum " + formatDecimal(layout.optimum), "'#000000'", "dt (4,3)"});
+    key.push_back(
+        {"optimum " + formatDecimal(layout.optimum), "'#000000'", "dt (4,3)", Sample::Line, 2, ""});
   }
   Frame frame = facetFrame(layout, fbest ? "convergence-fbest" : "convergence", key);
   frame.yticChars = fbest ? 13 : 5;
@@ -415,14 +419,14 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
   if (design.colour != nullptr) {
     const std::size_t colours = design.colour->levels.size();
     for (std::size_t k = 0; k < colours; ++k) {
-      key.push_back({design.colour->levelText(k), levelColour(k, colours), "", Sample::Box, 0});
+      key.push_back({design.colour->levelText(k), levelColour(k, colours), "", Sample::Box, 0, ""});
     }
   }
   key.push_back({layout.mostRuns > DOT_LIMIT
                      ? "dots: " + std::to_string(DOT_LIMIT) + " of " +
                            std::to_string(layout.mostRuns) + " runs, even by rank"
                      : std::string("dots: runs"),
-                 "'#333333'", "", Sample::Dot});
+                 "'#333333'", "", Sample::Dot, 2, ""});
   Frame frame = facetFrame(layout, "final-regret", key);
   frame.yticChars = 5;
   frame.sharedX = false;
@@ -462,6 +466,9 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
     }
     members = std::move(parts);
     titles = std::move(partTitles);
+    for (const std::string& title : titles) {
+      frame.titleChars = std::max(frame.titleChars, title.size());
+    }
     frame.panels = members.size();
     slots = 0;
     for (const std::vector<std::size_t>& group : members) {
@@ -866,6 +873,9 @@ void drawPictures(const fs::path& gnuplot, const fs::path& script, const fs::pat
   }
   for (const std::string& picture : pictures) {
     const fs::path drawn = scratch.path() / picture;
+    if (drawn.extension() == ".svg") {
+      writeFileAtomically(drawn, svgInInches(readWhole(drawn)));
+    }
     const int descriptor = open(drawn.c_str(), O_RDONLY | O_CLOEXEC);
     const bool synced = descriptor >= 0 && fsync(descriptor) == 0;
     const int error = errno;

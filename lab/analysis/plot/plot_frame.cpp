@@ -166,12 +166,21 @@ Design designOf(const Experiment& experiment, const PlotChoices& choices) {
 }
 
 std::string levelColour(std::size_t index, std::size_t count) {
-  // Up to eight levels: colours that stay apart for most kinds of colour vision; more: an
-  // ordered scale from dark blue to yellow.
-  static const char* const QUALITATIVE[] = {"#1b9e77", "#d95f02", "#7570b3", "#e7298a",
-                                            "#66a61e", "#e6ab02", "#a6761d", "#666666"};
-  if (count <= std::size(QUALITATIVE)) {
-    return gnuplotString(QUALITATIVE[index]);
+  // Up to eight levels: lightness (CIELAB L*) from dark to light over at least 50, levels next
+  // to each other 12 apart, every two at least 10 apart also as the three kinds of colour
+  // blindness see them (made by test/fixtures/plot/make-palette.py); more: an ordered scale
+  // from dark blue to yellow.
+  static const char* const FEW[][8] = {
+      {"#013391"},
+      {"#013391", "#dfc738"},
+      {"#013391", "#058c8b", "#dfc738"},
+      {"#013391", "#037087", "#04aa76", "#dfc738"},
+      {"#013391", "#056383", "#058c8b", "#2eb854", "#dfc738"},
+      {"#001c59", "#024666", "#036f7c", "#089c82", "#69c650", "#f4da4c"},
+      {"#001c59", "#014062", "#016176", "#028584", "#03ac78", "#83ca4b", "#f4da4c"},
+      {"#001c59", "#089584", "#003b60", "#01b866", "#025770", "#95cd48", "#04757f", "#f4da4c"}};
+  if (count <= std::size(FEW)) {
+    return gnuplotString(FEW[std::max<std::size_t>(count, 1) - 1][index]);
   }
   static const int SCALE[][3] = {{68, 1, 84},    {72, 40, 120},  {62, 74, 137},
                                  {49, 104, 142}, {38, 130, 142}, {31, 158, 137},
@@ -197,17 +206,46 @@ std::string levelDash(std::size_t index) {
   return DASHES[index % std::size(DASHES)];
 }
 
+std::string levelMarker(std::size_t index) {
+  // Filled circle, square, triangle, inverted triangle, diamond, pentagon, then open ones.
+  static const char* const MARKERS[] = {"pt 7", "pt 5", "pt 9", "pt 11", "pt 13", "pt 15",
+                                        "pt 6", "pt 4", "pt 8", "pt 10", "pt 12", "pt 14"};
+  return MARKERS[index % std::size(MARKERS)];
+}
+
+std::string stepMarks(const std::vector<std::pair<double, double>>& steps, double low, double high,
+                      bool logx, std::size_t level, std::size_t levels) {
+  constexpr int MARKS = 4;
+  std::string rows;
+  for (int j = 0; j < MARKS; ++j) {
+    const double share = (j + static_cast<double>(level + 1) / static_cast<double>(levels + 1)) /
+                         static_cast<double>(MARKS);
+    const double x = logx ? low * std::pow(high / low, share) : low + (high - low) * share;
+    const std::pair<double, double>* at = nullptr;
+    for (const std::pair<double, double>& step : steps) {
+      if (step.first <= x) {
+        at = &step;
+      }
+    }
+    if (at != nullptr && std::isfinite(at->second)) {
+      rows += number(x) + ' ' + number(at->second) + '\n';
+    }
+  }
+  return rows;
+}
+
 std::vector<KeyEntry> designKey(const Design& design) {
   std::vector<KeyEntry> key;
   if (design.colour != nullptr) {
     const std::size_t count = design.colour->levels.size();
     for (std::size_t k = 0; k < count; ++k) {
-      key.push_back({design.colour->levelText(k), levelColour(k, count), "dt 1", Sample::Line, 0});
+      key.push_back({design.colour->levelText(k), levelColour(k, count), "dt 1", Sample::Line, 0,
+                     levelMarker(k)});
     }
   }
   if (design.dash != nullptr) {
     for (std::size_t k = 0; k < design.dash->levels.size(); ++k) {
-      key.push_back({design.dash->levelText(k), "'#333333'", levelDash(k), Sample::Line, 1});
+      key.push_back({design.dash->levelText(k), "'#333333'", levelDash(k), Sample::Line, 1, ""});
     }
   }
   return key;
@@ -254,8 +292,9 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
     << "CX = 0.64*FONT/72.0/W\n"
     << "# The legend: each group of entries (colours, dashes, others) in as many columns as fit.\n"
     << "KEYCHARS = " << *std::max_element(std::begin(longest), std::end(longest)) << "\n"
+    << "FLOOR = 6  # points: no text is set smaller\n"
     << "# Legend texts wider than the picture are set smaller until they fit.\n"
-    << "KEYSCALE = min(1, (1 - 2*CX)/((KEYCHARS + 4.5)*CX))\n"
+    << "KEYSCALE = max(FLOOR/FONT, min(1, (1 - 2*CX)/((KEYCHARS + 4.5)*CX)))\n"
     << "keycols(n, chars) = n == 0 ? 1 : max(1, min(n, int((1 - 2*CX)/((chars*KEYSCALE + "
        "4.5)*CX))))\n"
     << "keyrows(n, chars) = (n + keycols(n, chars) - 1)/keycols(n, chars)\n";
@@ -277,24 +316,27 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
   }
   switch (choices.format) {
     // The cairo terminals lay text out at 96 dots an inch (fontscale 0.75 makes a point a
-    // point), draw a line of width 1 one pixel (PNG) or half a point (PDF) wide and a point of
-    // size 1 at 0.4 of the SVG one: scaled here so that every format draws alike.
+    // point) and draw a line of width 1 one pixel (PNG) or half a point (PDF) wide; a point of
+    // size 1 is 6 pixels (PNG) or 6 points (PDF, SVG) across. Scaled here so that every format
+    // draws alike.
     case PictureFormat::Png:
       s << "PT = DPI/72.0  # font sizes in labels are given in the terminal's units\n"
         << "set terminal pngcairo size W*DPI,PH*DPI font sprintf('DejaVu Sans,%g', FONT*PT) "
-           "fontscale 0.75 linewidth PT*0.8 pointscale PT*2.5\n";
+           "fontscale 0.75 linewidth PT*0.8 pointscale PT\n";
       break;
     case PictureFormat::Pdf:
       s << "PT = 1\n"
         << "set terminal pdfcairo size W,PH font sprintf('DejaVu Sans,%g', FONT) fontscale 0.75 "
-           "linewidth 1.6 pointscale 2.5\n";
+           "linewidth 1.6 pointscale 1\n";
       break;
     case PictureFormat::Svg:
+      // Written W*72 by PH*72 units; drawPictures gives the size in inches.
       s << "PT = 1\n"
         << "set terminal svg size W*72,PH*72 font sprintf('DejaVu Sans,%g', FONT) linewidth 0.8 "
-           "background '#ffffff'\n";
+           "dashed background '#ffffff'\n";
       break;
   }
+  s << "MARK = 0.6; DOT = 0.3  # point sizes: 1 is 6 points across\n";
   s << "set output " << gnuplotString(pictureFile(frame.name, choices)) << "\n"
     << "set termoption noenhanced\nset encoding utf8\n"
     << "set grid lc rgb '#e0e0e0'\nset border lc rgb '#444444'\n"
@@ -306,8 +348,12 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
     << "TITLED = " << (frame.panels > 1 ? 1 : 0) << "\nXFORMAT = '% h'\nYFORMAT = " << frame.yformat
     << "\n"
     << "YTIC = " << frame.yticChars << "  # widest y tic label, characters\n"
-    << "LEFT = (YTIC*0.7 + 3.4)*FONT/72.0/W\nRIGHT = 1 - 3.5*CX\nGAPX = 5.5*CX\n"
+    << "LEFT = (YTIC*0.7 + 3.4)*FONT/72.0/W\nRIGHT = 1 - 3.5*CX\n"
+    << "OWNY = " << (frame.ownY ? 1 : 0) << "  # every panel labels its y axis\n"
+    << "GAPX = OWNY ? LEFT + 1.5*CX : 5.5*CX\n"
     << "PW = (RIGHT - LEFT - (COLS - 1)*GAPX)/COLS\n"
+    << "# Panel titles: one size for all, as large as the longest fits, never below FLOOR.\n"
+    << "TITLEFONT = max(FLOOR, min(FONT, 0.95*PW*W*72/(max(1, " << frame.titleChars << ")*0.62)))\n"
     << frame.ticSetup << "XTICL = " << frame.xticLines << "\n"
     << "BOTTOM = KEYTOP + (XTICL + 1.9)*CY\nTOP = 1 - (TITLED ? 1.5 : 0.7)*CY\n"
     << (choices.note.empty() ? "" : "TOP = TOP - CY  # room for the note above\n")
@@ -352,15 +398,15 @@ void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
     << "set bmargin at screen TOP - PROW*(PHT + GAPY) - PHT\n"
     << (title.empty() ? std::string("unset title\n")
                       : "set title " + gnuplotString(title) +
-                            " offset 0,-0.8 font sprintf(',%g', PT*min(FONT, 0.95*PW*W*72/(" +
-                            std::to_string(title.size()) + "*0.62)))\n")
+                            " offset 0,-0.8 font sprintf(',%g', PT*TITLEFONT)\n")
     << "set xlabel (BOTTOMROW ? " << gnuplotString(xlabel) << " : '') offset 0,0.4\n"
     << "unset ylabel\n";
   // The y label sits a fixed distance left of the panel, past the widest tic label, in a font
   // small enough to fit the panel's height.
   if (!ylabel.empty()) {
-    s << "if (PCOL == 0) { set label 1001 " << gnuplotString(ylabel)
-      << " at screen LEFT - (YTIC*0.7 + 2.4)*FONT/72.0/W, screen TOP - PROW*(PHT + GAPY) - "
+    s << "if (OWNY || PCOL == 0) { set label 1001 " << gnuplotString(ylabel)
+      << " at screen LEFT + PCOL*(PW + GAPX) - (YTIC*0.7 + 2.4)*FONT/72.0/W, screen TOP - "
+         "PROW*(PHT + GAPY) - "
          "PHT/2 rotate by 90 center font sprintf(',%g', PT*min(FONT, 0.9*PHT*PH*72/("
       << ylabel.size() << "*0.62))) } else { unset label 1001 }\n";
   } else {
@@ -369,13 +415,14 @@ void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
   // Tics given with their labels, as those of log axes and the tic of zero on a regret axis,
   // ignore the format: they are labelled here, and only where the panel shows labels.
   s << "set xtics format (BOTTOMROW ? XFORMAT : '')\n"
-    << "set ytics format (PCOL == 0 ? YFORMAT : '')\n"
+    << "YSHOWN = OWNY || PCOL == 0\n"
+    << "set ytics format (YSHOWN ? YFORMAT : '')\n"
     << "if (XLOG) { SHOWN = BOTTOMROW; set xtics (); " << decadeLoop('x') << " }\n"
-    << "if (YLOG) { SHOWN = PCOL == 0; set ytics (); " << decadeLoop('y') << " }\n"
+    << "if (YLOG) { SHOWN = YSHOWN; set ytics (); " << decadeLoop('y') << " }\n"
     << "if (XZERO) { ZEROTEXT = BOTTOMROW ? '0' : ''; set xtics add (ZEROTEXT "
     << number(REGRET_FLOOR) << ") }\n"
-    << "if (YZERO) { ZEROTEXT = PCOL == 0 ? '0' : ''; set ytics add (ZEROTEXT "
-    << number(REGRET_FLOOR) << ") }\n";
+    << "if (YZERO) { ZEROTEXT = YSHOWN ? '0' : ''; set ytics add (ZEROTEXT " << number(REGRET_FLOOR)
+    << ") }\n";
 }
 
 void endFrame(std::ostream& s, const Frame& frame) {
@@ -401,6 +448,10 @@ void endFrame(std::ostream& s, const Frame& frame) {
           s << "set arrow from screen KX, screen KY to screen KX + 3*CX, screen KY nohead lw 1.5 "
                "lc rgb "
             << entry.colour << " " << entry.dash << "\n";
+          if (!entry.marker.empty()) {
+            s << "set label " << gnuplotString("") << " at screen KX + 1.5*CX, screen KY point "
+              << entry.marker << " ps MARK lc rgb " << entry.colour << "\n";
+          }
           break;
         case Sample::Box:
           s << "set object rect from screen KX, screen KY - 0.3*CY to screen KX + 3*CX, screen "
@@ -409,7 +460,7 @@ void endFrame(std::ostream& s, const Frame& frame) {
           break;
         case Sample::Dot:
           s << "set label " << gnuplotString("")
-            << " at screen KX + 1.5*CX, screen KY point pt 7 ps 0.16 lc rgb " << entry.colour
+            << " at screen KX + 1.5*CX, screen KY point pt 7 ps DOT lc rgb " << entry.colour
             << "\n";
           break;
         case Sample::None:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lab/analysis/plot/plot.hpp"
@@ -54,6 +55,15 @@ std::string levelColour(std::size_t index, std::size_t count);
 /// The dash type of level `index`, as a gnuplot dash option ("dt 1").
 std::string levelDash(std::size_t index);
 
+/// The point marker of colour level `index`, as a gnuplot option ("pt 7"): the second cue of
+/// the colour factor.
+std::string levelMarker(std::size_t index);
+/// Data rows "x y" of a few markers on the step curve `steps` (rows "x y" ascending in x, each
+/// value holding until the next) between `low` and `high`: four, at positions staggered by
+/// `level` of `levels` so that the markers of different levels do not cover each other.
+std::string stepMarks(const std::vector<std::pair<double, double>>& steps, double low, double high,
+                      bool logx, std::size_t level, std::size_t levels);
+
 /// How a legend entry's sample is drawn.
 enum class Sample { Line, Box, Dot, None };
 
@@ -63,7 +73,8 @@ struct KeyEntry {
   std::string colour = "'#333333'";  ///< a gnuplot string
   std::string dash = "dt 1";
   Sample sample = Sample::Line;
-  int group = 2;  ///< entries of one group share their columns: 0 colours, 1 dashes, 2 others
+  int group = 2;       ///< entries of one group share their columns: 0 colours, 1 dashes, 2 others
+  std::string marker;  ///< a point type drawn on a line sample ("pt 7"); empty for none
 };
 /// The legend entries of a design: one per colour level, one per dash level.
 std::vector<KeyEntry> designKey(const Design& design);
@@ -83,7 +94,9 @@ struct Frame {
   std::string ticSetup;           ///< gnuplot lines run once PW (a panel's width) is known
   std::string yformat = "'% h'";  ///< format of the y tic labels, a gnuplot string
   bool sharedX = true;            ///< panels share the x axis: only the bottom ones label it
-  std::vector<KeyEntry> key;      ///< in the strip at the bottom
+  std::size_t titleChars = 0;     ///< longest panel title, in characters
+  bool ownY = false;          ///< every panel labels its own y axis (panels of different measures)
+  std::vector<KeyEntry> key;  ///< in the strip at the bottom
 };
 
 /// Starts the picture: terminal, output, geometry; `multiplot` on.

@@ -29,6 +29,7 @@ struct Group {
   std::string label;
   std::string colour;  ///< a gnuplot string
   std::string dash = "dt 1";
+  std::string marker = "pt 7";
   std::string style() const { return "lc rgb " + colour + " " + dash; }
 };
 
@@ -114,6 +115,7 @@ std::vector<Group> anytimeGroups(const StudyContext& context) {
       group.label = shortLabel(labels[i]);
       group.colour = levelColour(design.colourOf[i], colours);
       group.dash = levelDash(design.dashOf[i]);
+      group.marker = levelMarker(design.colourOf[i]);
       groups.push_back(group);
     }
     return groups;
@@ -128,6 +130,7 @@ std::vector<Group> anytimeGroups(const StudyContext& context) {
   for (std::size_t k = 0; k < colours; ++k) {
     groups[k].label = design.colour != nullptr ? design.colour->levelText(k) : "all";
     groups[k].colour = levelColour(k, colours);
+    groups[k].marker = levelMarker(k);
   }
   return groups;
 }
@@ -151,7 +154,7 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
     const std::size_t pairs = groups[g].runs.size() * ladder.size();
     const double area = ecdfArea(hits, pairs, context.first, context.last);
     frame.key.push_back({groups[g].label + ": area " + number(area, "%.2f"), groups[g].colour,
-                         groups[g].dash, Sample::Line, 0});
+                         groups[g].dash, Sample::Line, 0, groups[g].marker});
     data << "$ert" << g << " << EOD\n";
     for (const Decimal regret : ladder) {
       const double value = ert(groups[g], context.optimum - regret);
@@ -212,7 +215,8 @@ void drawFixedBudget(std::ostream& s, const StudyContext& context) {
        "the regret over the runs with a report point within the budget\n";
   double largest = REGRET_FLOOR;
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    frame.key.push_back({groups[g].label, groups[g].colour, groups[g].dash, Sample::Line, 0});
+    frame.key.push_back(
+        {groups[g].label, groups[g].colour, groups[g].dash, Sample::Line, 0, groups[g].marker});
     ConfigurationResults pool;
     pool.parameters = context.experiment->configurations.front().parameters;
     for (const Run* run : groups[g].runs) {
@@ -306,8 +310,8 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
   frame.yticChars = 5;
   frame.heightPerRow = 0.55;
   for (std::size_t l = 0; l < lineCount && axes.lines != nullptr; ++l) {
-    frame.key.push_back(
-        {axes.lines->levelText(l), levelColour(l, lineCount), "dt 1", Sample::Line, 0});
+    frame.key.push_back({axes.lines->levelText(l), levelColour(l, lineCount), "dt 1", Sample::Line,
+                         0, levelMarker(l)});
   }
   double largestRegret = REGRET_FLOOR;
   double largestErt = 1.0;
@@ -395,7 +399,7 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
   Frame frame;
   frame.name = "heatmap";
   frame.yticChars = static_cast<int>(std::to_string(up.levels.back()).size()) + 1;
-  frame.key.push_back({"success rate in %, pooled", "''", "", Sample::None});
+  frame.key.push_back({"success rate in %, pooled", "''", "", Sample::None, 2, ""});
   s << "\n# heat map: " << across.name << " across, " << up.name
     << " up, success rate in percent, runs pooled over the other factors\n$heat << EOD\n";
   for (std::size_t a = 0; a < across.levels.size(); ++a) {
@@ -527,12 +531,12 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   const double barsEnd = 0.45 + 0.3 * static_cast<double>(joined.size());
   const double rows = barsEnd + 0.55 * static_cast<double>(half) + 0.3;
   frame.heightPerRow = 0.12 + 0.06 * rows;
-  frame.key.push_back(
-      {"names: " + (columns.empty() ? std::string("config") : columns), "''", "", Sample::None});
+  frame.key.push_back({"names: " + (columns.empty() ? std::string("config") : columns), "''", "",
+                       Sample::None, 2, ""});
   frame.key.push_back({"CD " + number(cd, "%.2f") + " over " + std::to_string(blocks) +
                            " seeds; Friedman p " + number(test.p, "%.2g"),
-                       "''", "", Sample::None});
-  frame.key.push_back({"bars: not separated at 0.05", "''", "", Sample::None});
+                       "''", "", Sample::None, 2, ""});
+  frame.key.push_back({"bars: not separated at 0.05", "''", "", Sample::None, 2, ""});
   s << "\n# critical differences: average ranks of the final fbest within each seed (1 = best), "
        "Nemenyi critical difference "
     << number(cd) << "; groups it does not separate:";
