@@ -294,14 +294,16 @@ TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheir
     EXPECT_NEAR(svg.width, 3.5 * 72, 0.5) << name;
     expectTextsApart(svg, name);
   }
-  // The legend names every level of the factors drawn as colour and dash.
+  // The legend names every level of the factors drawn as colour and dash; beyond twelve
+  // configurations the curves of each colour level are pooled, and the legend says over what.
   const std::string convergence = readFile(dir.path() / "convergence.svg");
   const std::vector<std::string> levels =
-      study.configs > 2   ? std::vector<std::string>{"Pmut=1", "Crossover=uniform"}
+      study.configs > 12  ? std::vector<std::string>{"Pmut=1", "pooled over .*"}
+      : study.configs > 2 ? std::vector<std::string>{"Pmut=1", "Crossover=uniform"}
       : study.configs > 1 ? std::vector<std::string>{"Crossover=uniform"}
                           : std::vector<std::string>{};
   for (const std::string& level : levels) {
-    EXPECT_NE(convergence.find(">" + level + "<"), std::string::npos) << level;
+    EXPECT_TRUE(std::regex_search(convergence, std::regex(">" + level + "<"))) << level;
   }
   // Configurations that differ only in Crossover have the same runs here: their median curves
   // coincide, and must not hide each other.

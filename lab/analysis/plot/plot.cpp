@@ -144,8 +144,8 @@ std::vector<ConvergenceRow> convergence(const ConfigurationResults& configuratio
 
 /// Steps of the empirical distribution of evaluations to the first hit, over all runs (so it
 /// ends at the success rate), from `first` to `last`.
-std::string ecdfData(const ConfigurationResults& configuration, Decimal target, std::int64_t first,
-                     std::int64_t last) {
+std::vector<std::int64_t> firstHits(const ConfigurationResults& configuration, Decimal target,
+                                    std::int64_t first) {
   std::vector<std::int64_t> hits;
   for (const Run& run : configuration.runs) {
     if (const std::optional<std::int64_t> hit = firstHit(run, target)) {
@@ -153,7 +153,7 @@ std::string ecdfData(const ConfigurationResults& configuration, Decimal target, 
     }
   }
   std::sort(hits.begin(), hits.end());
-  return ecdfSteps(hits, configuration.runs.size(), first, last);
+  return hits;
 }
 
 /// What every picture of one script shares, worked out once from the experiment.
@@ -175,6 +175,19 @@ struct PlotLayout {
   double high = 0.0;  ///< the optimum
   std::size_t mostRuns = 0;
   std::vector<std::size_t> facetSizes;  ///< configurations per facet
+  /// Beyond POOL_LIMIT configurations: the runs of each colour level, whose curves follow the
+  /// configurations' in `curves` (curve count + k is level k's).
+  std::vector<ConfigurationResults> pools;
+  bool pooled() const { return !pools.empty(); }
+  const ConfigurationResults& runsOf(std::size_t curve) const {
+    return curve < count ? experiment->configurations[curve] : pools[curve - count];
+  }
+  std::size_t colourOf(std::size_t curve) const {
+    return curve < count ? design.colourOf[curve] : curve - count;
+  }
+  std::size_t colours() const {
+    return design.colour != nullptr ? design.colour->levels.size() : 1;
+  }
 };
 
 PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Target& target,
@@ -216,6 +229,18 @@ PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Targe
     // initial population lies far below everything after it.
     layout.low = std::min(layout.low, rows[std::min<std::size_t>(1, rows.size() - 1)].fbest[0]);
   }
+  if (layout.count > POOL_LIMIT) {
+    layout.pools.resize(layout.colours());
+    for (std::size_t i = 0; i < layout.count; ++i) {
+      ConfigurationResults& pool = layout.pools[layout.design.colourOf[i]];
+      pool.parameters = experiment.configurations[i].parameters;
+      pool.runs.insert(pool.runs.end(), experiment.configurations[i].runs.begin(),
+                       experiment.configurations[i].runs.end());
+    }
+    for (const ConfigurationResults& pool : layout.pools) {
+      layout.curves.push_back(convergence(pool, optimum));
+    }
+  }
   layout.logx = choices.logx.value_or(
       static_cast<double>(layout.last) / static_cast<double>(layout.first) > 100.0);
   layout.facetSizes.assign(layout.design.facetTitles.size(), 0);
@@ -227,9 +252,14 @@ PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Targe
 
 /// The line style of configuration i: its colour and dash by the design.
 std::string lineStyle(const PlotLayout& layout, std::size_t i) {
-  const Design& design = layout.design;
-  const std::size_t colours = design.colour != nullptr ? design.colour->levels.size() : 1;
-  return "lc rgb " + levelColour(design.colourOf[i], colours) + " " + levelDash(design.dashOf[i]);
+  return "lc rgb " + levelColour(layout.colourOf(i), layout.colours()) + " " +
+         levelDash(i < layout.count ? layout.design.dashOf[i] : 0);
+}
+
+/// The markers of curve i, as a gnuplot plot element reading `data` ("$marks3").
+std::string markStyle(const PlotLayout& layout, std::size_t i) {
+  return "with points " + levelMarker(layout.colourOf(i)) + " ps MARK lc rgb " +
+         levelColour(layout.colourOf(i), layout.colours()) + " notitle";
 }
 
 Frame facetFrame(const PlotLayout& layout, const std::string& name, std::vector<KeyEntry> key) {
@@ -242,6 +272,31 @@ Frame facetFrame(const PlotLayout& layout, const std::string& name, std::vector<
     frame.titleChars = std::max(frame.titleChars, title.size());
   }
   return frame;
+}
+
+/// The frame of a picture of curves: small multiples over the facets, or one panel when the
+/// curves pool the configurations of each colour level.
+Frame curveFrame(const PlotLayout& layout, const std::string& name, std::vector<KeyEntry> key) {
+  Frame frame = facetFrame(layout, name, std::move(key));
+  if (layout.pooled()) {
+    frame.panels = 1;
+    frame.titleChars = 0;
+  }
+  return frame;
+}
+
+/// The legend of a picture of curves: the design's, or the colour levels and what was pooled.
+std::vector<KeyEntry> curveKey(const PlotLayout& layout) {
+  if (!layout.pooled()) {
+    return designKey(layout.design);
+  }
+  Design colours = layout.design;
+  colours.dash = nullptr;
+  std::vector<KeyEntry> key = designKey(colours);
+  for (const KeyEntry& entry : poolingKey(layout.design)) {
+    key.push_back(entry);
+  }
+  return key;
 }
 
 /// The x axis of evaluations; call after beginFrame (its tics fit the panels).
@@ -325,9 +380,36 @@ void writeData(std::ostream& s, const PlotLayout& layout) {
       s << number(spread - 0.5) << ' ' << number(regrets[rank]) << '\n';
     }
     s << "EOD\n";
+  }
+  // Every curve's hits and a few markers on each curve, the pooled ones' too.
+  const std::int64_t from = layout.logx ? layout.first : 0;
+  const double low = static_cast<double>(std::max<std::int64_t>(from, 1));
+  const double high = static_cast<double>(layout.last);
+  for (std::size_t i = 0; i < layout.curves.size(); ++i) {
+    if (i >= layout.count) {
+      s << "# pooled " << i - layout.count + 1 << ": "
+        << (layout.design.colour != nullptr ? layout.design.colour->levelText(i - layout.count)
+                                            : std::string("all"))
+        << " (" << layout.runsOf(i).runs.size() << " runs)\n$convergence" << i << " << EOD\n"
+        << convergenceData(layout, i) << "EOD\n";
+    }
+    const std::vector<std::int64_t> hits = firstHits(layout.runsOf(i), layout.target->value, from);
     s << "$hits" << i << " << EOD\n"
-      << ecdfData(configuration, layout.target->value, layout.logx ? layout.first : 0, layout.last)
-      << "EOD\n";
+      << ecdfSteps(hits, layout.runsOf(i).runs.size(), from, layout.last) << "EOD\n";
+    std::vector<std::pair<double, double>> regret;
+    std::vector<std::pair<double, double>> fbest;
+    for (const ConvergenceRow& row : layout.curves[i]) {
+      regret.emplace_back(static_cast<double>(row.evaluations), row.regret[1]);
+      fbest.emplace_back(static_cast<double>(row.evaluations), row.fbest[1]);
+    }
+    const std::size_t level = layout.colourOf(i);
+    s << "$hitmarks" << i << " << EOD\n"
+      << stepMarks(shareSteps(hits, layout.runsOf(i).runs.size()), low, high, layout.logx, level,
+                   layout.colours())
+      << "EOD\n$marks" << i << " << EOD\n"
+      << stepMarks(regret, low, high, layout.logx, level, layout.colours()) << "EOD\n$fmarks" << i
+      << " << EOD\n"
+      << stepMarks(fbest, low, high, layout.logx, level, layout.colours()) << "EOD\n";
   }
 }
 
@@ -346,12 +428,26 @@ std::vector<std::size_t> facetMembers(const PlotLayout& layout, std::size_t face
   return members;
 }
 
+/// The curves of panel `facet`: its configurations', or the pooled ones.
+std::vector<std::size_t> curveMembers(const PlotLayout& layout, std::size_t facet) {
+  if (!layout.pooled()) {
+    return facetMembers(layout, facet);
+  }
+  std::vector<std::size_t> members;
+  for (std::size_t k = 0; k < layout.pools.size(); ++k) {
+    members.push_back(layout.count + k);
+  }
+  return members;
+}
+
 /// Convergence of the regret (or with `fbest`, of fbest on a linear axis): median per
 /// configuration, with the quartile band while a panel has few curves.
 void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
-  std::vector<KeyEntry> key = designKey(layout.design);
-  const bool bands = std::all_of(layout.facetSizes.begin(), layout.facetSizes.end(),
-                                 [](std::size_t size) { return size <= BAND_LIMIT; });
+  std::vector<KeyEntry> key = curveKey(layout);
+  const bool bands = layout.pooled()
+                         ? layout.pools.size() <= BAND_LIMIT
+                         : std::all_of(layout.facetSizes.begin(), layout.facetSizes.end(),
+                                       [](std::size_t size) { return size <= BAND_LIMIT; });
   if (bands) {
     key.push_back({"quartiles", "'#888888'", "", Sample::Box, 2, ""});
   }
@@ -359,7 +455,7 @@ void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
     key.push_back(
         {"optimum " + formatDecimal(layout.optimum), "'#000000'", "dt (4,3)", Sample::Line, 2, ""});
   }
-  Frame frame = facetFrame(layout, fbest ? "convergence-fbest" : "convergence", key);
+  Frame frame = curveFrame(layout, fbest ? "convergence-fbest" : "convergence", key);
   frame.yticChars = fbest ? 13 : 5;
   beginFrame(s, frame, *layout.choices);
   s << evaluationAxis(layout);
@@ -374,9 +470,9 @@ void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
   }
   const int column = fbest ? 2 : 5;
   for (std::size_t facet = 0; facet < frame.panels; ++facet) {
-    const std::vector<std::size_t> members = facetMembers(layout, facet);
-    beginPanel(s, frame, facet, layout.design.facetTitles[facet], "evaluations",
-               fbest ? "median fbest" : "median regret");
+    const std::vector<std::size_t> members = curveMembers(layout, facet);
+    beginPanel(s, frame, facet, layout.pooled() ? "" : layout.design.facetTitles[facet],
+               "evaluations", fbest ? "median fbest" : "median regret");
     // Medians that coincide would hide each other: on the regret axis each curve is moved by
     // a fraction of a line width, DODGE points apart in all (at most 3 points over the panel,
     // a few per cent of a decade).
@@ -397,7 +493,13 @@ void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
           << " notitle, \\\n";
       }
       s << "  " << data << " using 1:" << median << " with lines lw 1.5 " << lineStyle(layout, i)
-        << " notitle" << (m + 1 < members.size() || fbest ? ", \\\n" : "\n");
+        << " notitle, \\\n  $" << (fbest ? "f" : "") << "marks" << i << " using 1:"
+        << (fbest ? std::string("2")
+                  : "($2*DODGE**" +
+                        number(static_cast<double>(m) -
+                               static_cast<double>(members.size() - 1) / 2.0) +
+                        ")")
+        << " " << markStyle(layout, i) << (m + 1 < members.size() || fbest ? ", \\\n" : "\n");
     }
     if (fbest) {
       s << "  " << formatDecimal(layout.optimum)
@@ -584,19 +686,22 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
 
 /// Share of the runs at the target by each evaluation count.
 void drawHitsEcdf(std::ostream& s, const PlotLayout& layout) {
-  Frame frame = facetFrame(layout, "hits-ecdf", designKey(layout.design));
+  Frame frame = curveFrame(layout, "hits-ecdf", curveKey(layout));
   frame.yticChars = 4;
   beginFrame(s, frame, *layout.choices);
   s << "# success: fbest >= " << formatDecimal(layout.target->value) << " (" << layout.target->rule
     << ")\n"
     << evaluationAxis(layout) << shareAxis();
   for (std::size_t facet = 0; facet < frame.panels; ++facet) {
-    const std::vector<std::size_t> members = facetMembers(layout, facet);
-    beginPanel(s, frame, facet, layout.design.facetTitles[facet], "evaluations", "share at target");
+    const std::vector<std::size_t> members = curveMembers(layout, facet);
+    beginPanel(s, frame, facet, layout.pooled() ? "" : layout.design.facetTitles[facet],
+               "evaluations",
+               "fraction of runs with fbest ≥ " + formatDecimal(layout.target->value));
     s << "plot \\\n";
     for (std::size_t m = 0; m < members.size(); ++m) {
       s << "  $hits" << members[m] << " using 1:2 with steps lw 1.5 "
-        << lineStyle(layout, members[m]) << " notitle"
+        << lineStyle(layout, members[m]) << " notitle, \\\n  $hitmarks" << members[m]
+        << " using 1:2 " << markStyle(layout, members[m])
         << (m + 1 < members.size() ? ", \\\n" : "\n");
     }
   }

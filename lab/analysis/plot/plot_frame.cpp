@@ -231,7 +231,9 @@ std::string stepMarks(const std::vector<std::pair<double, double>>& steps, doubl
       rows += number(x) + ' ' + number(at->second) + '\n';
     }
   }
-  return rows;
+  // A curve without a value where the markers go: one far outside every axis, so that gnuplot
+  // has a point to read and nothing to draw.
+  return rows.empty() ? number(low) + " 1e300\n" : rows;
 }
 
 std::vector<KeyEntry> designKey(const Design& design) {
@@ -249,6 +251,32 @@ std::vector<KeyEntry> designKey(const Design& design) {
     }
   }
   return key;
+}
+
+std::vector<KeyEntry> poolingKey(const Design& design) {
+  std::string pooled;
+  for (const Factor& factor : design.factors) {
+    if (&factor != design.colour) {
+      pooled += (pooled.empty() ? "" : ", ") + factor.name;
+    }
+  }
+  if (pooled.empty()) {
+    return {};
+  }
+  return {{"pooled over " + pooled, "''", "", Sample::None, 2, ""},
+          {"one by one: fewer with --where, --configs", "''", "", Sample::None, 2, ""}};
+}
+
+std::vector<std::pair<double, double>> shareSteps(const std::vector<std::int64_t>& hits,
+                                                  std::size_t total) {
+  const double all = static_cast<double>(std::max<std::size_t>(total, 1));
+  std::vector<std::pair<double, double>> steps;
+  for (std::size_t k = 0; k < hits.size(); ++k) {
+    if (k + 1 == hits.size() || hits[k + 1] != hits[k]) {
+      steps.emplace_back(static_cast<double>(hits[k]), static_cast<double>(k + 1) / all);
+    }
+  }
+  return steps;
 }
 
 std::string ecdfSteps(const std::vector<std::int64_t>& hits, std::size_t total, std::int64_t first,
@@ -493,11 +521,12 @@ std::string decadeTics(char axis, double low, double high, int first) {
 
 }  // namespace
 
-std::string regretAxis(char axis, double largest) {
+std::string regretAxis(char axis, double largest, bool reversed) {
   const std::string a(1, axis);
   const double top = std::max(largest * 3.0, 1e-9);
-  return "set logscale " + a + "\nset " + a + "range [" + number(REGRET_FLOOR * 0.3) + ":" +
-         number(top) + "]\n" +
+  const std::string low = number(REGRET_FLOOR * 0.3);
+  return "set logscale " + a + "\nset " + a + "range [" +
+         (reversed ? number(top) + ":" + low : low + ":" + number(top)) + "]\n" +
          decadeTics(axis, REGRET_FLOOR, top,
                     static_cast<int>(std::lround(std::log10(REGRET_FLOOR)))) +
          (axis == 'x' ? "XZERO" : "YZERO") + " = 1\n" + (axis == 'x' ? "X" : "Y") +

@@ -64,6 +64,15 @@ std::string levelMarker(std::size_t index);
 std::string stepMarks(const std::vector<std::pair<double, double>>& steps, double low, double high,
                       bool logx, std::size_t level, std::size_t levels);
 
+/// Data rows "x share" of the steps of an empirical distribution of `hits` (sorted) out of
+/// `total`, as stepMarks reads them.
+std::vector<std::pair<double, double>> shareSteps(const std::vector<std::int64_t>& hits,
+                                                  std::size_t total);
+
+/// Beyond this many configurations the pictures of curves draw one per colour level, over the
+/// runs of all configurations that share it.
+inline constexpr std::size_t POOL_LIMIT = 12;
+
 /// How a legend entry's sample is drawn.
 enum class Sample { Line, Box, Dot, None };
 
@@ -78,6 +87,9 @@ struct KeyEntry {
 };
 /// The legend entries of a design: one per colour level, one per dash level.
 std::vector<KeyEntry> designKey(const Design& design);
+/// Legend lines saying what a picture of curves per colour level pooled ("pooled over
+/// Crossover, Tournament") and how to draw fewer configurations one by one.
+std::vector<KeyEntry> poolingKey(const Design& design);
 
 /// A picture with `panels` panels in a grid of small multiples over a legend strip. Writes the
 /// terminal and output for `name` and gnuplot variables for the geometry; everything is
@@ -113,8 +125,9 @@ inline constexpr const char* FACET_COLUMNS =
     "min(PANELS, max(1, min(int(W/1.4), int(ceil(sqrt(PANELS))))))";
 
 /// A log axis for regrets up to `largest` on `axis` ('x' or 'y'), zero drawn at REGRET_FLOOR
-/// and labelled 0. Call after beginFrame: the labels are spaced to fit the panel.
-std::string regretAxis(char axis, double largest);
+/// and labelled 0, `reversed`: from `largest` at the left to 0 at the right. Call after beginFrame:
+/// the labels are spaced to fit the panel.
+std::string regretAxis(char axis, double largest, bool reversed = false);
 /// A log axis from `low` to `high` on `axis`, labelled 10ⁿ every so many decades as fit the
 /// panel.
 std::string logAxis(char axis, double low, double high);

@@ -21,7 +21,7 @@ constexpr EvaluationCount COUNTED = EvaluationCount::Offspring;
 
 /// Up to this many configurations the anytime picture draws each; beyond, one curve per
 /// colour level over the configurations that share it.
-constexpr std::size_t ANYTIME_CURVES = 12;
+constexpr std::size_t ANYTIME_CURVES = POOL_LIMIT;
 
 /// A group of runs drawn as one curve: one configuration or all with one colour level.
 struct Group {
@@ -135,6 +135,15 @@ std::vector<Group> anytimeGroups(const StudyContext& context) {
   return groups;
 }
 
+/// The pooling legend lines when the groups pool configurations.
+void poolingNote(Frame& frame, const StudyContext& context) {
+  if (context.experiment->configurations.size() > POOL_LIMIT) {
+    for (const KeyEntry& entry : poolingKey(*context.design)) {
+      frame.key.push_back(entry);
+    }
+  }
+}
+
 /// ERT against the target regret, and the runtime distribution over the target ladder.
 void drawAnytime(std::ostream& s, const StudyContext& context) {
   const std::vector<Decimal> ladder = targetLadder(context);
@@ -144,9 +153,11 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   frame.panels = 2;
   frame.columns = "W >= 6 ? 2 : 1";
   frame.sharedX = false;
+  frame.ownY = true;
   frame.yticChars = 5;
   std::ostringstream data;
   double largestErt = 1.0;
+  double smallestErt = static_cast<double>(context.last);
   std::vector<bool> drawable(groups.size(), false);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const std::vector<std::int64_t> hits =
@@ -161,12 +172,18 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
       if (std::isfinite(value)) {
         drawable[g] = true;
         largestErt = std::max(largestErt, value);
+        smallestErt = std::min(smallestErt, value);
         data << number(std::max(REGRET_FLOOR, toDouble(regret))) << ' ' << number(value) << '\n';
       }
     }
     data << "EOD\n$ladder" << g << " << EOD\n"
-         << ecdfSteps(hits, pairs, context.first, context.last) << "EOD\n";
+         << ecdfSteps(hits, pairs, context.first, context.last) << "EOD\n$laddermarks" << g
+         << " << EOD\n"
+         << stepMarks(shareSteps(hits, pairs), static_cast<double>(context.first),
+                      static_cast<double>(context.last), context.logx, g, groups.size())
+         << "EOD\n";
   }
+  poolingNote(frame, context);
   s << "\n# anytime: regret targets";
   for (const Decimal regret : ladder) {
     s << ' ' << formatDecimal(regret);
@@ -174,14 +191,14 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   s << "\n" << data.str();
   beginFrame(s, frame, *context.choices);
   const double largestTarget = toDouble(ladder.front());
-  s << regretAxis('x', largestTarget / 1.5)
-    << logAxis('y', static_cast<double>(context.first) * 0.5, largestErt * 2.0);
-  beginPanel(s, frame, 0, "", "target regret", "ERT");
+  s << regretAxis('x', largestTarget / 1.5, true)
+    << logAxis('y', smallestErt * 0.5, largestErt * 2.0);
+  beginPanel(s, frame, 0, "", "target regret", "ERT (evaluations)");
   bool any = false;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (drawable[g]) {
-      s << (any ? ", \\\n" : "plot \\\n") << "  $ert" << g
-        << " using 1:2 with linespoints pt 7 ps 0.16 lw 1.5 " << groups[g].style() << " notitle";
+      s << (any ? ", \\\n" : "plot \\\n") << "  $ert" << g << " using 1:2 with linespoints "
+        << groups[g].marker << " ps MARK lw 1.5 " << groups[g].style() << " notitle";
       any = true;
     }
   }
@@ -191,10 +208,12 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   }
   s << "\nunset logscale\nset xtics autofreq\nset ytics autofreq\n"
     << evaluationAxis(context) << shareAxis();
-  beginPanel(s, frame, 1, "", "evaluations", "share hit");
+  beginPanel(s, frame, 1, "", "evaluations", "fraction of (run, target) pairs");
   s << "plot \\\n";
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    s << "  $ladder" << g << " using 1:2 with steps lw 1.5 " << groups[g].style() << " notitle"
+    s << "  $ladder" << g << " using 1:2 with steps lw 1.5 " << groups[g].style()
+      << " notitle, \\\n  $laddermarks" << g << " using 1:2 with points " << groups[g].marker
+      << " ps MARK lc rgb " << groups[g].colour << " notitle"
       << (g + 1 < groups.size() ? ", \\\n" : "\n");
   }
   endFrame(s, frame);
@@ -209,6 +228,7 @@ void drawFixedBudget(std::ostream& s, const StudyContext& context) {
   frame.name = "fixed-budget";
   frame.panels = 3;
   frame.columns = "W >= 6 ? 3 : 1";
+  frame.ownY = true;
   frame.yticChars = 5;
   frame.heightPerRow = 0.5;
   s << "\n# fixed budget: per group, budget and the lower quartile, median and upper quartile of "
@@ -241,13 +261,16 @@ void drawFixedBudget(std::ostream& s, const StudyContext& context) {
   }
   beginFrame(s, frame, *context.choices);
   s << evaluationAxis(context) << regretAxis('y', largest);
-  const char* const labels[] = {"regret: 25 %", "regret: median", "regret: 75 %"};
+  poolingNote(frame, context);
+  const char* const labels[] = {"lower quartile of regret", "median of regret",
+                                "upper quartile of regret"};
   for (std::size_t p = 0; p < 3; ++p) {
     beginPanel(s, frame, p, "", "budget (evaluations)", labels[p]);
     s << "plot \\\n";
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      s << "  $budget" << g << " using 1:" << p + 2 << " with linespoints pt 7 ps 0.1 lw 1.5 "
-        << groups[g].style() << " notitle" << (g + 1 < groups.size() ? ", \\\n" : "\n");
+      s << "  $budget" << g << " using 1:" << p + 2 << " with linespoints " << groups[g].marker
+        << " ps MARK pi 5 lw 1.5 " << groups[g].style() << " notitle"
+        << (g + 1 < groups.size() ? ", \\\n" : "\n");
     }
   }
   endFrame(s, frame);
@@ -307,6 +330,7 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
   frame.name = "sweep";
   frame.panels = 4;
   frame.columns = "W >= 6 ? 2 : 1";
+  frame.ownY = true;
   frame.yticChars = 5;
   frame.heightPerRow = 0.55;
   for (std::size_t l = 0; l < lineCount && axes.lines != nullptr; ++l) {
