@@ -335,7 +335,8 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
   // This picture's height in inches; never less than its legend and its rows of panels (0.8 in
   // each) need.
   s << "SHAREDX = " << (frame.sharedX ? 1 : 0) << "\n"
-    << "NEED = (KEYROWS + 7 + (ROWS - 1)*(SHAREDX ? 1.5 : 4.5))*1.35*FONT/72.0 + ROWS*0.8\n";
+    << "NEED = (KEYROWS + 7 + " << number(frame.panelLines)
+    << " + (ROWS - 1)*(SHAREDX ? 1.5 : 4.5))*1.35*FONT/72.0 + ROWS*0.8\n";
   if (choices.height > 0) {
     s << "PH = max(H, NEED)\n";
   } else {

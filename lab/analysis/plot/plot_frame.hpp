@@ -107,6 +107,7 @@ struct Frame {
   std::string yformat = "'% h'";  ///< format of the y tic labels, a gnuplot string
   bool sharedX = true;            ///< panels share the x axis: only the bottom ones label it
   std::size_t titleChars = 0;     ///< longest panel title, in characters
+  double panelLines = 0.0;        ///< lines of text a panel must hold beyond 0.8 in
   bool ownY = false;          ///< every panel labels its own y axis (panels of different measures)
   std::vector<KeyEntry> key;  ///< in the strip at the bottom
 };

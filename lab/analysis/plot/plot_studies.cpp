@@ -549,14 +549,20 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   frame.yticChars = 0;
   frame.xticLines = "-1";  // no x tics or label below the names
   frame.heightBase = 0.3;
+  frame.heightPerRow = 0.0;
   const std::size_t half = (k + 1) / 2;  // named at the left
-  // Rows in y, downwards from the axis at 0: the CD bar above it, the joining bars below it,
-  // then one row per name on each side.
+  // Rows in y, in lines of the names' text downwards from the rank axis at 0: above it the
+  // rank numbers and the CD bar, below it the joining bars, then one row per name on each side.
   const double barsEnd = 0.45 + 0.3 * static_cast<double>(joined.size());
-  const double rows = barsEnd + 0.55 * static_cast<double>(half) + 0.3;
-  frame.heightPerRow = 0.12 + 0.06 * rows;
-  frame.key.push_back({"names: " + (columns.empty() ? std::string("config") : columns), "''", "",
-                       Sample::None, 2, ""});
+  const double rows = barsEnd + static_cast<double>(half) + 0.3;
+  constexpr double ABOVE = 3.4;  // lines above the axis: rank numbers, CD bar and its label
+  frame.panelLines = rows + ABOVE;
+  const bool tied = std::all_of(ranks.begin(), ranks.end(), [&](double rank) {
+    return std::abs(rank - ranks.front()) < 1e-9;
+  });
+  frame.key.push_back({"names: " + (columns.empty() ? std::string("config") : columns) +
+                           "; rank 1: best final fbest",
+                       "''", "", Sample::None, 2, ""});
   frame.key.push_back({"CD " + number(cd, "%.2f") + " over " + std::to_string(blocks) +
                            " seeds; Friedman p " + number(test.p, "%.2g"),
                        "''", "", Sample::None, 2, ""});
@@ -572,35 +578,49 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
     s << "}";
   }
   s << "\n";
-  const double low = std::floor(ranks[order.front()]);
-  const double high = std::max(std::ceil(ranks[order.back()]), low + 1.0);
+  // The whole rank axis, 1 to k.
+  const double low = 1.0;
+  const double high = static_cast<double>(k);
   // The names take the side margins: as wide as the longest, set a little smaller if need be.
   frame.ticSetup = "NAMECHARS = " + std::to_string(longest) +
-                   "\nNAMEFONT = min(FONT, 0.3*W*72/(NAMECHARS*0.62 + 2))\n"
+                   "\nNAMEFONT = max(FLOOR, min(FONT, 0.3*W*72/(NAMECHARS*0.62 + 2)))\n"
                    "NAMEW = (NAMECHARS*0.62 + 2)*NAMEFONT/72.0/W\n";
+  if (tied) {
+    frame.key.clear();
+    frame.panelLines = 2;
+    beginFrame(s, frame, *context.choices);
+    s << "unset grid\nset border 0\nunset ytics\nunset xtics\nset xrange [0:1]\nset yrange [0:1]\n";
+    beginPanel(s, frame, 0, "", "", "");
+    s << "unset xlabel\nunset xtics\nunset ytics\nset label 2 "
+      << gnuplotString("all runs tied: no ranks to compare")
+      << " at graph 0.5, graph 0.5 center font sprintf(',%g', PT*max(FLOOR, min(FONT, "
+         "0.9*PW*W*72/(34*0.62))))\nplot NaN notitle\n";
+    endFrame(s, frame);
+    return true;
+  }
   beginFrame(s, frame, *context.choices);
   s << "unset grid\nset border 0\nunset ytics\nunset xtics\n"
-    << "set xrange [" << number(low) << ":" << number(high) << "]\nset yrange [" << number(rows)
-    << ":-1.3]\n";
+    << "set xrange [" << number(low) << ":" << number(high) << "]\n";
   beginPanel(s, frame, 0, "", "", "");
   s << "unset xlabel\nunset xtics\nunset ytics\n"
     << "set lmargin at screen NAMEW + CX\nset rmargin at screen 1 - NAMEW - CX\n"
     << "NAMEFONTTEXT = sprintf(',%g', PT*NAMEFONT)\n"
+    << "# y in lines of the names' text, stretched when the panel has more room\n"
+    << "set yrange [" << number(rows) << ":-" << number(ABOVE) << "]\n"
     << "set arrow 1 from first " << number(low) << ", first 0 to first " << number(high)
     << ", first 0 nohead lw 1 lc rgb '#444444'\n"
-    << "set arrow 2 from first " << number(low) << ", first -0.9 to first " << number(low + cd)
-    << ", first -0.9 heads size screen 0.004,90 lw 1 lc rgb '#444444'\n"
+    << "set arrow 2 from first " << number(low) << ", first -2.3 to first " << number(low + cd)
+    << ", first -2.3 heads size screen 0.004,90 lw 1 lc rgb '#444444'\n"
     << "set label 2 " << gnuplotString("CD") << " at first " << number(low + cd / 2)
-    << ", first -0.9 center offset 0,0.6 font NAMEFONTTEXT\n";
+    << ", first -2.85 center font NAMEFONTTEXT\n"
+    << "# A tic at each rank, numbered every RSTEP (1, 2, 5, 10 ...) as the axis's width allows.\n"
+    << "AXISW = (1 - 2*NAMEW - 2*CX)*W\n"
+    << "RSTEP = int(nicestep(max(1, " << k - 1 << "*(" << std::to_string(k).size()
+    << " + 1.5)*0.62*NAMEFONT/72.0/AXISW)))\n"
+    << "do for [r = 1:" << k << "] { set arrow 200 + r from first r, first 0 to first r, first "
+    << "-0.3 nohead lw 1 lc rgb '#444444'; if ((r - 1) % RSTEP == 0) { set label 200 + r "
+       "sprintf('%d', r) at first r, first -0.95 center font NAMEFONTTEXT } }\n";
   int tag = 10;
-  // The rank axis: a tic and its number at each whole rank.
-  for (double rank = low; rank <= high + 1e-9; rank += 1.0) {
-    s << "set arrow " << tag << " from first " << number(rank) << ", first 0 to first "
-      << number(rank) << ", first -0.2 nohead lw 1 lc rgb '#444444'\n"
-      << "set label " << tag << " " << gnuplotString(number(rank)) << " at first " << number(rank)
-      << ", first -0.2 center offset 0,0.6 font NAMEFONTTEXT\n";
-    ++tag;
-  }
   for (std::size_t g = 0; g < joined.size(); ++g) {
     const double y = 0.45 + 0.3 * static_cast<double>(g);
     s << "set arrow " << tag++ << " from first " << number(ranks[joined[g]->front()] - 0.03)
@@ -610,7 +630,7 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   for (std::size_t r = 0; r < k; ++r) {
     const bool left = r < half;
     const std::size_t row = left ? r : k - 1 - r;  // the outermost ranks lowest
-    const double y = barsEnd + 0.55 * static_cast<double>(row) + 0.3;
+    const double y = barsEnd + static_cast<double>(row) + 0.5;
     const std::string rank = number(ranks[order[r]]);
     s << "set arrow " << tag << " from first " << rank << ", first 0 to first " << rank
       << ", first " << number(y) << " nohead lw 0.8 lc rgb '#444444'\n"
