@@ -466,7 +466,10 @@ void endFrame(std::ostream& s, const Frame& frame) {
       << "set bmargin at screen 0\nset tmargin at screen KEYTOP > 0.02 ? KEYTOP : 0.02\n"
       << "# entry k of group g: column k % KEYCOLSg, row KEYROWg + k/KEYCOLSg\n"
       << "keyx(k, cols) = CX + (k % cols)*(1 - 2*CX)/cols\n"
-      << "keyy(k, cols, first) = KEYTOP - (first + k/cols + 0.8)*CY\nKEYROW0 = 0\n";
+      << "keyy(k, cols, first) = KEYTOP - (first + k/cols + 0.8)*CY\nKEYROW0 = 0\n"
+      << "# screen to graph coordinates of the strip\n"
+      << "keygx(x) = (x - 0.01)/0.98\nkeygy(y) = y/(KEYTOP > 0.02 ? KEYTOP : 0.02)\n";
+    std::vector<std::string> lines;  // the line samples, curves of the strip's plot
     std::size_t index[3] = {};
     for (const KeyEntry& entry : frame.key) {
       const std::string g = std::to_string(entry.group);
@@ -474,9 +477,12 @@ void endFrame(std::ostream& s, const Frame& frame) {
       s << "KX = keyx(" << k << "); KY = keyy(" << k << ", KEYROW" << g << ")\n";
       switch (entry.sample) {
         case Sample::Line:
-          s << "set arrow from screen KX, screen KY to screen KX + 3*CX, screen KY nohead lw 1.5 "
-               "lc rgb "
-            << entry.colour << " " << entry.dash << "\n";
+          // Drawn as a curve of the legend's plot: each with its own dash in every format.
+          s << "KX" << lines.size() << " = KX; KY" << lines.size() << " = KY\n";
+          lines.push_back("'+' using (keygx(KX" + std::to_string(lines.size()) +
+                          " + $1*3*CX)):(keygy(KY" + std::to_string(lines.size()) +
+                          ")) with lines lw 1.5 lc rgb " + entry.colour + " " + entry.dash +
+                          " notitle");
           if (!entry.marker.empty()) {
             s << "set label " << gnuplotString("") << " at screen KX + 1.5*CX, screen KY point "
               << entry.marker << " ps MARK lc rgb " << entry.colour << "\n";
@@ -499,7 +505,14 @@ void endFrame(std::ostream& s, const Frame& frame) {
         << (entry.sample == Sample::None ? "0" : "3.8")
         << "*CX, screen KY left font sprintf(',%g', FONT*PT*KEYSCALE)\n";
     }
-    s << "plot NaN notitle\n";
+    if (lines.empty()) {
+      s << "plot NaN notitle\n";
+    } else {
+      s << "set samples 2\nplot \\\n";
+      for (std::size_t n = 0; n < lines.size(); ++n) {
+        s << "  " << lines[n] << (n + 1 < lines.size() ? ", \\\n" : "\n");
+      }
+    }
   }
   s << "unset multiplot\n";
 }

@@ -557,9 +557,8 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   const double rows = barsEnd + static_cast<double>(half) + 0.3;
   constexpr double ABOVE = 3.4;  // lines above the axis: rank numbers, CD bar and its label
   frame.panelLines = rows + ABOVE;
-  const bool tied = std::all_of(ranks.begin(), ranks.end(), [&](double rank) {
-    return std::abs(rank - ranks.front()) < 1e-9;
-  });
+  const bool tied = std::all_of(ranks.begin(), ranks.end(),
+                                [&](double rank) { return std::abs(rank - ranks.front()) < 1e-9; });
   frame.key.push_back({"names: " + (columns.empty() ? std::string("config") : columns) +
                            "; rank 1: best final fbest",
                        "''", "", Sample::None, 2, ""});
