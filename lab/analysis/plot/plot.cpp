@@ -696,7 +696,8 @@ void drawHitsEcdf(std::ostream& s, const PlotLayout& layout) {
     const std::vector<std::size_t> members = curveMembers(layout, facet);
     beginPanel(s, frame, facet, layout.pooled() ? "" : layout.design.facetTitles[facet],
                "evaluations",
-               "fraction of runs with fbest ≥ " + formatDecimal(layout.target->value));
+               "fraction of runs with fbest ≥ " + formatDecimal(layout.target->value),
+               "fraction at target");
     s << "plot \\\n";
     for (std::size_t m = 0; m < members.size(); ++m) {
       s << "  $hits" << members[m] << " using 1:2 with steps lw 1.5 "

@@ -398,6 +398,13 @@ void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices)
 
 namespace {
 
+/// Characters of `text`, not bytes: UTF-8 continuation bytes (10xxxxxx) start none.
+std::size_t textLength(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  }));
+}
+
 /// gnuplot lines that put the tics of a log axis (see decadeTics): labelled powers of ten
 /// when SHOWN, unlabelled tics at 2 .. 9 times each power (with a step of one decade) or at
 /// the powers between.
@@ -415,7 +422,8 @@ std::string decadeLoop(char axis) {
 }  // namespace
 
 void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
-                const std::string& title, const std::string& xlabel, const std::string& ylabel) {
+                const std::string& title, const std::string& xlabel, const std::string& ylabel,
+                const std::string& yshort) {
   // Row and column follow COLS, which follows W: only panels with none below label the
   // shared x axis, only the left ones the y axis.
   s << "# panel " << index + 1 << "\n"
@@ -431,13 +439,18 @@ void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
     << "set xlabel (BOTTOMROW ? " << gnuplotString(xlabel) << " : '') offset 0,0.4\n"
     << "unset ylabel\n";
   // The y label sits a fixed distance left of the panel, past the widest tic label, in a font
-  // small enough to fit the panel's height.
+  // small enough to fit the panel's height but never below FLOOR: a label that does not fit so
+  // gives way to its short form.
   if (!ylabel.empty()) {
-    s << "if (OWNY || PCOL == 0) { set label 1001 " << gnuplotString(ylabel)
-      << " at screen LEFT + PCOL*(PW + GAPX) - (YTIC*0.7 + 2.4)*FONT/72.0/W, screen TOP - "
-         "PROW*(PHT + GAPY) - "
-         "PHT/2 rotate by 90 center font sprintf(',%g', PT*min(FONT, 0.9*PHT*PH*72/("
-      << ylabel.size() << "*0.62))) } else { unset label 1001 }\n";
+    const std::string brief = yshort.empty() ? ylabel : yshort;
+    s << "YROOM = 0.9*PHT*PH*72  # points\n"
+      << "YLONG = " << textLength(ylabel) << "*0.62*FLOOR <= YROOM\n"
+      << "YTEXT = YLONG ? " << gnuplotString(ylabel) << " : " << gnuplotString(brief) << "\n"
+      << "YFONT = max(FLOOR, min(FONT, YROOM/((YLONG ? " << textLength(ylabel) << " : "
+      << textLength(brief) << ")*0.62)))\n"
+      << "if (OWNY || PCOL == 0) { set label 1001 YTEXT at screen LEFT + PCOL*(PW + GAPX) - "
+         "(YTIC*0.7 + 2.4)*FONT/72.0/W, screen TOP - PROW*(PHT + GAPY) - PHT/2 rotate by 90 "
+         "center font sprintf(',%g', PT*YFONT) } else { unset label 1001 }\n";
   } else {
     s << "unset label 1001\n";
   }

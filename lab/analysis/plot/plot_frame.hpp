@@ -116,8 +116,10 @@ struct Frame {
 void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices);
 /// Margins, tics and labels of panel `index`; `title` above it when not empty. Only panels
 /// along the bottom show x tic labels and the x label, only the left ones the y label.
+/// `yshort` stands for the y label where the panel is too low for it (empty: the same).
 void beginPanel(std::ostream& s, const Frame& frame, std::size_t index, const std::string& title,
-                const std::string& xlabel, const std::string& ylabel);
+                const std::string& xlabel, const std::string& ylabel,
+                const std::string& yshort = "");
 /// Draws the legend strip and ends the picture.
 void endFrame(std::ostream& s, const Frame& frame);
 

@@ -193,7 +193,7 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   const double largestTarget = toDouble(ladder.front());
   s << regretAxis('x', largestTarget / 1.5, true)
     << logAxis('y', smallestErt * 0.5, largestErt * 2.0);
-  beginPanel(s, frame, 0, "", "target regret", "ERT (evaluations)");
+  beginPanel(s, frame, 0, "", "target regret", "ERT (evaluations)", "ERT");
   bool any = false;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (drawable[g]) {
@@ -208,7 +208,8 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   }
   s << "\nunset logscale\nset xtics autofreq\nset ytics autofreq\n"
     << evaluationAxis(context) << shareAxis();
-  beginPanel(s, frame, 1, "", "evaluations", "fraction of (run, target) pairs");
+  beginPanel(s, frame, 1, "", "evaluations", "fraction of (run, target) pairs",
+             "fraction of pairs");
   s << "plot \\\n";
   for (std::size_t g = 0; g < groups.size(); ++g) {
     s << "  $ladder" << g << " using 1:2 with steps lw 1.5 " << groups[g].style()
@@ -264,8 +265,9 @@ void drawFixedBudget(std::ostream& s, const StudyContext& context) {
   poolingNote(frame, context);
   const char* const labels[] = {"lower quartile of regret", "median of regret",
                                 "upper quartile of regret"};
+  const char* const brief[] = {"lower quartile", "median", "upper quartile"};
   for (std::size_t p = 0; p < 3; ++p) {
-    beginPanel(s, frame, p, "", "budget (evaluations)", labels[p]);
+    beginPanel(s, frame, p, "", "budget (evaluations)", labels[p], brief[p]);
     s << "plot \\\n";
     for (std::size_t g = 0; g < groups.size(); ++g) {
       s << "  $budget" << g << " using 1:" << p + 2 << " with linespoints " << groups[g].marker
