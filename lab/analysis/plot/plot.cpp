@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "lab/analysis/plot/gnuplot.hpp"
@@ -169,8 +170,10 @@ struct PlotLayout {
   std::int64_t first = 0;                           ///< smallest evaluation count reported
   std::int64_t last = 0;                            ///< largest final evaluation count
   bool logx = false;                                ///< evaluations on a log scale
-  double largestRegret = 0.0;  ///< of the upper quartiles of the convergence curves
+  double largestRegret = 0.0;   ///< of the upper quartiles of the convergence curves
+  double smallestRegret = 0.0;  ///< of their lower quartiles after the first report point
   double largestFinalRegret = 0.0;
+  double smallestFinalRegret = 0.0;
   double low = 0.0;   ///< bottom of the fbest axis
   double high = 0.0;  ///< the optimum
   std::size_t mostRuns = 0;
@@ -203,6 +206,8 @@ PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Targe
   layout.first = 0;
   layout.largestRegret = REGRET_FLOOR;
   layout.largestFinalRegret = REGRET_FLOOR;
+  layout.smallestRegret = std::numeric_limits<double>::infinity();
+  layout.smallestFinalRegret = std::numeric_limits<double>::infinity();
   layout.high = toDouble(optimum);
   layout.low = layout.high;
   for (const ConfigurationResults& configuration : experiment.configurations) {
@@ -212,6 +217,8 @@ PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Targe
       layout.last = std::max(layout.last, run.final.evaluations);
       layout.largestFinalRegret =
           std::max(layout.largestFinalRegret, toDouble(optimum - run.final.fbest));
+      layout.smallestFinalRegret = std::min(
+          layout.smallestFinalRegret, std::max(REGRET_FLOOR, toDouble(optimum - run.final.fbest)));
       for (const Point& point : run.improvements) {
         if (point.evaluations > 0 && (layout.first == 0 || point.evaluations < layout.first)) {
           layout.first = point.evaluations;
@@ -224,6 +231,7 @@ PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Targe
   for (const std::vector<ConvergenceRow>& rows : layout.curves) {
     for (const ConvergenceRow& row : rows) {
       layout.largestRegret = std::max(layout.largestRegret, row.regret[2]);
+      layout.smallestRegret = std::min(layout.smallestRegret, row.regret[0]);
     }
     // The fbest axis starts at the lowest lower quartile after the first report point: the
     // initial population lies far below everything after it.
@@ -466,7 +474,7 @@ void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
     s << "set yrange [" << number(layout.low - margin, "%.15g") << ":"
       << number(layout.high + margin, "%.15g") << "]\nYFORMAT = '%." << decimals << "f'\n";
   } else {
-    s << regretAxis('y', layout.largestRegret);
+    s << regretAxis('y', layout.largestRegret, layout.smallestRegret);
   }
   const int column = fbest ? 2 : 5;
   for (std::size_t facet = 0; facet < frame.panels; ++facet) {
@@ -624,7 +632,8 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
                    "int(ceil((TICCHARS + 1)*0.6*FONT/72.0/TICSPACE)) : 1\n";
   frame.xticLines = "ROTATE ? TICCHARS*CXV/CY + 0.8 : 1";
   beginFrame(s, frame, *layout.choices);
-  s << regretAxis('y', layout.largestFinalRegret) << "set style fill solid 0.5 border\n"
+  s << regretAxis('y', layout.largestFinalRegret, layout.smallestFinalRegret)
+    << "set style fill solid 0.5 border\n"
     << "set boxwidth 0.6\nset grid noxtics\n"
     << "if (ROTATE) { set xtics rotate by 90 right } else { set xtics norotate center }\n";
   for (std::size_t panel = 0; panel < frame.panels; ++panel) {
@@ -637,9 +646,9 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
     }
     std::string xlabel;
     if (design.dash != nullptr && !split) {
-      xlabel = design.dash->name;
+      xlabel = axisName(*design.dash);
     } else if (design.colour != nullptr) {
-      xlabel = design.colour->name;
+      xlabel = axisName(*design.colour);
     }
     beginPanel(s, frame, panel, titles[panel], xlabel, "final regret");
     s << "set xrange [0.4:" << number(std::max(x, static_cast<double>(slots)) + 0.6) << "]\n";
@@ -673,12 +682,16 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
       const std::string colour = levelColour(design.colourOf[i], colours);
       const std::string at = number(position[m]);
       s << "  $final" << i << " using (" << at
-        << "):1:2:3:4 with candlesticks whiskerbars 0.5 fs solid 0.35 border lc rgb " << colour
+        << "):1:2:3:4 with candlesticks whiskerbars 0.5 fs solid 0.55 border lc rgb " << colour
         << " fc rgb " << colour << " lw 1 notitle, \\\n"
         << "  $dots" << i << " using (" << at << " + 0.5*$1):2 with points pt 7 "
-        << "ps 0.12 lc rgb '#80000000' notitle, \\\n"
+        << "ps DOT lc rgb '#80000000' notitle, \\\n"
+        // The median over the dots: dark on a white edge, seen over any pile of them.
+        << "  $final" << i << " using (" << at
+        << " - 0.34):5:(0.68):(0) with vectors nohead lw 4.5 "
+        << "lc rgb '#ffffff' notitle, \\\n"
         << "  $final" << i << " using (" << at << " - 0.3):5:(0.6):(0) with vectors nohead lw 2 "
-        << "lc rgb '#222222' notitle" << (m + 1 < group.size() ? ", \\\n" : "\n");
+        << "lc rgb '#000000' notitle" << (m + 1 < group.size() ? ", \\\n" : "\n");
     }
   }
   endFrame(s, frame);

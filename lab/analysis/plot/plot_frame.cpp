@@ -464,7 +464,22 @@ void beginPanel(std::ostream& s, const Frame& /*frame*/, std::size_t index,
     << "if (XZERO) { ZEROTEXT = BOTTOMROW ? '0' : ''; set xtics add (ZEROTEXT "
     << number(REGRET_FLOOR) << ") }\n"
     << "if (YZERO) { ZEROTEXT = YSHOWN ? '0' : ''; set ytics add (ZEROTEXT " << number(REGRET_FLOOR)
-    << ") }\n";
+    << ") }\n"
+    << "# A break in an axis of regret between 0 and the powers of ten above it\n"
+    << "unset object 1002; unset object 1003\nunset arrow 1002; unset arrow 1003; unset arrow "
+       "1004; unset arrow 1005\n"
+    << "if (YZERO && YFIRST <= YLAST) { YB = sqrt(" << number(REGRET_FLOOR)
+    << "*tenpower(YFIRST - YSTEP + 1)); set object 1002 rect from graph -0.025, first YB/1.6 to "
+       "graph 0.025, first YB*1.6 fc rgb '#ffffff' fs solid noborder front; set arrow 1002 from "
+       "graph -0.025, first YB/1.9 to graph 0.025, first YB/1.15 nohead front lw 0.8 lc rgb "
+       "'#444444'; set arrow 1003 from graph -0.025, first YB*1.15 to graph 0.025, first YB*1.9 "
+       "nohead front lw 0.8 lc rgb '#444444' }\n"
+    << "if (XZERO && XFIRST <= XLAST) { XB = sqrt(" << number(REGRET_FLOOR)
+    << "*tenpower(XFIRST - XSTEP + 1)); set object 1003 rect from first XB/1.6, graph -0.025 to "
+       "first XB*1.6, graph 0.025 fc rgb '#ffffff' fs solid noborder front; set arrow 1004 from "
+       "first XB/1.9, graph -0.025 to first XB/1.15, graph 0.025 nohead front lw 0.8 lc rgb "
+       "'#444444'; set arrow 1005 from first XB*1.15, graph -0.025 to first XB*1.9, graph 0.025 "
+       "nohead front lw 0.8 lc rgb '#444444' }\n";
 }
 
 void endFrame(std::ostream& s, const Frame& frame) {
@@ -507,9 +522,9 @@ void endFrame(std::ostream& s, const Frame& frame) {
             << entry.colour << " fs transparent solid 0.4 border lc rgb " << entry.colour << "\n";
           break;
         case Sample::Dot:
-          s << "set label " << gnuplotString("")
-            << " at screen KX + 1.5*CX, screen KY point pt 7 ps DOT lc rgb " << entry.colour
-            << "\n";
+          s << "set label " << gnuplotString("") << " at screen KX + 1.5*CX, screen KY point "
+            << (entry.marker.empty() ? std::string("pt 7 ps DOT") : entry.marker + " ps MARK")
+            << " lc rgb " << entry.colour << "\n";
           break;
         case Sample::None:
           break;
@@ -548,22 +563,49 @@ std::string decadeTics(char axis, double low, double high, int first) {
 
 }  // namespace
 
-std::string regretAxis(char axis, double largest, bool reversed) {
+std::string regretAxis(char axis, double largest, double smallest, bool reversed) {
   const std::string a(1, axis);
-  const double top = std::max(largest * 3.0, 1e-9);
-  const std::string low = number(REGRET_FLOOR * 0.3);
-  return "set logscale " + a + "\nset " + a + "range [" +
-         (reversed ? number(top) + ":" + low : low + ":" + number(top)) + "]\n" +
-         decadeTics(axis, REGRET_FLOOR, top,
-                    static_cast<int>(std::lround(std::log10(REGRET_FLOOR)))) +
-         (axis == 'x' ? "XZERO" : "YZERO") + " = 1\n" + (axis == 'x' ? "X" : "Y") +
-         "DECADES = log10(1.0*" + number(top) + "/" + number(REGRET_FLOOR * 0.3) + ")\n";
+  const std::string v(axis == 'x' ? "X" : "Y");
+  const bool zero = smallest <= REGRET_FLOOR * (1 + 1e-9);
+  if (largest <= REGRET_FLOOR * (1 + 1e-9)) {
+    // Every value is zero: the axis holds only 0, without decades nobody reached.
+    const std::string low = number(REGRET_FLOOR * 0.3);
+    const std::string high = number(REGRET_FLOOR * 3);
+    return "set logscale " + a + "\nset " + a + "range [" +
+           (reversed ? high + ":" + low : low + ":" + high) + "]\n" + v + "LOG = 1\n" + v +
+           "STEP = 1; " + v + "FIRST = 1; " + v + "LAST = 0; " + v + "LOW = 1\n" + v +
+           "MIN = " + low + "; " + v + "MAX = " + high + "\n" + v + "ZERO = 1\n" + v +
+           "DECADES = 1\n";
+  }
+  const double top = std::max(largest * 3.0, REGRET_FLOOR * 30);
+  // Zero drawn at the floor when some value is zero; else from just below the smallest value.
+  const double bottom = zero ? REGRET_FLOOR * 0.3 : std::min(smallest / 3.0, top / 100.0);
+  const std::string range =
+      reversed ? number(top) + ":" + number(bottom) : number(bottom) + ":" + number(top);
+  return "set logscale " + a + "\nset " + a + "range [" + range + "]\n" +
+         decadeTics(axis, zero ? REGRET_FLOOR : bottom, top,
+                    zero ? static_cast<int>(std::lround(std::log10(REGRET_FLOOR)))
+                         : static_cast<int>(std::floor(std::log10(bottom) + 1e-9)) - 1) +
+         v + "ZERO = " + (zero ? "1" : "0") + "\n" + v + "DECADES = log10(1.0*" + number(top) +
+         "/" + number(bottom) + ")\n";
 }
 
 std::string shareAxis() {
   return "set yrange [0:1.04]\nSHARESTEP = PHT*PH/(1.8*FONT/72.0) >= 5 ? 0.25 : 0.5\n"
          "set ytics 0, SHARESTEP, 1\n"
          "set mytics default\nYFORMAT = '% h'\nYZERO = 0; YLOG = 0\n";
+}
+
+std::string fittedShareAxis(double low, double high) {
+  const double bottom = std::max(0.0, std::floor((low - 0.05) * 10.0) / 10.0);
+  const double top = std::min(1.0, std::ceil((high + 0.05) * 10.0) / 10.0);
+  return "set yrange [" + number(bottom) + ":" + number(top + (top - bottom) * 0.04) +
+         "]\nset ytics " + number(bottom) + ", nicestep(" + number((top - bottom) / 4.0) + "), " +
+         number(top) + "\nset mytics default\nYFORMAT = '% h'\nYZERO = 0; YLOG = 0\n";
+}
+
+std::string axisName(const Factor& factor) {
+  return factor.name == "Pmut" || factor.name == "Pcross" ? factor.name + " (%)" : factor.name;
 }
 
 std::string logAxis(char axis, double low, double high) {

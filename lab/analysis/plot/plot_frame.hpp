@@ -127,10 +127,12 @@ void endFrame(std::ostream& s, const Frame& frame);
 inline constexpr const char* FACET_COLUMNS =
     "min(PANELS, max(1, min(int(W/1.4), int(ceil(sqrt(PANELS))))))";
 
-/// A log axis for regrets up to `largest` on `axis` ('x' or 'y'), zero drawn at REGRET_FLOOR
-/// and labelled 0, `reversed`: from `largest` at the left to 0 at the right. Call after beginFrame:
-/// the labels are spaced to fit the panel.
-std::string regretAxis(char axis, double largest, bool reversed = false);
+/// A log axis for regrets from `smallest` up to `largest` on `axis` ('x' or 'y'), zero (when
+/// `smallest` is at most REGRET_FLOOR) drawn at REGRET_FLOOR, labelled 0 below a break; `reversed`:
+/// from `largest` at the left to 0 at the right. Call after beginFrame: the labels are spaced to
+/// fit the panel.
+std::string regretAxis(char axis, double largest, double smallest = REGRET_FLOOR,
+                       bool reversed = false);
 /// A log axis from `low` to `high` on `axis`, labelled 10ⁿ every so many decades as fit the
 /// panel.
 std::string logAxis(char axis, double low, double high);
@@ -138,6 +140,10 @@ std::string logAxis(char axis, double low, double high);
 std::string linearXAxis(double low, double high, int labelChars = 6);
 /// A y axis of shares from 0 to 1, labelled every 0.25 or, in a low panel, every 0.5.
 std::string shareAxis();
+/// A y axis of shares around `low` .. `high` (within 0 .. 1), at round steps.
+std::string fittedShareAxis(double low, double high);
+/// A factor's name as an axis label, with its unit: "Pmut (%)".
+std::string axisName(const Factor& factor);
 
 /// Data rows "count share" of an empirical distribution of `hits` (sorted) out of `total`,
 /// from `first` (share 0) to `last`, one row per distinct count: the steps it draws.

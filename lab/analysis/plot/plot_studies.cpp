@@ -191,7 +191,7 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   s << "\n" << data.str();
   beginFrame(s, frame, *context.choices);
   const double largestTarget = toDouble(ladder.front());
-  s << regretAxis('x', largestTarget / 1.5, true)
+  s << regretAxis('x', largestTarget / 1.5, REGRET_FLOOR, true)
     << logAxis('y', smallestErt * 0.5, largestErt * 2.0);
   beginPanel(s, frame, 0, "", "target regret", "ERT (evaluations)", "ERT");
   bool any = false;
@@ -235,6 +235,7 @@ void drawFixedBudget(std::ostream& s, const StudyContext& context) {
   s << "\n# fixed budget: per group, budget and the lower quartile, median and upper quartile of "
        "the regret over the runs with a report point within the budget\n";
   double largest = REGRET_FLOOR;
+  double smallest = std::numeric_limits<double>::infinity();
   for (std::size_t g = 0; g < groups.size(); ++g) {
     frame.key.push_back(
         {groups[g].label, groups[g].colour, groups[g].dash, Sample::Line, 0, groups[g].marker});
@@ -254,6 +255,7 @@ void drawFixedBudget(std::ostream& s, const StudyContext& context) {
       for (const double fbest : {result.q3, result.median, result.q1}) {
         const double regret = std::max(REGRET_FLOOR, optimum - fbest);
         largest = std::max(largest, regret);
+        smallest = std::min(smallest, regret);
         s << ' ' << number(regret);
       }
       s << '\n';
@@ -261,7 +263,7 @@ void drawFixedBudget(std::ostream& s, const StudyContext& context) {
     s << "EOD\n";
   }
   beginFrame(s, frame, *context.choices);
-  s << evaluationAxis(context) << regretAxis('y', largest);
+  s << evaluationAxis(context) << regretAxis('y', largest, smallest);
   poolingNote(frame, context);
   const char* const labels[] = {"lower quartile of regret", "median of regret",
                                 "upper quartile of regret"};
@@ -341,7 +343,12 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
   }
   double largestRegret = REGRET_FLOOR;
   double largestErt = 1.0;
+  double smallestErt = static_cast<double>(context.last);
+  double smallestRegret = std::numeric_limits<double>::infinity();
+  double smallestArea = 1.0;
+  double largestArea = 0.0;
   std::vector<bool> anyErt(lineCount, false);
+  std::vector<bool> anyInfinite(lineCount, false);
   s << "\n# sweep along " << axes.along->name << "; columns: " << axes.along->name
     << ", median final regret, success rate, ERT to the target, runtime-distribution area";
   if (axes.lines != nullptr) {
@@ -365,17 +372,32 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
                                    group.runs.size() * ladder.size(), context.first, context.last);
       const double regret = std::max(REGRET_FLOOR, summary.regretMedian);
       largestRegret = std::max(largestRegret, regret);
+      smallestRegret = std::min(smallestRegret, regret);
+      smallestArea = std::min(smallestArea, area);
+      largestArea = std::max(largestArea, area);
       const bool finite = std::isfinite(summary.ert);
       if (finite) {
         largestErt = std::max(largestErt, summary.ert);
+        smallestErt = std::min(smallestErt, summary.ert);
         anyErt[l] = true;
+      } else {
+        anyInfinite[l] = true;
       }
+      // The last column is 1 where no run hit: the ERT is infinite, marked at the axis's top.
       s << axes.along->levels[a] << ' ' << number(regret) << ' ' << number(summary.successRate)
-        << ' ' << (finite ? number(summary.ert) : std::string("NaN")) << ' ' << number(area)
-        << '\n';
+        << ' ' << (finite ? number(summary.ert) : std::string("NaN")) << ' ' << number(area) << ' '
+        << (finite ? 0 : 1) << '\n';
     }
     s << "EOD\n";
   }
+  const bool infinite =
+      std::any_of(anyInfinite.begin(), anyInfinite.end(), [](bool b) { return b; });
+  if (infinite) {
+    frame.key.push_back({"ERT without a hit", "'#333333'", "", Sample::Dot, 2, "pt 2"});
+  }
+  smallestErt = std::min(smallestErt, largestErt);
+  const double ertLow = smallestErt / 2.0;
+  const double ertHigh = std::max(largestErt * (infinite ? 6.0 : 2.0), ertLow * 100.0);
   beginFrame(s, frame, *context.choices);
   const double low = static_cast<double>(axes.along->levels.front());
   const double high = static_cast<double>(axes.along->levels.back());
@@ -397,21 +419,26 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
     std::string axis;
   };
   const Panel panels[] = {
-      {2, "median regret", regretAxis('y', largestRegret)},
+      {2, "median final regret", regretAxis('y', largestRegret, smallestRegret)},
       {3, "success rate", shareAxis()},
-      {4, "ERT", logAxis('y', static_cast<double>(context.first) * 0.5, largestErt * 2.0)},
-      {5, "ECDF area", shareAxis()}};
+      {4, "ERT (evaluations)", logAxis('y', ertLow, ertHigh)},
+      {5, "ECDF area", fittedShareAxis(smallestArea, largestArea)}};
   for (std::size_t p = 0; p < 4; ++p) {
     s << "unset logscale y\n" << panels[p].axis;
-    beginPanel(s, frame, p, "", axes.along->name, panels[p].label);
+    beginPanel(s, frame, p, "", axisName(*axes.along), panels[p].label);
     bool any = false;
     for (std::size_t l = 0; l < lineCount; ++l) {
       if (panels[p].column == 4 && !anyErt[l]) {
         continue;
       }
       s << (any ? ", \\\n" : "plot \\\n") << "  $sweep" << l << " using 1:" << panels[p].column
-        << " with linespoints lw 1.5 pt 7 ps 0.18 lc rgb " << levelColour(l, lineCount)
-        << " notitle";
+        << " with linespoints lw 1.5 " << levelMarker(l) << " ps MARK lc rgb "
+        << levelColour(l, lineCount) << " notitle";
+      if (panels[p].column == 4 && anyInfinite[l]) {
+        s << ", \\\n  $sweep" << l << " using 1:($6 > 0 ? " << number(ertHigh / 2.0)
+          << " : NaN) with points pt 2 ps MARK*1.4 lc rgb " << levelColour(l, lineCount)
+          << " notitle";
+      }
       any = true;
     }
     s << (any ? "\n" : "plot NaN notitle\n");
@@ -425,7 +452,14 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
   Frame frame;
   frame.name = "heatmap";
   frame.yticChars = static_cast<int>(std::to_string(up.levels.back()).size()) + 1;
-  frame.key.push_back({"success rate in %, pooled", "''", "", Sample::None, 2, ""});
+  std::string others;
+  for (const Factor& factor : context.design->factors) {
+    if (factor.name != across.name && factor.name != up.name) {
+      others += (others.empty() ? "" : ", ") + factor.name;
+    }
+  }
+  frame.key.push_back({"success rate in %" + (others.empty() ? "" : ", pooled over " + others),
+                       "''", "", Sample::None, 2, ""});
   s << "\n# heat map: " << across.name << " across, " << up.name
     << " up, success rate in percent, runs pooled over the other factors\n$heat << EOD\n";
   for (std::size_t a = 0; a < across.levels.size(); ++a) {
@@ -441,13 +475,19 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
       if (!pool.runs.empty()) {
         const ConfigSummary summary =
             summarise(pool, context.optimum, context.target->value, COUNTED);
-        s << a << ' ' << u << ' ' << std::lround(summary.successRate * 100.0) << '\n';
+        // A few hits in many runs are no 0 %: "<1" (and ">99" for a few misses).
+        const long percent = std::lround(summary.successRate * 100.0);
+        const std::string text = percent == 0 && summary.successRate > 0 ? "<1"
+                                 : percent == 100 && summary.successRate < 1
+                                     ? ">99"
+                                     : std::to_string(percent);
+        s << a << ' ' << u << ' ' << number(summary.successRate * 100.0) << ' ' << text << '\n';
       }
     }
   }
   s << "EOD\n";
   frame.ticSetup = "CELLW = PW*W/" + std::to_string(across.levels.size()) +
-                   "  # inches\nCELLFONT = max(4, min(FONT, CELLW*72/(3*0.6)))\n";
+                   "  # inches\nCELLFONT = max(FLOOR, min(FONT, CELLW*72/(3*0.6)))\n";
   beginFrame(s, frame, *context.choices);
   s << "set palette defined (0 '#440154', 25 '#3b528b', 50 '#21918c', 75 '#5ec962', 100 "
        "'#fde725')\nset cbrange [0:100]\nunset colorbox\nset grid noxtics noytics\n"
@@ -461,12 +501,12 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
     s << (u == 0 ? "" : ", ") << gnuplotString(std::to_string(up.levels[u])) << ' ' << u;
   }
   s << ")\nset border 15\n";
-  beginPanel(s, frame, 0, "", across.name, up.name);
+  beginPanel(s, frame, 0, "", axisName(across), axisName(up));
   s << "plot $heat using 1:2:(0.5):(0.5):3 with boxxyerror fs solid 1.0 noborder fc palette "
        "notitle, \\\n"
-    << "  $heat using 1:2:($3 < 60 ? sprintf('%d', $3) : '') with labels font sprintf(',%g', "
+    << "  $heat using 1:2:($3 < 60 ? stringcolumn(4) : '') with labels font sprintf(',%g', "
        "PT*CELLFONT) tc rgb '#ffffff' notitle, \\\n"
-    << "  $heat using 1:2:($3 >= 60 ? sprintf('%d', $3) : '') with labels font sprintf(',%g', "
+    << "  $heat using 1:2:($3 >= 60 ? stringcolumn(4) : '') with labels font sprintf(',%g', "
        "PT*CELLFONT) tc rgb '#000000' notitle\n";
   endFrame(s, frame);
 }
