@@ -431,6 +431,10 @@ TEST(Plot, SubsetsAndEncodingsAreChosenByName) {
       {{"--configs", "0,99"}, "--configs: no configuration 99"},
       {{"--size", "0.5in"}, "--size: 0.5in is not W[,H]"},
       {{"--size", "3.5in,tall"}, "--size: 3.5in,tall is not W[,H]"},
+      {{"--xrange", "5:1"}, "--xrange: 5:1 is not LOW:HIGH"},
+      {{"--yrange", "1e-3"}, "--yrange: 1e-3 is not LOW:HIGH"},
+      {{"--xrange", "0:1000"}, "--xrange: the evaluations are on a log axis"},
+      {{"--yrange", "0:1"}, "--yrange: regret is on a log axis"},
   };
   for (const auto& item : refused) {
     std::vector<std::string> arguments = {"plot", dir.path().string()};
@@ -782,6 +786,38 @@ TEST(Plot, TheFewLevelPaletteSpreadsInLightnessAndStaysApartForColourBlindReader
     markers.insert(levelMarker(k));
   }
   EXPECT_EQ(markers.size(), 8U);
+}
+
+TEST(Plot, UserRangesApplyToEveryPanelOfTheirAxis) {
+  REQUIRE_GNUPLOT();
+  TempDir dir;
+  writeStudy(dir.path(), 8, 5);
+  const Outcome outcome =
+      runSgaLab({"plot", dir.path().string(), "--xrange", "1000:50000", "--yrange", "1e-6:1"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "") << "gnuplot warned";
+  const std::string script = readFile(dir.path() / "plots.gp");
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = script.find(text); at != std::string::npos;
+         at = script.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  // Evaluations: convergence, hits-ecdf, anytime's distribution, fixed-budget; regret:
+  // convergence, final-regret, fixed-budget, sweep.
+  EXPECT_EQ(count("# --xrange\nset xrange [1000:50000]\n"), 4U);
+  EXPECT_EQ(count("# --yrange\nset yrange [1e-06:1]\n"), 4U);
+  for (const char* name : PLOT_NAMES) {
+    const Svg svg = parseSvg(readFile(dir.path() / (std::string(name) + ".svg")));
+    expectTextsApart(svg, name);
+  }
+  for (const char* name : {"convergence", "final-regret", "fixed-budget"}) {
+    for (const SvgText& t : parseSvg(readFile(dir.path() / (std::string(name) + ".svg"))).texts) {
+      EXPECT_NE(t.text, "0") << name << ": zero lies below the range given";
+    }
+  }
 }
 
 TEST(Plot, ASubsetKeepsTheRecordingOfItsFiles) {

@@ -170,8 +170,7 @@ struct PlotLayout {
   std::int64_t first = 0;                           ///< smallest evaluation count reported
   std::int64_t last = 0;                            ///< largest final evaluation count
   bool logx = false;                                ///< evaluations on a log scale
-  double largestRegret = 0.0;   ///< of the upper quartiles of the convergence curves
-  double smallestRegret = 0.0;  ///< of their lower quartiles after the first report point
+  double largestRegret = 0.0;  ///< of the upper quartiles of the convergence curves
   double largestFinalRegret = 0.0;
   double smallestFinalRegret = 0.0;
   double low = 0.0;   ///< bottom of the fbest axis
@@ -206,7 +205,6 @@ PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Targe
   layout.first = 0;
   layout.largestRegret = REGRET_FLOOR;
   layout.largestFinalRegret = REGRET_FLOOR;
-  layout.smallestRegret = std::numeric_limits<double>::infinity();
   layout.smallestFinalRegret = std::numeric_limits<double>::infinity();
   layout.high = toDouble(optimum);
   layout.low = layout.high;
@@ -231,7 +229,6 @@ PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Targe
   for (const std::vector<ConvergenceRow>& rows : layout.curves) {
     for (const ConvergenceRow& row : rows) {
       layout.largestRegret = std::max(layout.largestRegret, row.regret[2]);
-      layout.smallestRegret = std::min(layout.smallestRegret, row.regret[0]);
     }
     // The fbest axis starts at the lowest lower quartile after the first report point: the
     // initial population lies far below everything after it.
@@ -309,9 +306,7 @@ std::vector<KeyEntry> curveKey(const PlotLayout& layout) {
 
 /// The x axis of evaluations; call after beginFrame (its tics fit the panels).
 std::string evaluationAxis(const PlotLayout& layout) {
-  return layout.logx
-             ? logAxis('x', static_cast<double>(layout.first), static_cast<double>(layout.last))
-             : linearXAxis(0, static_cast<double>(layout.last));
+  return evaluationAxis(layout.logx, layout.first, layout.last, *layout.choices);
 }
 
 /// The rows of a convergence curve that can be drawn on the x axis chosen, as steps: each
@@ -474,7 +469,16 @@ void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
     s << "set yrange [" << number(layout.low - margin, "%.15g") << ":"
       << number(layout.high + margin, "%.15g") << "]\nYFORMAT = '%." << decimals << "f'\n";
   } else {
-    s << regretAxis('y', layout.largestRegret, layout.smallestRegret);
+    // From below the lowest line drawn: the lower quartiles with bands, else the medians.
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::size_t facet = 0; facet < frame.panels; ++facet) {
+      for (const std::size_t i : curveMembers(layout, facet)) {
+        for (const ConvergenceRow& row : layout.curves[i]) {
+          smallest = std::min(smallest, row.regret[bands ? 0 : 1]);
+        }
+      }
+    }
+    s << regretYAxis(layout.largestRegret, smallest, *layout.choices);
   }
   const int column = fbest ? 2 : 5;
   for (std::size_t facet = 0; facet < frame.panels; ++facet) {
@@ -632,7 +636,7 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
                    "int(ceil((TICCHARS + 1)*0.6*FONT/72.0/TICSPACE)) : 1\n";
   frame.xticLines = "ROTATE ? TICCHARS*CXV/CY + 0.8 : 1";
   beginFrame(s, frame, *layout.choices);
-  s << regretAxis('y', layout.largestFinalRegret, layout.smallestFinalRegret)
+  s << regretYAxis(layout.largestFinalRegret, layout.smallestFinalRegret, *layout.choices)
     << "set style fill solid 0.5 border\n"
     << "set boxwidth 0.6\nset grid noxtics\n"
     << "if (ROTATE) { set xtics rotate by 90 right } else { set xtics norotate center }\n";
@@ -793,6 +797,27 @@ PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target&
   s << "unset output\n";
   script.text = s.str();
   return script;
+}
+
+std::optional<std::pair<double, double>> parseRange(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    return std::nullopt;
+  }
+  auto value = [](const std::string& part) -> std::optional<double> {
+    char* end = nullptr;
+    const double number = std::strtod(part.c_str(), &end);
+    if (part.empty() || end != part.c_str() + part.size() || !std::isfinite(number)) {
+      return std::nullopt;
+    }
+    return number;
+  };
+  const std::optional<double> low = value(text.substr(0, colon));
+  const std::optional<double> high = value(text.substr(colon + 1));
+  if (!low || !high || !(*low < *high)) {
+    return std::nullopt;
+  }
+  return std::pair(*low, *high);
 }
 
 std::optional<double> parseLength(const std::string& text) {

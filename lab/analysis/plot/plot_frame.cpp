@@ -596,6 +596,39 @@ std::string shareAxis() {
          "set mytics default\nYFORMAT = '% h'\nYZERO = 0; YLOG = 0\n";
 }
 
+std::string evaluationAxis(bool logx, std::int64_t first, std::int64_t last,
+                           const PlotChoices& choices) {
+  if (!choices.xrange) {
+    return logx ? logAxis('x', static_cast<double>(first), static_cast<double>(last))
+                : linearXAxis(0, static_cast<double>(last));
+  }
+  const auto [low, high] = *choices.xrange;
+  if (!logx) {
+    return linearXAxis(low, high) + "# --xrange\n";
+  }
+  if (low <= 0) {
+    throw LabError(EXIT_INVALID, "--xrange: the evaluations are on a log axis: " + number(low) +
+                                     " is no bound of it (give one above 0, or --linearx)");
+  }
+  return logAxis('x', low, high) + "# --xrange\nset xrange [" + number(low) + ":" + number(high) +
+         "]\nXMIN = " + number(low) + "; XMAX = " + number(high) + "\n";
+}
+
+std::string regretYAxis(double largest, double smallest, const PlotChoices& choices) {
+  if (!choices.yrange) {
+    return regretAxis('y', largest, smallest);
+  }
+  const auto [low, high] = *choices.yrange;
+  if (low <= 0) {
+    throw LabError(EXIT_INVALID, "--yrange: regret is on a log axis: " + number(low) +
+                                     " is no bound of it (give one above 0; " +
+                                     number(REGRET_FLOOR) + " and below show 0)");
+  }
+  return regretAxis('y', high / 3.0, low <= REGRET_FLOOR ? REGRET_FLOOR : low * 3.0) +
+         "# --yrange\nset yrange [" + number(low) + ":" + number(high) +
+         "]\nYMIN = " + number(low) + "; YMAX = " + number(high) + "\n";
+}
+
 std::string fittedShareAxis(double low, double high) {
   const double bottom = std::max(0.0, std::floor((low - 0.05) * 10.0) / 10.0);
   const double top = std::min(1.0, std::ceil((high + 0.05) * 10.0) / 10.0);

@@ -138,6 +138,12 @@ std::string regretAxis(char axis, double largest, double smallest = REGRET_FLOOR
 std::string logAxis(char axis, double low, double high);
 /// A linear x axis from `low` to `high` with as many tics, at round steps, as fit the panel.
 std::string linearXAxis(double low, double high, int labelChars = 6);
+/// The x axis of evaluations from `first` to `last` (or the user's --xrange), log or linear.
+/// Throws LabError (EXIT_INVALID) for a user's bound at or below 0 on a log axis.
+std::string evaluationAxis(bool logx, std::int64_t first, std::int64_t last,
+                           const PlotChoices& choices);
+/// The y axis of regrets (see regretAxis), or the user's --yrange.
+std::string regretYAxis(double largest, double smallest, const PlotChoices& choices);
 /// A y axis of shares from 0 to 1, labelled every 0.25 or, in a low panel, every 0.5.
 std::string shareAxis();
 /// A y axis of shares around `low` .. `high` (within 0 .. 1), at round steps.

@@ -95,9 +95,7 @@ double ecdfArea(const std::vector<std::int64_t>& hits, std::size_t pairs, std::i
 
 /// The x axis of evaluations, log or linear as chosen; call after beginFrame.
 std::string evaluationAxis(const StudyContext& context) {
-  return context.logx
-             ? logAxis('x', static_cast<double>(context.first), static_cast<double>(context.last))
-             : linearXAxis(0, static_cast<double>(context.last));
+  return evaluationAxis(context.logx, context.first, context.last, *context.choices);
 }
 
 std::vector<Group> anytimeGroups(const StudyContext& context) {
@@ -263,7 +261,7 @@ void drawFixedBudget(std::ostream& s, const StudyContext& context) {
     s << "EOD\n";
   }
   beginFrame(s, frame, *context.choices);
-  s << evaluationAxis(context) << regretAxis('y', largest, smallest);
+  s << evaluationAxis(context) << regretYAxis(largest, smallest, *context.choices);
   poolingNote(frame, context);
   const char* const labels[] = {"lower quartile of regret", "median of regret",
                                 "upper quartile of regret"};
@@ -419,7 +417,7 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
     std::string axis;
   };
   const Panel panels[] = {
-      {2, "median final regret", regretAxis('y', largestRegret, smallestRegret)},
+      {2, "median final regret", regretYAxis(largestRegret, smallestRegret, *context.choices)},
       {3, "success rate", shareAxis()},
       {4, "ERT (evaluations)", logAxis('y', ertLow, ertHigh)},
       {5, "ECDF area", fittedShareAxis(smallestArea, largestArea)}};
