@@ -272,6 +272,7 @@ struct StudyCase {
   int configs;
   int runs;
   std::vector<std::string> options;
+  double width = 3.5;  ///< inches, as the options give it
 };
 
 class PlotAtSize : public ::testing::TestWithParam<StudyCase> {};
@@ -300,7 +301,7 @@ TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheir
     const std::string text = readFile(dir.path() / (name + ".svg"));
     ASSERT_NE(text.find("</svg>"), std::string::npos) << name;
     const Svg svg = parseSvg(text);
-    EXPECT_NEAR(svg.width, 3.5 * 72, 0.5) << name;
+    EXPECT_NEAR(svg.width, study.width * 72, 0.5) << name;
     expectTextsApart(svg, name);
   }
   // The legend names every level of the factors drawn as colour and dash; beyond twelve
@@ -345,18 +346,18 @@ TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheir
   EXPECT_EQ(checked, static_cast<std::size_t>(study.configs));
 }
 
-INSTANTIATE_TEST_SUITE_P(Studies, PlotAtSize,
-                         ::testing::Values(StudyCase{"OneConfigurationOneRun", 1, 1, {}},
-                                           StudyCase{"TwoConfigurations", 2, 30, {}},
-                                           StudyCase{"EightConfigurationsManyRuns", 8, 300, {}},
-                                           StudyCase{"FortyConfigurationsInFacets", 40, 3, {}},
-                                           StudyCase{"HundredTwentyConfigurations", 120, 2, {}},
-                                           StudyCase{"LinearEvaluations", 8, 5, {"--linearx"}},
-                                           StudyCase{"ColourAndDashChosen",
-                                                     8,
-                                                     5,
-                                                     {"--colour", "Crossover", "--dash", "Pmut"}}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Studies, PlotAtSize,
+    ::testing::Values(
+        StudyCase{"OneConfigurationOneRun", 1, 1, {}}, StudyCase{"TwoConfigurations", 2, 30, {}},
+        StudyCase{"EightConfigurationsManyRuns", 8, 300, {}},
+        StudyCase{"FortyConfigurationsInFacets", 40, 3, {}},
+        StudyCase{"HundredTwentyConfigurations", 120, 2, {}},
+        StudyCase{"HundredTwentyAtSevenInches", 120, 2, {"--size", "7in"}, 7.0},
+        StudyCase{"FortyAtSevenInches", 40, 3, {"--size", "7in"}, 7.0},
+        StudyCase{"LinearEvaluations", 8, 5, {"--linearx"}},
+        StudyCase{"ColourAndDashChosen", 8, 5, {"--colour", "Crossover", "--dash", "Pmut"}}),
+    CaseName());
 
 TEST(Plot, SizeAndFormatsFollowTheOptionsAndTheScriptFollowsAnEditedSize) {
   REQUIRE_GNUPLOT();
