@@ -86,8 +86,8 @@ PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target&
   script.pictures.push_back(pictureFile("final-regret", choices));
   drawHitsEcdf(s, layout);
   script.pictures.push_back(pictureFile("hits-ecdf", choices));
-  StudyContext study{&experiment, &layout.design, optimum,     &target,
-                     &choices,    layout.first,   layout.last, layout.logx};
+  StudyContext study{&experiment,  &layout.design, optimum,     &target,         &choices,
+                     layout.first, layout.last,    layout.logx, layout.axisFirst};
   for (const std::string& name : drawStudies(s, study)) {
     script.pictures.push_back(pictureFile(name, choices));
   }

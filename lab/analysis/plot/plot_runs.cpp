@@ -196,7 +196,7 @@ std::vector<KeyEntry> curveKey(const PlotLayout& layout) {
 
 /// The x axis of evaluations; call after beginFrame (its tics fit the panels).
 std::string evaluationAxis(const PlotLayout& layout) {
-  return evaluationAxis(layout.logx, layout.first, layout.last, *layout.choices);
+  return evaluationAxis(layout.logx, layout.axisFirst, layout.last, *layout.choices);
 }
 
 /// The rows of a convergence curve that can be drawn on the x axis chosen, as steps: each
@@ -317,6 +317,15 @@ PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Targe
   }
   layout.logx = choices.logx.value_or(
       static_cast<double>(layout.last) / static_cast<double>(layout.first) > 100.0);
+  std::int64_t smallestPopulation = layout.last;
+  for (const ConfigurationResults& configuration : experiment.configurations) {
+    smallestPopulation =
+        std::min(smallestPopulation, parameterValue(configuration.parameters, "PopSize"));
+  }
+  layout.axisFirst = layout.logx
+                         ? std::clamp<std::int64_t>(smallestPopulation / 10, layout.first,
+                                                    std::max(layout.first, layout.last / 100))
+                         : layout.first;
   layout.facetSizes.assign(layout.design.facetTitles.size(), 0);
   for (const std::size_t facet : layout.design.facetOf) {
     ++layout.facetSizes[facet];
@@ -370,7 +379,7 @@ void writeData(std::ostream& s, const PlotLayout& layout) {
   }
   // Every curve's hits and a few markers on each curve, the pooled ones' too.
   const std::int64_t from = layout.logx ? layout.first : 0;
-  const double low = static_cast<double>(std::max<std::int64_t>(from, 1));
+  const double low = static_cast<double>(layout.logx ? layout.axisFirst : 1);
   const double high = static_cast<double>(layout.last);
   for (std::size_t i = 0; i < layout.curves.size(); ++i) {
     if (i >= layout.count) {

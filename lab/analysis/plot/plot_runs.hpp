@@ -37,6 +37,9 @@ struct PlotLayout {
   std::int64_t first = 0;                           ///< smallest evaluation count reported
   std::int64_t last = 0;                            ///< largest final evaluation count
   bool logx = false;                                ///< evaluations on a log scale
+  /// Where the evaluations axis starts: on a log axis a decade below the smallest PopSize, so
+  /// that the initial population takes no more than that decade.
+  std::int64_t axisFirst = 1;
   double largestRegret = 0.0;  ///< of the upper quartiles of the convergence curves
   double largestFinalRegret = 0.0;
   double smallestFinalRegret = 0.0;

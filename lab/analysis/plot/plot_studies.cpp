@@ -95,7 +95,7 @@ double ecdfArea(const std::vector<std::int64_t>& hits, std::size_t pairs, std::i
 
 /// The x axis of evaluations, log or linear as chosen; call after beginFrame.
 std::string evaluationAxis(const StudyContext& context) {
-  return evaluationAxis(context.logx, context.first, context.last, *context.choices);
+  return evaluationAxis(context.logx, context.axisFirst, context.last, *context.choices);
 }
 
 std::vector<Group> anytimeGroups(const StudyContext& context) {
@@ -177,7 +177,7 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
     data << "EOD\n$ladder" << g << " << EOD\n"
          << ecdfSteps(hits, pairs, context.first, context.last) << "EOD\n$laddermarks" << g
          << " << EOD\n"
-         << stepMarks(shareSteps(hits, pairs), static_cast<double>(context.first),
+         << stepMarks(shareSteps(hits, pairs), static_cast<double>(context.axisFirst),
                       static_cast<double>(context.last), context.logx, g, groups.size())
          << "EOD\n";
   }
