@@ -98,7 +98,8 @@ void runPlot(const PlotOptions& options) {
     std::cout << ' ' << (options.dir / picture).string();
   }
   std::cout << " (drawn by " << script.string() << ")\n"
-            << recordingNote(experiment.format) << '\n';
+            << (plot.pooled.empty() ? "" : plot.pooled + "\n") << recordingNote(experiment.format)
+            << '\n';
 }
 
 }  // namespace

@@ -315,6 +315,9 @@ TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheir
   for (const std::string& level : levels) {
     EXPECT_TRUE(std::regex_search(convergence, std::regex(">" + level + "<"))) << level;
   }
+  EXPECT_EQ(outcome.out.find("--where or --configs draw fewer") != std::string::npos,
+            study.configs > 12)
+      << outcome.out;
   // Configurations that differ only in Crossover have the same runs here: their median curves
   // coincide, and must not hide each other.
   const Svg curves = parseSvg(convergence);
@@ -805,6 +808,66 @@ TEST(Plot, UserRangesApplyToEveryPanelOfTheirAxis) {
       EXPECT_NE(t.text, "0") << name << ": zero lies below the range given";
     }
   }
+}
+
+/// A study in `dir` over Pmut 1, 2 and Tournament 2, 3, `runs` seeds each, whose final
+/// regret is `regret(config, seed)`; report points at 100 and 1000 evaluations.
+template <typename Regret>
+void writeRegrets(const fs::path& dir, int runs, Regret regret) {
+  std::string rows = HEADER;
+  std::string final = HEADER;
+  char row[200];
+  for (int c = 0; c < 4; ++c) {
+    for (int seed = 1; seed <= runs; ++seed) {
+      for (const int count : {100, 1000}) {
+        std::snprintf(row, sizeof row, "%d,100,1000,0,75,%d,%d,%d,%d,%.10f,9.0,24.5\n", c,
+                      1 + c % 2, 2 + c / 2, seed, count,
+                      10.9950852579 - (count == 1000 ? regret(c, seed) : 0.5));
+        rows += row;
+      }
+      final += row;  // the last report point
+    }
+  }
+  writeFile(dir / "runs.csv", rows);
+  writeFile(dir / "final.csv", final);
+}
+
+TEST(Plot, RareHitsAndRegretsOfZeroAreDrawnAsTheyAre) {
+  REQUIRE_GNUPLOT();
+  // One hit in 400 runs is no 0 % in the heat map.
+  TempDir rare;
+  writeRegrets(rare.path(), 400,
+               [](int c, int seed) { return c == 0 && seed == 5 ? 0.0 : 0.01 * (1 + c); });
+  Outcome outcome = runSgaLab({"plot", rare.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  const Svg heat = parseSvg(readFile(rare.path() / "heatmap.svg"));
+  std::vector<std::string> cells;
+  for (const SvgText& t : heat.texts) {
+    if (t.anchor == "middle" && !t.text.empty() && t.text.find_first_of("<&0123456789") == 0) {
+      cells.push_back(t.text);
+    }
+  }
+  EXPECT_NE(std::find(cells.begin(), cells.end(), "&lt;1"), cells.end())
+      << ::testing::PrintToString(cells);
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), "0"), 3);
+  // Regrets that are all above zero: the regret axis starts below the smallest, without 0.
+  for (const SvgText& t : parseSvg(readFile(rare.path() / "fixed-budget.svg")).texts) {
+    EXPECT_NE(t.text, "10⁻¹⁰") << "fixed-budget runs far below its regrets";
+  }
+  // Every run at the optimum: final-regret's axis holds 0 alone.
+  TempDir all;
+  writeRegrets(all.path(), 5, [](int, int) { return 0.0; });
+  outcome = runSgaLab({"plot", all.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  std::vector<std::string> labels;
+  for (const SvgText& t : parseSvg(readFile(all.path() / "final-regret.svg")).texts) {
+    if (t.anchor == "end") {
+      labels.push_back(t.text);
+    }
+  }
+  EXPECT_EQ(labels, std::vector<std::string>{"0"});
 }
 
 TEST(Plot, ASubsetKeepsTheRecordingOfItsFiles) {

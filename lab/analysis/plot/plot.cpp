@@ -93,6 +93,15 @@ PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target&
   }
   s << "unset output\n";
   script.text = s.str();
+  if (layout.pooled()) {
+    const std::vector<KeyEntry> pooling = poolingKey(layout.design);
+    script.pooled =
+        "convergence, hits-ecdf, anytime, fixed-budget: one curve per " +
+        (layout.design.colour != nullptr ? layout.design.colour->name : std::string("picture")) +
+        (pooling.empty() ? std::string() : ", " + pooling.front().text) + " (" +
+        std::to_string(layout.count) +
+        " configurations); --where or --configs draw fewer one by one";
+  }
   return script;
 }
 

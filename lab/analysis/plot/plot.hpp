@@ -45,6 +45,9 @@ inline constexpr const char* PLOT_NAMES[] = {"convergence", "final-regret", "hit
 struct PlotScript {
   std::string text;
   std::vector<std::string> pictures;
+  /// What the pictures of curves pooled beyond a dozen configurations, as a line to print;
+  /// empty when they drew every configuration.
+  std::string pooled;
 };
 
 /// A self-contained gnuplot script (data included) that draws, into files next to it:
