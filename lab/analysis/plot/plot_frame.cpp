@@ -157,7 +157,7 @@ Design designOf(const Experiment& experiment, const PlotChoices& choices) {
     for (std::size_t f = 0; f < key.size(); ++f) {
       title += (f == 0 ? "" : ", ") + design.facets[f]->levelText(key[f]);
     }
-    design.facetTitles.push_back(title);
+    design.facetTitles.push_back(shortLabel(title));
   }
   for (const std::vector<std::size_t>& key : facetKeys) {
     design.facetOf.push_back(facetIndex.at(key));
