@@ -306,6 +306,9 @@ ProcessResult labWithoutWriting(const std::vector<std::string>& arguments,
   }
   const fs::path out = directory / ".out";
   const fs::path err = directory / ".err";
+  if (!fs::exists(directory / "sga-lab")) {
+    fs::copy_file(SGA_LAB_BINARY, directory / "sga-lab");
+  }
   const pid_t child = fork();
   if (child == 0) {
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
@@ -314,7 +317,8 @@ ProcessResult labWithoutWriting(const std::vector<std::string>& arguments,
         setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
       _exit(126);
     }
-    std::vector<std::string> all = {SGA_LAB_BINARY};
+    // A copy beside the directories, where nobody may run it wherever the build lies.
+    std::vector<std::string> all = {(directory / "sga-lab").string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all) {
