@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lab/analysis/plot/gnuplot.hpp"
+#include "lab/analysis/plot/pictures.hpp"
 #include "lab/analysis/plot/plot.hpp"
 #include "lab/analysis/stats/optimum.hpp"
 #include "lab/cli/command_options.hpp"
@@ -87,16 +88,29 @@ void runPlot(const PlotOptions& options) {
             << recordingNote(experiment.format) << '\n';
 }
 
+/// "a, b and c" of `names`.
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+  }
+  return text;
+}
+
+/// The description of `plot`, its pictures named from PICTURES.
+std::string plotHelp() {
+  return "Draws with gnuplot, into DIR, the pictures " + listed(pictureNames(Drawn::Always)) +
+         ", with --fbest " + listed(pictureNames(Drawn::WithFbest)) +
+         " and, as the design "
+         "allows, " +
+         listed(pictureNames(Drawn::ByDesign));
+}
+
 }  // namespace
 
 void addPlotCommand(CLI::App& app) {
   auto options = std::make_shared<PlotOptions>();
-  CLI::App* command = app.add_subcommand(
-      "plot",
-      "Draws convergence, final regret box plots, the ECDF of evaluations to hit, anytime and "
-      "fixed-budget "
-      "curves and, as the design allows, sweep, heatmap and critical-difference pictures with "
-      "gnuplot, into DIR");
+  CLI::App* command = app.add_subcommand("plot", plotHelp());
   addDirectory(*command, options->dir);
   addOutOption(*command, options->out);
   addTargetOptions(*command, options->target);

@@ -37,7 +37,7 @@ struct RunOptions {
   bool resume = false;
   bool extend = false;
   bool quiet = false;
-  std::string record = "generations";
+  std::string record{recordModeName(RecordFormat{}.mode)};
   std::string stats = "default";
   bool compress = false;
   bool dryRun = false;
@@ -215,7 +215,7 @@ void printDryRun(const std::vector<Configuration>& configs, const std::vector<st
             << " (every evaluation, the initial populations' included)\nrecording: "
             << describeFormat(format) << "\n";
   const std::string how = estimate.runsExact ? "" : " (estimated)";
-  if (format.mode != RecordMode::Final) {
+  if (recordModeInfo(format.mode).writesRuns) {
     std::cout << runsFileName(format) << ": " << byteText(estimate.runsBytes) << how << "\n";
   }
   std::cout << FINAL_FILE << ": " << byteText(estimate.finalBytes) << how << "\n"
@@ -228,8 +228,10 @@ RecordFormat recordFormat(const RunOptions& options) {
   format.mode = parseRecordMode(options.record).value_or(RecordMode::Generations);
   format.fullStats = options.stats == "full";
   format.compress = options.compress;
-  if (format.compress && format.mode == RecordMode::Final) {
-    throw CLI::ValidationError("--compress", "--record final writes no runs.csv to compress");
+  if (format.compress && !recordModeInfo(format.mode).writesRuns) {
+    throw CLI::ValidationError(
+        "--compress",
+        "--record " + std::string(recordModeName(format.mode)) + " writes no runs.csv to compress");
   }
   return format;
 }
@@ -396,11 +398,21 @@ void runGrid(const RunOptions& options) {
   fs::remove(unpacked, error);
   syncDirectory(directory);
   std::cout << "written:";
-  if (format.mode != RecordMode::Final) {
+  if (recordModeInfo(format.mode).writesRuns) {
     std::cout << ' ' << (directory / runsName).string();
   }
   std::cout << ' ' << (directory / FINAL_FILE).string() << ' '
             << (directory / MANIFEST_FILE).string() << '\n';
+}
+
+/// "Rows kept per run: generations (every report point), ..." from RECORD_MODES.
+std::string recordHelp() {
+  std::string text = "Rows kept per run: ";
+  for (const RecordModeInfo& mode : RECORD_MODES) {
+    text += (mode.mode == RECORD_MODES[0].mode ? "" : ", ") + std::string(mode.name) + " (" +
+            std::string(mode.rows) + ")";
+  }
+  return text;
 }
 
 }  // namespace
@@ -437,14 +449,9 @@ void addRunCommand(CLI::App& app) {
                     "run of the grown grid. The recording stays the directory's");
   command->add_flag("--quiet", options->quiet,
                     "No progress display on standard error; a stop is still announced");
-  command
-      ->add_option("--record", options->record,
-                   "Rows kept per run: generations (every report point), improvements (each "
-                   "rise of the best with its exact evaluation, and the final row), log (the "
-                   "best at counts 10 per decade apart, and the final row), final (final.csv "
-                   "only)")
+  command->add_option("--record", options->record, recordHelp())
       ->capture_default_str()
-      ->check(CLI::IsMember({"generations", "improvements", "log", "final"}))
+      ->check(CLI::IsMember(recordModeNames()))
       ->type_name("MODE");
   command
       ->add_option("--stats", options->stats,

@@ -161,7 +161,7 @@ void indexAssembledRows(const fs::path& directory, const Manifest& manifest,
                         const std::vector<Configuration>& configs, CompletedRuns& completed,
                         const fs::path& unpacked) {
   const RecordFormat& format = manifest.format;
-  const bool finalOnly = format.mode == RecordMode::Final;
+  const bool finalOnly = !recordModeInfo(format.mode).writesRuns;
   const fs::path rows = directory / (finalOnly ? FINAL_FILE : runsFileName(format));
   if (!fs::exists(rows)) {
     return;

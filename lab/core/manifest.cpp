@@ -167,7 +167,7 @@ std::string manifestJson(const Manifest& manifest) {
       {"sessions", manifest.sessions},
       {"files", Json::object()},
   };
-  if (manifest.format.mode != RecordMode::Final) {
+  if (recordModeInfo(manifest.format.mode).writesRuns) {
     json["files"][runsFileName(manifest.format)] = checksumJson(manifest.runsFile);
   }
   json["files"][FINAL_FILE] = checksumJson(manifest.finalFile);

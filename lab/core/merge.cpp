@@ -23,7 +23,7 @@ bool alreadyMerged(const fs::path& directory, const Manifest& planned) {
     const Manifest done = readManifest(directory);
     return done.fingerprint == planned.fingerprint && done.shard == Shard{} &&
            done.format == planned.format && !done.finished.empty() &&
-           (planned.format.mode == RecordMode::Final ||
+           (!recordModeInfo(planned.format.mode).writesRuns ||
             fs::exists(directory / runsFileName(planned.format))) &&
            fs::exists(directory / FINAL_FILE);
   } catch (const LabError&) {
@@ -89,7 +89,7 @@ MergeResult mergeDirectories(const MergeRequest& options) {
                                        "; only shards recorded alike merge");
     }
     const RecordFormat& format = manifest.format;
-    const bool finalOnly = format.mode == RecordMode::Final;
+    const bool finalOnly = !recordModeInfo(format.mode).writesRuns;
     const fs::path rows = fs::path(input) / (finalOnly ? FINAL_FILE : runsFileName(format));
     if (manifest.finished.empty() || !fs::exists(rows)) {
       throw LabError(EXIT_INVALID, "\"" + input +
@@ -145,7 +145,7 @@ MergeResult mergeDirectories(const MergeRequest& options) {
   merged.sessions = 1;
   merged.mergedFrom = options.inputs;
   const RecordFormat format = merged.format;
-  const bool finalOnly = format.mode == RecordMode::Final;
+  const bool finalOnly = !recordModeInfo(format.mode).writesRuns;
   // The command that made the runs, also through a merge of merges.
   const Manifest& first = manifests.front();
   merged.runCommand = first.runCommand.empty() ? first.command : first.runCommand;

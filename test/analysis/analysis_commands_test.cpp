@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lab/analysis/plot/gnuplot.hpp"
+#include "lab/analysis/plot/pictures.hpp"
 #include "lab/analysis/plot/plot.hpp"
 #include "lab/analysis/stats/optimum.hpp"
 #include "lab/analysis/stats/statistics.hpp"
@@ -454,7 +455,7 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
                                       "critical-difference.svg", "final-regret.svg", "final.csv",
                                       "fixed-budget.svg", "hits-ecdf.svg", "manifest.json",
                                       "plots.gp", "runs.csv"}));
-  for (const char* name : PLOT_NAMES) {
+  for (const std::string& name : pictureNames(Drawn::Always)) {
     const std::string svg = readFile(experiment / (std::string(name) + ".svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos) << name;
     EXPECT_NE(svg.find("</svg>"), std::string::npos) << name;
@@ -466,7 +467,7 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
 
   outcome = runSgaLab({"plot", experiment.string(), "--png"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  for (const char* name : PLOT_NAMES) {
+  for (const std::string& name : pictureNames(Drawn::Always)) {
     const std::string png = readFile(experiment / (std::string(name) + ".png"));
     EXPECT_EQ(png.substr(0, 4), "\x89PNG") << name;
   }

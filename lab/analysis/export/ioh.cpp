@@ -72,19 +72,7 @@ std::string seedRanges(const std::vector<std::int32_t>& seeds) {
 }
 
 std::string_view resolution(RecordMode mode) {
-  switch (mode) {
-    case RecordMode::Improvements:
-      return "exact: every improvement at the evaluation that first reached it";
-    case RecordMode::Log:
-      return "the best so far at evaluations 1, 2, 3, 4, 5, 6, 8, 10, 13, ... (10 per decade): an "
-             "improvement is seen at the next of them";
-    case RecordMode::Generations:
-      return "the end of the initial population and of each generation: an improvement is seen "
-             "at the end of its generation, the first row at evaluation PopSize";
-    case RecordMode::Final:
-      return "final values only: one row per run, at its last evaluation";
-  }
-  return "";
+  return recordModeInfo(mode).resolution;
 }
 
 /// The chromosome value whose decoded x prints as `text`; nothing when none does.
@@ -298,9 +286,9 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
   const RecordFormat& format = manifest.format;
   const std::vector<Configuration> configs = configurations(manifest.grid);
   const fs::path rowsPath =
-      dir / (format.mode == RecordMode::Final ? FINAL_FILE : runsFileName(format));
+      dir / (recordModeInfo(format.mode).writesRuns ? runsFileName(format) : FINAL_FILE);
   const std::optional<Checksum>& expected =
-      format.mode == RecordMode::Final ? manifest.finalFile : manifest.runsFile;
+      recordModeInfo(format.mode).writesRuns ? manifest.runsFile : manifest.finalFile;
   if (!expected) {
     throw LabError(EXIT_FAILED, "\"" + rowsPath.string() +
                                     "\" has no checksum in the manifest; it was not written by "
@@ -404,7 +392,7 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
     const std::int64_t all = evaluations + p.PopSize;
     const bool newConfig = configIndex != currentConfig;
     const bool newRun =
-        newConfig || !inRun || seed != run.seed || (format.mode == RecordMode::Final);
+        newConfig || !inRun || seed != run.seed || !recordModeInfo(format.mode).writesRuns;
     if (newConfig) {
       endConfig();
       if (configIndex != currentConfig + 1) {

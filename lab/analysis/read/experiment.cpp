@@ -52,20 +52,8 @@ Decimal bestAt(const Run& run, std::int64_t evaluations) {
 }
 
 std::string recordingNote(const RecordFormat& format) {
-  switch (format.mode) {
-    case RecordMode::Generations:
-      return "recording: generations (a first hit is counted at the end of the generation that "
-             "found it)";
-    case RecordMode::Improvements:
-      return "recording: improvements (a first hit is counted at its exact evaluation)";
-    case RecordMode::Log:
-      return "recording: log (a first hit is counted at the next count of 1, 2, 3, 4, 5, 6, 8, "
-             "10, 13, ..., every evaluation counted)";
-    case RecordMode::Final:
-      return "recording: final (final values only: a first hit is counted at the run's end, an "
-             "upper bound)";
-  }
-  return "";
+  const RecordModeInfo& mode = recordModeInfo(format.mode);
+  return "recording: " + std::string(mode.name) + " (" + std::string(mode.hits) + ")";
 }
 
 std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name) {

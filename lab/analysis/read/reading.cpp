@@ -380,8 +380,7 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
                   Experiment& experiment, const std::vector<FinalRow>& order) {
   // A trace's rows of the initial population count from 1 - PopSize to 0 (evaluations +
   // PopSize is every evaluation so far).
-  const bool traced = experiment.format.mode == RecordMode::Improvements ||
-                      experiment.format.mode == RecordMode::Log;
+  const bool traced = recordModeInfo(experiment.format.mode).traced;
   LineReader reader(path);
   Fields fields;
   Layout layout;
@@ -603,7 +602,7 @@ Experiment readResultFiles(const fs::path& dir, Decimal optimum, bool progress) 
   if (progress) {
     // With final values only, final.csv stands for the progress too: one point per run.
     const fs::path runsPath =
-        dir / (format.mode == RecordMode::Final ? FINAL_FILE : runsFileName(format));
+        dir / (recordModeInfo(format.mode).writesRuns ? runsFileName(format) : FINAL_FILE);
     readProgress(runsPath, dir / FINAL_FILE, optimum, experiment, order);
   }
   return std::move(experiment);

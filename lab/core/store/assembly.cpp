@@ -151,7 +151,7 @@ Checksum unpackRuns(const fs::path& packed, const Checksum& expected, const fs::
 RunsAssembly::RunsAssembly(const std::vector<PlannedRun>& runs, const fs::path& directory,
                            const RecordFormat& format)
     : runs_(runs) {
-  if (!format.compress && format.mode != RecordMode::Final) {
+  if (!format.compress && recordModeInfo(format.mode).writesRuns) {
     const std::string header = csvHeader(format);
     out_ = std::make_unique<AtomicFile>(directory / runsFileName(format));
     out_->write(header);
@@ -208,7 +208,7 @@ AssembledResults assembleResults(const CompletedRuns& completed,
       begun->out_.reset();  // linked instead
     }
   }
-  if (format.mode == RecordMode::Final) {
+  if (!recordModeInfo(format.mode).writesRuns) {
     // final.csv alone
   } else if (all) {
     // taken up
