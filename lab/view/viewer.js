@@ -469,9 +469,11 @@
       if (!cells.has(cell)) cells.set(cell, []);
       cells.get(cell).push(group);
     }
+    // In a large population only the larger heaps are labelled, so that labels stay apart.
+    const labelled = Math.max(2, Math.ceil(this.popSize / 100));
     for (const group of groups) {
       plot.pool[group.k].dataset.count = String(group.count);
-      if (group.count < 2) continue;
+      if (group.count < labelled) continue;
       element("text", { class: "count", x: (group.cx + radius + 2).toFixed(1),
                         y: (group.cy - radius - 1).toFixed(1) }, plot.counts,
               "\u00D7" + group.count);
@@ -1343,7 +1345,7 @@
   }
 
   function toggleLarge() {
-    const large = document.body.classList.toggle("large");
+    const large = document.documentElement.classList.toggle("large");
     largeButton.setAttribute("aria-pressed", large ? "true" : "false");
   }
 

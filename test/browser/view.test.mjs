@@ -240,6 +240,133 @@ async function expectIndividual(page, trace, g, slot) {
                    pair.tournaments.map((t) => t.entrants));
 }
 
+// What the trace says the new panels must show, computed here from the trace's own lines.
+function onesPerGene(gen) {
+  const ones = new Array(24).fill(0);
+  for (const individual of gen.population) {
+    for (let j = 0; j < 24; ++j) ones[j] += individual.chromosome[23 - j] === "1" ? 1 : 0;
+  }
+  return ones;
+}
+
+function meanHammingDistance(gen) {
+  const list = gen.population.map((i) => i.chromosome);
+  let sum = 0;
+  let pairs = 0;
+  for (let a = 0; a < list.length; ++a) {
+    for (let b = a + 1; b < list.length; ++b) {
+      for (let j = 0; j < 24; ++j) sum += list[a][j] !== list[b][j] ? 1 : 0;
+      ++pairs;
+    }
+  }
+  return sum / pairs;
+}
+
+function timesChosen(gen, size) {
+  const chosen = new Array(size).fill(0);
+  for (const pair of gen.pairs) for (const parent of pair.parents) chosen[parent] += 1;
+  return chosen;
+}
+
+// The landscape's counted points, strip, parent rings and the panels, against the trace.
+async function expectPanels(page, trace, g, slot) {
+  const index = g - trace.header.written[0];
+  const gen = trace.gens[index];
+  const previous = trace.gens[index - 1];
+  const size = gen.population.length;
+  const drawn = await page.$eval("#t0-landscape", (svg) => {
+    const d = svg.dataset;
+    const map = {};
+    for (const key of ["x0", "x1", "y0", "y1", "left", "top", "width", "height"]) {
+      map[key] = Number(d[key]);
+    }
+    const points = [...svg.querySelectorAll("circle.pt")].map((c) => ({
+      slot: Number(c.dataset.slot), count: Number(c.dataset.count),
+      cx: Number(c.getAttribute("cx")), cy: Number(c.getAttribute("cy")),
+      hidden: c.style.display === "none", r: Number(c.getAttribute("r")) }));
+    const labels = [...svg.querySelectorAll(".counts text")].map((t) => t.textContent);
+    const bins = [...svg.querySelectorAll(".strip rect.bin")].map((r) => ({
+      bin: Number(r.dataset.bin), count: Number(r.dataset.count) }));
+    const parents = [...svg.querySelectorAll("circle.parent")].map((c) => ({
+      slot: Number(c.dataset.slot), cx: Number(c.getAttribute("cx")),
+      cy: Number(c.getAttribute("cy")) }));
+    const order = [...svg.querySelectorAll("circle.chosen, circle.best, path.elite")]
+      .map((n) => n.getAttribute("class"));
+    return { map, points, labels, bins, parents, order };
+  });
+  // Every individual is counted once, on a point within one radius of its own.
+  const counted = drawn.points.filter((p) => p.count > 0);
+  assert.equal(counted.reduce((sum, p) => sum + p.count, 0), size, "counts add up to PopSize");
+  for (const p of drawn.points.filter((q) => q.count === 0)) {
+    assert.ok(counted.some((q) => Math.hypot(q.cx - p.cx, q.cy - p.cy) <= q.r + 1e-9),
+              "slot " + p.slot + " is counted on no point near it");
+  }
+  const labelled = Math.max(2, Math.ceil(size / 100));
+  assert.deepEqual(drawn.labels.sort(), counted.filter((p) => p.count >= labelled)
+                                               .map((p) => "\u00D7" + p.count).sort());
+  const bins = new Array(100).fill(0);
+  for (const individual of gen.population) {
+    bins[Math.min(99, Math.floor(individual.x / 50 * 100))] += 1;
+  }
+  assert.deepEqual(drawn.bins.map((b) => [b.bin, b.count]),
+                   bins.map((c, b) => [b, c]).filter(([, c]) => c > 0), "strip");
+  assert.equal(drawn.order[drawn.order.length - 1], "elite", "the elite's marker is on top");
+  // The picked individual's parents, ringed where they stood in the generation before.
+  if (slot !== 0 && previous) {
+    const { pair } = pairOf(gen, slot);
+    assert.deepEqual(drawn.parents.map((p) => p.slot), pair.parents);
+    const m = drawn.map;
+    pair.parents.forEach((parent, k) => {
+      const individual = previous.population[parent];
+      const x = m.left + (individual.x - m.x0) / (m.x1 - m.x0) * m.width;
+      const y = m.top + (m.y1 - individual.fitness) / (m.y1 - m.y0) * m.height;
+      assert.ok(Math.abs(drawn.parents[k].cx - x) <= 0.006 &&
+                Math.abs(drawn.parents[k].cy - y) <= 0.006, "parent " + (k + 1) + " placed");
+    });
+    const entrants = await page.$$eval("#t0-tournaments .tournament li", (items) =>
+      items.map((li) => li.textContent));
+    const expected = pair.tournaments.flatMap((t) => t.entrants.map((e) =>
+      "#" + e + " " + previous.population[e].fitness.toFixed(10)));
+    assert.deepEqual(entrants, expected, "entrants with ten decimals");
+  }
+  // Gene frequency of every generation drawn, and the diversity of the one shown.
+  const cells = await page.$$eval("#t0-genes-map rect[data-gene]", (rects) =>
+    rects.map((r) => [Number(r.dataset.g), Number(r.dataset.gene), Number(r.dataset.ones)]));
+  const columns = new Set(cells.map((c) => c[0]));
+  assert.equal(cells.length, columns.size * 24);
+  assert.ok(columns.has(g) || trace.gens.length > 400);
+  const ones = new Map();
+  for (const [cg, gene, count] of cells) {
+    if (!ones.has(cg)) ones.set(cg, onesPerGene(trace.gens[cg - trace.header.written[0]]));
+    assert.equal(count, ones.get(cg)[gene], "generation " + cg + " gene " + gene);
+  }
+  const diversity = Number(await page.$eval("#t0-diversity", (svg) => svg.dataset.shown));
+  assert.ok(Math.abs(diversity - meanHammingDistance(gen)) < 1e-9, "diversity " + diversity);
+  // How often each individual of the generation before became a parent.
+  const bars = await page.$$eval("#t0-selection rect.bar", (rects) =>
+    rects.map((r) => [Number(r.dataset.slot), Number(r.dataset.chosen)]));
+  if (previous) {
+    const chosen = timesChosen(gen, size);
+    assert.deepEqual(bars.sort((a, b) => a[0] - b[0]),
+                     chosen.map((c, i) => [i, c]).filter(([, c]) => c > 0), "times chosen");
+  } else {
+    assert.deepEqual(bars, []);
+  }
+  const status = await page.textContent("#t0-status");
+  assert.ok(status.includes("offspring, as sga counts; " + (gen.evaluations + size) +
+                            " with generation 0"), status);
+}
+
+// The place of a node on the page, for the layout checks.
+async function box(page, selector) {
+  return page.$eval(selector, (node) => {
+    const r = node.getBoundingClientRect();
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom,
+             visible: r.width > 0 && r.height > 0 && getComputedStyle(node).display !== "none" &&
+                      getComputedStyle(node).visibility !== "hidden" };
+  });
+}
+
 const { child, endpoint, profile } = await startBrowser();
 let browser;
 const timings = {};
@@ -299,6 +426,137 @@ try {
     await opened.context.close();
   });
 
+  await check("the panels show the trace: counts, strip, parents, gene frequency, selection",
+              async () => {
+    const opened = await open(browser, pages.default);
+    const { page } = opened;
+    const trace = traces.default;
+    await expectPanels(page, trace, 0, 0);
+    for (const [g, slots] of [[1, [4, 0, 99]], [10, [37, 2]], [100, [51]]]) {
+      await press(page, "End");
+      await press(page, "Home");
+      await press(page, "ArrowRight", g);
+      for (const slot of slots) {
+        await selectSlot(page, slot);
+        await expectPanels(page, trace, g, slot);
+      }
+    }
+    expectQuiet(opened);
+    await opened.context.close();
+  });
+
+  await check("the steps inside a generation follow the program's order", async () => {
+    const opened = await open(browser, pages.default);
+    const { page } = opened;
+    const trace = traces.default;
+    const gen = trace.gens[1];
+    const steps = async () => page.$eval("#t0-steps", (node) => ({
+      step: node.dataset.step, stage: node.dataset.stage, pair: node.dataset.pair,
+      now: node.querySelector(".step-now").textContent,
+      next: node.querySelector(".step-next").textContent }));
+    const shownSlots = async () => page.$$eval("#t0-landscape circle.pt", (circles) =>
+      circles.filter((c) => c.style.display !== "none").map((c) => Number(c.dataset.slot))
+             .sort((a, b) => a - b));
+    assert.ok((await steps()).next.includes("elitism into slot 0 of generation 1"));
+    await press(page, ".");
+    let now = await steps();
+    assert.deepEqual([now.step, now.stage, now.pair], ["0", "elitism", "-1"]);
+    assert.ok(now.now.includes("#" + gen.elite.from), now.now);
+    assert.ok(now.next.includes("pair 1, selection"), now.next);
+    assert.deepEqual(await shownSlots(), [0]);
+    assert.equal((await shownGeneration(page)).generation, 1);
+    const order = ["selection", "crossover", "mutation", "scoring"];
+    for (let pair = 0; pair < 2; ++pair) {
+      for (const [k, stage] of order.entries()) {
+        await press(page, ".");
+        now = await steps();
+        assert.deepEqual([now.stage, now.pair], [stage, String(pair)]);
+        assert.equal(now.step, String(1 + 4 * pair + k));
+        const p = gen.pairs[pair];
+        const rings = await page.$$eval("#t0-landscape circle.parent",
+                                        (c) => c.map((n) => Number(n.dataset.slot)));
+        assert.deepEqual(rings, p.parents);
+        const made = pair * 2 + (stage === "scoring" ? 2 : 0);
+        assert.deepEqual(await shownSlots(), [...Array(made + 1).keys()]);
+        if (stage === "selection") assert.ok(now.now.includes("#" + p.parents[1]), now.now);
+        if (stage === "crossover") {
+          assert.ok(now.now.includes("gave " + p.crossover_draw), now.now);
+          const before = await rowGenes(page, "unmutated");
+          const shown = await page.$eval("#t0-about", (n) => Number(n.dataset.slot));
+          const flipped = new Set(p.mutated[p.slots.indexOf(shown)]);
+          const expected = [...gen.population[shown].chromosome].map((c, i) =>
+            flipped.has(23 - i) ? (c === "1" ? "0" : "1") : c).join("");
+          assert.equal(before.map((c) => c.text).join(""), expected);
+        }
+        if (stage === "mutation") {
+          assert.ok(now.next.includes("pair " + (pair + 1) + ", scoring"), now.next);
+        }
+      }
+    }
+    await press(page, ",", 4);
+    now = await steps();
+    assert.deepEqual([now.step, now.stage], ["4", "scoring"]);
+    // Through the last step to the whole generation, then into the next one.
+    await press(page, ".", 4 * 50 + 1 - 4);
+    now = await steps();
+    assert.equal(now.step, "");
+    assert.ok(now.now.includes("Generation 1 complete"), now.now);
+    await press(page, ",");
+    assert.equal((await steps()).step, String(4 * 50));
+    await press(page, ".", 2);
+    now = await steps();
+    assert.deepEqual([now.step, now.stage], ["0", "elitism"]);
+    assert.equal((await shownGeneration(page)).generation, 2);
+    await shoot(page, "default-g2-step0");
+    expectQuiet(opened);
+    await opened.context.close();
+  });
+
+  await check("a projector, a large type and a phone: layout, no error, no request", async () => {
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 1920, height: 1080 },
+                            { width: 390, height: 844 }]) {
+      const name = viewport.width + "x" + viewport.height;
+      const opened = await open(browser, pages.default, viewport);
+      const { page } = opened;
+      await press(page, "ArrowRight", 10);
+      await selectSlot(page, 37);
+      const width = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= viewport.width, name + ": the page is " + width + " wide");
+      const curve = await box(page, "#t0-landscape");
+      const genes = await box(page, "#t0-genes");
+      const selection = await box(page, "#t0-tournaments");
+      if (viewport.width >= 1280) {
+        // Curve, chromosome and tournaments in one screen, in two columns.
+        for (const [what, b] of [["curve", curve], ["genes", genes],
+                                 ["tournaments", selection]]) {
+          assert.ok(b.bottom <= viewport.height && b.right <= viewport.width,
+                    name + ": " + what + " ends at " + b.right + ", " + b.bottom);
+        }
+        assert.ok(genes.left >= curve.right, name + ": the chromosome is beside the curve");
+        assert.ok(!(await box(page, "#more")).visible);
+      } else {
+        // The secondary controls fold away; the gene rows say that they scroll.
+        assert.ok(!(await box(page, "#more-controls")).visible);
+        await page.click("#more");
+        assert.ok((await box(page, "#more-controls")).visible);
+        await page.click("#more");
+        const rows = await page.$eval("#t0-genes", (n) => [n.scrollWidth, n.parentNode.clientWidth]);
+        assert.ok(rows[0] > rows[1], name + ": the gene rows fit, nothing to scroll");
+        assert.ok((await box(page, "#t0 .scroll-hint")).visible);
+      }
+      await shoot(page, "default-" + name, false);
+      if (viewport.width === 1920) {
+        await press(page, "l");
+        assert.equal(await page.getAttribute("#large", "aria-pressed"), "true");
+        const size = await page.$eval("#t0-about", (n) => parseFloat(getComputedStyle(n).fontSize));
+        assert.ok(size >= 18, "large type: " + size + " px");
+        await shoot(page, "default-" + name + "-large", false);
+      }
+      expectQuiet(opened);
+      await opened.context.close();
+    }
+  });
+
   await check("space plays and pauses, also with a button focused", async () => {
     const opened = await open(browser, pages.default);
     const { page } = opened;
@@ -331,6 +589,14 @@ try {
     const { page } = opened;
     const trace = traces.twoPoint;
     const last = trace.header.written[1];
+    const title = "Two runs of sga side by side, generation by generation";
+    assert.equal(await page.title(), title);
+    assert.equal(await page.textContent("h1"), title);
+    // Both runs' curves on one plot, one point per generation each.
+    const overlay = await page.$$eval("#overlay polyline", (lines) => lines.map((l) =>
+      [l.dataset.run, l.dataset.kind, l.getAttribute("points").trim().split(" ").length]));
+    assert.deepEqual(overlay, [["1", "fbest", 101], ["1", "favg", 101],
+                               ["2", "fbest", last + 1], ["2", "favg", last + 1]]);
     await press(page, "ArrowRight", 3);
     const left = await shownGeneration(page, "t0");
     const right = await shownGeneration(page, "t1");
@@ -410,6 +676,8 @@ try {
     });
     const renders = await page.evaluate(() => window.sgaView.timings.renders.slice(-60));
     await expectGeneration(page, traces.large, 60);
+    await selectSlot(page, 501);
+    await expectPanels(page, traces.large, 60, 501);
     await shoot(page, "large-g60", false);
     const sorted = (list) => [...list].sort((a, b) => a - b);
     const median = (list) => sorted(list)[Math.floor(list.length / 2)];
