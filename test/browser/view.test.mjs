@@ -6,7 +6,7 @@
 // Screenshots and the measured timings are left in DIR.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -43,6 +43,11 @@ sgaLab("trace", "--out", twoPointTrace, "--pop", "21", "--evals", "400", "--cros
        "two-point", "--tournament", "1", "--pcross", "90", "--seed", "7");
 sgaLab("trace", "--out", largeTrace, "--pop", "1000", "--evals", "200000");
 sgaLab("trace", "--out", partTrace, "--generations", "40:42");
+const sheetTrace = path.join(work, "sheet.jsonl");
+sgaLab("trace", "--out", sheetTrace, "--pop", "4", "--generations", "0:2", "--seed", "2");
+const sheetTwoPoint = path.join(work, "sheet-two-point.jsonl");
+sgaLab("trace", "--out", sheetTwoPoint, "--pop", "5", "--generations", "0:3", "--seed", "3",
+       "--crossover", "two-point", "--pcross", "90", "--pmut", "10");
 const pages = {
   default: path.join(work, "default.html"),
   two: path.join(work, "two.html"),
@@ -53,6 +58,9 @@ sgaLab("view", defaultTrace, "--out", pages.default);
 sgaLab("view", defaultTrace, twoPointTrace, "--out", pages.two);
 sgaLab("view", largeTrace, "--out", pages.large);
 sgaLab("view", partTrace, "--out", pages.part);
+const sheets = { uniform: path.join(work, "sheet.html"), twoPoint: path.join(work, "sheet-two-point.html") };
+sgaLab("view", "--sheet", sheetTrace, "--out", sheets.uniform);
+sgaLab("view", "--sheet", sheetTwoPoint, "--out", sheets.twoPoint);
 const traces = {
   default: readTrace(defaultTrace),
   twoPoint: readTrace(twoPointTrace),
@@ -357,6 +365,56 @@ async function expectPanels(page, trace, g, slot) {
                             " with generation 0"), status);
 }
 
+// The answers of a hand-simulation sheet as the trace gives them: every cell a student fills
+// in, keyed as the sheet keys it; the offspring before mutation are made here from the parents
+// and the crossover, and must give the trace's offspring once the listed genes are flipped.
+function sheetAnswers(trace) {
+  const cells = {};
+  const flip = (chromosome, genes) => [...chromosome].map((c, i) =>
+    genes.includes(23 - i) ? (c === "1" ? "0" : "1") : c).join("");
+  trace.gens.forEach((gen, index) => {
+    const g = gen.generation;
+    gen.population.forEach((individual, i) => {
+      const key = "g" + g + ".s" + i;
+      if (index > 0) cells[key + ".chromosome"] = individual.chromosome;
+      cells[key + ".value"] = String(parseInt(individual.chromosome, 2));
+      cells[key + ".x"] = individual.x.toFixed(6);
+      cells[key + ".f"] = individual.fitness.toFixed(10);
+    });
+    cells["g" + g + ".fbest"] = gen.fbest.toFixed(10);
+    cells["g" + g + ".favg"] = gen.favg.toFixed(10);
+    cells["g" + g + ".best"] = String(gen.best);
+    if (index === 0) return;
+    const before = trace.gens[index - 1].population;
+    cells["g" + g + ".elite"] = String(gen.elite.from);
+    gen.pairs.forEach((pair, k) => {
+      const key = "g" + g + ".p" + k;
+      pair.tournaments.forEach((t, n) => { cells[key + ".t" + n + ".winner"] = String(t.winner); });
+      const parents = pair.parents.map((p) => before[p].chromosome);
+      parents.forEach((chromosome, q) => {
+        cells[key + ".parent" + (q + 1)] = chromosome;
+        cells[key + ".parent" + (q + 1) + ".slot"] = String(pair.parents[q]);
+      });
+      cells[key + ".crossed"] = pair.crossover === "none" ? "no" : "yes";
+      pair.slots.forEach((slot, o) => {
+        const made = [...Array(24).keys()].map((i) => {
+          const gene = 23 - i;
+          let from = o;  // 0: parent 1, 1: parent 2
+          if (pair.crossover === "uniform") from = pair.from[o][i] === "1" ? 0 : 1;
+          if (pair.crossover === "two-point" &&
+              gene >= pair.segment[0] && gene < pair.segment[1]) from = 1 - o;
+          return parents[from][i];
+        }).join("");
+        assert.equal(flip(made, pair.mutated[o]), gen.population[slot].chromosome,
+                     key + " offspring " + (o + 1));
+        cells[key + ".o" + (o + 1) + ".before"] = made;
+        cells[key + ".o" + (o + 1) + ".after"] = gen.population[slot].chromosome;
+      });
+    });
+  });
+  return cells;
+}
+
 // The place of a node on the page, for the layout checks.
 async function box(page, selector) {
   return page.$eval(selector, (node) => {
@@ -555,6 +613,54 @@ try {
       expectQuiet(opened);
       await opened.context.close();
     }
+  });
+
+  await check("a hand-simulation sheet: blank cells to fill, and the trace's answers",
+              async () => {
+    for (const [name, file, traceFile] of [["uniform", sheets.uniform, sheetTrace],
+                                           ["two-point", sheets.twoPoint, sheetTwoPoint]]) {
+      const trace = readTrace(traceFile);
+      const context = await browser.newContext({ viewport: { width: 1000, height: 1400 } });
+      const page = await context.newPage();
+      const requests = [];
+      const problems = [];
+      page.on("request", (request) => requests.push(request.url()));
+      page.on("console", (message) => problems.push(message.text()));
+      await page.goto(pathToFileURL(file).href, { waitUntil: "load" });
+      const read = (section) => page.$$eval("#" + section + " [data-cell]", (cells) =>
+        cells.map((c) => [c.dataset.cell, c.textContent]));
+      const answers = await read("answers");
+      const blanks = await read("worksheet");
+      const expected = sheetAnswers(trace);
+      assert.deepEqual(Object.fromEntries(answers), expected, name);
+      assert.equal(answers.length, Object.keys(expected).length, name + ": a cell twice");
+      assert.deepEqual(blanks, answers.map(([key]) => [key, ""]), name + ": the worksheet");
+      // What the sheet gives: entrants, masks or cut points, flipped genes.
+      const given = Object.fromEntries(await page.$$eval("#worksheet [data-given]", (cells) =>
+        cells.map((c) => [c.dataset.given, c.textContent])));
+      trace.gens.slice(1).forEach((gen) => gen.pairs.forEach((pair, k) => {
+        const key = "g" + gen.generation + ".p" + k;
+        pair.tournaments.forEach((t, n) => assert.equal(given[key + ".t" + n + ".entrants"],
+                                                        "entrants " + t.entrants.join(", ")));
+        if (pair.crossover === "uniform") assert.equal(given[key + ".mask2"], pair.from[1]);
+        if (pair.crossover === "two-point") {
+          assert.equal(given[key + ".segment"], pair.segment.join(" and "));
+        }
+        assert.equal(given[key + ".o1.flips"], pair.mutated[0].join(", ") || "none");
+      }));
+      await page.screenshot({ path: path.join(work, "sheet-" + name + ".png"), fullPage: true });
+      await page.pdf({ path: path.join(work, "sheet-" + name + ".pdf"), format: "A4" });
+      assert.deepEqual(problems, []);
+      assert.deepEqual(requests.filter((u) => u !== pathToFileURL(file).href), []);
+      await context.close();
+    }
+    // A run too large to do by hand is refused, and nothing is written.
+    const refused = path.join(work, "refused.html");
+    const result = spawnSync(lab, ["view", "--sheet", defaultTrace, "--out", refused],
+                             { encoding: "utf8" });
+    assert.equal(result.status, 2, result.stderr);
+    assert.match(result.stderr, /at most PopSize 10/);
+    assert.ok(!fs.existsSync(refused));
   });
 
   await check("space plays and pauses, also with a button focused", async () => {
