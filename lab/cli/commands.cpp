@@ -125,6 +125,7 @@ void addLabCommands(CLI::App& app) {
   addAnalysisCommands(app);
   addTraceCommand(app);
   addViewCommand(app);
+  addLessonCommand(app);
   addHelpCommand(app);
   app.footer(
       "Run 'sga-lab help SUBCOMMAND' or 'sga-lab SUBCOMMAND --help' for a subcommand's options, "
