@@ -82,21 +82,25 @@ void printTakeover(const LessonOptions& options) {
                              {"reached", row.reached},
                              {"mean", row.mean},
                              {"sd", row.sd},
-                             {"formula", row.formula}});
+                             {"formula", row.formula},
+                             {"whole_generations", row.wholeGenerations}});
     }
     std::cout << out.dump() << '\n';
     return;
   }
   std::cout << "Takeover time: selection alone (Pcross 0, Pmut 0), PopSize " << options.popSize
             << ", " << seedsText(seeds)
-            << ";\nthe first generation whose favg equals fbest as sga prints them.\n\n"
+            << ";\nthe first generation whose favg equals fbest as sga prints them; in whole "
+               "generations:\nthe best's expected share generation by generation, taken over "
+               "with q^(n - 1).\n\n"
             << "tournament  runs  taken over  mean generations     sd  (ln n + ln ln n)/ln s  "
-               "difference\n";
+               "difference  in whole generations\n";
   for (const auto& row : rows) {
-    std::printf("%10d  %4lld  %10lld  %16s  %5s  %21s  %10s\n", row.tournament,
+    std::printf("%10d  %4lld  %10lld  %16s  %5s  %21s  %10s  %20s\n", row.tournament,
                 static_cast<long long>(row.runs), static_cast<long long>(row.reached),
                 fixed(row.mean, 3).c_str(), fixed(row.sd, 2).c_str(), fixed(row.formula, 3).c_str(),
-                signedFixed(row.mean - row.formula, 3).c_str());
+                signedFixed(row.mean - row.formula, 3).c_str(),
+                fixed(row.wholeGenerations, 3).c_str());
   }
 }
 

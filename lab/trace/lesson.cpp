@@ -75,6 +75,22 @@ double takeoverFormula(int popSize, int tournament) {
   return (std::log(n) + std::log(std::log(n))) / std::log(double(tournament));
 }
 
+double takeoverByGenerations(int popSize, int tournament) {
+  const double n = popSize;
+  double share = 1.0 / n;
+  double expected = 1.0;  // P(T > 0): generation 0 holds one best
+  for (int t = 1; t < 100000; ++t) {
+    const double q = 1.0 - std::pow(1.0 - share, tournament);
+    const double done = std::pow(q, n - 1.0);
+    expected += 1.0 - done;  // P(T > t)
+    share = (1.0 + (n - 1.0) * q) / n;
+    if (1.0 - done < 1e-12) {
+      break;
+    }
+  }
+  return expected;
+}
+
 std::vector<TakeoverRow> takeover(int popSize, const std::vector<int>& tournaments, SeedRange seeds,
                                   int maxGenerations) {
   std::vector<TakeoverRow> rows;
@@ -87,6 +103,7 @@ std::vector<TakeoverRow> takeover(int popSize, const std::vector<int>& tournamen
     TakeoverRow row;
     row.tournament = tournament;
     row.formula = takeoverFormula(popSize, tournament);
+    row.wholeGenerations = takeoverByGenerations(popSize, tournament);
     double sum = 0.0;
     double squares = 0.0;
     for (std::int64_t seed = seeds.first; seed <= seeds.last; ++seed) {

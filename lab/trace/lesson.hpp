@@ -31,11 +31,18 @@ struct TakeoverRow {
   std::int64_t reached = 0;  ///< runs whose printed favg reached the printed fbest
   double mean = 0.0;         ///< generations until then, over the runs that reached it
   double sd = 0.0;
-  double formula = 0.0;  ///< (ln n + ln ln n) / ln s
+  double formula = 0.0;           ///< (ln n + ln ln n) / ln s
+  double wholeGenerations = 0.0;  ///< takeoverByGenerations
 };
 
 /// (ln n + ln ln n) / ln s for PopSize n and tournament size s.
 double takeoverFormula(int popSize, int tournament);
+
+/// The expected takeover generation when the best's share follows its expectation generation
+/// by generation: p' = (1 + (n - 1) q) / n with q = 1 - (1 - p)^s (the elite and n - 1
+/// tournament winners), from p = 1/n, and the whole population is the best's at generation t
+/// with probability q_t^(n - 1).
+double takeoverByGenerations(int popSize, int tournament);
 
 /// Selection alone (Pcross 0, Pmut 0): for each tournament size, the first generation whose
 /// favg equals fbest as sga prints them, over `seeds`, giving up after `maxGenerations`.

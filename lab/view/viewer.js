@@ -652,7 +652,7 @@
     heat.x1 = Math.max(this.last, this.first + 1) + 0.5;
     heat.y0 = -0.5; heat.y1 = GENES - 0.5;
     heat.publish();
-    const cellsGroup = element("g", { class: "heat" }, heat.svg);
+    const cellsGroup = element("g", { class: "heat", "shape-rendering": "crispEdges" }, heat.svg);
     const rowHeight = heat.height / GENES;
     for (let c = 0; c < columns.length; ++c) {
       const i = columns[c];
@@ -781,7 +781,7 @@
     const top = order[0];
     this.selectionCaption.textContent = "Selection pressure in the step to generation " + g +
         ": bars count how often each individual of generation " + (g - 1) + " became a " +
-        "parent (" + total + " choices, one per offspring slot), sorted by rank; the dashed " +
+        "parent (" + total + " choices, one per offspring made), sorted by rank; the dashed " +
         "line is the average for tournaments of " + s + ". The best (#" + top + ") was chosen " +
         chosen[top] + " times, against " + fixed(expected[0], 2) + " on average; " +
         chosen.filter((c) => c === 0).length + " individuals were never chosen.";

@@ -5,12 +5,13 @@
 //
 // Screenshots and the measured timings are left in DIR.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
+import { startBrowser, stopBrowser } from "./browser.mjs";
+import { renderMoments } from "./moments.mjs";
 
 function option(name, fallback) {
   const at = process.argv.indexOf(name);
@@ -18,6 +19,7 @@ function option(name, fallback) {
 }
 
 const lab = option("--lab");
+const lessonDir = path.join(path.dirname(new URL(import.meta.url).pathname), "../../docs/lesson");
 const work = path.resolve(option("--work", "browser-test"));
 const browserPath = option("--chromium", process.env.SGA_CHROMIUM || "/usr/bin/chromium");
 fs.rmSync(work, { recursive: true, force: true });
@@ -67,42 +69,6 @@ const traces = {
   large: readTrace(largeTrace),
   part: readTrace(partTrace),
 };
-
-// The browser, started here and stopped by its process id.
-function startBrowser() {
-  const profile = fs.mkdtempSync(path.join(work, "profile-"));
-  const args = ["--headless=new", "--remote-debugging-port=0", "--user-data-dir=" + profile,
-                "--no-first-run", "--no-default-browser-check", "--disable-gpu",
-                "--disable-background-networking", "--disable-component-update",
-                "--hide-scrollbars", "--force-color-profile=srgb", "about:blank"];
-  if (process.getuid && process.getuid() === 0) args.unshift("--no-sandbox");
-  const child = spawn(browserPath, args, { stdio: ["ignore", "ignore", "pipe"] });
-  return new Promise((resolve, reject) => {
-    let seen = "";
-    const timeout = setTimeout(() => reject(new Error("chromium did not start:\n" + seen)),
-                               60000);
-    child.on("error", reject);
-    child.on("exit", (code) => reject(new Error("chromium ended with " + code + ":\n" + seen)));
-    child.stderr.on("data", (chunk) => {
-      seen += chunk;
-      const match = /DevTools listening on (ws:\/\/\S+)/.exec(seen);
-      if (match) {
-        clearTimeout(timeout);
-        child.removeAllListeners("exit");
-        resolve({ child, endpoint: match[1], profile });
-      }
-    });
-  });
-}
-
-async function stopBrowser(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const ended = new Promise((resolve) => child.once("exit", resolve));
-  process.kill(child.pid, "SIGTERM");
-  const late = setTimeout(() => process.kill(child.pid, "SIGKILL"), 10000);
-  await ended;
-  clearTimeout(late);
-}
 
 const failures = [];
 async function check(name, body) {
@@ -425,7 +391,7 @@ async function box(page, selector) {
   });
 }
 
-const { child, endpoint, profile } = await startBrowser();
+const { child, endpoint, profile } = await startBrowser(browserPath, work);
 let browser;
 const timings = {};
 try {
@@ -661,6 +627,19 @@ try {
     assert.equal(result.status, 2, result.stderr);
     assert.match(result.stderr, /at most PopSize 10/);
     assert.ok(!fs.existsSync(refused));
+  });
+
+  await check("the lesson's moments show the panels their text names", async () => {
+    const out = path.join(work, "lesson-pictures");
+    fs.mkdirSync(out, { recursive: true });
+    const written = await renderMoments(browser, lab, work, out);
+    assert.ok(written.length >= 10);
+    for (const file of written) assert.ok(fs.statSync(file).size > 5000, file);
+    // The lesson's sheet is the one the command makes now.
+    const sheet = path.join(work, "lesson-sheet.html");
+    sgaLab("view", "--sheet", path.join(lessonDir, "hand-simulation.jsonl"), "--out", sheet);
+    assert.ok(fs.readFileSync(sheet).equals(
+      fs.readFileSync(path.join(lessonDir, "hand-simulation.html"))), "docs/lesson sheet");
   });
 
   await check("space plays and pauses, also with a button focused", async () => {
