@@ -474,7 +474,10 @@
     for (const group of groups) {
       plot.pool[group.k].dataset.count = String(group.count);
       if (group.count < labelled) continue;
-      element("text", { class: "count", x: (group.cx + radius + 2).toFixed(1),
+      // Left of the point near the plot's right edge, so that the label is not cut off.
+      const left = group.cx + radius + 32 > plot.left + plot.width;
+      element("text", { class: "count", "text-anchor": left ? "end" : "start",
+                        x: (left ? group.cx - radius - 2 : group.cx + radius + 2).toFixed(1),
                         y: (group.cy - radius - 1).toFixed(1) }, plot.counts,
               "\u00D7" + group.count);
     }
