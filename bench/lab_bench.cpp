@@ -9,7 +9,7 @@
 
 #include "lab/core/grid.hpp"
 #include "lab/core/record.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 #include "run/driver.hpp"
 
 using namespace sga;

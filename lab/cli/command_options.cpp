@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "lab/analysis/text_table.hpp"
+#include "lab/analysis/read/reading.hpp"
+#include "lab/analysis/tables/text_table.hpp"
+#include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/error.hpp"
 #include "lab/core/manifest.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 #include "lab/slurm/slurm.hpp"
 
 namespace sga::lab {
@@ -83,22 +86,6 @@ Experiment readResults(const fs::path& dir, Decimal optimum, bool progress) {
   return progress ? readExperiment(dir, optimum) : readFinalResults(dir, optimum);
 }
 
-void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
-  const fs::path note = path.string() + ".note";
-  if (experiment.plannedRuns == 0) {
-    std::error_code error;
-    fs::remove(note, error);
-    return;
-  }
-  writeFileAtomically(note, path.filename().string() + ": " + finishedNote(experiment) +
-                                "; the runs outstanding are left out\n");
-}
-
-std::string outstandingRunsLine(const Experiment& experiment) {
-  const std::string note = finishedNote(experiment);
-  return note.empty() ? note : "partial results: " + note + "; the others are outstanding\n";
-}
-
 void addTargetOptions(CLI::App& command, TargetOptions& options) {
   CLI::Option* target =
       command
@@ -128,6 +115,56 @@ Target chooseTarget(const TargetOptions& options, Decimal optimum) {
     return fitnessTarget(*parseNumber(options.target));
   }
   return optimumTarget(optimum, options.tolerance.empty() ? 0 : *parseNumber(options.tolerance));
+}
+
+void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts) {
+  addDirectory(command, options.dir);
+  command.add_option("--format", options.format, "layout of the printed tables")
+      ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
+      ->capture_default_str();
+  addWideOption(command, options.wide);
+  addJobsOption(command, options.jobs);
+  if (counts) {
+    command
+        .add_option("--count", options.count,
+                    "evaluations counted: all (the initial population's PopSize included) or "
+                    "offspring (the program's own count)")
+        ->transform(CLI::IsMember({"all", "offspring"}, CLI::ignore_case))
+        ->capture_default_str();
+  }
+}
+
+void addAlpha(CLI::App& command, double& alpha) {
+  command.add_option("--alpha", alpha, "significance level")
+      ->check(CLI::Range(1e-12, 0.5))
+      ->capture_default_str();
+}
+
+TableFormat tableFormat(const CommonOptions& options) {
+  return *parseTableFormat(options.format);
+}
+
+TextTableLayout textLayout(const CommonOptions& options) {
+  return {.wide = options.wide};
+}
+
+EvaluationCount evaluationCount(const CommonOptions& options) {
+  return options.count == "offspring" ? EvaluationCount::Offspring : EvaluationCount::All;
+}
+
+/// The experiment in `dir`, checked against `optimum`: of final.csv alone unless `progress`
+/// (each run's improvements from runs.csv too).
+Experiment readFor(const fs::path& dir, Decimal optimum, bool progress, std::size_t least,
+                   const std::string& what) {
+  Experiment experiment = readResults(dir, optimum, progress);
+  if (experiment.configurations.size() < least) {
+    throw LabError(EXIT_FAILED, what + " needs at least " +
+                                    (least == 2 ? std::string("two configurations")
+                                                : std::to_string(least) + " configurations") +
+                                    "; " + dir.string() + " has " +
+                                    std::to_string(experiment.configurations.size()));
+  }
+  return experiment;
 }
 
 }  // namespace sga::lab

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "lab/analysis/experiment.hpp"
-#include "lab/analysis/summary.hpp"
+#include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
+#include "lab/analysis/study/summary.hpp"
+#include "lab/analysis/tables/table_format.hpp"
+#include "lab/analysis/tables/text_table.hpp"
 
 namespace sga::lab {
 
@@ -34,19 +38,36 @@ void addDirectory(CLI::App& command, std::filesystem::path& dir);
 analysis::Experiment readResults(const std::filesystem::path& dir, analysis::Decimal optimum,
                                  bool progress);
 
-/// Writes PATH.note, saying how many runs the file at `path` covers, when `experiment` has
-/// runs outstanding; removes a PATH.note left by an earlier analysis otherwise.
-void noteOutstandingRuns(const std::filesystem::path& path, const analysis::Experiment& experiment);
-
-/// The line printed above the tables of an analysis of `experiment` with runs outstanding;
-/// empty when every run is finished.
-std::string outstandingRunsLine(const analysis::Experiment& experiment);
-
 /// Adds --target and --tolerance, which exclude each other.
 void addTargetOptions(CLI::App& command, TargetOptions& options);
 
 /// Adds --wide: printed text tables with every column and one line per row, notes unwrapped.
 void addWideOption(CLI::App& command, bool& wide);
+
+/// Options every study command (compare, rank, anytime) shares.
+struct CommonOptions {
+  std::filesystem::path dir;
+  std::string format = "text";
+  bool wide = false;
+  std::string count = "all";
+  double alpha = 0.05;
+  unsigned jobs = 1;
+};
+
+/// Adds DIR, --format, --wide, --jobs and with `counts` --count.
+void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts);
+/// Adds --alpha, the significance level.
+void addAlpha(CLI::App& command, double& alpha);
+/// The table format, the layout of text tables and the evaluation count the options choose.
+analysis::TableFormat tableFormat(const CommonOptions& options);
+analysis::TextTableLayout textLayout(const CommonOptions& options);
+analysis::EvaluationCount evaluationCount(const CommonOptions& options);
+
+/// The experiment in `dir`, checked against `optimum`: of final.csv alone unless `progress`
+/// (each run's improvements from runs.csv too); throws LabError (EXIT_FAILED) when it has
+/// fewer than `least` configurations, naming `what` needs them.
+analysis::Experiment readFor(const std::filesystem::path& dir, analysis::Decimal optimum,
+                             bool progress, std::size_t least, const std::string& what);
 
 /// The target the options choose, the optimum as printed by default.
 analysis::Target chooseTarget(const TargetOptions& options, analysis::Decimal optimum);

@@ -122,7 +122,13 @@ void addLabCommands(CLI::App& app) {
   addMergeCommand(app);
   addSlurmCommand(app);
   addStatusCommand(app);
-  addAnalysisCommands(app);
+  addOptimumCommand(app);
+  addSummaryCommand(app);
+  addCompareCommand(app);
+  addRankCommand(app);
+  addAnytimeCommand(app);
+  addPlotCommand(app);
+  addExportCommand(app);
   addTraceCommand(app);
   addViewCommand(app);
   addLessonCommand(app);

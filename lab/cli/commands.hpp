@@ -38,8 +38,20 @@ void addMergeCommand(CLI::App& app);
 void addSlurmCommand(CLI::App& app);
 /// Registers `sga-lab status`.
 void addStatusCommand(CLI::App& app);
-/// Registers `optimum`, `summary`, `compare`, `rank`, `anytime` and `plot`.
-void addAnalysisCommands(CLI::App& app);
+/// Registers `sga-lab optimum`: the best chromosome, by evaluating all 2^24.
+void addOptimumCommand(CLI::App& app);
+/// Registers `sga-lab summary`.
+void addSummaryCommand(CLI::App& app);
+/// Registers `sga-lab compare`.
+void addCompareCommand(CLI::App& app);
+/// Registers `sga-lab rank`.
+void addRankCommand(CLI::App& app);
+/// Registers `sga-lab anytime`.
+void addAnytimeCommand(CLI::App& app);
+/// Registers `sga-lab plot`.
+void addPlotCommand(CLI::App& app);
+/// Registers `sga-lab export`.
+void addExportCommand(CLI::App& app);
 /// Registers `sga-lab trace`: one run written generation by generation as JSON lines.
 void addTraceCommand(CLI::App& app);
 /// Registers `sga-lab view`: one or two traces as a self-contained page to step through.

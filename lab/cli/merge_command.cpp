@@ -1,19 +1,11 @@
 // sga-lab merge: the shard directories of one grid combined into the files of an unsharded run.
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <optional>
 
 #include "lab/cli/commands.hpp"
-#include "lab/core/atomic_file.hpp"
-#include "lab/core/directory.hpp"
-#include "lab/core/grid.hpp"
-#include "lab/core/manifest.hpp"
-#include "lab/core/store.hpp"
-#include "lab/slurm/slurm.hpp"
+#include "lab/core/merge.hpp"
 
 namespace sga::lab {
 
@@ -21,236 +13,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct MergeOptions {
-  std::vector<std::string> inputs;
-  std::string out;
-};
+using MergeOptions = MergeRequest;
 
-/// True when `directory` already holds the finished merged results of the grid of `planned`.
-bool alreadyMerged(const fs::path& directory, const Manifest& planned) {
-  try {
-    const Manifest done = readManifest(directory);
-    return done.fingerprint == planned.fingerprint && done.shard == Shard{} &&
-           done.format == planned.format && !done.finished.empty() &&
-           (planned.format.mode == RecordMode::Final ||
-            fs::exists(directory / runsFileName(planned.format))) &&
-           fs::exists(directory / FINAL_FILE);
-  } catch (const LabError&) {
-    return false;
-  }
-}
-
-/// True when `directory` holds nothing but what an unfinished merge of `planned` leaves: its
-/// lock, and its results with a manifest of the same merge; besides, the scripts and shards
-/// of `sga-lab slurm`, for a study that merges into its own directory, where the tables and
-/// pictures of analyses made before the merge may lie as well.
-bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
-  bool manifest = false;
-  bool results = false;
-  const bool study = fs::is_directory(directory / SHARDS_DIRECTORY);
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    const std::string name = entry.path().filename().string();
-    if (name == MANIFEST_FILE) {
-      manifest = true;
-    } else if (name == RUNS_FILE || name == FINAL_FILE || name == runsFileName(planned.format)) {
-      results = true;
-    } else if (name != LOCK_FILE && name.rfind(UNPACKED_FILE, 0) != 0 &&
-               !(entry.is_directory() && (name == SLURM_DIRECTORY || name == SHARDS_DIRECTORY)) &&
-               !(study && entry.is_regular_file())) {
-      return false;
-    }
-  }
-  if (!manifest) {
-    return !results;
-  }
-  try {
-    const Manifest earlier = readManifest(directory);
-    return earlier.fingerprint == planned.fingerprint && earlier.mergedFrom == planned.mergedFrom;
-  } catch (const LabError&) {
-    return false;
-  }
-}
-
-void mergeDirectories(const MergeOptions& options) {
-  // Everything is checked before the output directory is made.
-  std::map<fs::path, std::string> named;
-  for (const std::string& input : options.inputs) {
-    const auto [first, isNew] = named.emplace(fs::weakly_canonical(input), input);
-    if (!isNew) {
-      failCommand(EXIT_INVALID,
-                  "\"" + input + "\" is named twice" +
-                      (first->second == input ? "" : " (also as \"" + first->second + "\")") +
-                      "; name each shard directory once");
-    }
-  }
-  std::vector<Manifest> manifests;
-  for (const std::string& input : options.inputs) {
-    requireDirectory(input);
-    manifests.push_back(readManifest(input));
-    const Manifest& manifest = manifests.back();
-    if (!(manifest.format == manifests.front().format)) {
-      failCommand(EXIT_INVALID, "\"" + input + "\" records its runs with " +
-                                    describeFormat(manifest.format) + ", \"" +
-                                    options.inputs.front() + "\" with " +
-                                    describeFormat(manifests.front().format) +
-                                    "; only shards recorded alike merge");
-    }
-    const RecordFormat& format = manifest.format;
-    const bool finalOnly = format.mode == RecordMode::Final;
-    const fs::path rows = fs::path(input) / (finalOnly ? FINAL_FILE : runsFileName(format));
-    if (manifest.finished.empty() || !fs::exists(rows)) {
-      failCommand(EXIT_INVALID, "\"" + input +
-                                    "\" is not complete; finish it first with its run command "
-                                    "and --resume");
-    }
-    if (!(finalOnly ? manifest.finalFile : manifest.runsFile)) {
-      failCommand(EXIT_INVALID, "\"" + rows.string() +
-                                    "\" has no checksum in the manifest; it was not written by "
-                                    "this version of sga-lab");
-    }
-  }
-  if (options.out.empty()) {
-    failCommand(EXIT_INVALID, "--out: the directory name is empty");
-  }
-  std::error_code error;
-  if (fs::exists(options.out, error) && !fs::is_directory(options.out, error)) {
-    failCommand(EXIT_FAILED, "\"" + options.out + "\" is not a directory");
-  }
-
-  // Directories of different grids give the union of their grids, runs found by their values.
-  Grid united = manifests.front().grid;
-  for (const Manifest& manifest : manifests) {
-    united = uniteGrids(united, manifest.grid);
-  }
-  if (gridRunCount(united) > MAX_GRID_RUNS) {
-    failCommand(EXIT_INVALID, "the union of the directories' grids has more than " +
-                                  std::to_string(MAX_GRID_RUNS) + " runs");
-  }
-  Manifest merged = manifests.front();
-  const bool differentGrids = !(united == merged.grid) ||
-                              std::any_of(manifests.begin(), manifests.end(),
-                                          [&](const Manifest& m) { return !(m.grid == united); });
-  merged.grid = united;
-  merged.fingerprint = gridFingerprint(configurations(united), united.seeds);
-  for (std::size_t i = 0; i < manifests.size(); ++i) {
-    std::vector<EarlierGrid> earlier = manifests[i].history;
-    if (manifests[i].fingerprint != merged.fingerprint) {
-      const Manifest& input = manifests[i];
-      earlier.push_back({input.grid, input.runs, utcNow(),
-                         input.runCommand.empty() ? input.command : input.runCommand});
-    }
-    for (const EarlierGrid& grid : earlier) {
-      if (std::none_of(merged.history.begin(), merged.history.end(),
-                       [&grid](const EarlierGrid& known) { return known.grid == grid.grid; })) {
-        merged.history.push_back(grid);
-      }
-    }
-  }
-  merged.command = processCommandLine();
-  merged.started = utcNow();
-  merged.shard = Shard{};
-  merged.sessions = 1;
-  merged.mergedFrom = options.inputs;
-  const RecordFormat format = merged.format;
-  const bool finalOnly = format.mode == RecordMode::Final;
-  // The command that made the runs, also through a merge of merges.
-  const Manifest& first = manifests.front();
-  merged.runCommand = first.runCommand.empty() ? first.command : first.runCommand;
-  const std::vector<Configuration> configs = configurations(merged.grid);
-  CompletedRuns completed = emptyIndex(configs.size() * merged.grid.seeds.size());
-  // Compressed rows are unpacked next to the inputs' manifests' directory of the output: the
-  // output directory is made and locked first.
-  std::optional<DirectoryLock> earlyLock;
-  std::vector<fs::path> unpacked;
-  struct Cleanup {
-    std::vector<fs::path>& files;
-    ~Cleanup() {
-      for (const fs::path& file : files) {
-        std::error_code ignored;
-        fs::remove(file, ignored);
-      }
-    }
-  } cleanup{unpacked};
-  if (format.compress) {
-    fs::create_directories(options.out, error);
-    if (error) {
-      failCommand(EXIT_FAILED, "cannot create \"" + options.out + "\": " + error.message());
-    }
-    earlyLock.emplace(lockDirectory(options.out));
-  }
-  for (std::size_t i = 0; i < options.inputs.size(); ++i) {
-    const fs::path input = options.inputs[i];
-    Source source{input / (finalOnly ? FINAL_FILE : RUNS_FILE), {}, -1, 0, false};
-    Checksum expected = finalOnly ? *manifests[i].finalFile : *manifests[i].runsFile;
-    if (!finalOnly && format.compress) {
-      unpacked.push_back(fs::path(options.out) /
-                         (std::string(UNPACKED_FILE) + "." + std::to_string(i + 1)));
-      expected = unpackRuns(input / runsFileName(format), expected, unpacked.back());
-      source.path = unpacked.back();
-    }
-    if (manifests[i].fingerprint == merged.fingerprint) {
-      indexRows(completed, source, expected, configs, merged.grid.seeds, format);
-    } else {
-      indexRowsOfGrid(completed, source, expected, manifests[i].grid,
-                      runPlaces(manifests[i].grid, merged.grid), format);
-    }
-  }
-  const std::vector<PlannedRun> runs = plannedRuns(configs, merged.grid.seeds, merged.shard);
-  std::size_t missing = 0;
-  const PlannedRun* firstMissing = nullptr;
-  for (const PlannedRun& run : runs) {
-    if (!isComplete(completed, run.index)) {
-      firstMissing = firstMissing == nullptr ? &run : firstMissing;
-      ++missing;
-    }
-  }
-  if (firstMissing != nullptr) {
-    failCommand(EXIT_INVALID,
-                std::to_string(missing) + " of " + std::to_string(runs.size()) +
-                    " runs are in none of the directories (the first: "
-                    "configuration " +
-                    std::to_string(firstMissing->config) + ", seed " +
-                    std::to_string(firstMissing->parameters.Seed) + ")" +
-                    (!differentGrids ? "; is a shard missing?"
-                                     : " of the union of their grids; grow one of them with "
-                                       "sga-lab run --extend to hold the runs the others "
-                                       "lack"));
-  }
-  merged.runs = runs.size();
-
-  // From here on --out is written, by this command alone. What a merge killed on the way
-  // left there is taken up again.
-  const fs::path directory = options.out;
-  fs::create_directories(directory, error);
-  if (error) {
-    failCommand(EXIT_FAILED, "cannot create \"" + options.out + "\": " + error.message());
-  }
-  std::optional<DirectoryLock> lock = std::move(earlyLock);
-  if (!lock) {
-    lock.emplace(lockDirectory(directory));
-  }
-  removeLeftovers(directory, {runsFileName(format), FINAL_FILE, MANIFEST_FILE});
-  if (alreadyMerged(directory, merged)) {
+void runMerge(const MergeOptions& options) {
+  const MergeResult result = mergeDirectories(options);
+  if (result.alreadyMerged) {
     std::cout << "\"" << options.out
               << "\" already holds the merged results of this grid; nothing to do\n";
     return;
   }
-  if (!holdsOnlyThisMerge(directory, merged)) {
-    failCommand(EXIT_INVALID, "\"" + options.out + "\" already exists; choose a new directory");
-  }
-  AssembledResults results = assembleResults(completed, runs, directory, format);
-  merged.finished = utcNow();
-  merged.runsFile = results.runs;
-  merged.finalFile = results.final;
-  writeFileAtomically(directory / MANIFEST_FILE, manifestJson(merged));
-  results.publish();
   std::cout << "written:";
-  if (!finalOnly) {
-    std::cout << ' ' << (directory / runsFileName(format)).string();
+  for (const fs::path& file : result.written) {
+    std::cout << ' ' << file.string();
   }
-  std::cout << ' ' << (directory / FINAL_FILE).string() << ' '
-            << (directory / MANIFEST_FILE).string() << " (" << runs.size() << " runs from "
-            << options.inputs.size() << " directories)\n";
+  std::cout << " (" << result.runs << " runs from " << options.inputs.size() << " directories)\n";
 }
 
 }  // namespace
@@ -271,7 +47,7 @@ void addMergeCommand(CLI::App& app) {
   command->add_option("--out", options->out, "New directory for the merged results")
       ->required()
       ->type_name("DIR");
-  command->callback([options] { runCommand([&] { mergeDirectories(*options); }); });
+  command->callback([options] { runCommand([&] { runMerge(*options); }); });
 }
 
 }  // namespace sga::lab

@@ -19,7 +19,7 @@
 #include "lab/core/growth.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/runner.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 #include "lab/slurm/slurm.hpp"
 #include "run/driver.hpp"
 

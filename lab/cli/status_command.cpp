@@ -16,7 +16,7 @@
 #include "lab/core/grid.hpp"
 #include "lab/core/growth.hpp"
 #include "lab/core/manifest.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 #include "lab/slurm/slurm.hpp"
 
 namespace sga::lab {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/optimum.hpp"
+#include "lab/analysis/stats/optimum.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/trace/trace.hpp"

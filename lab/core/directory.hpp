@@ -9,6 +9,11 @@ namespace sga::lab {
 /// Name of the lock file in a directory that a command writes to.
 inline constexpr const char* LOCK_FILE = ".lock";
 
+/// A study run as a Slurm job array in DIR keeps its batch scripts and their logs in DIR/slurm
+/// and shard K in DIR/shards/K; the merged results go to DIR itself.
+inline constexpr const char* SLURM_DIRECTORY = "slurm";
+inline constexpr const char* SHARDS_DIRECTORY = "shards";
+
 /// An exclusive lock on a directory, from lockDirectory until it is destroyed or released.
 /// While it is held no other process can take it; the lock file names the holder's process id.
 class DirectoryLock {

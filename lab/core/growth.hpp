@@ -9,7 +9,7 @@
 
 #include "lab/core/grid.hpp"
 #include "lab/core/manifest.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 
 namespace sga::lab {
 

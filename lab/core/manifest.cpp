@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/core/error.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 
 namespace sga::lab {
 

@@ -8,7 +8,7 @@
 
 #include "engine/chromosome.hpp"
 #include "lab/core/improvement_trace.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 #include "report/report.hpp"
 #include "run/driver.hpp"
 

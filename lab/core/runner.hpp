@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lab/core/grid.hpp"
-#include "lab/core/store.hpp"
+#include "lab/core/store/store.hpp"
 
 namespace sga::lab {
 

@@ -7,14 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "lab/core/directory.hpp"
 #include "lab/core/grid.hpp"
 
 namespace sga::lab {
 
-/// The layout of a study run as a Slurm job array in DIR: the batch scripts and their logs in
-/// DIR/slurm, shard K in DIR/shards/K, the merged results in DIR itself.
-inline constexpr const char* SLURM_DIRECTORY = "slurm";
-inline constexpr const char* SHARDS_DIRECTORY = "shards";
+/// The batch scripts of a study in DIR/slurm (SLURM_DIRECTORY), their logs in DIR/slurm/logs.
 inline constexpr const char* ARRAY_SCRIPT = "array.sbatch";
 inline constexpr const char* MERGE_SCRIPT = "merge.sbatch";
 inline constexpr const char* LOGS_DIRECTORY = "logs";

@@ -1,0 +1,741 @@
+#include "lab/analysis/export/ioh.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "engine/chromosome.hpp"
+#include "lab/analysis/read/text_lines.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/error.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/core/store/store.hpp"
+#include "report/report.hpp"
+
+namespace sga::lab::analysis {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string JSON_NAME = "IOHprofiler_f1_" + std::string(EXPORT_FUNCTION_NAME) + ".json";
+const std::string DATA_FOLDER = "data_f1_" + std::string(EXPORT_FUNCTION_NAME);
+constexpr const char* DAT_NAME = "IOHprofiler_f1_DIM24.dat";
+constexpr const char* DAT_HEADER = "evaluations raw_y";
+
+/// A JSON string: quotes, backslashes and control characters escaped.
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+/// "1-30,35,40-42" for a seed list.
+std::string seedRanges(const std::vector<std::int32_t>& seeds) {
+  std::string text;
+  for (std::size_t i = 0; i < seeds.size();) {
+    std::size_t j = i;
+    while (j + 1 < seeds.size() && static_cast<std::int64_t>(seeds[j + 1]) == seeds[j] + 1LL) {
+      ++j;
+    }
+    if (!text.empty()) {
+      text += ',';
+    }
+    text += std::to_string(seeds[i]);
+    if (j > i) {
+      text += '-';
+      text += std::to_string(seeds[j]);
+    }
+    i = j + 1;
+  }
+  return text;
+}
+
+std::string_view resolution(RecordMode mode) {
+  switch (mode) {
+    case RecordMode::Improvements:
+      return "exact: every improvement at the evaluation that first reached it";
+    case RecordMode::Log:
+      return "the best so far at evaluations 1, 2, 3, 4, 5, 6, 8, 10, 13, ... (10 per decade): an "
+             "improvement is seen at the next of them";
+    case RecordMode::Generations:
+      return "the end of the initial population and of each generation: an improvement is seen "
+             "at the end of its generation, the first row at evaluation PopSize";
+    case RecordMode::Final:
+      return "final values only: one row per run, at its last evaluation";
+  }
+  return "";
+}
+
+/// The chromosome value whose decoded x prints as `text`; nothing when none does.
+std::optional<std::uint32_t> valueOfX(std::string_view text) {
+  double x = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), x);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  constexpr double TOP = 16777215.0;
+  const double guess = std::round((x - LB) / RANGE * TOP);
+  if (guess < 0 || guess > TOP) {
+    return std::nullopt;
+  }
+  const auto value = static_cast<std::uint32_t>(guess);
+  if (formatFixed(xOfValue(static_cast<double>(value))) != text) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+void split(const std::string& line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = line.find(',', start);
+    fields.emplace_back(std::string_view(line).substr(start, comma - start));
+    if (comma == std::string::npos) {
+      return;
+    }
+    start = comma + 1;
+  }
+}
+
+std::int64_t integerField(std::string_view text, const std::string& where, const char* name) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    throw LabError(EXIT_FAILED, where + ": " + name + " is not an integer");
+  }
+  return value;
+}
+
+/// One run while it is exported.
+struct RunExport {
+  std::int32_t seed = 0;
+  std::int64_t popSize = 0;
+  std::vector<std::pair<std::int64_t, std::string>> rows;  ///< evaluations, raw_y as printed
+  Decimal best = std::numeric_limits<Decimal>::min();
+  std::int64_t bestEvaluations = 0;
+  std::string bestY;
+  std::string bestX;
+  std::int64_t evaluations = 0;  ///< of the last row
+};
+
+/// One configuration's files under the export's temporary folder.
+class ConfigExport {
+ public:
+  ConfigExport(const fs::path& root, std::string label, const Configuration& config,
+               std::string info)
+      : folder_(root / label),
+        label_(std::move(label)),
+        config_(config),
+        info_(std::move(info)),
+        dat_((fs::create_directories(folder_ / DATA_FOLDER), folder_ / DATA_FOLDER / DAT_NAME)) {}
+
+  /// Writes the run's block of the .dat file and keeps what the JSON says of it.
+  void add(const RunExport& run, const std::string& where) {
+    dat_.write(std::string(DAT_HEADER) + "\n");
+    std::string text;
+    for (const auto& [evaluations, y] : run.rows) {
+      text += std::to_string(evaluations) + " " + y + "\n";
+    }
+    dat_.write(text);
+    const std::optional<std::uint32_t> value = valueOfX(run.bestX);
+    if (!value) {
+      throw LabError(EXIT_FAILED, where + ": x " + run.bestX + " is no chromosome's");
+    }
+    std::string bits;
+    for (int gene = 0; gene < GENE_COUNT; ++gene) {
+      bits += (gene == 0 ? "" : ", ") + std::to_string((*value >> gene) & 1U);
+    }
+    runs_ += std::string(runs_.empty() ? "" : ",\n") +
+             "        {\"instance\": 1, \"evals\": " + std::to_string(run.evaluations) +
+             ", \"best\": {\"evals\": " + std::to_string(run.bestEvaluations) +
+             ", \"y\": " + run.bestY + ", \"x\": [" + bits + "]}}";
+    total_ += run.evaluations;
+  }
+
+  void finish() {
+    dat_.commit();
+    std::string json = "{\n";
+    json += "  \"version\": " + jsonString(EXPORT_FORMAT_VERSION) + ",\n";
+    json += "  \"suite\": \"sga_lab\",\n";
+    json += "  \"function_id\": 1,\n";
+    json += "  \"function_name\": " + jsonString(EXPORT_FUNCTION_NAME) + ",\n";
+    json += "  \"maximization\": true,\n";
+    json += "  \"algorithm\": {\"name\": " + jsonString(label_) +
+            ", \"info\": " + jsonString(info_ + "; evaluations used: " + std::to_string(total_)) +
+            "},\n";
+    json += "  \"experiment_attributes\": [";
+    for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
+      json += std::string(k == 0 ? "" : ", ") + "{" + jsonString(CONFIG_PARAMETERS[k].name) + ": " +
+              jsonString(std::to_string(config_.parameters.*CONFIG_PARAMETERS[k].field)) + "}";
+    }
+    json += "],\n";
+    json += "  \"attributes\": [\"evaluations\", \"raw_y\"],\n";
+    json += "  \"scenarios\": [\n    {\n      \"dimension\": 24,\n      \"path\": " +
+            jsonString(DATA_FOLDER + "/" + DAT_NAME) + ",\n      \"runs\": [\n" + runs_ +
+            "\n      ]\n    }\n  ]\n}\n";
+    writeFileAtomically(folder_ / JSON_NAME, json);
+  }
+
+ private:
+  fs::path folder_;
+  std::string label_;
+  Configuration config_;
+  std::string info_;
+  AtomicFile dat_;
+  std::string runs_;
+  std::int64_t total_ = 0;
+};
+
+/// Ends a run: its rows are its first, each rise of the best, and its last evaluation.
+void closeRun(RunExport& run, std::int64_t finalEvaluations, const std::string& where) {
+  if (run.rows.empty() || run.evaluations != finalEvaluations) {
+    throw LabError(EXIT_FAILED, where + ": seed " + std::to_string(run.seed) +
+                                    " does not end at its last evaluation");
+  }
+  if (run.rows.back().first != finalEvaluations) {
+    run.rows.emplace_back(finalEvaluations, run.bestY);
+  }
+}
+
+}  // namespace
+
+bool isPlainName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string exportLabel(std::string_view id, const ConfigParameters& parameters) {
+  std::string label = "config" + std::string(id);
+  for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
+    label += '_';
+    label += CONFIG_PARAMETERS[k].name;
+    const std::int64_t value = parameters.values[k];
+    if (value < 0) {
+      label += 'm';
+    }
+    label += std::to_string(value < 0 ? -value : value);
+  }
+  return label;
+}
+
+ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
+  const Manifest manifest = readManifest(dir);
+  if (manifest.finished.empty()) {
+    throw LabError(EXIT_INVALID, "\"" + dir.string() +
+                                     "\" is not complete; finish it with its run command and "
+                                     "--resume first");
+  }
+  if (manifest.shard.count != 1) {
+    throw LabError(EXIT_INVALID, "\"" + dir.string() + "\" holds shard " +
+                                     std::to_string(manifest.shard.index) + "/" +
+                                     std::to_string(manifest.shard.count) +
+                                     " alone; merge the shards first (sga-lab merge)");
+  }
+  std::error_code error;
+  if (fs::exists(out, error) || fs::is_symlink(out, error)) {
+    throw LabError(EXIT_INVALID, "\"" + out.string() + "\" already exists; choose a new name");
+  }
+  const RecordFormat& format = manifest.format;
+  const std::vector<Configuration> configs = configurations(manifest.grid);
+  const fs::path rowsPath =
+      dir / (format.mode == RecordMode::Final ? FINAL_FILE : runsFileName(format));
+  const fs::path temporary = out.string() + TEMPORARY_SUFFIX;
+  fs::remove_all(temporary, error);  // of an export killed on the way
+  fs::create_directories(temporary, error);
+  if (error) {
+    throw LabError(EXIT_FAILED, "cannot create \"" + temporary.string() + "\": " + error.message());
+  }
+  struct Removal {
+    const fs::path& path;
+    bool keep = false;
+    ~Removal() {
+      if (!keep) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+      }
+    }
+  } removal{temporary};
+
+  std::string info = "sga-lab ";
+  info += SGA_LAB_VERSION;
+  info += "; grid fingerprint ";
+  info += manifest.fingerprint;
+  info += "; evaluations counted: every evaluation, the initial population's 1..PopSize first";
+  info += "; recorded with ";
+  info += describeFormat(format);
+  info += ", resolution: ";
+  info += resolution(format.mode);
+  info += "; runs in the order of the seeds ";
+  info += seedRanges(manifest.grid.seeds);
+
+  TextLines in(rowsPath);
+  if (!in) {
+    throw LabError(EXIT_FAILED, "cannot read " + rowsPath.string());
+  }
+  ExportResult result;
+  result.exact = format.mode == RecordMode::Improvements;
+  std::string line;
+  std::vector<std::string_view> fields;
+  std::map<std::string, std::size_t> column;
+  std::unique_ptr<ConfigExport> current;
+  std::size_t currentConfig = 0;
+  std::size_t seedPosition = 0;
+  RunExport run;
+  bool inRun = false;
+  std::string where;
+  auto endRun = [&] {
+    if (!inRun) {
+      return;
+    }
+    const RunParameters& p = configs[currentConfig - 1].parameters;
+    closeRun(run, runEvaluations(p) + p.PopSize, where);
+    current->add(run, where);
+    ++result.runs;
+    inRun = false;
+  };
+  auto endConfig = [&] {
+    endRun();
+    if (current) {
+      if (seedPosition != manifest.grid.seeds.size()) {
+        throw LabError(EXIT_FAILED, rowsPath.string() + ": configuration " +
+                                        std::to_string(currentConfig) + " lacks runs");
+      }
+      current->finish();
+      current.reset();
+      ++result.configurations;
+    }
+  };
+  for (std::size_t number = 1; in.next(line); ++number) {
+    where = rowsPath.string() + ":" + std::to_string(number);
+    split(line, fields);
+    if (number == 1) {
+      for (std::size_t f = 0; f < fields.size(); ++f) {
+        column[std::string(fields[f])] = f;
+      }
+      for (const char* name : {"config", "Seed", "evaluations", "fbest", "x"}) {
+        if (column.count(name) == 0) {
+          throw LabError(EXIT_FAILED, where + ": no column \"" + name + "\" in the header");
+        }
+      }
+      continue;
+    }
+    if (fields.size() != column.size()) {
+      throw LabError(EXIT_FAILED, where + ": " + std::to_string(fields.size()) +
+                                      " fields where the header has " +
+                                      std::to_string(column.size()));
+    }
+    const std::int64_t config = integerField(fields[column["config"]], where, "config");
+    const std::int64_t seed = integerField(fields[column["Seed"]], where, "Seed");
+    const std::int64_t evaluations =
+        integerField(fields[column["evaluations"]], where, "evaluations");
+    const std::string_view y = fields[column["fbest"]];
+    const std::optional<Decimal> value = parseDecimal(y);
+    if (!value || formatDecimal(*value) != y) {
+      throw LabError(EXIT_FAILED, where + ": fbest is not a number with ten decimals");
+    }
+    if (config < 1 || static_cast<std::size_t>(config) > configs.size()) {
+      throw LabError(EXIT_FAILED,
+                     where + ": configuration " + std::to_string(config) + " is not in the grid");
+    }
+    const auto configIndex = static_cast<std::size_t>(config);
+    const RunParameters& p = configs[configIndex - 1].parameters;
+    const std::int64_t all = evaluations + p.PopSize;
+    const bool newConfig = configIndex != currentConfig;
+    const bool newRun =
+        newConfig || !inRun || seed != run.seed || (format.mode == RecordMode::Final);
+    if (newConfig) {
+      endConfig();
+      if (configIndex != currentConfig + 1) {
+        throw LabError(EXIT_FAILED,
+                       where + ": configuration " + std::to_string(config) + " out of order");
+      }
+      currentConfig = configIndex;
+      seedPosition = 0;
+      const Configuration& c = configs[configIndex - 1];
+      ConfigParameters parameters;
+      for (std::size_t k = 0; k < CONFIG_PARAMETER_COUNT; ++k) {
+        parameters.values[k] = c.parameters.*CONFIG_PARAMETERS[k].field;
+      }
+      current = std::make_unique<ConfigExport>(
+          temporary, exportLabel(std::to_string(c.id), parameters), c, info);
+    }
+    if (newRun) {
+      endRun();
+      if (seedPosition >= manifest.grid.seeds.size() || manifest.grid.seeds[seedPosition] != seed) {
+        throw LabError(EXIT_FAILED, where + ": seed " + std::to_string(seed) +
+                                        " is not the next of the seed list");
+      }
+      ++seedPosition;
+      run = RunExport{};
+      run.seed = static_cast<std::int32_t>(seed);
+      run.popSize = p.PopSize;
+      inRun = true;
+    } else if (all < run.evaluations) {
+      throw LabError(EXIT_FAILED, where + ": evaluations fall within a run");
+    }
+    if (all < 1) {
+      throw LabError(EXIT_FAILED, where + ": evaluations before the first");
+    }
+    const std::string_view x = fields[column["x"]];
+    if (*value > run.best) {
+      run.best = *value;
+      run.bestEvaluations = all;
+      run.bestY = std::string(y);
+      run.bestX = std::string(x);
+      if (!run.rows.empty() && run.rows.back().first == all) {
+        run.rows.back().second = run.bestY;  // the final row of a run improved at its end
+      } else {
+        run.rows.emplace_back(all, run.bestY);
+      }
+    }
+    run.evaluations = all;
+  }
+  if (in.failed) {
+    throw LabError(EXIT_FAILED, rowsPath.string() + ": damaged, it does not decompress");
+  }
+  endConfig();
+  if (result.configurations != configs.size()) {
+    throw LabError(EXIT_FAILED, rowsPath.string() + ": configurations are missing");
+  }
+  fs::rename(temporary, out, error);
+  if (error) {
+    throw LabError(EXIT_FAILED, "cannot rename \"" + temporary.string() + "\" to \"" +
+                                    out.string() + "\": " + error.message());
+  }
+  removal.keep = true;
+  return result;
+}
+
+std::vector<ExportedRun> readExportedRuns(const fs::path& dat) {
+  std::ifstream in(dat, std::ios::binary);
+  if (!in) {
+    throw LabError(EXIT_FAILED, "cannot read " + dat.string());
+  }
+  std::vector<ExportedRun> runs;
+  std::string line;
+  for (std::size_t number = 1; std::getline(in, line); ++number) {
+    const std::string where = dat.string() + ":" + std::to_string(number);
+    if (line == DAT_HEADER) {
+      runs.emplace_back();
+      continue;
+    }
+    const std::size_t space = line.find(' ');
+    if (runs.empty() || space == std::string::npos ||
+        line.find(' ', space + 1) != std::string::npos) {
+      throw LabError(EXIT_FAILED, where + ": not \"EVALUATIONS RAW_Y\" after a header");
+    }
+    std::int64_t evaluations = 0;
+    const char* const end = line.data() + space;
+    const auto [stop, error] = std::from_chars(line.data(), end, evaluations);
+    const std::optional<Decimal> y = parseDecimal(std::string_view(line).substr(space + 1));
+    if (error != std::errc() || stop != end || !y) {
+      throw LabError(EXIT_FAILED, where + ": not \"EVALUATIONS RAW_Y\"");
+    }
+    runs.back().rows.emplace_back(evaluations, *y);
+  }
+  return runs;
+}
+
+double exportedErt(const std::vector<ExportedRun>& runs, Decimal target) {
+  double spent = 0.0;
+  std::size_t successes = 0;
+  for (const ExportedRun& run : runs) {
+    const auto hit = std::find_if(run.rows.begin(), run.rows.end(),
+                                  [target](const auto& row) { return row.second >= target; });
+    if (hit != run.rows.end()) {
+      ++successes;
+      spent += static_cast<double>(hit->first);
+    } else if (!run.rows.empty()) {
+      spent += static_cast<double>(run.rows.back().first);
+    }
+  }
+  return successes == 0 ? std::numeric_limits<double>::infinity()
+                        : spent / static_cast<double>(successes);
+}
+
+namespace {
+
+/// Significant digits of a plain decimal number's text.
+std::size_t significantDigits(std::string_view text) {
+  std::string digits;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      digits += c;
+    }
+  }
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    return 1;
+  }
+  const std::size_t last =
+      text.find('.') == std::string_view::npos ? digits.size() - 1 : digits.find_last_not_of('0');
+  return last - first + 1;
+}
+
+/// "0.3.5" against "0.3.3", component by component.
+bool versionAtLeast(const std::string& version, const std::vector<int>& least) {
+  std::vector<int> parts;
+  std::stringstream in(version);
+  for (std::string part; std::getline(in, part, '.');) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (error != std::errc() || end != part.data() + part.size()) {
+      return false;
+    }
+    parts.push_back(value);
+  }
+  return !parts.empty() &&
+         !std::lexicographical_compare(parts.begin(), parts.end(), least.begin(), least.end());
+}
+
+void checkConfiguration(const fs::path& folder, std::set<std::string>& names,
+                        std::vector<std::string>& problems) {
+  using Json = nlohmann::json;
+  const std::string label = folder.filename().string();
+  auto problem = [&](const std::string& where, const std::string& what) {
+    problems.push_back(where + ": " + what);
+  };
+  if (!isPlainName(label)) {
+    problem(folder.string(), "the folder name is not only of A-Z, a-z, 0-9 and _");
+  }
+  std::vector<fs::path> metas;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.rfind("IOHprofiler_f", 0) == 0 &&
+        entry.path().extension() == ".json") {
+      metas.push_back(entry.path());
+    }
+  }
+  if (metas.size() != 1) {
+    problem(folder.string(),
+            "holds " + std::to_string(metas.size()) + " IOHprofiler_f*.json files, not one");
+    return;
+  }
+  const fs::path meta = metas.front();
+  const std::string where = meta.string();
+  const std::string stem = meta.stem().string();  // IOHprofiler_f1_NAME
+  const std::string fname =
+      stem.substr(std::min(stem.size(), std::string("IOHprofiler_f1_").size()));
+  if (stem.rfind("IOHprofiler_f1_", 0) != 0 || !isPlainName(fname)) {
+    problem(where, "not named IOHprofiler_f1_NAME.json with NAME of A-Z, a-z, 0-9 and _");
+  }
+  std::ifstream in(meta);
+  Json json;
+  try {
+    json = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  } catch (const std::exception& error) {
+    problem(where, std::string("not JSON: ") + error.what());
+    return;
+  }
+  auto has = [&](const char* key, Json::value_t type) {
+    if (!json.contains(key) || json[key].type() != type) {
+      problem(where, std::string("\"") + key + "\" is missing or of the wrong type");
+      return false;
+    }
+    return true;
+  };
+  if (has("version", Json::value_t::string) &&
+      !versionAtLeast(json["version"].get<std::string>(), {0, 3, 3})) {
+    problem(where, "\"version\" is below 0.3.3: the reader would take the legacy format");
+  }
+  has("suite", Json::value_t::string);
+  if (!json.contains("function_id") || !json["function_id"].is_number_integer()) {
+    problem(where, "\"function_id\" is missing or not an integer");
+  }
+  if (has("function_name", Json::value_t::string) && json["function_name"] != fname) {
+    problem(where, "\"function_name\" does not match the file name");
+  }
+  if (!json.contains("maximization") || json["maximization"] != true) {
+    problem(where, "\"maximization\" is missing or not true");
+  }
+  if (has("algorithm", Json::value_t::object)) {
+    const Json& algorithm = json["algorithm"];
+    if (!algorithm.contains("name") || !algorithm["name"].is_string() ||
+        !algorithm.contains("info") || !algorithm["info"].is_string()) {
+      problem(where, "\"algorithm\" needs the strings \"name\" and \"info\"");
+    } else if (!names.insert(algorithm["name"].get<std::string>()).second) {
+      problem(where, "\"algorithm.name\" " + algorithm["name"].dump() +
+                         " is another configuration's too: the reader would merge them");
+    }
+  }
+  if (has("experiment_attributes", Json::value_t::array)) {
+    for (const Json& attribute : json["experiment_attributes"]) {
+      if (!attribute.is_object() || attribute.size() != 1 || !attribute.begin()->is_string()) {
+        problem(where, "\"experiment_attributes\" holds " + attribute.dump() +
+                           ", not a one-key object with a string value");
+      }
+    }
+  }
+  if (!json.contains("attributes") || json["attributes"] != Json::array({"evaluations", "raw_y"})) {
+    problem(where, "\"attributes\" is not [\"evaluations\", \"raw_y\"]");
+  }
+  if (!json.contains("scenarios") || !json["scenarios"].is_array() ||
+      json["scenarios"].size() != 1) {
+    problem(where, "\"scenarios\" is not a list of one scenario");
+    return;
+  }
+  const Json& scenario = json["scenarios"][0];
+  if (!scenario.contains("dimension") || scenario["dimension"] != 24) {
+    problem(where, "the scenario's \"dimension\" is not 24");
+  }
+  const std::string expectedPath = "data_f1_" + fname + "/IOHprofiler_f1_DIM24.dat";
+  if (!scenario.contains("path") || scenario["path"] != expectedPath) {
+    problem(where, "the scenario's \"path\" is not \"" + expectedPath + "\"");
+    return;
+  }
+  if (!scenario.contains("runs") || !scenario["runs"].is_array()) {
+    problem(where, "the scenario has no \"runs\"");
+    return;
+  }
+  const Json& runs = scenario["runs"];
+  const std::string info = json.contains("algorithm") && json["algorithm"].contains("info") &&
+                                   json["algorithm"]["info"].is_string()
+                               ? json["algorithm"]["info"].get<std::string>()
+                               : std::string();
+  const bool traced = info.find("--record improvements") != std::string::npos ||
+                      info.find("--record log") != std::string::npos;
+  // The .dat file, line by line, by the text as written.
+  const fs::path dat = folder / expectedPath;
+  std::ifstream data(dat, std::ios::binary);
+  if (!data) {
+    problem(dat.string(), "missing");
+    return;
+  }
+  struct DatRun {
+    std::vector<std::pair<std::int64_t, Decimal>> rows;
+  };
+  std::vector<DatRun> found;
+  std::string line;
+  for (std::size_t number = 1; std::getline(data, line); ++number) {
+    const std::string at = dat.string() + ":" + std::to_string(number);
+    if (line == DAT_HEADER) {
+      found.emplace_back();
+      continue;
+    }
+    if (found.empty()) {
+      problem(at, "a row before the first header");
+      return;
+    }
+    const std::size_t space = line.find(' ');
+    std::int64_t evaluations = 0;
+    const auto [end, error] =
+        std::from_chars(line.data(), line.data() + std::min(space, line.size()), evaluations);
+    const std::string_view y =
+        space == std::string::npos ? std::string_view() : std::string_view(line).substr(space + 1);
+    const std::optional<Decimal> value = parseDecimal(y);
+    if (space == std::string::npos || error != std::errc() || end != line.data() + space ||
+        y.find(' ') != std::string_view::npos || !value || line.find('\t') != std::string::npos) {
+      problem(at, "not \"EVALUATIONS RAW_Y\" with one space");
+      continue;
+    }
+    if (significantDigits(y) > 15) {
+      problem(at, "raw_y has more than 15 significant digits");
+    }
+    DatRun& run = found.back();
+    if (evaluations < 1) {
+      problem(at, "evaluation " + std::to_string(evaluations) + " below 1");
+    } else if (!run.rows.empty() && evaluations <= run.rows.back().first) {
+      problem(at, "evaluations do not increase");
+    } else if (!run.rows.empty() && *value < run.rows.back().second) {
+      problem(at, "raw_y falls: rows are improvements of the best so far");
+    }
+    run.rows.emplace_back(evaluations, *value);
+  }
+  if (found.size() != runs.size()) {
+    problem(dat.string(), std::to_string(found.size()) + " runs where the JSON lists " +
+                              std::to_string(runs.size()));
+    return;
+  }
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const Json& run = runs[r];
+    const std::string at = where + ": run " + std::to_string(r + 1);
+    const DatRun& rows = found[r];
+    if (rows.rows.empty()) {
+      problem(at, "has no rows in the .dat file");
+      continue;
+    }
+    if (traced && rows.rows.front().first != 1) {
+      problem(at, "does not start at evaluation 1, the first of the initial population");
+    }
+    if (rows.rows.front().first != found.front().rows.front().first) {
+      problem(at, "starts at another evaluation than the first run");
+    }
+    if (!run.contains("instance") || run["instance"] != 1) {
+      problem(at, "\"instance\" is not 1");
+    }
+    if (!run.contains("evals") || !run["evals"].is_number_integer() ||
+        run["evals"].get<std::int64_t>() != rows.rows.back().first) {
+      problem(at, "\"evals\" is not the evaluation of its last row");
+    }
+    const Json* best = run.contains("best") ? &run["best"] : nullptr;
+    if (best == nullptr || !best->contains("evals") || !best->contains("y") ||
+        !best->contains("x") || !(*best)["x"].is_array() || (*best)["x"].size() != 24) {
+      problem(at, "\"best\" needs \"evals\", \"y\" and 24 bits \"x\"");
+      continue;
+    }
+    for (const Json& bit : (*best)["x"]) {
+      if (bit != 0 && bit != 1) {
+        problem(at, "\"best.x\" holds " + bit.dump() + ", not a bit");
+        break;
+      }
+    }
+    Decimal top = rows.rows.front().second;
+    std::int64_t topEvaluation = rows.rows.front().first;
+    for (const auto& [evaluations, value] : rows.rows) {
+      if (value > top) {
+        top = value;
+        topEvaluation = evaluations;
+      }
+    }
+    const std::optional<Decimal> y =
+        (*best)["y"].is_number() ? std::optional<Decimal>(toDecimal((*best)["y"].get<double>()))
+                                 : std::nullopt;
+    if (!y || *y != top || (*best)["evals"] != topEvaluation) {
+      problem(at, "\"best\" is not the first row with the highest raw_y");
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> checkIohExport(const fs::path& exported) {
+  std::vector<std::string> problems;
+  std::set<std::string> names;
+  std::vector<fs::path> folders;
+  for (const fs::directory_entry& entry : fs::directory_iterator(exported)) {
+    if (entry.is_directory()) {
+      folders.push_back(entry.path());
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  if (folders.empty()) {
+    problems.push_back(exported.string() + ": no configuration folders");
+  }
+  for (const fs::path& folder : folders) {
+    checkConfiguration(folder, names, problems);
+  }
+  return problems;
+}
+
+}  // namespace sga::lab::analysis

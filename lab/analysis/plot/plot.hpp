@@ -1,0 +1,81 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/study/summary.hpp"
+
+namespace sga::lab::analysis {
+
+/// The file formats `plot` writes.
+enum class PictureFormat { Svg, Png, Pdf };
+
+/// How the pictures are drawn, as chosen on the command line.
+struct PlotChoices {
+  PictureFormat format = PictureFormat::Svg;
+  double width = 3.5;        ///< inches: one column of a paper
+  double height = 0.0;       ///< inches; 0: by picture, from the width
+  std::optional<bool> logx;  ///< log-scaled evaluations; nothing: when they span > 2 decades
+  bool fbest = false;        ///< also the convergence of fbest on a linear axis
+  std::string colour;        ///< factor names; empty: by the number of levels
+  std::string dash;
+  std::string facet;
+  /// A line written atop the script and in the top right corner of every picture ("693 of
+  /// 4000 runs finished"); empty for none.
+  std::string note;
+};
+
+/// The pictures `plot` always makes, by file name without extension; sweep and heat map
+/// follow when the design has the factors for them (see PlotScript::pictures).
+inline constexpr const char* PLOT_NAMES[] = {"convergence", "final-regret", "hits-ecdf", "anytime",
+                                             "fixed-budget"};
+
+/// A gnuplot script and the picture files it writes.
+struct PlotScript {
+  std::string text;
+  std::vector<std::string> pictures;
+};
+
+/// A self-contained gnuplot script (data included) that draws, into files next to it:
+/// convergence (median regret over the runs per configuration, quartile band with few curves),
+/// final-regret (box plots with the runs as dots), hits-ecdf (share of runs at the target by
+/// each evaluation count), anytime (ERT against the target and the runtime distribution over
+/// a ladder of targets), fixed-budget (quartiles of the regret at a ladder of budgets), and with
+/// factors a sweep (statistics against a factor's values) and for two numeric factors a heat map;
+/// colour, dash and facets follow the design. Evaluations are counted all, the initial population's
+/// included.
+PlotScript plotScript(const Experiment& experiment, Decimal optimum, const Target& target,
+                      const PlotChoices& choices);
+
+/// A length "3.5in", "8.9cm" or "3.5" (inches), in inches; nothing when not a positive
+/// length up to 100 inches.
+std::optional<double> parseLength(const std::string& text);
+
+/// The configurations of `experiment` listed in `ids` (all when empty) whose parameters match
+/// every NAME=VALUE of `where` (VALUE as shown, "two-point", or as a number). Throws LabError
+/// (EXIT_INVALID) for an unknown id or parameter and when nothing is left.
+Experiment selectConfigurations(const Experiment& experiment, const std::vector<std::string>& ids,
+                                const std::vector<std::string>& where);
+
+/// Where `program` is found on PATH (or `program` itself when it holds a slash and can be
+/// run); an empty path when it cannot be found.
+std::filesystem::path findProgram(const std::string& program);
+
+/// Runs `gnuplot` on `script` with `directory` as its working directory, its standard error
+/// into the file `errors` when given; returns its exit status (127 when it could not be
+/// started, -1 when a signal ended it).
+int runGnuplot(const std::filesystem::path& gnuplot, const std::filesystem::path& script,
+               const std::filesystem::path& directory, const std::filesystem::path& errors = {});
+
+/// Draws `pictures` (file names) with `gnuplot` running `script` in a scratch directory inside
+/// `directory`, checks that each came out whole, and only then moves them into `directory`;
+/// throws LabError (EXIT_FAILED) naming what went wrong, leaving earlier pictures as they were.
+/// Scratch directories left by a plot killed on the way are removed first. gnuplot's warnings
+/// go to standard error.
+void drawPictures(const std::filesystem::path& gnuplot, const std::filesystem::path& script,
+                  const std::filesystem::path& directory, const std::vector<std::string>& pictures);
+
+}  // namespace sga::lab::analysis

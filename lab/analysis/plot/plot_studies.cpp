@@ -1,0 +1,631 @@
+#include "lab/analysis/plot/plot_studies.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "lab/analysis/plot/gnuplot.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
+#include "lab/analysis/stats/rank_tests.hpp"
+#include "lab/analysis/stats/statistics.hpp"
+
+namespace sga::lab::analysis {
+
+namespace {
+
+/// The runs reach the pictures with every evaluation counted already (see plotScript): summaries
+/// take their counts as they are.
+constexpr EvaluationCount COUNTED = EvaluationCount::Offspring;
+
+/// Up to this many configurations the anytime picture draws each; beyond, one curve per
+/// colour level over the configurations that share it.
+constexpr std::size_t ANYTIME_CURVES = 12;
+
+/// A group of runs drawn as one curve: one configuration or all with one colour level.
+struct Group {
+  std::vector<const Run*> runs;
+  std::string label;
+  std::string colour;  ///< a gnuplot string
+  std::string dash = "dt 1";
+  std::string style() const { return "lc rgb " + colour + " " + dash; }
+};
+
+/// Regret targets from the largest initial regret down to the printed precision, and zero.
+std::vector<Decimal> targetLadder(const StudyContext& context) {
+  Decimal largest = 1;
+  for (const ConfigurationResults& configuration : context.experiment->configurations) {
+    for (const Run& run : configuration.runs) {
+      largest = std::max(largest, context.optimum - run.improvements.front().fbest);
+    }
+  }
+  std::vector<Decimal> ladder;
+  Decimal step = 1;
+  while (step < largest) {
+    ladder.push_back(step);
+    step *= 10;
+  }
+  ladder.push_back(0);
+  std::sort(ladder.rbegin(), ladder.rend());
+  return ladder;
+}
+
+/// Expected running time to regret `regret`: evaluations spent by all runs (to the first hit,
+/// or all when it never came) over the hits; NaN without a hit.
+double ert(const Group& group, Decimal target) {
+  double spent = 0.0;
+  std::size_t hits = 0;
+  for (const Run* run : group.runs) {
+    if (const std::optional<std::int64_t> hit = firstHit(*run, target)) {
+      spent += static_cast<double>(*hit);
+      ++hits;
+    } else {
+      spent += static_cast<double>(run->final.evaluations);
+    }
+  }
+  return hits == 0 ? std::numeric_limits<double>::quiet_NaN() : spent / static_cast<double>(hits);
+}
+
+/// The first hits of every (run, target) pair of the ladder that was hit, sorted.
+std::vector<std::int64_t> ladderHits(const Group& group, const std::vector<Decimal>& ladder,
+                                     Decimal optimum, std::int64_t first) {
+  std::vector<std::int64_t> hits;
+  for (const Run* run : group.runs) {
+    for (const Decimal regret : ladder) {
+      if (const std::optional<std::int64_t> hit = firstHit(*run, optimum - regret)) {
+        hits.push_back(std::max(*hit, first));
+      }
+    }
+  }
+  std::sort(hits.begin(), hits.end());
+  return hits;
+}
+
+/// Area under the runtime distribution over log evaluations from `first` to `last`, as a
+/// share of the whole (the measure anytime and summary report), with the pairs never hit
+/// counted as misses.
+double ecdfArea(const std::vector<std::int64_t>& hits, std::size_t pairs, std::int64_t first,
+                std::int64_t last) {
+  std::vector<std::int64_t> sample = hits;
+  sample.resize(pairs, -1);
+  return runtimeEcdfArea(sample, first, last);
+}
+
+/// The x axis of evaluations, log or linear as chosen; call after beginFrame.
+std::string evaluationAxis(const StudyContext& context) {
+  return context.logx
+             ? logAxis('x', static_cast<double>(context.first), static_cast<double>(context.last))
+             : linearXAxis(0, static_cast<double>(context.last));
+}
+
+std::vector<Group> anytimeGroups(const StudyContext& context) {
+  const Design& design = *context.design;
+  const std::vector<ConfigurationResults>& configurations = context.experiment->configurations;
+  const std::vector<std::string> labels = configurationLabels(*context.experiment);
+  const std::size_t colours = design.colour != nullptr ? design.colour->levels.size() : 1;
+  std::vector<Group> groups;
+  if (configurations.size() <= ANYTIME_CURVES) {
+    for (std::size_t i = 0; i < configurations.size(); ++i) {
+      Group group;
+      for (const Run& run : configurations[i].runs) {
+        group.runs.push_back(&run);
+      }
+      group.label = shortLabel(labels[i]);
+      group.colour = levelColour(design.colourOf[i], colours);
+      group.dash = levelDash(design.dashOf[i]);
+      groups.push_back(group);
+    }
+    return groups;
+  }
+  groups.resize(colours);
+  for (std::size_t i = 0; i < configurations.size(); ++i) {
+    Group& group = groups[design.colourOf[i]];
+    for (const Run& run : configurations[i].runs) {
+      group.runs.push_back(&run);
+    }
+  }
+  for (std::size_t k = 0; k < colours; ++k) {
+    groups[k].label = design.colour != nullptr ? design.colour->levelText(k) : "all";
+    groups[k].colour = levelColour(k, colours);
+  }
+  return groups;
+}
+
+/// ERT against the target regret, and the runtime distribution over the target ladder.
+void drawAnytime(std::ostream& s, const StudyContext& context) {
+  const std::vector<Decimal> ladder = targetLadder(context);
+  const std::vector<Group> groups = anytimeGroups(context);
+  Frame frame;
+  frame.name = "anytime";
+  frame.panels = 2;
+  frame.columns = "W >= 6 ? 2 : 1";
+  frame.sharedX = false;
+  frame.yticChars = 5;
+  std::ostringstream data;
+  double largestErt = 1.0;
+  std::vector<bool> drawable(groups.size(), false);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::vector<std::int64_t> hits =
+        ladderHits(groups[g], ladder, context.optimum, context.first);
+    const std::size_t pairs = groups[g].runs.size() * ladder.size();
+    const double area = ecdfArea(hits, pairs, context.first, context.last);
+    frame.key.push_back({groups[g].label + ": area " + number(area, "%.2f"), groups[g].colour,
+                         groups[g].dash, Sample::Line, 0});
+    data << "$ert" << g << " << EOD\n";
+    for (const Decimal regret : ladder) {
+      const double value = ert(groups[g], context.optimum - regret);
+      if (std::isfinite(value)) {
+        drawable[g] = true;
+        largestErt = std::max(largestErt, value);
+        data << number(std::max(REGRET_FLOOR, toDouble(regret))) << ' ' << number(value) << '\n';
+      }
+    }
+    data << "EOD\n$ladder" << g << " << EOD\n"
+         << ecdfSteps(hits, pairs, context.first, context.last) << "EOD\n";
+  }
+  s << "\n# anytime: regret targets";
+  for (const Decimal regret : ladder) {
+    s << ' ' << formatDecimal(regret);
+  }
+  s << "\n" << data.str();
+  beginFrame(s, frame, *context.choices);
+  const double largestTarget = toDouble(ladder.front());
+  s << regretAxis('x', largestTarget / 1.5)
+    << logAxis('y', static_cast<double>(context.first) * 0.5, largestErt * 2.0);
+  beginPanel(s, frame, 0, "", "target regret", "ERT");
+  bool any = false;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (drawable[g]) {
+      s << (any ? ", \\\n" : "plot \\\n") << "  $ert" << g
+        << " using 1:2 with linespoints pt 7 ps 0.16 lw 1.5 " << groups[g].style() << " notitle";
+      any = true;
+    }
+  }
+  if (!any) {
+    // Nothing was ever hit: an empty frame rather than a plot of nothing.
+    s << "plot NaN notitle";
+  }
+  s << "\nunset logscale\nset xtics autofreq\nset ytics autofreq\n"
+    << evaluationAxis(context) << shareAxis();
+  beginPanel(s, frame, 1, "", "evaluations", "share hit");
+  s << "plot \\\n";
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    s << "  $ladder" << g << " using 1:2 with steps lw 1.5 " << groups[g].style() << " notitle"
+      << (g + 1 < groups.size() ? ", \\\n" : "\n");
+  }
+  endFrame(s, frame);
+}
+
+/// Quantiles of the regret over the runs at each budget of the ladder (10 per decade), one
+/// panel per quantile and one curve per group as in anytime.
+void drawFixedBudget(std::ostream& s, const StudyContext& context) {
+  const std::vector<Group> groups = anytimeGroups(context);
+  const std::vector<std::int64_t> budgets = budgetLadder(context.first, context.last);
+  Frame frame;
+  frame.name = "fixed-budget";
+  frame.panels = 3;
+  frame.columns = "W >= 6 ? 3 : 1";
+  frame.yticChars = 5;
+  frame.heightPerRow = 0.5;
+  s << "\n# fixed budget: per group, budget and the lower quartile, median and upper quartile of "
+       "the regret over the runs with a report point within the budget\n";
+  double largest = REGRET_FLOOR;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    frame.key.push_back({groups[g].label, groups[g].colour, groups[g].dash, Sample::Line, 0});
+    ConfigurationResults pool;
+    pool.parameters = context.experiment->configurations.front().parameters;
+    for (const Run* run : groups[g].runs) {
+      pool.runs.push_back(*run);
+    }
+    s << "$budget" << g << " << EOD\n";
+    for (const BudgetResult& result : fixedBudget(pool, budgets, COUNTED)) {
+      if (result.runs == 0) {
+        continue;
+      }
+      // Regret falls as fbest rises: its lower quartile is that of the upper one of fbest.
+      const double optimum = toDouble(context.optimum);
+      s << result.budget;
+      for (const double fbest : {result.q3, result.median, result.q1}) {
+        const double regret = std::max(REGRET_FLOOR, optimum - fbest);
+        largest = std::max(largest, regret);
+        s << ' ' << number(regret);
+      }
+      s << '\n';
+    }
+    s << "EOD\n";
+  }
+  beginFrame(s, frame, *context.choices);
+  s << evaluationAxis(context) << regretAxis('y', largest);
+  const char* const labels[] = {"regret: 25 %", "regret: median", "regret: 75 %"};
+  for (std::size_t p = 0; p < 3; ++p) {
+    beginPanel(s, frame, p, "", "budget (evaluations)", labels[p]);
+    s << "plot \\\n";
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      s << "  $budget" << g << " using 1:" << p + 2 << " with linespoints pt 7 ps 0.1 lw 1.5 "
+        << groups[g].style() << " notitle" << (g + 1 < groups.size() ? ", \\\n" : "\n");
+    }
+  }
+  endFrame(s, frame);
+}
+
+/// The numeric factor a sweep runs along and the factor whose levels give its lines.
+struct SweepAxes {
+  const Factor* along = nullptr;
+  const Factor* lines = nullptr;
+};
+
+SweepAxes sweepAxes(const Design& design) {
+  SweepAxes axes;
+  std::vector<const Factor*> order;
+  for (const Factor* factor : {design.colour, design.dash}) {
+    if (factor != nullptr) {
+      order.push_back(factor);
+    }
+  }
+  order.insert(order.end(), design.facets.begin(), design.facets.end());
+  for (const Factor* factor : order) {
+    if (axes.along == nullptr && factor->numeric && factor->levels.size() >= 2) {
+      axes.along = factor;
+    }
+  }
+  for (const Factor* factor : order) {
+    if (axes.lines == nullptr && factor != axes.along && factor->name != "config") {
+      axes.lines = factor;
+    }
+  }
+  return axes;
+}
+
+/// Runs of the configurations with level `a` of `along` and `l` of `lines` (any without it).
+ConfigurationResults pooled(const StudyContext& context, const SweepAxes& axes, std::size_t a,
+                            std::size_t l) {
+  ConfigurationResults pool;
+  for (const ConfigurationResults& configuration : context.experiment->configurations) {
+    const bool atA =
+        parameterValue(configuration.parameters, axes.along->name) == axes.along->levels[a];
+    const bool atL =
+        axes.lines == nullptr ||
+        parameterValue(configuration.parameters, axes.lines->name) == axes.lines->levels[l];
+    if (atA && atL) {
+      pool.parameters = configuration.parameters;
+      pool.runs.insert(pool.runs.end(), configuration.runs.begin(), configuration.runs.end());
+    }
+  }
+  return pool;
+}
+
+/// Median final regret, success rate, ERT and runtime-distribution area against a factor.
+void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& axes) {
+  const std::size_t lineCount = axes.lines != nullptr ? axes.lines->levels.size() : 1;
+  const std::vector<Decimal> ladder = targetLadder(context);
+  Frame frame;
+  frame.name = "sweep";
+  frame.panels = 4;
+  frame.columns = "W >= 6 ? 2 : 1";
+  frame.yticChars = 5;
+  frame.heightPerRow = 0.55;
+  for (std::size_t l = 0; l < lineCount && axes.lines != nullptr; ++l) {
+    frame.key.push_back(
+        {axes.lines->levelText(l), levelColour(l, lineCount), "dt 1", Sample::Line, 0});
+  }
+  double largestRegret = REGRET_FLOOR;
+  double largestErt = 1.0;
+  std::vector<bool> anyErt(lineCount, false);
+  s << "\n# sweep along " << axes.along->name << "; columns: " << axes.along->name
+    << ", median final regret, success rate, ERT to the target, runtime-distribution area";
+  if (axes.lines != nullptr) {
+    s << "; one block per " << axes.lines->name;
+  }
+  s << "; runs pooled over the other factors\n";
+  for (std::size_t l = 0; l < lineCount; ++l) {
+    s << "$sweep" << l << " << EOD\n";
+    for (std::size_t a = 0; a < axes.along->levels.size(); ++a) {
+      const ConfigurationResults pool = pooled(context, axes, a, l);
+      if (pool.runs.empty()) {
+        continue;
+      }
+      const ConfigSummary summary =
+          summarise(pool, context.optimum, context.target->value, COUNTED);
+      Group group;
+      for (const Run& run : pool.runs) {
+        group.runs.push_back(&run);
+      }
+      const double area = ecdfArea(ladderHits(group, ladder, context.optimum, context.first),
+                                   group.runs.size() * ladder.size(), context.first, context.last);
+      const double regret = std::max(REGRET_FLOOR, summary.regretMedian);
+      largestRegret = std::max(largestRegret, regret);
+      const bool finite = std::isfinite(summary.ert);
+      if (finite) {
+        largestErt = std::max(largestErt, summary.ert);
+        anyErt[l] = true;
+      }
+      s << axes.along->levels[a] << ' ' << number(regret) << ' ' << number(summary.successRate)
+        << ' ' << (finite ? number(summary.ert) : std::string("NaN")) << ' ' << number(area)
+        << '\n';
+    }
+    s << "EOD\n";
+  }
+  beginFrame(s, frame, *context.choices);
+  const double low = static_cast<double>(axes.along->levels.front());
+  const double high = static_cast<double>(axes.along->levels.back());
+  const bool logAlong = low > 0 && high / low > 100.0;
+  const double pad = logAlong ? 1.0 : (high - low) * 0.05;
+  s << (logAlong ? "set logscale x\n" : "") << "set xrange ["
+    << number(logAlong ? low / 1.3 : low - pad) << ":" << number(logAlong ? high * 1.3 : high + pad)
+    << "]\n";
+  if (!axes.along->numeric || axes.along->levels.size() <= 8) {
+    s << "set xtics (";
+    for (std::size_t a = 0; a < axes.along->levels.size(); ++a) {
+      s << (a == 0 ? "" : ", ") << axes.along->levels[a];
+    }
+    s << ")\n";
+  }
+  struct Panel {
+    int column;
+    const char* label;
+    std::string axis;
+  };
+  const Panel panels[] = {
+      {2, "median regret", regretAxis('y', largestRegret)},
+      {3, "success rate", shareAxis()},
+      {4, "ERT", logAxis('y', static_cast<double>(context.first) * 0.5, largestErt * 2.0)},
+      {5, "ECDF area", shareAxis()}};
+  for (std::size_t p = 0; p < 4; ++p) {
+    s << "unset logscale y\n" << panels[p].axis;
+    beginPanel(s, frame, p, "", axes.along->name, panels[p].label);
+    bool any = false;
+    for (std::size_t l = 0; l < lineCount; ++l) {
+      if (panels[p].column == 4 && !anyErt[l]) {
+        continue;
+      }
+      s << (any ? ", \\\n" : "plot \\\n") << "  $sweep" << l << " using 1:" << panels[p].column
+        << " with linespoints lw 1.5 pt 7 ps 0.18 lc rgb " << levelColour(l, lineCount)
+        << " notitle";
+      any = true;
+    }
+    s << (any ? "\n" : "plot NaN notitle\n");
+  }
+  endFrame(s, frame);
+}
+
+/// Success rate over two numeric factors, the percentage written in each cell.
+void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& across,
+                 const Factor& up) {
+  Frame frame;
+  frame.name = "heatmap";
+  frame.yticChars = static_cast<int>(std::to_string(up.levels.back()).size()) + 1;
+  frame.key.push_back({"success rate in %, pooled", "''", "", Sample::None});
+  s << "\n# heat map: " << across.name << " across, " << up.name
+    << " up, success rate in percent, runs pooled over the other factors\n$heat << EOD\n";
+  for (std::size_t a = 0; a < across.levels.size(); ++a) {
+    for (std::size_t u = 0; u < up.levels.size(); ++u) {
+      ConfigurationResults pool;
+      for (const ConfigurationResults& configuration : context.experiment->configurations) {
+        if (parameterValue(configuration.parameters, across.name) == across.levels[a] &&
+            parameterValue(configuration.parameters, up.name) == up.levels[u]) {
+          pool.parameters = configuration.parameters;
+          pool.runs.insert(pool.runs.end(), configuration.runs.begin(), configuration.runs.end());
+        }
+      }
+      if (!pool.runs.empty()) {
+        const ConfigSummary summary =
+            summarise(pool, context.optimum, context.target->value, COUNTED);
+        s << a << ' ' << u << ' ' << std::lround(summary.successRate * 100.0) << '\n';
+      }
+    }
+  }
+  s << "EOD\n";
+  frame.ticSetup = "CELLW = PW*W/" + std::to_string(across.levels.size()) +
+                   "  # inches\nCELLFONT = max(4, min(FONT, CELLW*72/(3*0.6)))\n";
+  beginFrame(s, frame, *context.choices);
+  s << "set palette defined (0 '#440154', 25 '#3b528b', 50 '#21918c', 75 '#5ec962', 100 "
+       "'#fde725')\nset cbrange [0:100]\nunset colorbox\nset grid noxtics noytics\n"
+    << "set xrange [-0.5:" << across.levels.size() - 1
+    << ".5]\nset yrange [-0.5:" << up.levels.size() - 1 << ".5]\nset xtics (";
+  for (std::size_t a = 0; a < across.levels.size(); ++a) {
+    s << (a == 0 ? "" : ", ") << gnuplotString(std::to_string(across.levels[a])) << ' ' << a;
+  }
+  s << ")\nset ytics (";
+  for (std::size_t u = 0; u < up.levels.size(); ++u) {
+    s << (u == 0 ? "" : ", ") << gnuplotString(std::to_string(up.levels[u])) << ' ' << u;
+  }
+  s << ")\nset border 15\n";
+  beginPanel(s, frame, 0, "", across.name, up.name);
+  s << "plot $heat using 1:2:(0.5):(0.5):3 with boxxyerror fs solid 1.0 noborder fc palette "
+       "notitle, \\\n"
+    << "  $heat using 1:2:($3 < 60 ? sprintf('%d', $3) : '') with labels font sprintf(',%g', "
+       "PT*CELLFONT) tc rgb '#ffffff' notitle, \\\n"
+    << "  $heat using 1:2:($3 >= 60 ? sprintf('%d', $3) : '') with labels font sprintf(',%g', "
+       "PT*CELLFONT) tc rgb '#000000' notitle\n";
+  endFrame(s, frame);
+}
+
+/// Friedman's test of the final fbest with the seeds every configuration ran as blocks;
+/// no blocks when there is no such seed.
+FriedmanTest seedRanks(const Experiment& experiment) {
+  const std::vector<ConfigurationResults>& configurations = experiment.configurations;
+  std::vector<std::map<std::int64_t, Decimal>> finals(configurations.size());
+  for (std::size_t i = 0; i < configurations.size(); ++i) {
+    for (const Run& run : configurations[i].runs) {
+      finals[i][run.seed] = run.final.fbest;
+    }
+  }
+  std::vector<std::vector<double>> blocks;
+  for (const auto& [seed, unused] : finals.front()) {
+    std::vector<double> block;
+    for (std::size_t i = 0; i < configurations.size(); ++i) {
+      const auto found = finals[i].find(seed);
+      if (found == finals[i].end()) {
+        break;
+      }
+      block.push_back(toDouble(found->second));
+    }
+    if (block.size() == configurations.size()) {
+      blocks.push_back(block);
+    }
+  }
+  return blocks.empty() ? FriedmanTest() : friedman(blocks);
+}
+
+/// Largest number of configurations a critical-difference diagram names.
+constexpr std::size_t CD_LIMIT = 24;
+
+/// The critical-difference diagram: an axis of average ranks (1 = best) along the top, each
+/// configuration named at the left (the better half) or the right side with a line to its rank,
+/// a bar of the Nemenyi critical difference, and thick bars joining the configurations whose
+/// ranks the critical difference does not separate (0.05 level).
+bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
+  const std::vector<ConfigurationResults>& configurations = context.experiment->configurations;
+  const std::size_t k = configurations.size();
+  const FriedmanTest test = seedRanks(*context.experiment);
+  const std::size_t blocks = test.blocks;
+  const std::vector<double>& ranks = test.averageRanks;
+  if (k < 2 || k > CD_LIMIT || blocks == 0 || ranks.size() != k) {
+    return false;
+  }
+  const double cd = nemenyiCriticalDifference(k, blocks, 0.05);
+  std::vector<std::size_t> order(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
+  // Rows are named by the values of the differing parameters, in the order the legend gives.
+  const std::vector<std::string> differing = differingParameters(*context.experiment);
+  std::vector<std::string> names(k);
+  std::size_t longest = 1;
+  for (std::size_t i = 0; i < k; ++i) {
+    for (const std::string& name : differing) {
+      names[i] +=
+          (names[i].empty() ? "" : ", ") + parameterText(configurations[i].parameters, name);
+    }
+    if (names[i].empty()) {
+      names[i] = std::to_string(configurations[i].id);
+    }
+    longest = std::max(longest, names[i].size());
+  }
+  std::string columns;
+  for (const std::string& name : differing) {
+    columns += (columns.empty() ? "" : ", ") + name;
+  }
+  const std::vector<std::vector<std::size_t>> groups = criticalDifferenceGroups(ranks, cd);
+  std::vector<const std::vector<std::size_t>*> joined;
+  for (const std::vector<std::size_t>& group : groups) {
+    if (group.size() >= 2) {
+      joined.push_back(&group);
+    }
+  }
+  Frame frame;
+  frame.name = "critical-difference";
+  frame.yticChars = 0;
+  frame.xticLines = "-1";  // no x tics or label below the names
+  frame.heightBase = 0.3;
+  const std::size_t half = (k + 1) / 2;  // named at the left
+  // Rows in y, downwards from the axis at 0: the CD bar above it, the joining bars below it,
+  // then one row per name on each side.
+  const double barsEnd = 0.45 + 0.3 * static_cast<double>(joined.size());
+  const double rows = barsEnd + 0.55 * static_cast<double>(half) + 0.3;
+  frame.heightPerRow = 0.12 + 0.06 * rows;
+  frame.key.push_back(
+      {"names: " + (columns.empty() ? std::string("config") : columns), "''", "", Sample::None});
+  frame.key.push_back({"CD " + number(cd, "%.2f") + " over " + std::to_string(blocks) +
+                           " seeds; Friedman p " + number(test.p, "%.2g"),
+                       "''", "", Sample::None});
+  frame.key.push_back({"bars: not separated at 0.05", "''", "", Sample::None});
+  s << "\n# critical differences: average ranks of the final fbest within each seed (1 = best), "
+       "Nemenyi critical difference "
+    << number(cd) << "; groups it does not separate:";
+  for (const std::vector<std::size_t>* group : joined) {
+    s << " {";
+    for (std::size_t m = 0; m < group->size(); ++m) {
+      s << (m == 0 ? "" : " ") << names[(*group)[m]];
+    }
+    s << "}";
+  }
+  s << "\n";
+  const double low = std::floor(ranks[order.front()]);
+  const double high = std::max(std::ceil(ranks[order.back()]), low + 1.0);
+  // The names take the side margins: as wide as the longest, set a little smaller if need be.
+  frame.ticSetup = "NAMECHARS = " + std::to_string(longest) +
+                   "\nNAMEFONT = min(FONT, 0.3*W*72/(NAMECHARS*0.62 + 2))\n"
+                   "NAMEW = (NAMECHARS*0.62 + 2)*NAMEFONT/72.0/W\n";
+  beginFrame(s, frame, *context.choices);
+  s << "unset grid\nset border 0\nunset ytics\nunset xtics\n"
+    << "set xrange [" << number(low) << ":" << number(high) << "]\nset yrange [" << number(rows)
+    << ":-1.3]\n";
+  beginPanel(s, frame, 0, "", "", "");
+  s << "unset xlabel\nunset xtics\nunset ytics\n"
+    << "set lmargin at screen NAMEW + CX\nset rmargin at screen 1 - NAMEW - CX\n"
+    << "NAMEFONTTEXT = sprintf(',%g', PT*NAMEFONT)\n"
+    << "set arrow 1 from first " << number(low) << ", first 0 to first " << number(high)
+    << ", first 0 nohead lw 1 lc rgb '#444444'\n"
+    << "set arrow 2 from first " << number(low) << ", first -0.9 to first " << number(low + cd)
+    << ", first -0.9 heads size screen 0.004,90 lw 1 lc rgb '#444444'\n"
+    << "set label 2 " << gnuplotString("CD") << " at first " << number(low + cd / 2)
+    << ", first -0.9 center offset 0,0.6 font NAMEFONTTEXT\n";
+  int tag = 10;
+  // The rank axis: a tic and its number at each whole rank.
+  for (double rank = low; rank <= high + 1e-9; rank += 1.0) {
+    s << "set arrow " << tag << " from first " << number(rank) << ", first 0 to first "
+      << number(rank) << ", first -0.2 nohead lw 1 lc rgb '#444444'\n"
+      << "set label " << tag << " " << gnuplotString(number(rank)) << " at first " << number(rank)
+      << ", first -0.2 center offset 0,0.6 font NAMEFONTTEXT\n";
+    ++tag;
+  }
+  for (std::size_t g = 0; g < joined.size(); ++g) {
+    const double y = 0.45 + 0.3 * static_cast<double>(g);
+    s << "set arrow " << tag++ << " from first " << number(ranks[joined[g]->front()] - 0.03)
+      << ", first " << number(y) << " to first " << number(ranks[joined[g]->back()] + 0.03)
+      << ", first " << number(y) << " nohead lw 3.5 lc rgb '#222222'\n";
+  }
+  for (std::size_t r = 0; r < k; ++r) {
+    const bool left = r < half;
+    const std::size_t row = left ? r : k - 1 - r;  // the outermost ranks lowest
+    const double y = barsEnd + 0.55 * static_cast<double>(row) + 0.3;
+    const std::string rank = number(ranks[order[r]]);
+    s << "set arrow " << tag << " from first " << rank << ", first 0 to first " << rank
+      << ", first " << number(y) << " nohead lw 0.8 lc rgb '#444444'\n"
+      << "set arrow " << tag + 1 << " from first " << rank << ", first " << number(y)
+      << " to graph " << (left ? "0" : "1") << ", first " << number(y)
+      << " nohead lw 0.8 lc rgb '#444444'\n"
+      << "set label " << tag << " " << gnuplotString(names[order[r]]) << " at graph "
+      << (left ? "0" : "1") << ", first " << number(y) << (left ? " right" : " left") << " offset "
+      << (left ? "-0.5" : "0.5") << ",0 font NAMEFONTTEXT\n";
+    tag += 2;
+  }
+  s << "plot NaN notitle\n";
+  endFrame(s, frame);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> drawStudies(std::ostream& s, const StudyContext& context) {
+  std::vector<std::string> names;
+  drawAnytime(s, context);
+  names.emplace_back("anytime");
+  drawFixedBudget(s, context);
+  names.emplace_back("fixed-budget");
+  const SweepAxes axes = sweepAxes(*context.design);
+  if (axes.along != nullptr) {
+    drawSweep(s, context, axes);
+    names.emplace_back("sweep");
+  }
+  std::vector<const Factor*> numeric;
+  for (const Factor& factor : context.design->factors) {
+    if (factor.numeric && factor.levels.size() >= 2) {
+      numeric.push_back(&factor);
+    }
+  }
+  if (numeric.size() >= 2) {
+    drawHeatMap(s, context, *numeric[0], *numeric[1]);
+    names.emplace_back("heatmap");
+  }
+  if (drawCriticalDifference(s, context)) {
+    names.emplace_back("critical-difference");
+  }
+  return names;
+}
+
+}  // namespace sga::lab::analysis

@@ -1,0 +1,275 @@
+#include "lab/analysis/study/compare.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+#include "lab/analysis/stats/statistics.hpp"
+#include "lab/analysis/tables/table.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/error.hpp"
+#include "run/parameters.hpp"
+
+namespace sga::lab::analysis {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t findConfiguration(const Experiment& experiment, std::int64_t id,
+                              const std::string& option) {
+  std::string known;
+  for (std::size_t i = 0; i < experiment.configurations.size(); ++i) {
+    if (experiment.configurations[i].id == id) {
+      return i;
+    }
+    known += (i == 0 ? "" : ", ") + std::to_string(experiment.configurations[i].id);
+  }
+  throw LabError(EXIT_INVALID, option + ": no configuration " + std::to_string(id) +
+                                   " (there are " + known + ")");
+}
+
+const char* LONG_HEADER =
+    "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,vs_config,vs_PopSize,vs_Evals,"
+    "vs_Crossover,vs_Pcross,vs_Pmut,vs_Tournament,runs,runs_vs,fbest_median,fbest_median_vs,test,"
+    "statistic,method,p,p_holm,"
+    "p_holm_all,A12,verdict,target,successes,successes_vs,p_fisher,p_fisher_holm";
+
+std::string longFields(const Experiment& experiment, const PairComparison& c, Decimal target,
+                       double alpha) {
+  const std::vector<ConfigurationResults>& all = experiment.configurations;
+  std::ostringstream line;
+  line << all[c.first].id << parameterFields(all[c.first].parameters) << ',' << all[c.second].id
+       << parameterFields(all[c.second].parameters) << ',' << c.runs1 << ',' << c.runs2 << ','
+       << formatTenPlaces(c.median1) << ',' << formatTenPlaces(c.median2) << ','
+       << (c.paired ? "wilcoxon-signed-rank" : "mann-whitney") << ','
+       << formatNumber(c.statistic, "%.10g") << ',' << (c.exact ? "exact" : "normal") << ','
+       << formatNumber(c.p, "%.10g") << ',' << formatNumber(c.pHolm, "%.10g") << ','
+       << formatNumber(c.pHolmAll, "%.10g") << ',' << formatNumber(c.a12, "%.10g") << ','
+       << pairVerdict(c, alpha) << ',' << formatDecimal(target) << ',' << c.successes1 << ','
+       << c.successes2 << ',' << formatNumber(c.pFisher, "%.10g") << ','
+       << formatNumber(c.pFisherHolm, "%.10g");
+  return line.str();
+}
+
+}  // namespace
+
+Comparison compareConfigurations(const Experiment& experiment, const fs::path& dir,
+                                 const CompareChoices& choices) {
+  const std::vector<ConfigurationResults>& all = experiment.configurations;
+  Comparison result;
+  std::vector<ComparisonGroup>& groups = result.groups;
+  std::string& title = result.title;
+  fs::path& path = result.path;
+  if (!choices.factor.empty()) {
+    const bool known = std::any_of(
+        std::begin(CONFIG_PARAMETERS), std::end(CONFIG_PARAMETERS),
+        [&](const ConfigParameter& parameter) { return parameter.name == choices.factor; });
+    if (!known) {
+      throw LabError(EXIT_INVALID, "--factor: no parameter " + choices.factor +
+                                       " (there are PopSize, Evals, Crossover, Pcross, Pmut, "
+                                       "Tournament)");
+    }
+    for (const Stratum& stratum : factorStrata(experiment, choices.factor)) {
+      ComparisonGroup group{stratum.label, {}};
+      const std::vector<std::size_t>& members = stratum.configurations;
+      for (std::size_t j = 1; j < members.size(); ++j) {
+        for (std::size_t i = 0; i < j; ++i) {
+          group.comparisons.push_back(
+              comparePair(experiment, members[j], members[i], choices.paired, choices.target));
+        }
+      }
+      adjustTogether(group.comparisons);
+      if (!group.comparisons.empty()) {
+        groups.push_back(group);
+      }
+    }
+    // Also Holm over every test of the table, all strata as one family.
+    std::vector<double> p;
+    for (const ComparisonGroup& group : groups) {
+      for (const PairComparison& c : group.comparisons) {
+        p.push_back(c.p);
+      }
+    }
+    const std::vector<double> adjusted = holmAdjust(p);
+    std::size_t at = 0;
+    for (ComparisonGroup& group : groups) {
+      for (PairComparison& c : group.comparisons) {
+        c.pHolmAll = adjusted[at++];
+      }
+    }
+    if (groups.empty()) {
+      throw LabError(EXIT_FAILED,
+                     "--factor " + choices.factor + ": no two configurations differ in it alone");
+    }
+    title = "levels of " + choices.factor +
+            " against each other within every combination of the other parameters, "
+            "Holm-adjusted within each (p Holm) and over the whole table (p Holm overall)";
+    path = dir / ("compare-" + choices.factor + ".csv");
+  } else if (!choices.pairs.empty()) {
+    if (choices.pairs != "all") {
+      throw LabError(EXIT_INVALID, "--pairs: only 'all' is known, not " + choices.pairs);
+    }
+    ComparisonGroup group;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      for (std::size_t j = i + 1; j < all.size(); ++j) {
+        group.comparisons.push_back(comparePair(experiment, j, i, choices.paired, choices.target));
+      }
+    }
+    adjustTogether(group.comparisons);
+    groups.push_back(group);
+    title = "every pair of configurations, Holm-adjusted over all pairs";
+    path = dir / "compare-pairs.csv";
+  } else {
+    const std::size_t baseline =
+        choices.baseline < 0 ? 0 : findConfiguration(experiment, choices.baseline, "--baseline");
+    ComparisonGroup group;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (i != baseline) {
+        group.comparisons.push_back(
+            comparePair(experiment, i, baseline, choices.paired, choices.target));
+      }
+    }
+    adjustTogether(group.comparisons);
+    group.label = std::to_string(all[baseline].id);
+    groups.push_back(group);
+    title = "every configuration against configuration " + std::to_string(all[baseline].id) +
+            ", Holm-adjusted over all comparisons";
+    path = dir / ("compare-baseline-" + std::to_string(all[baseline].id) + ".csv");
+  }
+
+  result.longPath = choices.pairs.empty() ? path : dir / "compare-pairs-tests.csv";
+  result.factor = choices.factor;
+  result.pairs = !choices.pairs.empty();
+  result.target = choices.target;
+  return result;
+}
+
+void writeComparisons(const Experiment& experiment, const Comparison& comparison, double alpha,
+                      EvaluationCount count) {
+  const std::vector<ConfigurationResults>& all = experiment.configurations;
+  // The long form: one row per comparison.
+  {
+    std::ostringstream out;
+    const std::string lead = !comparison.factor.empty() ? "factor,stratum,"
+                             : !comparison.pairs        ? "baseline,"
+                                                        : "";
+    out << lead << LONG_HEADER << ",counting\n";
+    for (const ComparisonGroup& group : comparison.groups) {
+      for (const PairComparison& c : group.comparisons) {
+        if (!comparison.factor.empty()) {
+          out << comparison.factor << ',' << csvField(group.label) << ',';
+        } else if (!comparison.pairs) {
+          out << csvField(group.label) << ',';
+        }
+        out << longFields(experiment, c, comparison.target, alpha) << ',' << countingName(count)
+            << '\n';
+      }
+    }
+    writeFileAtomically(comparison.longPath, out.str());
+    noteOutstandingRuns(comparison.longPath, experiment);
+  }
+  if (comparison.pairs) {
+    // The n x n matrix of Holm-adjusted p-values; the diagonal stays empty.
+    std::vector<std::vector<double>> matrix(all.size(),
+                                            std::vector<double>(all.size(), std::nan("")));
+    for (const PairComparison& c : comparison.groups.front().comparisons) {
+      matrix[c.first][c.second] = c.pHolm;
+      matrix[c.second][c.first] = c.pHolm;
+    }
+    std::ostringstream out;
+    out << "p_holm";
+    for (const ConfigurationResults& c : all) {
+      out << ',' << c.id;
+    }
+    out << '\n';
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      out << all[i].id;
+      for (std::size_t j = 0; j < all.size(); ++j) {
+        out << ',' << formatNumber(matrix[i][j], "%.10g");
+      }
+      out << '\n';
+    }
+    writeFileAtomically(comparison.path, out.str());
+    noteOutstandingRuns(comparison.path, experiment);
+  }
+}
+
+std::string comparisonTable(const Experiment& experiment, const Comparison& comparison,
+                            double alpha, TableFormat format, TextTableLayout layout) {
+  const std::vector<ComparisonGroup>& groups = comparison.groups;
+  const std::string& factor = comparison.factor;
+  const std::vector<ConfigurationResults>& all = experiment.configurations;
+  std::vector<std::string> labels = configurationLabels(experiment);
+  const bool strata = !factor.empty();
+  if (strata) {
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      labels[i] = parameterText(all[i].parameters, factor) + " (" + std::to_string(all[i].id) + ")";
+    }
+  }
+  const std::vector<std::string> differing =
+      strata ? std::vector<std::string>{} : differingParameters(experiment);
+  std::vector<std::pair<std::string, bool>> columns;  // header, right-aligned
+  if (strata) {
+    columns.emplace_back("stratum", false);
+    columns.emplace_back(factor, false);
+  } else {
+    columns.emplace_back("config", false);
+    for (const std::string& name : differing) {
+      columns.emplace_back(name, false);
+    }
+  }
+  layout.keyColumns = columns.size();
+  for (const char* name :
+       {"against", "fbest median", "fbest median (against)", "test", "statistic", "p", "p Holm"}) {
+    columns.emplace_back(name, std::string(name) != "against" && std::string(name) != "test");
+  }
+  if (strata) {
+    columns.emplace_back("p Holm overall", true);
+  }
+  for (const char* name :
+       {"A12", "verdict", "successes", "successes (against)", "p Fisher", "p Fisher Holm"}) {
+    columns.emplace_back(name, std::string(name) != "verdict");
+  }
+  TableRows rows(1);
+  std::vector<bool> right;
+  for (const auto& [name, alignRight] : columns) {
+    rows.front().push_back(name);
+    right.push_back(alignRight);
+  }
+  for (const ComparisonGroup& group : groups) {
+    for (const PairComparison& c : group.comparisons) {
+      std::vector<std::string> row;
+      if (strata) {
+        row.push_back(group.label.empty() ? "-" : group.label);
+        row.push_back(labels[c.first]);
+      } else {
+        row.push_back(std::to_string(all[c.first].id));
+        for (const std::string& name : differing) {
+          row.push_back(parameterText(all[c.first].parameters, name));
+        }
+      }
+      for (const std::string& cell :
+           {labels[c.second], formatTenPlaces(c.median1), formatTenPlaces(c.median2),
+            std::string(c.paired ? "V" : "U") + (c.exact ? " exact" : " normal"),
+            formatHalves(c.statistic), formatP(c.p), formatP(c.pHolm)}) {
+        row.push_back(cell);
+      }
+      if (strata) {
+        row.push_back(formatP(c.pHolmAll));
+      }
+      for (const std::string& cell : {formatNumber(c.a12, "%.3f"), pairVerdict(c, alpha),
+                                      std::to_string(c.successes1) + "/" + std::to_string(c.runs1),
+                                      std::to_string(c.successes2) + "/" + std::to_string(c.runs2),
+                                      formatP(c.pFisher), formatP(c.pFisherHolm)}) {
+        row.push_back(cell);
+      }
+      rows.push_back(row);
+    }
+  }
+  return printedTable(rows, right, format, layout);
+}
+
+}  // namespace sga::lab::analysis

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
+#include "lab/analysis/tables/table_format.hpp"
+#include "lab/analysis/tables/text_table.hpp"
+
+namespace sga::lab::analysis {
+
+/// The final best fitness a run must reach to count as a success: fbest as printed (ten
+/// decimals) at least `value`.
+struct Target {
+  Decimal value = 0;
+  std::string rule;  ///< how the value was chosen, in words
+};
+
+/// The optimum as printed, lowered by `tolerance` (0: hitting it at the printed precision).
+Target optimumTarget(Decimal optimum, Decimal tolerance);
+/// A target given as a fitness value.
+Target fitnessTarget(Decimal value);
+
+/// Final results of one configuration's runs.
+struct ConfigSummary {
+  std::size_t runs = 0;
+  double mean = 0.0;  ///< final fbest
+  double sd = 0.0;
+  double min = 0.0;
+  double q1 = 0.0;
+  double median = 0.0;
+  double q3 = 0.0;
+  double max = 0.0;
+  double regretMedian = 0.0;  ///< median of optimum (as printed) - final fbest
+  std::size_t successes = 0;  ///< runs whose final fbest reaches the target
+  double successRate = 0.0;
+  double hitMedian = 0.0;  ///< median evaluations to the first hit over successes; NaN if none
+  /// Expected running time: evaluations spent by all runs (to the first hit, or all of them
+  /// when it never came) divided by the successes; infinite without any.
+  double ert = 0.0;
+  /// Area under the runtime ECDF over the default target ladder, on log10 evaluations over the
+  /// whole experiment's span, normalised to [0, 1] (see anytime.hpp); NaN until computed.
+  double auc = 0.0;
+};
+
+/// Summarises one configuration against the optimum and the target (both as printed),
+/// counting evaluations as `count` says; the area under the ECDF is left NaN.
+ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optimum, Decimal target,
+                        EvaluationCount count);
+
+/// Writes one CSV row per configuration (with its parameters) to `path`.
+void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experiment,
+                     const std::vector<ConfigSummary>& summaries, const Target& target,
+                     EvaluationCount count);
+
+/// The summaries in `format` with the parameters that differ; text fitted to `layout`.
+std::string summaryTable(const Experiment& experiment, const std::vector<ConfigSummary>& summaries,
+                         TableFormat format, const TextTableLayout& layout);
+
+}  // namespace sga::lab::analysis

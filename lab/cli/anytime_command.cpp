@@ -1,0 +1,91 @@
+// sga-lab anytime: fixed-target, fixed-budget and runtime-ECDF views.
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lab/analysis/stats/optimum.hpp"
+#include "lab/analysis/study/anytime_tables.hpp"
+#include "lab/cli/command_options.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/directory.hpp"
+
+namespace sga::lab {
+
+using namespace analysis;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct AnytimeOptions {
+  CommonOptions common;
+  std::vector<std::string> targets;
+  std::vector<std::int64_t> budgets;
+};
+
+void runAnytime(const AnytimeOptions& options) {
+  const Decimal optimum = toDecimal(findOptimum(options.common.jobs).fitness);
+  const Experiment experiment = readFor(options.common.dir, optimum, true, 1, "anytime");
+  const EvaluationCount count = evaluationCount(options.common);
+  std::vector<Decimal> targets;
+  for (const std::string& text : options.targets) {
+    targets.push_back(*parseNumber(text));
+  }
+  const AnytimeTables tables =
+      writeAnytimeTables(options.common.dir, experiment, optimum, targets, options.budgets, count);
+  const std::vector<Decimal>& ladder = tables.targets;
+  const std::vector<std::int64_t>& budgets = tables.budgets;
+  std::ostringstream notes;
+  notes << outstandingRunsLine(experiment);
+  notes << "anytime: " << ladder.size() << " targets from " << formatDecimal(ladder.front())
+        << " to " << formatDecimal(ladder.back())
+        << (options.targets.empty() ? " (f* - 10^k, k = 1 .. -9, and f*)" : "") << "; "
+        << budgets.size() << " budgets from " << budgets.front() << " to " << budgets.back() << "\n"
+        << countingText(count) << '\n'
+        << "hits of last target: runs reaching " << formatDecimal(ladder.back())
+        << "; ERT: expected running time in evaluations; ECDF: share of (run, target) pairs hit "
+           "by the largest budget; ECDF AUC: area under that ECDF on log10 evaluations, "
+           "normalised to [0, 1]\n";
+  const TextTableLayout layout = textLayout(options.common);
+  std::cout << fitText(notes.str(), layout) << '\n'
+            << anytimeTable(tables, tableFormat(options.common), layout)
+            << "\nwritten: " << tables.targetsPath.string() << ' ' << tables.budgetsPath.string()
+            << ' ' << tables.ecdfPath.string() << '\n';
+}
+
+}  // namespace
+
+void addAnytimeCommand(CLI::App& app) {
+  auto options = std::make_shared<AnytimeOptions>();
+  CLI::App* command = app.add_subcommand(
+      "anytime",
+      "Fixed-target, fixed-budget and runtime-ECDF views over a ladder of targets; writes "
+      "DIR/targets.csv, budgets.csv, ecdf.csv");
+  addCommonOptions(*command, options->common, true);
+  command->add_option("--targets", options->targets, "fitness targets (default f* - 10^k)")
+      ->delimiter(',')
+      ->check(NUMBER);
+  command->add_option("--budgets", options->budgets, "evaluation budgets (default 10 per decade)")
+      ->delimiter(',')
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            const std::optional<Decimal> value = parseDecimal(text);
+            return value && *value > 0 && *value % DECIMAL_ONE == 0
+                       ? std::string()
+                       : "not a whole number of evaluations above 0: " + text;
+          },
+          "N"));
+  command->callback([options] {
+    runCommand([&] {
+      requireDirectory(options->common.dir);
+      const DirectoryLock lock = lockDirectory(options->common.dir);
+      runAnytime(*options);
+    });
+  });
+}
+
+}  // namespace sga::lab

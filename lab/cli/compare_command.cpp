@@ -1,0 +1,106 @@
+// sga-lab compare: configurations tested pairwise on final fbest and on their successes.
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "lab/analysis/stats/optimum.hpp"
+#include "lab/analysis/study/compare.hpp"
+#include "lab/cli/command_options.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/directory.hpp"
+
+namespace sga::lab {
+
+using namespace analysis;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CompareOptions {
+  CommonOptions common;
+  TargetOptions target;
+  std::int64_t baseline = -1;  ///< configuration id; -1: the first configuration
+  std::string factor;
+  std::string pairs;
+  bool paired = false;
+};
+
+void runCompare(const CompareOptions& options) {
+  const int modes = (options.baseline < 0 ? 0 : 1) + (options.factor.empty() ? 0 : 1) +
+                    (options.pairs.empty() ? 0 : 1);
+  if (modes > 1) {
+    throw LabError(EXIT_INVALID, "--baseline, --factor and --pairs exclude each other");
+  }
+  const Decimal optimum = toDecimal(findOptimum(options.common.jobs).fitness);
+  const Experiment experiment = readFor(options.common.dir, optimum, false, 2, "compare");
+  const EvaluationCount count = evaluationCount(options.common);
+  const Target target = chooseTarget(options.target, optimum);
+  const double alpha = options.common.alpha;
+  const TableFormat format = tableFormat(options.common);
+
+  const Comparison comparison = compareConfigurations(experiment, options.common.dir,
+                                                      {.baseline = options.baseline,
+                                                       .factor = options.factor,
+                                                       .pairs = options.pairs,
+                                                       .paired = options.paired,
+                                                       .target = target.value});
+  writeComparisons(experiment, comparison, alpha, count);
+  std::ostringstream notes;
+  notes << outstandingRunsLine(experiment);
+  notes << "final fbest: " << comparison.title << "; "
+        << (options.paired ? "Wilcoxon signed-rank (V) where the seeds are shared, else " : "")
+        << "two-sided Mann-Whitney (U); A12 > 0.5 when the config beats the one it is "
+           "compared with; successes (final fbest >= "
+        << formatDecimal(target.value) << ", " << target.rule
+        << ") by Fisher's exact test, Holm-adjusted alike\n";
+  const std::string note = finalCountNote(experiment, count);
+  if (!note.empty()) {
+    notes << note << " (" << countingText(count) << ")\n";
+  }
+  const TextTableLayout layout = textLayout(options.common);
+  std::cout << fitText(notes.str(), layout) << '\n'
+            << comparisonTable(experiment, comparison, alpha, format, layout)
+            << "\nwritten: " << comparison.path.string();
+  if (comparison.longPath != comparison.path) {
+    std::cout << ' ' << comparison.longPath.string();
+  }
+  std::cout << '\n';
+}
+
+}  // namespace
+
+void addCompareCommand(CLI::App& app) {
+  auto options = std::make_shared<CompareOptions>();
+  CLI::App* command = app.add_subcommand(
+      "compare",
+      "Rank tests of final fbest and Fisher's exact tests of successes: against a baseline "
+      "(default), between the levels of a factor, or between all pairs; writes "
+      "DIR/compare-*.csv");
+  addCommonOptions(*command, options->common, true);
+  addTargetOptions(*command, options->target);
+  addAlpha(*command, options->common.alpha);
+  command
+      ->add_option("--baseline", options->baseline,
+                   "configuration id to compare against (default: the first)")
+      ->type_name("ID")
+      ->check(CLI::NonNegativeNumber);
+  command->add_option("--factor", options->factor,
+                      "compare the levels of this parameter within every combination of the "
+                      "others");
+  command->add_option("--pairs", options->pairs, "all: compare every pair of configurations");
+  command->add_flag("--paired", options->paired,
+                    "Wilcoxon signed-rank test by seed where two configurations share their "
+                    "seeds");
+  command->callback([options] {
+    runCommand([&] {
+      requireDirectory(options->common.dir);
+      const DirectoryLock lock = lockDirectory(options->common.dir);
+      runCompare(*options);
+    });
+  });
+}
+
+}  // namespace sga::lab

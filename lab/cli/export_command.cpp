@@ -1,0 +1,50 @@
+// sga-lab export: the runs of a results directory in the IOHprofiler format.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "lab/analysis/export/ioh.hpp"
+#include "lab/cli/command_options.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/directory.hpp"
+
+namespace sga::lab {
+
+using namespace analysis;
+namespace fs = std::filesystem;
+
+void addExportCommand(CLI::App& app) {
+  struct ExportOptions {
+    fs::path dir;
+    std::string format = "ioh";
+    fs::path out;
+  };
+  auto options = std::make_shared<ExportOptions>();
+  CLI::App* command = app.add_subcommand(
+      "export",
+      "Writes the runs of DIR in the IOHprofiler format to EXPORT: per configuration a JSON "
+      "meta file and a .dat file, every evaluation counted, runs in seed order");
+  addDirectory(*command, options->dir);
+  command->add_option("--format", options->format, "ioh (the IOHprofiler format)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"ioh"}))
+      ->type_name("FORMAT");
+  command->add_option("--out", options->out, "New folder for the export")
+      ->required()
+      ->type_name("EXPORT");
+  command->callback([options] {
+    runCommand([&] {
+      requireDirectory(options->dir);
+      const ExportResult result = exportIoh(options->dir, options->out);
+      std::cout << "written: " << options->out.string() << " (" << result.configurations
+                << " configurations, " << result.runs << " runs"
+                << (result.exact ? ", every improvement at its evaluation"
+                                 : ", at the resolution of the recording (see algorithm.info)")
+                << ")\n";
+    });
+  });
+}
+
+}  // namespace sga::lab

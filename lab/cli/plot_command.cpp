@@ -1,0 +1,138 @@
+// sga-lab plot: the pictures of a results directory, drawn with gnuplot.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lab/analysis/plot/plot.hpp"
+#include "lab/analysis/stats/optimum.hpp"
+#include "lab/cli/command_options.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/directory.hpp"
+
+namespace sga::lab {
+
+using namespace analysis;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PlotOptions {
+  fs::path dir;
+  TargetOptions target;
+  bool png = false;
+  bool pdf = false;
+  bool logx = false;
+  bool linearx = false;
+  std::string size;
+  std::vector<std::string> configs;
+  std::vector<std::string> where;
+  PlotChoices choices;
+  std::string gnuplot = "gnuplot";
+  unsigned jobs = 1;
+};
+
+void runPlot(const PlotOptions& options) {
+  const fs::path gnuplot = findProgram(options.gnuplot);
+  if (gnuplot.empty()) {
+    throw LabError(
+        EXIT_FAILED,
+        options.gnuplot + " not found: plot draws with gnuplot (Debian package gnuplot-nox)");
+  }
+  PlotChoices choices = options.choices;
+  if (options.logx || options.linearx) {
+    choices.logx = options.logx;
+  }
+  choices.format = options.pdf   ? PictureFormat::Pdf
+                   : options.png ? PictureFormat::Png
+                                 : PictureFormat::Svg;
+  if (!options.size.empty()) {
+    const std::size_t comma = options.size.find(',');
+    const std::optional<double> width = parseLength(options.size.substr(0, comma));
+    const std::optional<double> height = comma == std::string::npos
+                                             ? std::optional<double>(0.0)
+                                             : parseLength(options.size.substr(comma + 1));
+    if (!width || !height) {
+      throw LabError(EXIT_INVALID, "--size: " + options.size +
+                                       " is not W[,H] in inches (3.5in) or cm (8.9cm), each "
+                                       "from 1 to 100 inches");
+    }
+    choices.width = *width;
+    choices.height = *height;
+  }
+  const Optimum found = findOptimum(options.jobs);
+  const Decimal optimum = toDecimal(found.fitness);
+  const Experiment experiment =
+      selectConfigurations(readResults(options.dir, optimum, true), options.configs, options.where);
+  const Target target = chooseTarget(options.target, optimum);
+  const fs::path dir = fs::absolute(options.dir);
+  const fs::path script = dir / "plots.gp";
+  choices.note = finishedNote(experiment);
+  const PlotScript plot = plotScript(experiment, optimum, target, choices);
+  writeFileAtomically(script, plot.text);
+  drawPictures(gnuplot, script, dir, plot.pictures);
+  std::cout << outstandingRunsLine(experiment) << "written:";
+  for (const std::string& picture : plot.pictures) {
+    std::cout << ' ' << (options.dir / picture).string();
+  }
+  std::cout << " (drawn by " << script.string() << ")\n"
+            << recordingNote(experiment.format) << '\n';
+}
+
+}  // namespace
+
+void addPlotCommand(CLI::App& app) {
+  auto options = std::make_shared<PlotOptions>();
+  CLI::App* command = app.add_subcommand(
+      "plot",
+      "Draws convergence, final regret box plots, the ECDF of evaluations to hit, anytime and "
+      "fixed-budget "
+      "curves and, as the design allows, sweep, heatmap and critical-difference pictures with "
+      "gnuplot, into DIR");
+  addDirectory(*command, options->dir);
+  addTargetOptions(*command, options->target);
+  CLI::Option* png = command->add_flag("--png", options->png, "PNG pictures instead of SVG");
+  command->add_flag("--pdf", options->pdf, "PDF pictures (cairo) instead of SVG, for a paper")
+      ->excludes(png);
+  command
+      ->add_option("--size", options->size,
+                   "W[,H]: picture size in inches (3.5in) or cm (8.9cm); default 3.5in wide, "
+                   "one paper column, the height by picture")
+      ->type_name("W,H");
+  CLI::Option* logx = command->add_flag(
+      "--logx", options->logx,
+      "evaluations on a log scale (default: when the report points span over two decades)");
+  command->add_flag("--linearx", options->linearx, "evaluations on a linear scale")->excludes(logx);
+  command->add_flag("--fbest", options->choices.fbest,
+                    "also convergence-fbest: median fbest on a linear axis");
+  command->add_option("--colour", options->choices.colour,
+                      "factor drawn as colour (default: the one with most levels; none: no "
+                      "factor)");
+  command->add_option("--dash", options->choices.dash,
+                      "factor drawn as dash type (default: the one with next most levels)");
+  command->add_option("--facet", options->choices.facet,
+                      "factor drawn as small multiples (default: the others)");
+  command->add_option("--configs", options->configs, "draw only these configuration ids")
+      ->delimiter(',')
+      ->type_name("ID,...");
+  command->add_option("--where", options->where, "draw only configurations with these values")
+      ->delimiter(',')
+      ->type_name("NAME=VALUE,...");
+  command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
+      ->capture_default_str()
+      ->type_name("PROGRAM");
+  addJobsOption(*command, options->jobs);
+  command->callback([options] {
+    runCommand([&] {
+      requireDirectory(options->dir);
+      const DirectoryLock lock = lockDirectory(options->dir);
+      runPlot(*options);
+    });
+  });
+}
+
+}  // namespace sga::lab

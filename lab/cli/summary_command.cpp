@@ -1,0 +1,102 @@
+// sga-lab summary: final fbest statistics, successes, ERT and the ECDF area per configuration.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lab/analysis/stats/optimum.hpp"
+#include "lab/cli/command_options.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/directory.hpp"
+
+namespace sga::lab {
+
+using namespace analysis;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SummaryOptions {
+  fs::path dir;
+  TargetOptions target;
+  std::string count = "all";
+  std::string format = "text";
+  bool wide = false;
+  unsigned jobs = 1;
+};
+
+void describeOptimum(std::ostream& out, const Optimum& optimum) {
+  out << "optimum: fbest " << formatDecimal(toDecimal(optimum.fitness)) << " at x "
+      << formatDecimal(toDecimal(optimum.x)) << '\n';
+}
+
+void runSummary(const SummaryOptions& options) {
+  const Optimum found = findOptimum(options.jobs);
+  const Decimal optimum = toDecimal(found.fitness);
+  const Experiment experiment = readResults(options.dir, optimum, true);
+  const Target target = chooseTarget(options.target, optimum);
+  const EvaluationCount count =
+      options.count == "offspring" ? EvaluationCount::Offspring : EvaluationCount::All;
+  const std::vector<Decimal> ladder = targetLadder(optimum);
+  const EvaluationSpan span = evaluationSpan(experiment, count);
+  std::vector<ConfigSummary> summaries;
+  for (const ConfigurationResults& configuration : experiment.configurations) {
+    ConfigSummary summary = summarise(configuration, optimum, target.value, count);
+    summary.auc =
+        runtimeEcdfArea(runtimeSample(configuration, ladder, count), span.first, span.last);
+    summaries.push_back(summary);
+  }
+  const fs::path path = options.dir / "summary.csv";
+  writeSummaryCsv(path, experiment, summaries, target, count);
+  noteOutstandingRuns(path, experiment);
+  const TextTableLayout layout{.wide = options.wide};
+  std::ostringstream notes;
+  notes << outstandingRunsLine(experiment);
+  describeOptimum(notes, found);
+  notes << "success: final fbest >= " << formatDecimal(target.value) << " (" << target.rule << ")\n"
+        << countingText(count)
+        << "; regret: the optimum as printed minus final fbest; ERT: expected running time, the "
+           "evaluations spent by all runs (each up to its first hit) / successes; ECDF AUC: area "
+           "under the runtime ECDF over the targets f* - 10^k (k = 1 .. -9) and f*, on log10 "
+           "evaluations from "
+        << span.first << " to " << span.last << ", normalised to [0, 1]\n"
+        << recordingNote(experiment.format) << "\n";
+  std::cout << fitText(notes.str(), layout) << '\n'
+            << summaryTable(experiment, summaries, *parseTableFormat(options.format), layout)
+            << "\nwritten: " << path.string() << '\n';
+}
+
+}  // namespace
+
+void addSummaryCommand(CLI::App& app) {
+  auto options = std::make_shared<SummaryOptions>();
+  CLI::App* command = app.add_subcommand(
+      "summary",
+      "Per configuration: final fbest statistics, regret, success rate, evaluations to hit, "
+      "ERT, area under the runtime ECDF; writes DIR/summary.csv");
+  addDirectory(*command, options->dir);
+  addTargetOptions(*command, options->target);
+  addJobsOption(*command, options->jobs);
+  command
+      ->add_option("--count", options->count,
+                   "evaluations counted: all (the initial population's PopSize included) or "
+                   "offspring (the program's own count)")
+      ->transform(CLI::IsMember({"all", "offspring"}, CLI::ignore_case))
+      ->capture_default_str();
+  command->add_option("--format", options->format, "layout of the printed table")
+      ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
+      ->capture_default_str();
+  addWideOption(*command, options->wide);
+  command->callback([options] {
+    runCommand([&] {
+      requireDirectory(options->dir);
+      const DirectoryLock lock = lockDirectory(options->dir);
+      runSummary(*options);
+    });
+  });
+}
+
+}  // namespace sga::lab

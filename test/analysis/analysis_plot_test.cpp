@@ -1,0 +1,631 @@
+// The pictures of `sga-lab plot` at study sizes, checked on the SVG's coordinates.
+// GCC 12 with ASan at -O2 warns falsely that std::regex's std::function members may be used
+// uninitialised; this file alone uses std::regex.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lab/analysis/plot/plot.hpp"
+#include "support/cases.hpp"
+#include "support/gnuplot.hpp"
+#include "support/lab_run.hpp"
+#include "support/process.hpp"
+
+using namespace sga::lab::analysis;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Outcome = LabOutcome;
+
+const std::string OPTIMUM = "10.9950852579";
+const std::string HEADER =
+    "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+
+/// A made-up study in `dir`: `configs` configurations over Pmut (most levels), Crossover and
+/// Tournament, `runs` seeds each, report points from 100 to 100000 evaluations. Regrets fall
+/// with the evaluations, faster for larger Pmut; every seventh run ends at the optimum.
+void writeStudy(const fs::path& dir, int configs, int runs) {
+  const int tournaments = std::max(1, (configs + 19) / 20);
+  const int crossovers = configs >= 2 ? 2 : 1;
+  const int pmuts = (configs + crossovers * tournaments - 1) / (crossovers * tournaments);
+  const int counts[] = {100, 1000, 10000, 100000};
+  std::string final = HEADER;
+  std::string progress = HEADER;
+  char row[200];
+  for (int c = 0; c < configs; ++c) {
+    const int pmut = 1 + c % pmuts;
+    const int crossover = (c / pmuts) % crossovers;
+    const int tournament = 2 + c / (pmuts * crossovers);
+    for (int seed = 1; seed <= runs; ++seed) {
+      for (std::size_t k = 0; k < std::size(counts); ++k) {
+        double regret = 0.3 * std::pow(10.0, -static_cast<double>(k) * (0.5 + 0.3 * pmut)) *
+                        (1.0 + (seed * 37 % 101) / 50.0);
+        if (k + 1 == std::size(counts) && seed % 7 == 0) {
+          regret = 0.0;
+        }
+        std::snprintf(row, sizeof row, "%d,100,100000,%d,75,%d,%d,%d,%d,%.10f,9.0,24.5\n", c,
+                      crossover, pmut, tournament, seed, counts[k], 10.9950852579 - regret);
+        progress += row;
+        if (k + 1 == std::size(counts)) {
+          final += row;
+        }
+      }
+    }
+  }
+  writeFile(dir / "final.csv", final);
+  writeFile(dir / "runs.csv", progress);
+}
+
+/// A text of an SVG picture: where gnuplot anchored it and how.
+struct SvgText {
+  double x = 0.0;
+  double y = 0.0;
+  bool rotated = false;
+  double size = 0.0;  ///< font size
+  std::string anchor;
+  std::string text;
+};
+
+struct Svg {
+  double width = 0.0;
+  double height = 0.0;
+  std::vector<SvgText> texts;
+  /// Per plot group ("gnuplot_plot_3b"): x of every path point and every point mark.
+  std::map<std::string, std::vector<double>> pathX;
+  std::map<std::string, std::vector<double>> markX;
+  /// Per plot group: its path points as written ("M12.3,45.6 L...").
+  std::map<std::string, std::string> pathText;
+};
+
+Svg parseSvg(const std::string& svg) {
+  Svg parsed;
+  std::smatch match;
+  if (std::regex_search(svg, match, std::regex(R"re(width="([\d.]+)" height="([\d.]+)")re"))) {
+    parsed.width = std::stod(match[1]);
+    parsed.height = std::stod(match[2]);
+  }
+  const std::regex text(
+      R"re(<g transform="translate\(([\d.]+),([\d.]+)\)( rotate\(-?\d+\))?"[^>]*font-size="([\d.]+)"[^>]*text-anchor="(\w+)">\s*<text>(.*?)</text>)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
+       ++it) {
+    SvgText t;
+    t.x = std::stod((*it)[1]);
+    t.y = std::stod((*it)[2]);
+    t.rotated = (*it)[3].matched;
+    t.size = std::stod((*it)[4]);
+    t.anchor = (*it)[5];
+    t.text = std::regex_replace(std::string((*it)[6]), std::regex("<[^>]*>"), "");
+    parsed.texts.push_back(t);
+  }
+  // Plot groups, each up to the next.
+  const std::regex group(R"re(<g id="(gnuplot_plot_\w+)")re");
+  std::vector<std::pair<std::string, std::size_t>> starts;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), group); it != std::sregex_iterator();
+       ++it) {
+    starts.emplace_back((*it)[1], static_cast<std::size_t>(it->position()));
+  }
+  const std::regex point(R"re([ML]([\d.]+),[\d.]+)re");
+  const std::regex mark(R"re(<use xlink:href='#gpPt\d+' transform='translate\(([\d.]+),)re");
+  for (std::size_t g = 0; g < starts.size(); ++g) {
+    // A group ends where the next begins, or (the last) at its closing tag before the
+    // picture's own groups.
+    const std::size_t end = std::min(g + 1 < starts.size() ? starts[g + 1].second : svg.size(),
+                                     svg.find("\n\t</g>\n<g", starts[g].second));
+    const std::string body = svg.substr(starts[g].second, end - starts[g].second);
+    static const std::regex path(R"re(d='([^']*)')re");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), path);
+         it != std::sregex_iterator(); ++it) {
+      parsed.pathText[starts[g].first] += (*it)[1];
+    }
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), point);
+         it != std::sregex_iterator(); ++it) {
+      parsed.pathX[starts[g].first].push_back(std::stod((*it)[1]));
+    }
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), mark);
+         it != std::sregex_iterator(); ++it) {
+      parsed.markX[starts[g].first].push_back(std::stod((*it)[1]));
+    }
+  }
+  return parsed;
+}
+
+/// The box a text covers, estimating DejaVu Sans at 0.6 of the font size per character.
+struct Extent {
+  double left, right, top, bottom;
+};
+
+Extent extentOf(const SvgText& t) {
+  // Characters, not bytes: UTF-8 continuation bytes (10xxxxxx) start none.
+  const auto characters = std::count_if(t.text.begin(), t.text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  });
+  const double length = 0.6 * t.size * static_cast<double>(characters);
+  const double before = t.anchor == "start" ? 0.0 : t.anchor == "middle" ? length / 2.0 : length;
+  if (t.rotated) {  // reads upwards from the anchor
+    return {t.x - t.size * 0.8, t.x + t.size * 0.2, t.y - (length - before), t.y + before};
+  }
+  return {t.x - before, t.x + (length - before), t.y - t.size * 0.75, t.y + t.size * 0.2};
+}
+
+/// Every text lies inside the canvas, and no two texts print over each other.
+void expectTextsApart(const Svg& svg, const std::string& name) {
+  std::vector<Extent> extents;
+  for (const SvgText& t : svg.texts) {
+    const Extent e = extentOf(t);
+    EXPECT_GE(e.left, -0.5) << name << ": '" << t.text << "' leaves the canvas on the left";
+    EXPECT_LE(e.right, svg.width + 0.5) << name << ": '" << t.text << "' leaves it on the right";
+    EXPECT_GE(e.top, -0.5) << name << ": '" << t.text << "' leaves it at the top";
+    EXPECT_LE(e.bottom, svg.height + 0.5) << name << ": '" << t.text << "' leaves it at the bottom";
+    extents.push_back(e);
+  }
+  for (std::size_t a = 0; a < extents.size(); ++a) {
+    for (std::size_t b = a + 1; b < extents.size(); ++b) {
+      const double overlapX =
+          std::min(extents[a].right, extents[b].right) - std::max(extents[a].left, extents[b].left);
+      const double overlapY =
+          std::min(extents[a].bottom, extents[b].bottom) - std::max(extents[a].top, extents[b].top);
+      EXPECT_FALSE(overlapX > 1.0 && overlapY > 1.0)
+          << name << ": '" << svg.texts[a].text << "' prints over '" << svg.texts[b].text << "'";
+    }
+  }
+}
+
+/// A word of a PDF page where pdftotext -bbox puts it, in points from the top left.
+struct PdfWord {
+  double left, top, right, bottom;
+  std::string text;
+};
+
+struct PdfPage {
+  double width = 0.0;
+  double height = 0.0;
+  std::vector<PdfWord> words;
+};
+
+/// The first page of `pdf` as pdftotext (poppler-utils) reads it; an empty page, and a failure
+/// under CI, when pdftotext is missing.
+PdfPage pdfPage(const fs::path& pdf) {
+  PdfPage page;
+  const fs::path pdftotext = findProgram("pdftotext");
+  if (pdftotext.empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+      ADD_FAILURE() << "pdftotext is not installed (Debian package poppler-utils)";
+    }
+    return page;
+  }
+  const ProcessResult result = runProcess(
+      pdftotext.string(), {"-bbox", "-f", "1", "-l", "1", pdf.string(), "-"}, pdf.parent_path());
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  std::smatch match;
+  if (std::regex_search(result.out, match,
+                        std::regex(R"re(<page width="([\d.]+)" height="([\d.]+)")re"))) {
+    page.width = std::stod(match[1]);
+    page.height = std::stod(match[2]);
+  }
+  const std::regex word(
+      R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*?)</word>)re");
+  for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), word);
+       it != std::sregex_iterator(); ++it) {
+    page.words.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
+                          std::stod((*it)[4]), (*it)[5]});
+  }
+  return page;
+}
+
+/// In a PDF picture the words, as drawn, lie inside the page and apart, and the text is set at
+/// `font` points (the line height of DejaVu Sans is 1.164 of its size).
+void expectPdfTextAtSize(const fs::path& pdf, double font) {
+  const PdfPage page = pdfPage(pdf);
+  if (page.words.empty()) {
+    return;
+  }
+  const std::string name = pdf.filename().string();
+  double largest = 0.0;  // the largest line height: that of unshrunk text
+  for (const PdfWord& w : page.words) {
+    largest = std::max(largest, std::min(w.right - w.left, w.bottom - w.top));
+    EXPECT_TRUE(w.left >= -0.5 && w.top >= -0.5 && w.right <= page.width + 0.5 &&
+                w.bottom <= page.height + 0.5)
+        << name << ": '" << w.text << "' leaves the page";
+  }
+  EXPECT_NEAR(largest, 1.164 * font, 0.05 * font) << name;
+  for (std::size_t a = 0; a < page.words.size(); ++a) {
+    for (std::size_t b = a + 1; b < page.words.size(); ++b) {
+      const PdfWord& u = page.words[a];
+      const PdfWord& v = page.words[b];
+      const double overlapX = std::min(u.right, v.right) - std::max(u.left, v.left);
+      const double overlapY = std::min(u.bottom, v.bottom) - std::max(u.top, v.top);
+      EXPECT_FALSE(overlapX > 0.5 && overlapY > 0.5)
+          << name << ": '" << u.text << "' prints over '" << v.text << "'";
+    }
+  }
+}
+
+struct StudyCase {
+  std::string name;
+  int configs;
+  int runs;
+  std::vector<std::string> options;
+};
+
+class PlotAtSize : public ::testing::TestWithParam<StudyCase> {};
+
+TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheirBoxes) {
+  REQUIRE_GNUPLOT();
+  const StudyCase& study = GetParam();
+  TempDir dir;
+  writeStudy(dir.path(), study.configs, study.runs);
+  std::vector<std::string> arguments = {"plot", dir.path().string()};
+  arguments.insert(arguments.end(), study.options.begin(), study.options.end());
+  const Outcome outcome = runSgaLab(arguments);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "") << "gnuplot warned";
+  std::vector<std::string> names(std::begin(PLOT_NAMES), std::end(PLOT_NAMES));
+  if (study.configs > 2) {
+    names.emplace_back("sweep");  // along Pmut
+  }
+  if (study.configs > 20) {
+    names.emplace_back("heatmap");  // Pmut and Tournament
+  }
+  if (study.configs > 1 && study.configs <= 24) {
+    names.emplace_back("critical-difference");
+  }
+  for (const std::string& name : names) {
+    const std::string text = readFile(dir.path() / (name + ".svg"));
+    ASSERT_NE(text.find("</svg>"), std::string::npos) << name;
+    const Svg svg = parseSvg(text);
+    EXPECT_NEAR(svg.width, 3.5 * 72, 0.5) << name;
+    expectTextsApart(svg, name);
+  }
+  // The legend names every level of the factors drawn as colour and dash.
+  const std::string convergence = readFile(dir.path() / "convergence.svg");
+  const std::vector<std::string> levels =
+      study.configs > 2   ? std::vector<std::string>{"Pmut=1", "Crossover=uniform"}
+      : study.configs > 1 ? std::vector<std::string>{"Crossover=uniform"}
+                          : std::vector<std::string>{};
+  for (const std::string& level : levels) {
+    EXPECT_NE(convergence.find(">" + level + "<"), std::string::npos) << level;
+  }
+  // Configurations that differ only in Crossover have the same runs here: their median curves
+  // coincide, and must not hide each other.
+  const Svg curves = parseSvg(convergence);
+  for (auto a = curves.pathText.begin(); a != curves.pathText.end(); ++a) {
+    for (auto b = std::next(a); b != curves.pathText.end(); ++b) {
+      EXPECT_NE(a->second, b->second) << a->first << " hides under " << b->first;
+    }
+  }
+  // In final-regret each box is followed by its dots: every dot inside the box's width.
+  const Svg boxes = parseSvg(readFile(dir.path() / "final-regret.svg"));
+  std::size_t checked = 0;
+  for (const auto& [group, xs] : boxes.markX) {
+    const std::regex id(R"(gnuplot_plot_(\d+)(\w+))");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(group, match, id)) << group;
+    const std::string box =
+        "gnuplot_plot_" + std::to_string(std::stoi(match[1]) - 1) + std::string(match[2]);
+    ASSERT_TRUE(boxes.pathX.count(box)) << group << " follows no box";
+    const std::vector<double>& outline = boxes.pathX.at(box);
+    ASSERT_FALSE(outline.empty()) << box;
+    const auto [left, right] = std::minmax_element(outline.begin(), outline.end());
+    for (const double x : xs) {
+      EXPECT_GE(x, *left - 0.01) << group << " leaves " << box;
+      EXPECT_LE(x, *right + 0.01) << group << " leaves " << box;
+    }
+    EXPECT_LE(xs.size(), 200U) << group;
+    ++checked;
+  }
+  EXPECT_EQ(checked, static_cast<std::size_t>(study.configs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Studies, PlotAtSize,
+                         ::testing::Values(StudyCase{"OneConfigurationOneRun", 1, 1, {}},
+                                           StudyCase{"TwoConfigurations", 2, 30, {}},
+                                           StudyCase{"EightConfigurationsManyRuns", 8, 300, {}},
+                                           StudyCase{"FortyConfigurationsInFacets", 40, 3, {}},
+                                           StudyCase{"HundredTwentyConfigurations", 120, 2, {}},
+                                           StudyCase{"LinearEvaluations", 8, 5, {"--linearx"}},
+                                           StudyCase{"ColourAndDashChosen",
+                                                     8,
+                                                     5,
+                                                     {"--colour", "Crossover", "--dash", "Pmut"}}),
+                         CaseName());
+
+TEST(Plot, SizeAndFormatsFollowTheOptionsAndTheScriptFollowsAnEditedSize) {
+  REQUIRE_GNUPLOT();
+  TempDir dir;
+  writeStudy(dir.path(), 8, 10);
+  Outcome outcome = runSgaLab({"plot", dir.path().string(), "--size", "17.78cm,3in"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  for (const char* name : PLOT_NAMES) {
+    const Svg svg = parseSvg(readFile(dir.path() / (std::string(name) + ".svg")));
+    EXPECT_NEAR(svg.width, 7 * 72, 0.5) << name;
+    EXPECT_NEAR(svg.height, 3 * 72, 0.5) << name;
+    expectTextsApart(svg, name);
+  }
+  // plots.gp drawn again at another size by editing W and H.
+  std::string script = readFile(dir.path() / "plots.gp");
+  script = std::regex_replace(script, std::regex("\nW = [^\n]*"), "\nW = 2.5");
+  script = std::regex_replace(script, std::regex("\nH = [^\n]*"), "\nH = 2.2");
+  writeFile(dir.path() / "plots.gp", script);
+  const fs::path log = dir.path() / "gnuplot.log";
+  ASSERT_EQ(runGnuplot(findProgram("gnuplot"), dir.path() / "plots.gp", dir.path(), log), 0);
+  EXPECT_EQ(readFile(log), "");
+  for (const char* name : PLOT_NAMES) {
+    const Svg svg = parseSvg(readFile(dir.path() / (std::string(name) + ".svg")));
+    EXPECT_NEAR(svg.width, 2.5 * 72, 0.5) << name;
+    expectTextsApart(svg, name);
+  }
+
+  outcome = runSgaLab({"plot", dir.path().string(), "--pdf", "--fbest"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  // PDF text is set at the font size the layout assumes (3.5 in wide: 8.075 pt).
+  for (const char* name : {"convergence", "convergence-fbest", "final-regret", "hits-ecdf",
+                           "anytime", "fixed-budget", "sweep", "critical-difference"}) {
+    expectPdfTextAtSize(dir.path() / (std::string(name) + ".pdf"), 6.5 + 0.45 * 3.5);
+  }
+  EXPECT_NE(readFile(dir.path() / "plots.gp").find("optimum " + OPTIMUM), std::string::npos);
+  outcome = runSgaLab({"plot", dir.path().string(), "--png"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readFile(dir.path() / "sweep.png").substr(0, 4), "\x89PNG");
+}
+
+TEST(Plot, SubsetsAndEncodingsAreChosenByName) {
+  REQUIRE_GNUPLOT();
+  TempDir dir;
+  writeStudy(dir.path(), 8, 3);  // Pmut 1..4 by Crossover
+  Outcome outcome =
+      runSgaLab({"plot", dir.path().string(), "--where", "Crossover=two-point,Pmut=2"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  std::string script = readFile(dir.path() / "plots.gp");
+  EXPECT_NE(script.find("# configuration 1: config 5 (3 runs)"), std::string::npos)
+      << script.substr(0, 2000);
+  EXPECT_EQ(script.find("# configuration 2:"), std::string::npos);
+
+  outcome = runSgaLab({"plot", dir.path().string(), "--configs", "0,4", "--colour", "none"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  script = readFile(dir.path() / "plots.gp");
+  EXPECT_NE(script.find("# configuration 2: Crossover=two-point"), std::string::npos);
+  EXPECT_EQ(script.find("# configuration 3:"), std::string::npos);
+  // Crossover, the only factor left, went to the dash type: two dashed entries, no colours.
+  EXPECT_NE(script.find("'Crossover=two-point' at screen"), std::string::npos);
+  EXPECT_NE(script.find("KEYN0 = 0;"), std::string::npos);
+
+  const struct {
+    std::vector<std::string> options;
+    std::string message;
+  } refused[] = {
+      {{"--colour", "Pcross"}, "--colour: Pcross is not a factor left to draw"},
+      {{"--colour", "Pmut", "--dash", "Pmut"}, "--dash: Pmut is not a factor left to draw"},
+      {{"--where", "Pmut=9"}, "--configs/--where: no configuration is left to draw"},
+      {{"--where", "Speed=1"}, "--where: no parameter Speed"},
+      {{"--where", "Pmut"}, "--where: Pmut is not NAME=VALUE"},
+      {{"--configs", "0,99"}, "--configs: no configuration 99"},
+      {{"--size", "0.5in"}, "--size: 0.5in is not W[,H]"},
+      {{"--size", "3.5in,tall"}, "--size: 3.5in,tall is not W[,H]"},
+  };
+  for (const auto& item : refused) {
+    std::vector<std::string> arguments = {"plot", dir.path().string()};
+    arguments.insert(arguments.end(), item.options.begin(), item.options.end());
+    outcome = runSgaLab(arguments);
+    EXPECT_EQ(outcome.status, 2) << item.message;
+    EXPECT_NE(outcome.err.find("sga-lab: " + item.message), std::string::npos)
+        << item.message << "\n"
+        << outcome.err;
+  }
+}
+
+/// The rows of a CSV file by column name, header excluded.
+std::vector<std::map<std::string, std::string>> csvRows(const fs::path& file) {
+  std::istringstream in(readFile(file));
+  std::vector<std::string> header;
+  std::vector<std::map<std::string, std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream fieldStream(line);
+    for (std::string field; std::getline(fieldStream, field, ',');) {
+      fields.push_back(field);
+    }
+    if (header.empty()) {
+      header = fields;
+      continue;
+    }
+    std::map<std::string, std::string> row;
+    for (std::size_t c = 0; c < header.size() && c < fields.size(); ++c) {
+      row[header[c]] = fields[c];
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+/// The rows of numbers of the data block `name` ("$ert0") of a gnuplot script.
+std::vector<std::vector<double>> dataBlock(const std::string& script, const std::string& name) {
+  const std::size_t start = script.find("\n" + name + " << EOD\n");
+  EXPECT_NE(start, std::string::npos) << name;
+  std::istringstream in(script.substr(start + name.size() + 9));
+  std::vector<std::vector<double>> rows;
+  for (std::string line; std::getline(in, line) && line != "EOD";) {
+    std::istringstream numbers(line);
+    rows.emplace_back();
+    for (double value; numbers >> value;) {
+      rows.back().push_back(value);
+    }
+  }
+  return rows;
+}
+
+TEST(Plot, ATracesInitialPopulationIsDrawnWithEveryEvaluationCountedAsAnytimeCountsThem) {
+  // On a log axis the initial population of a trace (counts 1 - PopSize .. 0 as the program
+  // counts) lies at 1 .. PopSize. The pictures' numbers at each budget and target are those of
+  // anytime: convergence's and fixed-budget's at its budgets, anytime's ERT at its targets.
+  REQUIRE_GNUPLOT();
+  TempDir dir;
+  const std::string out = dir.path().string();
+  const Outcome run = runSgaLab({"run", "--out", out, "--pop", "20", "--evals", "600",
+                                 "--crossover", "uniform,two-point", "--seeds", "1:6", "--record",
+                                 "improvements", "--quiet", "--jobs", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Outcome outcome = runSgaLab({"plot", out, "--logx"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "") << "gnuplot warned";
+  const Outcome anytime = runSgaLab({"anytime", out});
+  ASSERT_EQ(anytime.status, 0) << anytime.err;
+  const std::string script = readFile(dir.path() / "plots.gp");
+  const double optimum = std::stod(OPTIMUM);
+  std::map<std::string, std::size_t> index;  // configuration id -> data block number
+  std::size_t withinPopulation = 0;
+  for (const auto& row : csvRows(dir.path() / "budgets.csv")) {
+    const std::size_t i = index.emplace(row.at("config"), index.size()).first->second;
+    const auto budget = std::stoll(row.at("budget"));
+    const double median = std::stod(row.at("fbest_median"));
+    withinPopulation += budget <= 20;
+    // Convergence steps: the value at a budget is that of the last row at or before it.
+    const std::vector<std::vector<double>> steps =
+        dataBlock(script, "$convergence" + std::to_string(i));
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front()[0], 1.0) << "the curve starts at the first evaluation";
+    const std::vector<double>* at = nullptr;
+    for (const std::vector<double>& step : steps) {
+      if (step[0] <= static_cast<double>(budget)) {
+        at = &step;
+      }
+    }
+    ASSERT_NE(at, nullptr) << "no convergence row by budget " << budget;
+    EXPECT_NEAR((*at)[2], median, 1e-9)
+        << "convergence of " << row.at("config") << " at " << budget;
+    bool found = false;
+    for (const std::vector<double>& quantiles : dataBlock(script, "$budget" + std::to_string(i))) {
+      if (quantiles[0] == static_cast<double>(budget)) {
+        found = true;
+        EXPECT_NEAR(quantiles[2], std::max(1e-11, optimum - median), 1e-9) << budget;
+      }
+    }
+    EXPECT_TRUE(found) << "fixed-budget has no budget " << budget;
+  }
+  EXPECT_EQ(index.size(), 2U);
+  EXPECT_GE(withinPopulation, 2U * 10) << "budgets within the initial population";
+  for (const auto& row : csvRows(dir.path() / "targets.csv")) {
+    if (row.at("successes") == "0") {
+      continue;
+    }
+    const double regret = std::max(1e-11, optimum - std::stod(row.at("target")));
+    const double ert = std::stod(row.at("ert"));
+    bool found = false;
+    for (const std::vector<double>& point :
+         dataBlock(script, "$ert" + std::to_string(index.at(row.at("config"))))) {
+      if (std::abs(point[0] - regret) <= 1e-6 * regret) {  // the ladder is a decade apart
+        found = true;
+        EXPECT_NEAR(point[1], ert, 1e-6 * ert) << "ERT to " << row.at("target");
+      }
+    }
+    EXPECT_TRUE(found) << "anytime has no ERT to " << row.at("target");
+  }
+  for (const char* name : PLOT_NAMES) {
+    expectTextsApart(parseSvg(readFile(dir.path() / (std::string(name) + ".svg"))), name);
+  }
+}
+
+TEST(Plot, TheCriticalDifferenceDiagramJoinsTheGroupsRankFinds) {
+  // Crossover does not change the made-up regrets: each Pmut's two configurations tie, and
+  // rank puts them in one group. Every group of two or more has a bar from its best average
+  // rank to its worst (0.03 past either end), placed by the rank axis's numbers.
+  REQUIRE_GNUPLOT();
+  TempDir dir;
+  writeStudy(dir.path(), 8, 30);
+  const Outcome outcome = runSgaLab({"plot", dir.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  const Outcome ranked = runSgaLab({"rank", dir.path().string()});
+  ASSERT_EQ(ranked.status, 0) << ranked.err;
+  std::map<char, std::vector<double>> groups;  // letter -> average ranks of its members
+  for (const auto& row : csvRows(dir.path() / "rank.csv")) {
+    for (const char letter : row.at("cd_groups")) {
+      groups[letter].push_back(std::stod(row.at("average_rank")));
+    }
+  }
+  std::vector<std::pair<double, double>> expected;  // from best to worst rank
+  for (const auto& [letter, ranks] : groups) {
+    if (ranks.size() >= 2) {
+      expected.emplace_back(*std::min_element(ranks.begin(), ranks.end()) - 0.03,
+                            *std::max_element(ranks.begin(), ranks.end()) + 0.03);
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+  const std::string text = readFile(dir.path() / "critical-difference.svg");
+  const Svg svg = parseSvg(text);
+  // The axis's numbers: whole ranks, centred on their tics.
+  std::vector<std::pair<double, double>> axis;  // rank, x
+  for (const SvgText& t : svg.texts) {
+    if (t.anchor == "middle" && std::regex_match(t.text, std::regex(R"(\d+)"))) {
+      axis.emplace_back(std::stod(t.text), t.x);
+    }
+  }
+  ASSERT_GE(axis.size(), 2U);
+  const double scale =
+      (axis.back().second - axis.front().second) / (axis.back().first - axis.front().first);
+  auto xOf = [&](double rank) { return axis.front().second + (rank - axis.front().first) * scale; };
+  // The bars: the one thick stroke (3.5 times the 0.8 line width) of the picture.
+  const std::size_t thick = text.find("stroke-width=\"2.80\"");
+  ASSERT_NE(thick, std::string::npos);
+  const std::string path = text.substr(thick, text.find("</g>", thick) - thick);
+  std::vector<std::pair<double, double>> bars;
+  const std::regex segment(R"re(M([\d.]+),([\d.]+) L([\d.]+),([\d.]+))re");
+  for (auto it = std::sregex_iterator(path.begin(), path.end(), segment);
+       it != std::sregex_iterator(); ++it) {
+    bars.emplace_back(std::stod((*it)[1]), std::stod((*it)[3]));
+  }
+  ASSERT_EQ(bars.size(), expected.size());
+  std::sort(bars.begin(), bars.end());
+  std::sort(expected.begin(), expected.end());
+  for (std::size_t g = 0; g < bars.size(); ++g) {
+    EXPECT_NEAR(bars[g].first, xOf(expected[g].first), 0.5) << g;
+    EXPECT_NEAR(bars[g].second, xOf(expected[g].second), 0.5) << g;
+  }
+}
+
+TEST(Plot, ASubsetKeepsTheRecordingOfItsFiles) {
+  // The recording note printed after the pictures comes from the subset drawn.
+  Experiment experiment;
+  experiment.format = {sga::lab::RecordMode::Improvements, true, true};
+  experiment.configurations.resize(2);
+  experiment.configurations[1].id = 1;
+  const Experiment selected = selectConfigurations(experiment, {"1"}, {});
+  ASSERT_EQ(selected.configurations.size(), 1U);
+  EXPECT_EQ(selected.configurations[0].id, 1);
+  EXPECT_EQ(selected.format, experiment.format);
+}
+
+TEST(Plot, LengthsInInchesOrCentimetres) {
+  const struct {
+    const char* text;
+    double inches;  ///< 0: refused
+  } cases[] = {{"3.5in", 3.5}, {"8.89cm", 3.5}, {"7", 7.0},   {"2.54cm", 1.0},
+               {"0", 0},       {"-3in", 0},     {"0.5in", 0}, {"101", 0},
+               {"3.5mm", 0},   {"in", 0},       {"", 0},      {"nan", 0}};
+  for (const auto& c : cases) {
+    const std::optional<double> length = parseLength(c.text);
+    if (c.inches == 0) {
+      EXPECT_FALSE(length) << c.text;
+    } else {
+      ASSERT_TRUE(length) << c.text;
+      EXPECT_NEAR(*length, c.inches, 1e-9) << c.text;
+    }
+  }
+}
+
+}  // namespace

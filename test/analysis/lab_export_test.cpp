@@ -1,0 +1,281 @@
+// sga-lab export --format ioh and the recording options of run, end to end through runLab:
+// the export of a small grid byte for byte, every rule of the format checked on exports from
+// every recording, the checker catching each broken rule, fixed-target numbers equal to the
+// lab's own, and --compress, --dry-run and the recording agreement of --resume and merge.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "lab/analysis/export/ioh.hpp"
+#include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/read/reading.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
+#include "lab/cli/commands.hpp"
+#include "support/cases.hpp"
+#include "support/lab_run.hpp"
+#include "support/process.hpp"
+
+using namespace sga::lab;
+using namespace sga::lab::analysis;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The small grid of the fixtures: an even population, so that dropped offspring count.
+std::vector<std::string> smallGrid(const fs::path& out, const std::string& mode,
+                                   const std::string& evals = "60") {
+  return {"run",    "--quiet",  "--out",   out.string(),  "--pop",
+          "6",      "--evals",  evals,     "--crossover", "uniform,two-point",
+          "--pmut", "10",       "--seeds", "3,1,2",       "--jobs",
+          "2",      "--record", mode};
+}
+
+std::vector<fs::path> filesUnder(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files.push_back(fs::relative(entry.path(), root));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+const fs::path FIXTURE = fs::path(SGA_FIXTURES) / "ioh" / "small-grid";
+
+TEST(IohExport, SmallGridEqualsTheFixtureByteForByte) {
+  TempDir work;
+  ASSERT_EQ(runSgaLab(smallGrid(work.path() / "grid", "improvements")).status, 0);
+  const LabOutcome exported = runSgaLab(
+      {"export", (work.path() / "grid").string(), "--out", (work.path() / "ioh").string()});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const std::vector<fs::path> files = filesUnder(work.path() / "ioh");
+  ASSERT_EQ(files, filesUnder(FIXTURE));
+  for (const fs::path& file : files) {
+    std::string text = readFile(work.path() / "ioh" / file);
+    std::string expected = readFile(FIXTURE / file);
+    // The tool's version is the only text that may change.
+    const std::string version = std::string("sga-lab ") + SGA_LAB_VERSION_TEXT;
+    if (const std::size_t at = text.find(version); at != std::string::npos) {
+      text.replace(at, version.size(), "sga-lab VERSION");
+    }
+    EXPECT_EQ(text, expected) << file;
+  }
+  EXPECT_EQ(checkIohExport(work.path() / "ioh"), std::vector<std::string>{});
+}
+
+struct ModeCase {
+  std::string name;
+  std::string mode;
+  bool compress;
+
+  friend std::ostream& operator<<(std::ostream& out, const ModeCase& c) { return out << c.name; }
+};
+
+class IohExportOfEveryRecording : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(IohExportOfEveryRecording, KeepsEveryRuleAndTheLabsFixedTargetNumbers) {
+  TempDir work;
+  std::vector<std::string> run = smallGrid(work.path() / "grid", GetParam().mode, "60,300");
+  if (GetParam().compress) {
+    run.push_back("--compress");
+  }
+  ASSERT_EQ(runSgaLab(run).status, 0);
+  const LabOutcome exported = runSgaLab(
+      {"export", (work.path() / "grid").string(), "--out", (work.path() / "ioh").string()});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(checkIohExport(work.path() / "ioh"), std::vector<std::string>{});
+
+  // ERT per target from the .dat files equals the lab's, every evaluation counted.
+  const Experiment experiment = readExperiment(work.path() / "grid", 109950852579);
+  ASSERT_EQ(experiment.configurations.size(), 4U);
+  for (const ConfigurationResults& configuration : experiment.configurations) {
+    const fs::path dat = work.path() / "ioh" /
+                         exportLabel(std::to_string(configuration.id), configuration.parameters) /
+                         "data_f1_sga_objective" / "IOHprofiler_f1_DIM24.dat";
+    const std::vector<ExportedRun> runs = readExportedRuns(dat);
+    ASSERT_EQ(runs.size(), configuration.runs.size());
+    std::vector<Decimal> targets = targetLadder(109950852579);  // up to the optimum as printed
+    targets.insert(targets.begin(), {Decimal{0}, 95 * DECIMAL_ONE / 10});
+    const std::vector<TargetResult> own = fixedTarget(configuration, targets, EvaluationCount::All);
+    ASSERT_EQ(own.size(), targets.size());
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      EXPECT_EQ(exportedErt(runs, targets[t]), own[t].ert)
+          << configuration.id << " target " << targets[t];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IohExportOfEveryRecording,
+                         testing::Values(ModeCase{"Improvements", "improvements", false},
+                                         ModeCase{"ImprovementsCompressed", "improvements", true},
+                                         ModeCase{"Log", "log", false},
+                                         ModeCase{"Generations", "generations", false},
+                                         ModeCase{"Final", "final", false}),
+                         CaseName{});
+
+/// A good export, broken in one way.
+struct BrokenCase {
+  std::string name;
+  std::string file;  ///< "json" or "dat"
+  std::string from;  ///< text replaced (its first occurrence)
+  std::string to;
+  std::string problem;  ///< what the checker must say
+
+  friend std::ostream& operator<<(std::ostream& out, const BrokenCase& c) { return out << c.name; }
+};
+
+class IohChecker : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(IohChecker, NamesEachBrokenRule) {
+  const BrokenCase& broken = GetParam();
+  TempDir work;
+  fs::copy(FIXTURE, work.path() / "ioh", fs::copy_options::recursive);
+  const fs::path folder =
+      work.path() / "ioh" / "config1_PopSize6_Evals60_Crossover0_Pcross75_Pmut10_Tournament3";
+  const fs::path file = broken.file == "json"
+                            ? folder / "IOHprofiler_f1_sga_objective.json"
+                            : folder / "data_f1_sga_objective" / "IOHprofiler_f1_DIM24.dat";
+  std::string text = readFile(file);
+  const std::size_t at = text.find(broken.from);
+  ASSERT_NE(at, std::string::npos) << broken.from;
+  text.replace(at, broken.from.size(), broken.to);
+  writeFile(file, text);
+  const std::vector<std::string> problems = checkIohExport(work.path() / "ioh");
+  ASSERT_FALSE(problems.empty());
+  EXPECT_NE(problems.front().find(broken.problem), std::string::npos) << problems.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, IohChecker,
+    testing::Values(
+        BrokenCase{"OldVersion", "json", "\"0.3.5\"", "\"0.3.2\"", "below 0.3.3"},
+        BrokenCase{"NoMaximization", "json", "\"maximization\": true", "\"maximization\": false",
+                   "maximization"},
+        BrokenCase{"NoEvaluationsAttribute", "json", "[\"evaluations\", \"raw_y\"]", "[\"raw_y\"]",
+                   "attributes"},
+        BrokenCase{"SameAlgorithmName", "json",
+                   "config1_PopSize6_Evals60_Crossover0_Pcross75_Pmut10_Tournament3\"",
+                   "config2_PopSize6_Evals60_Crossover1_Pcross75_Pmut10_Tournament3\"",
+                   "merge them"},
+        BrokenCase{"NumberAttribute", "json", "{\"PopSize\": \"6\"}", "{\"PopSize\": 6}",
+                   "one-key object with a string value"},
+        BrokenCase{"WrongDimension", "json", "\"dimension\": 24", "\"dimension\": 23", "dimension"},
+        BrokenCase{"RunCountDiffers", "json", "{\"instance\": 1",
+                   "{\"instance\": 1}, {\"instance\": 1", "runs where the JSON lists"},
+        BrokenCase{"RowAtZero", "dat", "raw_y\n1 ", "raw_y\n0 ", "below 1"},
+        BrokenCase{"HeaderOnlyFirst", "dat", "\nevaluations raw_y\n1 ", "\n1 ",
+                   "evaluations do not increase"},
+        BrokenCase{"TabSeparated", "dat", "raw_y\n1 ", "raw_y\n1\t", "one space"},
+        BrokenCase{"SixteenDigits", "dat", "raw_y\n1 -0.0041794785",
+                   "raw_y\n1 -0.004179478512345678", "15 significant digits"},
+        BrokenCase{"LastRowNotFinal", "json", "\"evals\": 66,", "\"evals\": 67,", "last row"}),
+    CaseName{});
+
+TEST(RunRecording, CompressedResumeAndMergeGiveTheFilesOfOneRun) {
+  TempDir work;
+  auto grid = [&](const fs::path& out, std::vector<std::string> extra) {
+    std::vector<std::string> run{"run",      "--quiet", "--out",     out.string(), "--pop",
+                                 "8",        "--evals", "80",        "--seeds",    "1:5",
+                                 "--record", "log",     "--compress"};
+    run.insert(run.end(), extra.begin(), extra.end());
+    return runSgaLab(run);
+  };
+  ASSERT_EQ(grid(work.path() / "whole", {}).status, 0);
+  ASSERT_TRUE(fs::exists(work.path() / "whole" / "runs.csv.gz"));
+  EXPECT_FALSE(fs::exists(work.path() / "whole" / "runs.csv"));
+  // A finished directory resumed is rebuilt from its compressed rows to the same bytes.
+  const std::string packed = readFile(work.path() / "whole" / "runs.csv.gz");
+  ASSERT_EQ(grid(work.path() / "whole", {"--resume"}).status, 0);
+  EXPECT_EQ(readFile(work.path() / "whole" / "runs.csv.gz"), packed);
+  for (const char* shard : {"1/2", "2/2"}) {
+    ASSERT_EQ(grid(work.path() / (std::string("s") + shard[0]), {"--shard", shard}).status, 0);
+  }
+  ASSERT_EQ(runSgaLab({"merge", (work.path() / "s1").string(), (work.path() / "s2").string(),
+                       "--out", (work.path() / "merged").string()})
+                .status,
+            0);
+  EXPECT_EQ(readFile(work.path() / "merged" / "runs.csv.gz"), packed);
+  EXPECT_EQ(readFile(work.path() / "merged" / "final.csv"),
+            readFile(work.path() / "whole" / "final.csv"));
+  EXPECT_EQ(filesUnder(work.path() / "merged"),
+            (std::vector<fs::path>{"final.csv", "manifest.json", "runs.csv.gz"}));
+
+  // A damaged compressed file is named, not taken.
+  std::string damaged = packed;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 1);
+  writeFile(work.path() / "whole" / "runs.csv.gz", damaged);
+  const LabOutcome refused = grid(work.path() / "whole", {"--resume"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("does not match its checksum"), std::string::npos) << refused.err;
+}
+
+TEST(RunRecording, ResumeAndMergeRefuseAnotherRecording) {
+  TempDir work;
+  const fs::path a = work.path() / "a";
+  const fs::path b = work.path() / "b";
+  ASSERT_EQ(runSgaLab({"run", "--quiet", "--out", a.string(), "--pop", "6", "--evals", "30",
+                       "--seeds", "1:4", "--shard", "1/2", "--record", "improvements"})
+                .status,
+            0);
+  const LabOutcome resumed =
+      runSgaLab({"run", "--quiet", "--out", a.string(), "--pop", "6", "--evals", "30", "--seeds",
+                 "1:4", "--shard", "1/2", "--resume", "--record", "generations"});
+  EXPECT_EQ(resumed.status, 2);
+  EXPECT_NE(resumed.err.find("--record improvements, not --record generations"), std::string::npos)
+      << resumed.err;
+  // Without recording options --resume takes the directory's, as it takes its grid.
+  EXPECT_EQ(runSgaLab({"run", "--quiet", "--out", a.string(), "--resume"}).status, 0);
+  ASSERT_EQ(
+      runSgaLab({"run", "--quiet", "--out", b.string(), "--pop", "6", "--evals", "30", "--seeds",
+                 "1:4", "--shard", "2/2", "--record", "improvements", "--stats", "full"})
+          .status,
+      0);
+  const LabOutcome merged =
+      runSgaLab({"merge", a.string(), b.string(), "--out", (work.path() / "m").string()});
+  EXPECT_EQ(merged.status, 2);
+  EXPECT_NE(merged.err.find("only shards recorded alike merge"), std::string::npos) << merged.err;
+  EXPECT_FALSE(fs::exists(work.path() / "m"));
+}
+
+TEST(RunRecording, DryRunPrintsTheCostAndWritesNothing) {
+  TempDir work;
+  const fs::path out = work.path() / "never";
+  const LabOutcome dry =
+      runSgaLab({"run", "--out", out.string(), "--pop", "10,20", "--evals", "200", "--seeds", "1:3",
+                 "--record", "improvements", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_NE(dry.out.find("runs: 6 (2 configurations x 3 seeds)"), std::string::npos) << dry.out;
+  // 3 * (200 + 10) + 3 * (200 + 20) evaluations, the initial populations' included.
+  EXPECT_NE(dry.out.find("evaluations: 1290 "), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("runs.csv: "), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("time: about "), std::string::npos) << dry.out;
+}
+
+TEST(IohExport, RefusesAnExistingTargetAndAnUnmergedShard) {
+  TempDir work;
+  const fs::path grid = work.path() / "grid";
+  ASSERT_EQ(runSgaLab({"run", "--quiet", "--out", grid.string(), "--pop", "6", "--evals", "30",
+                       "--seeds", "1:4", "--shard", "1/2"})
+                .status,
+            0);
+  const LabOutcome shard =
+      runSgaLab({"export", grid.string(), "--out", (work.path() / "x").string()});
+  EXPECT_EQ(shard.status, 2);
+  EXPECT_NE(shard.err.find("merge the shards first"), std::string::npos) << shard.err;
+  EXPECT_FALSE(fs::exists(work.path() / "x"));
+  fs::create_directory(work.path() / "taken");
+  const LabOutcome taken =
+      runSgaLab({"export", grid.string(), "--out", (work.path() / "taken").string()});
+  EXPECT_EQ(taken.status, 2);
+}
+
+}  // namespace
