@@ -1149,7 +1149,8 @@
     this.summary.textContent = "Step from generation " + (g - 1) + " to " + g + ": " +
         gen.p.length + " pairs, " + tournaments + " tournaments of size " +
         Math.max(1, this.trace.parameters.Tournament) + " (" + redrawn + " rerun because they " +
-        "chose parent 1 again), " + crossed + " pairs recombined, " + flips + " genes mutated.";
+        "chose parent 1 again), " + crossed + (crossed === 1 ? " pair" : " pairs") +
+        " recombined, " + flips + (flips === 1 ? " gene" : " genes") + " mutated.";
     const slot = view.slot;
     if (slot === 0) {
       html("p", {}, list, "The elite (slot 0) was copied, not selected. Pick another individual " +
@@ -1158,7 +1159,8 @@
     }
     const found = view.pairFound;
     const previous = view.previous;
-    html("p", {}, list, "Pair " + (found.number + 1) + " (slots " + found.pair.s.join(" and ") +
+    html("p", {}, list, "Pair " + (found.number + 1) + " (slot" +
+         (found.pair.s.length > 1 ? "s " : " ") + found.pair.s.join(" and ") +
          "): its tournaments' entrants in draw order, fitness with the ten decimals of fbest.");
     const t = found.pair.t;
     for (let k = 0; k < t.length; ++k) {

@@ -4,7 +4,7 @@
 //
 //   node lesson.test.mjs --lab PATH/sga-lab --work DIR
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
@@ -227,6 +227,16 @@ check("the cliff: neighbours 24 genes apart at x = 25, and a population split ac
   let across = 0;
   for (const a of left) for (const b of right) across += popcount(a ^ b);
   assert.ok(Math.abs(across / (left.length * right.length) - c.across) < 1e-9);
+});
+
+check("a name, seeds or size it does not know is refused", () => {
+  for (const args of [["nothing"], ["drift", "--seeds", "9:1"], ["takeover", "--seeds", "x"],
+                      ["schema", "--pop", "1"]]) {
+    const result = spawnSync(lab, ["lesson", ...args], { encoding: "utf8" });
+    assert.notEqual(result.status, 0, args.join(" "));
+    assert.equal(result.stdout, "", args.join(" "));
+    assert.match(result.stderr, /sga-lab|error/i, args.join(" "));
+  }
 });
 
 if (failures.length) {
