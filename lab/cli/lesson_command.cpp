@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chromosome.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/trace/lesson.hpp"
 #include "report/report.hpp"
@@ -108,11 +109,9 @@ void printDrift(const LessonOptions& options) {
   const lesson::SeedRange seeds = seedRange(options.seeds, {1, 200});
   const auto result = lesson::drift(options.popSize, seeds, options.generations);
   if (options.json) {
-    Json out = {{"experiment", "drift"},
-                {"PopSize", options.popSize},
-                {"seeds", seedsJson(seeds)},
-                {"effective_size", result.effectiveSize},
-                {"rows", Json::array()}};
+    Json out = {{"experiment", "drift"},      {"PopSize", options.popSize},
+                {"seeds", seedsJson(seeds)},  {"effective_size", result.effectiveSize},
+                {"per_gene", result.perGene}, {"rows", Json::array()}};
     for (const auto& row : result.rows) {
       out["rows"].push_back({{"generation", row.generation},
                              {"heterozygosity", row.heterozygosity},
@@ -135,7 +134,13 @@ void printDrift(const LessonOptions& options) {
                 fixed(row.formula, 4).c_str(), signedFixed(row.ratio - row.formula, 4).c_str());
   }
   std::cout << "\nThe N for which (1 - 1/N)^t fits best: " << fixed(result.effectiveSize, 1)
-            << " (PopSize " << options.popSize << ").\n";
+            << " (PopSize " << options.popSize << ").\nEach gene's own H(t)/H(0) at generation "
+            << options.generations << ", gene 23 first (formula "
+            << fixed(result.rows.back().formula, 4) << "):\n";
+  for (int j = GENE_COUNT - 1; j >= 0; --j) {
+    std::cout << (j % 8 == 7 ? " " : "") << ' '
+              << fixed(result.perGene[static_cast<std::size_t>(j)], 3) << (j % 8 == 0 ? "\n" : "");
+  }
 }
 
 const std::vector<std::string> LESSON_SCHEMATA = {

@@ -139,6 +139,8 @@ DriftResult drift(int popSize, SeedRange seeds, int generations) {
   p.Pmut = 0;
   p.Tournament = 1;
   std::vector<double> sums(static_cast<std::size_t>(generations) + 1, 0.0);
+  std::vector<double> firstPerGene(GENE_COUNT, 0.0);
+  std::vector<double> lastPerGene(GENE_COUNT, 0.0);
   std::int64_t runs = 0;
   for (std::int64_t seed = seeds.first; seed <= seeds.last; ++seed) {
     RunState run = startedRun(p, static_cast<std::int32_t>(seed));
@@ -154,9 +156,16 @@ DriftResult drift(int popSize, SeedRange seeds, int generations) {
         }
       }
       double h = 0.0;
-      for (const int count : ones) {
-        const double share = double(count) / popSize;
-        h += 2.0 * share * (1.0 - share);
+      for (int j = 0; j < GENE_COUNT; ++j) {
+        const double share = double(ones[j]) / popSize;
+        const double gene = 2.0 * share * (1.0 - share);
+        h += gene;
+        if (g == 0) {
+          firstPerGene[static_cast<std::size_t>(j)] += gene;
+        }
+        if (g == generations) {
+          lastPerGene[static_cast<std::size_t>(j)] += gene;
+        }
       }
       sums[static_cast<std::size_t>(g)] += h / GENE_COUNT;
     }
@@ -177,6 +186,10 @@ DriftResult drift(int popSize, SeedRange seeds, int generations) {
     result.rows.push_back(row);
   }
   result.effectiveSize = tt > 0.0 ? 1.0 / (1.0 - std::exp(tl / tt)) : 0.0;
+  for (int j = 0; j < GENE_COUNT; ++j) {
+    const auto at = static_cast<std::size_t>(j);
+    result.perGene.push_back(firstPerGene[at] > 0.0 ? lastPerGene[at] / firstPerGene[at] : 0.0);
+  }
   return result;
 }
 

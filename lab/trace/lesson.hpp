@@ -59,8 +59,9 @@ struct DriftRow {
 };
 
 struct DriftResult {
-  std::vector<DriftRow> rows;  ///< generations 0..generations
-  double effectiveSize = 0.0;  ///< N with (1 - 1/N)^t fitted to the ratios (least squares in log)
+  std::vector<DriftRow> rows;   ///< generations 0..generations
+  double effectiveSize = 0.0;   ///< N with (1 - 1/N)^t fitted to the ratios (least squares in log)
+  std::vector<double> perGene;  ///< gene j's own ratio at the last generation, over the runs
 };
 
 /// Tournament 1, Pcross 0, Pmut 0: only sampling changes the gene frequencies.

@@ -331,10 +331,10 @@
     for (let i = 0; i < this.popSize; ++i) {
       plot.pool.push(element("circle", { class: "pt", r: 4 }, plot.points));
     }
-    plot.counts = element("g", { class: "counts", "aria-hidden": "true" }, inside);
     plot.lineage = element("g", { class: "lineage" }, inside);
     plot.best = element("circle", { class: "best", r: 8 }, inside);
     plot.chosen = element("circle", { class: "chosen", r: 10 }, inside);
+    plot.counts = element("g", { class: "counts", "aria-hidden": "true" }, inside);
     plot.elite = element("path", { class: "elite" }, inside);  // on top of the rings
     plot.star = element("path", { class: "star" }, inside);
     plot.optimumText = element("text", { "text-anchor": "start" }, inside);

@@ -100,6 +100,11 @@ check("drift: heterozygosity within 0.03 of (1 - 1/N)^t, fitted N within 10 %", 
               "t = " + row.generation + ": " + row.ratio + " against " + formula);
   }
   assert.ok(Math.abs(result.effective_size - 100) <= 10, "N fitted: " + result.effective_size);
+  // Gene by gene at generation 100, each over the 200 runs: within 0.08.
+  assert.equal(result.per_gene.length, 24);
+  result.per_gene.forEach((ratio, j) => {
+    assert.ok(Math.abs(ratio - Math.pow(0.99, 100)) <= 0.08, "gene " + j + ": " + ratio);
+  });
   // The same heterozygosity from the traces of the first three runs.
   const few = lesson("drift", "--seeds", "1:3", "--generations", "30");
   const sums = new Array(31).fill(0);
