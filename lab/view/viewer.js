@@ -289,7 +289,8 @@
                                        false);
     this.zoomCaption = html("figcaption", { id: id + "-zoom-caption" }, zoomFigure);
 
-    const progressFigure = html("figure", {}, more);
+    // fbest and favg under the tournaments: on a wide projector screen it is in view too.
+    const progressFigure = html("figure", { class: "progress" }, side);
     const svg = element("svg", { id: id + "-progress", role: "img",
                                  "aria-label": "fbest and favg over the generations so far" },
                         progressFigure);
