@@ -45,6 +45,8 @@ sgaLab("trace", "--out", twoPointTrace, "--pop", "21", "--evals", "400", "--cros
        "two-point", "--tournament", "1", "--pcross", "90", "--seed", "7");
 sgaLab("trace", "--out", largeTrace, "--pop", "1000", "--evals", "200000");
 sgaLab("trace", "--out", partTrace, "--generations", "40:42");
+const longTrace = path.join(work, "long.jsonl");
+sgaLab("trace", "--out", longTrace, "--pop", "4", "--evals", "4000");
 const sheetTrace = path.join(work, "sheet.jsonl");
 sgaLab("trace", "--out", sheetTrace, "--pop", "4", "--generations", "0:2", "--seed", "2");
 const sheetTwoPoint = path.join(work, "sheet-two-point.jsonl");
@@ -55,7 +57,9 @@ const pages = {
   two: path.join(work, "two.html"),
   large: path.join(work, "large.html"),
   part: path.join(work, "part.html"),
+  long: path.join(work, "long.html"),
 };
+sgaLab("view", longTrace, "--out", pages.long);
 sgaLab("view", defaultTrace, "--out", pages.default);
 sgaLab("view", defaultTrace, twoPointTrace, "--out", pages.two);
 sgaLab("view", largeTrace, "--out", pages.large);
@@ -68,6 +72,7 @@ const traces = {
   twoPoint: readTrace(twoPointTrace),
   large: readTrace(largeTrace),
   part: readTrace(partTrace),
+  long: readTrace(longTrace),
 };
 
 const failures = [];
@@ -467,6 +472,15 @@ try {
     }
     expectQuiet(opened);
     await opened.context.close();
+    // A thousand generations: the gene map draws at most 400 columns, each still exact.
+    const long = await open(browser, pages.long);
+    await press(long.page, "End");
+    await selectSlot(long.page, 1);
+    await expectPanels(long.page, traces.long, 1000, 1);
+    const columns = await long.page.$$eval("#t0-genes-map rect[data-gene=\"0\"]", (r) => r.length);
+    assert.ok(columns <= 401 && columns >= 300, columns + " columns");
+    expectQuiet(long);
+    await long.context.close();
   });
 
   await check("the steps inside a generation follow the program's order", async () => {
