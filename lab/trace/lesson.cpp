@@ -1,6 +1,7 @@
 #include "lab/trace/lesson.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <numeric>
@@ -227,17 +228,28 @@ double disruption(const Schema& schema, int crossover) {
   if (crossover == 0) {
     return 1.0 - std::ldexp(1.0, 1 - schema.order);
   }
-  int split = 0;
-  int pairs = 0;
-  for (int a = 0; a < GENE_COUNT; ++a) {
-    for (int b = a + 1; b < GENE_COUNT; ++b) {
+  // Cut points are draws (0 to 32767) modulo 24, the second redrawn until it differs.
+  std::array<double, GENE_COUNT> cut{};
+  for (int draw = 0; draw <= 32767; ++draw) {
+    cut[static_cast<std::size_t>(draw % GENE_COUNT)] += 1.0 / 32768.0;
+  }
+  double split = 0.0;
+  for (int first = 0; first < GENE_COUNT; ++first) {
+    for (int second = 0; second < GENE_COUNT; ++second) {
+      if (first == second) {
+        continue;
+      }
+      const int a = std::min(first, second);
+      const int b = std::max(first, second);
       const std::uint32_t segment = ((std::uint32_t{1} << b) - 1) & ~((std::uint32_t{1} << a) - 1);
       const std::uint32_t inside = schema.mask & segment;
-      split += inside != 0 && inside != schema.mask ? 1 : 0;
-      ++pairs;
+      if (inside != 0 && inside != schema.mask) {
+        const auto p1 = cut[static_cast<std::size_t>(first)];
+        split += p1 * cut[static_cast<std::size_t>(second)] / (1.0 - p1);
+      }
     }
   }
-  return double(split) / pairs;
+  return split;
 }
 
 std::vector<SchemaRow> schemaCounts(const RunParameters& parameters, SeedRange seeds,

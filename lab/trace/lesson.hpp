@@ -83,9 +83,10 @@ Schema parseSchema(const std::string& text);
 
 /// Probability that this program's crossover (`crossover` 0 uniform, else two-point) leaves an
 /// offspring without the schema of the parent it is counted from: two-point exchanges genes
-/// [a, b) for a < b uniform among the 276 pairs of cut points and disrupts when the segment
-/// holds some but not all defined genes; uniform takes each gene of each offspring from either
-/// parent by a coin, so an offspring holds all defined genes of a given parent with 2^-o.
+/// [a, b), the cut points being draws modulo 24 (the second redrawn while equal), and disrupts
+/// when the segment holds some but not all defined genes; uniform takes each gene of each
+/// offspring from either parent by a coin, so an offspring holds all defined genes of one given
+/// parent with 2^-o.
 double disruption(const Schema& schema, int crossover);
 
 struct SchemaRow {

@@ -152,19 +152,24 @@ function disruptionOf(schema, crossover) {
     // came from that parent, or from the other one: two of the 2^o outcomes of its coins.
     return 1 - 2 / 2 ** defined.length;
   }
+  // Two-point: every pair of draws (0 to 32767) for the cut points, the second redrawn while
+  // equal, so the pairs with a second cut equal to the first are left out and the rest
+  // weighted by 1 / (draws that differ).
+  const draws = new Array(24).fill(0);
+  for (let d = 0; d < 32768; ++d) draws[d % 24] += 1;
   let split = 0;
-  let cases = 0;
   for (let c1 = 0; c1 < 24; ++c1) {
     for (let c2 = 0; c2 < 24; ++c2) {
       if (c1 === c2) continue;
       const a = Math.min(c1, c2);
       const b = Math.max(c1, c2);
       const inside = defined.filter((j) => j >= a && j < b).length;
-      split += inside > 0 && inside < defined.length ? 1 : 0;
-      ++cases;
+      if (inside > 0 && inside < defined.length) {
+        split += draws[c1] / 32768 * draws[c2] / (32768 - draws[c1]);
+      }
     }
   }
-  return split / cases;
+  return split;
 }
 
 check("schema: the bound holds in expectation, counted as the traces give it", () => {
