@@ -592,6 +592,15 @@ try {
       }
       expectQuiet(opened);
       await opened.context.close();
+      // The two-run page at the same size, stepped inside a generation.
+      const two = await open(browser, pages.two, viewport);
+      await press(two.page, "ArrowRight", 3);
+      await press(two.page, ".", 6);
+      const twoWidth = await two.page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(twoWidth <= viewport.width, name + ": the two-run page is " + twoWidth + " wide");
+      await shoot(two.page, "two-" + name, false);
+      expectQuiet(two);
+      await two.context.close();
     }
   });
 
