@@ -131,6 +131,7 @@ void addLabCommands(CLI::App& app) {
   addExportCommand(app);
   addTraceCommand(app);
   addViewCommand(app);
+  addTuneCommand(app);
   addLessonCommand(app);
   addHelpCommand(app);
   app.footer(
