@@ -126,6 +126,7 @@ void addLabCommands(CLI::App& app) {
   addSummaryCommand(app);
   addCompareCommand(app);
   addRankCommand(app);
+  addEffectsCommand(app);
   addAnytimeCommand(app);
   addPlotCommand(app);
   addExportCommand(app);
