@@ -34,7 +34,10 @@ void expectClose(double actual, double expected, double tolerance = 1e-9) {
 FactorialObservations observations(const json& c) {
   FactorialObservations data;
   data.levelCounts = c["counts"].get<std::vector<std::size_t>>();
-  data.levels = c["levels"].get<std::vector<std::vector<std::size_t>>>();
+  data.groups = c["levels"].get<std::vector<std::vector<std::size_t>>>();
+  for (std::size_t i = 0; i < data.groups.size(); ++i) {
+    data.group.push_back(i);  // one group per observation: the cells are found all the same
+  }
   data.values = c["y"].get<std::vector<double>>();
   return data;
 }
@@ -101,8 +104,10 @@ TEST(FactorialAnova, FriedmanPerFactorAgreesWithR) {
 
 TEST(FactorialAnova, MainEffectsAloneAndUndefinedF) {
   // Two factors, one observation per cell: with the interaction no residual is left.
-  FactorialObservations data{
-      {2, 3}, {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}}, {1, 2, 4, 3, 7, 9}};
+  FactorialObservations data{{2, 3},
+                             {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}},
+                             {0, 1, 2, 3, 4, 5},
+                             {1, 2, 4, 3, 7, 9}};
   const AnovaTable saturated = factorialAnova(data, SumsOfSquares::Adjusted, true);
   EXPECT_EQ(saturated.residualDf, 0u);
   EXPECT_TRUE(std::isnan(saturated.terms[0].f) && std::isnan(saturated.terms[2].p));
@@ -118,10 +123,11 @@ TEST(FactorialAnova, MainEffectsAloneAndUndefinedF) {
 
 TEST(FactorialAnova, RefusesWhatItCannotFit) {
   const std::vector<FactorialObservations> bad{
-      {{1}, {{0}, {0}}, {1, 2}},                      // one level
-      {{2, 2}, {{0, 0}, {1, 1}, {0, 1}}, {1, 2, 3}},  // a cell missing
-      {{2}, {{0}, {2}}, {1, 2}},                      // level out of range
-      {{2, 2}, {{0, 0}}, {1, 2}},                     // levels and values differ
+      {{1}, {{0}}, {0, 0}, {1, 2}},                              // one level
+      {{2, 2}, {{0, 0}, {1, 1}, {0, 1}}, {0, 1, 2}, {1, 2, 3}},  // a cell missing
+      {{2}, {{0}, {2}}, {0, 1}, {1, 2}},                         // level out of range
+      {{2, 2}, {{0, 0}}, {0}, {1, 2}},                           // groups and values differ
+      {{2}, {{0}, {1}}, {0, 2}, {1, 2}},                         // group out of range
   };
   for (const FactorialObservations& data : bad) {
     EXPECT_THROW(factorialAnova(data, SumsOfSquares::Adjusted, true), std::invalid_argument);

@@ -27,14 +27,18 @@ struct Cells {
 Cells groupCells(const FactorialObservations& data) {
   Cells cells;
   std::map<std::vector<std::size_t>, std::size_t> index;
-  for (const std::vector<std::size_t>& levels : data.levels) {
+  std::vector<std::size_t> cellOfGroup;
+  for (const std::vector<std::size_t>& levels : data.groups) {
     const auto [at, added] = index.emplace(levels, cells.levels.size());
     if (added) {
       cells.levels.push_back(levels);
-      cells.counts.push_back(0);
-      cells.means.push_back(0.0);
     }
-    cells.ofObservation.push_back(at->second);
+    cellOfGroup.push_back(at->second);
+  }
+  cells.counts.assign(cells.levels.size(), 0);
+  cells.means.assign(cells.levels.size(), 0.0);
+  for (const std::size_t group : data.group) {
+    cells.ofObservation.push_back(cellOfGroup[group]);
   }
   for (std::size_t i = 0; i < data.values.size(); ++i) {
     const std::size_t c = cells.ofObservation[i];
@@ -151,15 +155,20 @@ bool contains(const std::vector<std::size_t>& outer, const std::vector<std::size
 AnovaTable factorialAnova(const FactorialObservations& data, SumsOfSquares type,
                           bool interactions) {
   const std::size_t factors = data.levelCounts.size();
-  if (data.levels.size() != data.values.size() || data.values.empty()) {
-    throw std::invalid_argument("one level of every factor is needed per observation");
+  if (data.group.size() != data.values.size() || data.values.empty()) {
+    throw std::invalid_argument("one group is needed per observation");
+  }
+  for (const std::size_t group : data.group) {
+    if (group >= data.groups.size()) {
+      throw std::invalid_argument("an observation's group is out of range");
+    }
   }
   for (const std::size_t count : data.levelCounts) {
     if (count < 2) {
       throw std::invalid_argument("every factor needs at least two levels");
     }
   }
-  for (const std::vector<std::size_t>& levels : data.levels) {
+  for (const std::vector<std::size_t>& levels : data.groups) {
     if (levels.size() != factors) {
       throw std::invalid_argument("one level of every factor is needed per observation");
     }
@@ -331,15 +340,16 @@ FriedmanTest factorFriedman(const FactorialObservations& data, std::size_t facto
   std::vector<std::vector<double>> sums;
   std::vector<std::vector<std::size_t>> counts;
   for (std::size_t i = 0; i < data.values.size(); ++i) {
-    std::vector<std::size_t> key = data.levels[i];
+    const std::vector<std::size_t>& own = data.groups.at(data.group[i]);
+    std::vector<std::size_t> key = own;
     key[factor] = replicate[i];
     const auto [at, added] = index.emplace(std::move(key), sums.size());
     if (added) {
       sums.emplace_back(levels, 0.0);
       counts.emplace_back(levels, 0);
     }
-    sums[at->second][data.levels[i][factor]] += data.values[i];
-    ++counts[at->second][data.levels[i][factor]];
+    sums[at->second][own[factor]] += data.values[i];
+    ++counts[at->second][own[factor]];
   }
   for (std::size_t b = 0; b < sums.size(); ++b) {
     for (std::size_t l = 0; l < levels; ++l) {

@@ -12,10 +12,12 @@
 
 namespace sga::lab::analysis {
 
-/// Observations of a design with categorical factors.
+/// Observations of a design with categorical factors, each in one group of a level of every
+/// factor (groups with the same levels count as one cell).
 struct FactorialObservations {
   std::vector<std::size_t> levelCounts;          ///< per factor, at least 2
-  std::vector<std::vector<std::size_t>> levels;  ///< per observation, its level of each factor
+  std::vector<std::vector<std::size_t>> groups;  ///< per group, its level of each factor
+  std::vector<std::size_t> group;                ///< per observation, the index of its group
   std::vector<double> values;                    ///< per observation
 };
 

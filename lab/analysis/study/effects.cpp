@@ -11,6 +11,7 @@
 #include "lab/analysis/tables/table.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/error.hpp"
+#include "run/parameters.hpp"
 
 namespace sga::lab::analysis {
 
@@ -101,11 +102,16 @@ EffectsAnalysis analyseEffects(const Experiment& experiment, const EffectsReques
       withRuns.push_back(&configuration);
     }
   }
-  Experiment present;
-  for (const ConfigurationResults* configuration : withRuns) {
-    present.configurations.push_back(*configuration);
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    const std::string name(parameter.name);
+    for (const ConfigurationResults* configuration : withRuns) {
+      if (parameterValue(configuration->parameters, name) !=
+          parameterValue(withRuns.front()->parameters, name)) {
+        analysis.factors.push_back(name);
+        break;
+      }
+    }
   }
-  analysis.factors = differingParameters(present);
   if (withRuns.empty() || analysis.factors.empty()) {
     throw LabError(EXIT_INVALID,
                    "effects: no parameter varies between the configurations with runs: "
@@ -139,11 +145,12 @@ EffectsAnalysis analyseEffects(const Experiment& experiment, const EffectsReques
           std::lower_bound(values.begin(), values.end(), value) - values.begin()));
     }
     cells.insert(levels);
+    data.groups.push_back(levels);
     analysis.seedBlocks = analysis.seedBlocks && seedsOf(*configuration) == firstSeeds;
     analysis.minCellRuns = std::min(analysis.minCellRuns, configuration->runs.size());
     analysis.maxCellRuns = std::max(analysis.maxCellRuns, configuration->runs.size());
     for (std::size_t r = 0; r < configuration->runs.size(); ++r) {
-      data.levels.push_back(levels);
+      data.group.push_back(data.groups.size() - 1);
       data.values.push_back(
           score(configuration->runs[r], configuration->parameters, request, analysis.unhit));
       replicate.push_back(r);
