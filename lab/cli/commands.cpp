@@ -127,6 +127,7 @@ void addLabCommands(CLI::App& app) {
   addCompareCommand(app);
   addRankCommand(app);
   addEffectsCommand(app);
+  addAblationCommand(app);
   addAnytimeCommand(app);
   addPlotCommand(app);
   addExportCommand(app);

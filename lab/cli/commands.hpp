@@ -48,6 +48,8 @@ void addCompareCommand(CLI::App& app);
 void addRankCommand(CLI::App& app);
 /// Registers `sga-lab effects`.
 void addEffectsCommand(CLI::App& app);
+/// Registers `sga-lab ablation`.
+void addAblationCommand(CLI::App& app);
 /// Registers `sga-lab anytime`.
 void addAnytimeCommand(CLI::App& app);
 /// Registers `sga-lab plot`.

@@ -66,6 +66,7 @@ void addEffectsCommand(CLI::App& app) {
                    "the score of a run: " + metrics +
                        " (default regret; hit scores a run that never reaches the optimum "
                        "10 x (Evals + PopSize))")
+      ->type_name("METRIC")
       ->check([](const std::string& text) {
         return effectMetricNamed(text) ? std::string() : "not a metric: " + text;
       });
@@ -73,6 +74,7 @@ void addEffectsCommand(CLI::App& app) {
       ->add_option("--budget", options->budget,
                    "score each run at B evaluations, counted as --count says (default: at its "
                    "end)")
+      ->type_name("B")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 53));
   command->callback([options] {
     runCommand([&] {
