@@ -35,8 +35,9 @@ void runAnytime(const AnytimeOptions& options) {
   for (const std::string& text : options.targets) {
     targets.push_back(*parseNumber(text));
   }
+  const AnalysisOutput output(options.common.dir, options.common.out);
   const AnytimeTables tables =
-      writeAnytimeTables(options.common.dir, experiment, optimum, targets, options.budgets, count);
+      writeAnytimeTables(output.directory(), experiment, optimum, targets, options.budgets, count);
   const std::vector<Decimal>& ladder = tables.targets;
   const std::vector<std::int64_t>& budgets = tables.budgets;
   std::ostringstream notes;
@@ -52,9 +53,9 @@ void runAnytime(const AnytimeOptions& options) {
            "normalised to [0, 1]\n";
   const TextTableLayout layout = textLayout(options.common);
   std::cout << fitText(notes.str(), layout) << '\n'
-            << anytimeTable(tables, tableFormat(options.common), layout)
-            << "\nwritten: " << tables.targetsPath.string() << ' ' << tables.budgetsPath.string()
-            << ' ' << tables.ecdfPath.string() << '\n';
+            << anytimeTable(tables, tableFormat(options.common), layout) << '\n'
+            << output.writtenLine({tables.targetsPath, tables.budgetsPath, tables.ecdfPath});
+  output.finish();
 }
 
 }  // namespace
@@ -82,7 +83,7 @@ void addAnytimeCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->common.dir);
-      const DirectoryLock lock = lockDirectory(options->common.dir);
+      const DirectoryLock lock = shareDirectory(options->common.dir);
       runAnytime(*options);
     });
   });

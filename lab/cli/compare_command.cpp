@@ -41,7 +41,8 @@ void runCompare(const CompareOptions& options) {
   const double alpha = options.common.alpha;
   const TableFormat format = tableFormat(options.common);
 
-  const Comparison comparison = compareConfigurations(experiment, options.common.dir,
+  const AnalysisOutput output(options.common.dir, options.common.out);
+  const Comparison comparison = compareConfigurations(experiment, output.directory(),
                                                       {.baseline = options.baseline,
                                                        .factor = options.factor,
                                                        .pairs = options.pairs,
@@ -62,12 +63,13 @@ void runCompare(const CompareOptions& options) {
   }
   const TextTableLayout layout = textLayout(options.common);
   std::cout << fitText(notes.str(), layout) << '\n'
-            << comparisonTable(experiment, comparison, alpha, format, layout)
-            << "\nwritten: " << comparison.path.string();
+            << comparisonTable(experiment, comparison, alpha, format, layout) << '\n';
+  std::vector<fs::path> written = {comparison.path};
   if (comparison.longPath != comparison.path) {
-    std::cout << ' ' << comparison.longPath.string();
+    written.push_back(comparison.longPath);
   }
-  std::cout << '\n';
+  std::cout << output.writtenLine(written);
+  output.finish();
 }
 
 }  // namespace
@@ -97,7 +99,7 @@ void addCompareCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->common.dir);
-      const DirectoryLock lock = lockDirectory(options->common.dir);
+      const DirectoryLock lock = shareDirectory(options->common.dir);
       runCompare(*options);
     });
   });

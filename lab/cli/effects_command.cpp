@@ -38,13 +38,15 @@ void runEffects(const EffectsOptions& options) {
   const Experiment experiment =
       readFor(options.common.dir, request.optimum, progress, 1, "effects");
   const EffectsAnalysis analysis = analyseEffects(experiment, request);
+  const AnalysisOutput output(options.common.dir, options.common.out);
   const std::filesystem::path path =
-      writeEffectsCsv(options.common.dir, experiment, analysis, request);
+      writeEffectsCsv(output.directory(), experiment, analysis, request);
   const TextTableLayout layout = textLayout(options.common);
   std::cout << fitText(outstandingRunsLine(experiment) + effectsNotes(analysis, request), layout)
             << '\n'
-            << effectsTable(analysis, tableFormat(options.common), layout)
-            << "\nwritten: " << path.string() << '\n';
+            << effectsTable(analysis, tableFormat(options.common), layout) << '\n'
+            << output.writtenLine({path});
+  output.finish();
 }
 
 }  // namespace
@@ -79,7 +81,7 @@ void addEffectsCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->common.dir);
-      const DirectoryLock lock = lockDirectory(options->common.dir);
+      const DirectoryLock lock = shareDirectory(options->common.dir);
       runEffects(*options);
     });
   });

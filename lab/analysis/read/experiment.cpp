@@ -1,6 +1,7 @@
 #include "lab/analysis/read/experiment.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 #include "lab/core/atomic_file.hpp"
@@ -20,13 +21,22 @@ std::string finishedNote(const Experiment& experiment) {
 
 void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
   const fs::path note = path.string() + ".note";
+  const std::string prefix = path.filename().string() + ": ";
+  const std::string ending = "; the runs outstanding are left out\n";
   if (experiment.plannedRuns == 0) {
-    std::error_code error;
-    fs::remove(note, error);
+    // The note of an earlier analysis of partial results, and nothing else of that name.
+    std::ifstream in(note, std::ios::binary);
+    std::string text(256, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.rfind(prefix, 0) == 0 && text.size() > ending.size() &&
+        text.compare(text.size() - ending.size(), ending.size(), ending) == 0) {
+      std::error_code error;
+      fs::remove(note, error);
+    }
     return;
   }
-  writeFileAtomically(note, path.filename().string() + ": " + finishedNote(experiment) +
-                                "; the runs outstanding are left out\n");
+  writeFileAtomically(note, prefix + finishedNote(experiment) + ending);
 }
 
 std::string outstandingRunsLine(const Experiment& experiment) {
@@ -42,20 +52,8 @@ Decimal bestAt(const Run& run, std::int64_t evaluations) {
 }
 
 std::string recordingNote(const RecordFormat& format) {
-  switch (format.mode) {
-    case RecordMode::Generations:
-      return "recording: generations (a first hit is counted at the end of the generation that "
-             "found it)";
-    case RecordMode::Improvements:
-      return "recording: improvements (a first hit is counted at its exact evaluation)";
-    case RecordMode::Log:
-      return "recording: log (a first hit is counted at the next count of 1, 2, 3, 4, 5, 6, 8, "
-             "10, 13, ..., every evaluation counted)";
-    case RecordMode::Final:
-      return "recording: final (final values only: a first hit is counted at the run's end, an "
-             "upper bound)";
-  }
-  return "";
+  const RecordModeInfo& mode = recordModeInfo(format.mode);
+  return "recording: " + std::string(mode.name) + " (" + std::string(mode.hits) + ")";
 }
 
 std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name) {
