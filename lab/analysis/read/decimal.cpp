@@ -48,6 +48,9 @@ std::optional<Decimal> parseDecimal(std::string_view text) {
     fraction *= 10;
   }
   const Decimal magnitude = whole * DECIMAL_ONE + fraction + (roundUp ? 1 : 0);
+  if (magnitude >= WHOLE_LIMIT * DECIMAL_ONE) {
+    return std::nullopt;  // rounded up to the limit
+  }
   return negative ? -magnitude : magnitude;
 }
 
