@@ -412,7 +412,9 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
     run.evaluations = all;
   }
   if (in.failed) {
-    throw LabError(EXIT_FAILED, rowsPath.string() + ": damaged, it does not decompress");
+    throw LabError(EXIT_FAILED,
+                   rowsPath.string() + (in.truncated ? ": truncated, the compressed data ends early"
+                                                     : ": damaged, it does not decompress"));
   }
   endConfig();
   if (result.configurations != configs.size()) {
@@ -678,7 +680,9 @@ void checkConfiguration(const fs::path& folder, std::set<std::string>& names,
     if (traced && rows.rows.front().first != 1) {
       problem(at, "does not start at evaluation 1, the first of the initial population");
     }
-    if (rows.rows.front().first != found.front().rows.front().first) {
+    // (A first run without rows is reported above; the others are held to it only if it has.)
+    if (!found.front().rows.empty() &&
+        rows.rows.front().first != found.front().rows.front().first) {
       problem(at, "starts at another evaluation than the first run");
     }
     if (!run.contains("instance") || run["instance"] != 1) {

@@ -623,7 +623,9 @@ PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target&
   std::ostringstream s;
   s << "# Made by sga-lab plot; run gnuplot plots.gp in this directory to draw again.\n";
   if (!choices.note.empty()) {
-    s << "# Partial results: " << choices.note << "; the others are outstanding.\n";
+    // "all N runs finished, ... not merged yet" leaves nothing outstanding but the merge.
+    s << "# Partial results: " << choices.note
+      << (choices.note.rfind("all ", 0) == 0 ? ".\n" : "; the others are outstanding.\n");
   }
   s << "# Every picture follows W (width), H (height) and FONT: change them and draw again.\n"
     << "# Evaluations are counted all, the initial population's (PopSize) included.\n"

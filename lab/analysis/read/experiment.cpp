@@ -14,9 +14,22 @@ std::string finishedNote(const Experiment& experiment) {
   if (experiment.plannedRuns == 0) {
     return {};
   }
+  if (experiment.finishedRuns == experiment.plannedRuns) {
+    return "all " + std::to_string(experiment.plannedRuns) +
+           " runs finished, read from the shards: not merged yet";
+  }
   return std::to_string(experiment.finishedRuns) + " of " + std::to_string(experiment.plannedRuns) +
          " runs finished";
 }
+
+namespace {
+
+/// What is left out beside finishedNote: the runs outstanding, or nothing but the merge.
+std::string leftOut(const Experiment& experiment) {
+  return experiment.finishedRuns == experiment.plannedRuns ? "" : "; the others are outstanding";
+}
+
+}  // namespace
 
 void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
   const fs::path note = path.string() + ".note";
@@ -25,13 +38,15 @@ void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
     fs::remove(note, error);
     return;
   }
-  writeFileAtomically(note, path.filename().string() + ": " + finishedNote(experiment) +
-                                "; the runs outstanding are left out\n");
+  writeFileAtomically(note,
+                      path.filename().string() + ": " + finishedNote(experiment) +
+                          (leftOut(experiment).empty() ? std::string("\n")
+                                                       : "; the runs outstanding are left out\n"));
 }
 
 std::string outstandingRunsLine(const Experiment& experiment) {
   const std::string note = finishedNote(experiment);
-  return note.empty() ? note : "partial results: " + note + "; the others are outstanding\n";
+  return note.empty() ? note : "partial results: " + note + leftOut(experiment) + "\n";
 }
 
 Decimal bestAt(const Run& run, std::int64_t evaluations) {

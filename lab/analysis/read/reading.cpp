@@ -133,6 +133,15 @@ class LineReader final : public Lines {
                                : "damaged, it does not decompress (" + std::string(message) + ")"));
     }
     atEnd_ = got == 0;
+    if (atEnd_) {
+      // zlib ends a gzip stream cut short (no end, or no length and CRC after it) as if it
+      // were complete, and says so only here.
+      int code = Z_OK;
+      gzerror(file_, &code);
+      if (code == Z_BUF_ERROR) {
+        throw LabError(EXIT_FAILED, path_.string() + ": truncated, the compressed data ends early");
+      }
+    }
     if (checked_) {
       crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer_.data() + end_),
                    static_cast<uInt>(got));

@@ -30,6 +30,7 @@ bool TextLines::next(std::string& line) {
   int error = Z_OK;
   gzerror(file, &error);
   failed = error != Z_OK && error != Z_STREAM_END;
+  truncated = error == Z_BUF_ERROR;
   return !line.empty() && !failed;
 }
 

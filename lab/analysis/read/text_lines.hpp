@@ -17,7 +17,8 @@ class TextLines {
 
   /// The next line without its line feed; false at the end, or on damage (`failed`).
   bool next(std::string& line);
-  bool failed = false;  ///< the file does not decompress
+  bool failed = false;     ///< the file does not decompress
+  bool truncated = false;  ///< of those, the compressed data ends early
 
  private:
   void* file_;
