@@ -1,12 +1,12 @@
-// The readers of an IOHprofiler export: a .dat file read back, and the checker of a whole
-// export (the input cut at its first NUL into a configuration's .json and its .dat).
-// Malformed files end in LabError or in findings, nothing else.
+// The readers of an IOHprofiler export (the tests' own): a .dat file read back, and the
+// checker of a whole export (the input cut at its first NUL into a configuration's .json and its
+// .dat). Malformed files end in LabError or in findings, nothing else.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_files.hpp"
-#include "lab/analysis/export/ioh.hpp"
 #include "lab/core/error.hpp"
+#include "support/ioh_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace sga::lab;
