@@ -729,6 +729,38 @@ TEST(StudyCommands, ReadListsAndLimitsAsRunReadsItsLists) {
   EXPECT_EQ(readCsv(fs::path(grid) / "summary.csv").at(0, "success_rate"), "1") << tolerant.out;
 }
 
+TEST(Compare, AllPairsAreWrittenPairByPairAndPrintedInPart) {
+  // 60 configurations, 1770 pairs: every pair in the files, the first 50 printed.
+  TempDir dir;
+  const fs::path grid =
+      writeRuns(dir, 60, 3, [](int config, int seed) { return (config * 7 + seed * 3) % 11; });
+  const Outcome outcome =
+      runSgaLab({"compare", grid.string(), "--pairs", "all", "--format", "csv"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  std::size_t printed = 0;
+  std::istringstream lines(outcome.out);
+  for (std::string line; std::getline(lines, line);) {
+    printed += line.find(",U ") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(printed, 50U);
+  EXPECT_NE(
+      outcome.out.find("the first 50 of 1770 pairs; every pair is in compare-pairs-tests.csv"),
+      std::string::npos)
+      << outcome.out;
+  const Csv tests = readCsv(grid / "compare-pairs-tests.csv");
+  ASSERT_EQ(tests.rows.size(), 1770U);
+  const Csv matrix = readCsv(grid / "compare-pairs.csv");
+  ASSERT_EQ(matrix.rows.size(), 60U);
+  for (const std::size_t row :
+       {std::size_t{0}, std::size_t{49}, std::size_t{50}, std::size_t{1769}}) {
+    const std::string config = tests.at(row, "config");
+    const std::string against = tests.at(row, "vs_config");
+    EXPECT_EQ(matrix.at(std::stoul(config), against), tests.at(row, "p_holm")) << row;
+    EXPECT_EQ(matrix.at(std::stoul(against), config), tests.at(row, "p_holm")) << row;
+  }
+  EXPECT_EQ(matrix.at(7, "7"), "");
+}
+
 TEST(Rank, NoImanDavenportPWhereFIsUndefined) {
   // One seed: F has no degrees of freedom; every seed alike for all configurations: F is 0/0.
   TempDir oneSeed;
