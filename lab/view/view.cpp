@@ -1,6 +1,7 @@
 #include "lab/view/view.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -318,6 +319,58 @@ std::string scriptSafe(const std::string& json) {
   return out;
 }
 
+[[noreturn]] void refuseTooManyItems(const Place& place) {
+  throw LabError(EXIT_INVALID, "\"" + place.file + "\" holds more than " +
+                                   std::to_string(trace::MAX_TRACE_ITEMS) +
+                                   " individuals and tournament entrants, more than a page "
+                                   "can show; write a shorter trace with --generations A:B");
+}
+
+/// Counts the items of a line while it is parsed (the individuals of "population", the values
+/// of "entrants" and "cuts") and refuses the trace as soon as they exceed `left`, before the
+/// rest of the line costs memory; refuses nesting deeper than a trace's.
+struct ItemCounter {
+  const Place& place;
+  std::int64_t left;
+  std::int64_t items = 0;
+  std::array<std::string, 16> keys{};  ///< the last key at each depth
+  std::array<bool, 16> inArray{};      ///< whether the values at each depth are items of an array
+
+  bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
+    const auto d = static_cast<std::size_t>(depth);
+    if (d + 1 >= keys.size()) {
+      refuse(place, "nested deeper than a trace");
+    }
+    using Event = Json::parse_event_t;
+    switch (event) {
+      case Event::key:
+        keys[d] = parsed.get<std::string>();
+        break;
+      case Event::object_start:
+        inArray[d + 1] = false;
+        break;
+      case Event::array_start:
+        inArray[d + 1] = true;
+        break;
+      case Event::value:
+        count(d, keys[d - (d > 0 ? 1 : 0)] == "cuts" || keys[d - (d > 0 ? 1 : 0)] == "entrants");
+        break;
+      case Event::object_end:
+        count(d, d > 0 && keys[d - 1] == "population");
+        break;
+      case Event::array_end:
+        break;
+    }
+    return true;
+  }
+
+  void count(std::size_t d, bool item) {
+    if (d > 0 && inArray[d] && item && ++items > left) {
+      refuseTooManyItems(place);
+    }
+  }
+};
+
 /// The longest line a trace may still hold once `items` are read, in bytes and in JSON values:
 /// what the items left take as trace writes them (an individual about 100 bytes and 4 values,
 /// its share of a pair with every gene mutated as much again and up to 20 values), with room to
@@ -381,7 +434,7 @@ ViewTrace readTrace(const std::filesystem::path& path) {
     }
     Json line;
     try {
-      line = Json::parse(text);
+      line = Json::parse(text, ItemCounter{place, trace::MAX_TRACE_ITEMS - trace.items});
     } catch (const Json::exception&) {
       // Any error of the JSON reader, a number out of range (1e999) too.
       refuse(place, "not a JSON line");
@@ -419,10 +472,7 @@ ViewTrace readTrace(const std::filesystem::path& path) {
       refuse(place, "not as sga-lab trace writes it");
     }
     if (trace.items > trace::MAX_TRACE_ITEMS) {
-      throw LabError(EXIT_INVALID, "\"" + place.file + "\" holds more than " +
-                                       std::to_string(trace::MAX_TRACE_ITEMS) +
-                                       " individuals and tournament entrants, more than a page "
-                                       "can show; write a shorter trace with --generations A:B");
+      refuseTooManyItems(place);
     }
     ++expected;
   }
