@@ -33,7 +33,8 @@ void runAnytime(const AnytimeOptions& options) {
   const Decimal optimum = toDecimal(findOptimum(options.common.jobs).fitness);
   const Experiment experiment = readFor(options.common.dir, optimum, true, 1, "anytime");
   const EvaluationCount count = evaluationCount(options.common);
-  const AnytimeTables tables = writeAnytimeTables(options.common.dir, experiment, optimum,
+  const AnalysisOutput output(options.common.dir, options.common.out);
+  const AnytimeTables tables = writeAnytimeTables(output.directory(), experiment, optimum,
                                                   options.targets, options.budgets, count);
   const std::vector<Decimal>& ladder = tables.targets;
   const std::vector<std::int64_t>& budgets = tables.budgets;
@@ -50,9 +51,9 @@ void runAnytime(const AnytimeOptions& options) {
            "normalised to [0, 1]\n";
   const TextTableLayout layout = textLayout(options.common);
   std::cout << fitText(notes.str(), layout) << '\n'
-            << anytimeTable(tables, tableFormat(options.common), layout)
-            << "\nwritten: " << tables.targetsPath.string() << ' ' << tables.budgetsPath.string()
-            << ' ' << tables.ecdfPath.string() << '\n';
+            << anytimeTable(tables, tableFormat(options.common), layout) << '\n'
+            << output.writtenLine({tables.targetsPath, tables.budgetsPath, tables.ecdfPath});
+  output.finish();
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ void addAnytimeCommand(CLI::App& app) {
         options->budgets = budgetList("--budgets", *options->budgetList);
       }
       requireDirectory(options->common.dir);
-      const DirectoryLock lock = lockDirectory(options->common.dir);
+      const DirectoryLock lock = shareDirectory(options->common.dir);
       runAnytime(*options);
     });
   });

@@ -1,6 +1,10 @@
 #include "lab/cli/command_options.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "lab/analysis/read/reading.hpp"
@@ -136,6 +140,70 @@ Experiment readResults(const fs::path& dir, Decimal optimum, bool progress) {
   return progress ? readExperiment(dir, optimum) : readFinalResults(dir, optimum);
 }
 
+void addOutOption(CLI::App& command, fs::path& out) {
+  command
+      .add_option("--out", out,
+                  "directory for the files written (made when missing; default DIR, which may "
+                  "then be read-only)")
+      ->type_name("DIR2")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return text.empty() ? std::string("the directory name is empty") : std::string();
+          },
+          "DIR2"));
+}
+
+AnalysisOutput::AnalysisOutput(const fs::path& dir, const fs::path& out) : dir_(dir) {
+  if (!out.empty()) {
+    std::error_code error;
+    fs::create_directories(out, error);
+    if (error) {
+      throw LabError(EXIT_FAILED, systemFailure("create", out, error.value()));
+    }
+    directory_ = out;
+    return;
+  }
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0) {
+    directory_ = dir;
+    return;
+  }
+  error_ = errno;
+  const char* const base = std::getenv("TMPDIR");
+  std::string pattern =
+      (fs::path(base != nullptr && *base != '\0' ? base : "/tmp") / "sga-lab-analysis-XXXXXX")
+          .string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw LabError(EXIT_FAILED, systemFailure("create a directory like", pattern, errno));
+  }
+  scratch_ = pattern;
+  directory_ = scratch_;
+}
+
+AnalysisOutput::~AnalysisOutput() {
+  if (!scratch_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);  // made by mkdtemp above, this command's alone
+  }
+}
+
+std::string AnalysisOutput::writtenLine(const std::vector<fs::path>& files) const {
+  if (!kept()) {
+    return {};
+  }
+  std::string line = "written:";
+  for (const fs::path& file : files) {
+    line += ' ' + file.string();
+  }
+  return line + '\n';
+}
+
+void AnalysisOutput::finish() const {
+  if (!kept()) {
+    throw LabError(EXIT_FAILED, systemFailure("write into", dir_, error_) +
+                                    "; nothing was written: give --out DIR2 for the files");
+  }
+}
+
 void addTargetOptions(CLI::App& command, TargetOptions& options) {
   CLI::Option* target =
       command
@@ -170,6 +238,7 @@ Target chooseTarget(const TargetOptions& options, Decimal optimum) {
 
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts) {
   addDirectory(command, options.dir);
+  addOutOption(command, options.out);
   command.add_option("--format", options.format, "layout of the printed tables")
       ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
       ->capture_default_str();

@@ -41,7 +41,8 @@ void runCompare(const CompareOptions& options) {
   const double alpha = options.common.alpha;
   const TableFormat format = tableFormat(options.common);
 
-  const Comparison comparison = compareConfigurations(experiment, options.common.dir,
+  const AnalysisOutput output(options.common.dir, options.common.out);
+  const Comparison comparison = compareConfigurations(experiment, output.directory(),
                                                       {.baseline = options.baseline,
                                                        .factor = options.factor,
                                                        .pairs = options.pairs,
@@ -67,11 +68,13 @@ void runCompare(const CompareOptions& options) {
     std::cout << "the first " << MAX_PRINTED_PAIRS << " of " << comparison.pairCount
               << " pairs; every pair is in " << comparison.longPath.filename().string() << '\n';
   }
-  std::cout << "\nwritten: " << comparison.path.string();
-  if (comparison.longPath != comparison.path) {
-    std::cout << ' ' << comparison.longPath.string();
-  }
   std::cout << '\n';
+  std::vector<fs::path> written = {comparison.path};
+  if (comparison.longPath != comparison.path) {
+    written.push_back(comparison.longPath);
+  }
+  std::cout << output.writtenLine(written);
+  output.finish();
 }
 
 }  // namespace
@@ -101,7 +104,7 @@ void addCompareCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->common.dir);
-      const DirectoryLock lock = lockDirectory(options->common.dir);
+      const DirectoryLock lock = shareDirectory(options->common.dir);
       runCompare(*options);
     });
   });

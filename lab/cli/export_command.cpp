@@ -42,6 +42,7 @@ void addExportCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->dir);
+      const DirectoryLock lock = shareDirectory(options->dir);
       const ExportResult result = exportIoh(options->dir, options->out);
       std::cout << "written: " << options->out.string() << " (" << result.configurations
                 << " configurations, " << result.runs << " runs"

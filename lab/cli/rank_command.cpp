@@ -38,7 +38,8 @@ void runRank(const RankOptions& options) {
                                        std::to_string(analysis.blocks) +
                                        (analysis.blocks == 1 ? " seed)" : " seeds)")
                                  : "independent samples (the configurations' seed lists differ)";
-  const fs::path path = writeRankCsv(options.common.dir, experiment, analysis, alpha);
+  const AnalysisOutput output(options.common.dir, options.common.out);
+  const fs::path path = writeRankCsv(output.directory(), experiment, analysis, alpha);
   std::ostringstream notes;
   notes << outstandingRunsLine(experiment);
   notes << "final fbest of " << all.size() << " configuration" << (all.size() == 1 ? "" : "s")
@@ -70,8 +71,9 @@ void runRank(const RankOptions& options) {
   }
   const TextTableLayout layout = textLayout(options.common);
   std::cout << fitText(notes.str(), layout) << '\n'
-            << rankTable(experiment, analysis, tableFormat(options.common), layout)
-            << "\nwritten: " << path.string() << '\n';
+            << rankTable(experiment, analysis, tableFormat(options.common), layout) << '\n'
+            << output.writtenLine({path});
+  output.finish();
 }
 
 }  // namespace
@@ -87,7 +89,7 @@ void addRankCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->common.dir);
-      const DirectoryLock lock = lockDirectory(options->common.dir);
+      const DirectoryLock lock = shareDirectory(options->common.dir);
       runRank(*options);
     });
   });

@@ -21,6 +21,7 @@ namespace {
 
 struct SummaryOptions {
   fs::path dir;
+  fs::path out;
   TargetOptions target;
   std::string count = "all";
   std::string format = "text";
@@ -49,7 +50,8 @@ void runSummary(const SummaryOptions& options) {
         runtimeEcdfArea(runtimeSample(configuration, ladder, count), span.first, span.last);
     summaries.push_back(summary);
   }
-  const fs::path path = options.dir / "summary.csv";
+  const AnalysisOutput output(options.dir, options.out);
+  const fs::path path = output.directory() / "summary.csv";
   writeSummaryCsv(path, experiment, summaries, target, count);
   noteOutstandingRuns(path, experiment);
   const TextTableLayout layout{.wide = options.wide};
@@ -66,7 +68,9 @@ void runSummary(const SummaryOptions& options) {
         << recordingNote(experiment.format) << "\n";
   std::cout << fitText(notes.str(), layout) << '\n'
             << summaryTable(experiment, summaries, *parseTableFormat(options.format), layout)
-            << "\nwritten: " << path.string() << '\n';
+            << '\n'
+            << output.writtenLine({path});
+  output.finish();
 }
 
 }  // namespace
@@ -78,6 +82,7 @@ void addSummaryCommand(CLI::App& app) {
       "Per configuration: final fbest statistics, regret, success rate, evaluations to hit, "
       "ERT, area under the runtime ECDF; writes DIR/summary.csv");
   addDirectory(*command, options->dir);
+  addOutOption(*command, options->out);
   addTargetOptions(*command, options->target);
   addJobsOption(*command, options->jobs);
   command
@@ -93,7 +98,7 @@ void addSummaryCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->dir);
-      const DirectoryLock lock = lockDirectory(options->dir);
+      const DirectoryLock lock = shareDirectory(options->dir);
       runSummary(*options);
     });
   });

@@ -231,7 +231,7 @@ TEST(PartialResults, OfAStudyAreThoseOfItsShardsNotYetMerged) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   // Every run is finished: only the merge is outstanding.
   EXPECT_EQ(outcome.out,
-            "partial results: all 20 runs finished, read from the shards: not merged yet\n" +
+            "partial results: all 20 runs finished, read from the shards; not merged yet\n" +
                 replaceAll(expected.out, whole.string(), study.string()));
   EXPECT_EQ(readFile(study / "summary.csv"), readFile(whole / "summary.csv"));
 

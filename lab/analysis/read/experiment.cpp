@@ -1,6 +1,7 @@
 #include "lab/analysis/read/experiment.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 #include "lab/core/atomic_file.hpp"
@@ -15,8 +16,7 @@ std::string finishedNote(const Experiment& experiment) {
     return {};
   }
   if (experiment.finishedRuns == experiment.plannedRuns) {
-    return "all " + std::to_string(experiment.plannedRuns) +
-           " runs finished, read from the shards: not merged yet";
+    return "all " + std::to_string(experiment.plannedRuns) + " runs finished, read from the shards";
   }
   return std::to_string(experiment.finishedRuns) + " of " + std::to_string(experiment.plannedRuns) +
          " runs finished";
@@ -24,24 +24,38 @@ std::string finishedNote(const Experiment& experiment) {
 
 namespace {
 
-/// What is left out beside finishedNote: the runs outstanding, or nothing but the merge.
+/// What is left beside finishedNote: the runs outstanding, or only the merge.
 std::string leftOut(const Experiment& experiment) {
-  return experiment.finishedRuns == experiment.plannedRuns ? "" : "; the others are outstanding";
+  return experiment.finishedRuns == experiment.plannedRuns ? "; not merged yet"
+                                                           : "; the others are outstanding";
 }
 
 }  // namespace
 
 void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
   const fs::path note = path.string() + ".note";
+  const std::string prefix = path.filename().string() + ": ";
+  const std::string ending = "; the runs outstanding are left out\n";
+  const std::string merging = "; the study is not merged yet\n";  // every run finished
   if (experiment.plannedRuns == 0) {
-    std::error_code error;
-    fs::remove(note, error);
+    // The note of an earlier analysis of partial results, and nothing else of that name.
+    std::ifstream in(note, std::ios::binary);
+    std::string text(256, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    const auto endsWith = [&text](const std::string& end) {
+      return text.size() > end.size() &&
+             text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    if (text.rfind(prefix, 0) == 0 && (endsWith(ending) || endsWith(merging))) {
+      std::error_code error;
+      fs::remove(note, error);
+    }
     return;
   }
   writeFileAtomically(note,
-                      path.filename().string() + ": " + finishedNote(experiment) +
-                          (leftOut(experiment).empty() ? std::string("\n")
-                                                       : "; the runs outstanding are left out\n"));
+                      prefix + finishedNote(experiment) +
+                          (experiment.finishedRuns == experiment.plannedRuns ? merging : ending));
 }
 
 std::string outstandingRunsLine(const Experiment& experiment) {
@@ -57,20 +71,8 @@ Decimal bestAt(const Run& run, std::int64_t evaluations) {
 }
 
 std::string recordingNote(const RecordFormat& format) {
-  switch (format.mode) {
-    case RecordMode::Generations:
-      return "recording: generations (a first hit is counted at the end of the generation that "
-             "found it)";
-    case RecordMode::Improvements:
-      return "recording: improvements (a first hit is counted at its exact evaluation)";
-    case RecordMode::Log:
-      return "recording: log (a first hit is counted at the next count of 1, 2, 3, 4, 5, 6, 8, "
-             "10, 13, ..., every evaluation counted)";
-    case RecordMode::Final:
-      return "recording: final (final values only: a first hit is counted at the run's end, an "
-             "upper bound)";
-  }
-  return "";
+  const RecordModeInfo& mode = recordModeInfo(format.mode);
+  return "recording: " + std::string(mode.name) + " (" + std::string(mode.hits) + ")";
 }
 
 std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name) {
