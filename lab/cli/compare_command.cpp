@@ -63,7 +63,12 @@ void runCompare(const CompareOptions& options) {
   }
   const TextTableLayout layout = textLayout(options.common);
   std::cout << fitText(notes.str(), layout) << '\n'
-            << comparisonTable(experiment, comparison, alpha, format, layout) << '\n';
+            << comparisonTable(experiment, comparison, alpha, format, layout);
+  if (comparison.pairs && comparison.pairCount > MAX_PRINTED_PAIRS) {
+    std::cout << "the first " << MAX_PRINTED_PAIRS << " of " << comparison.pairCount
+              << " pairs; every pair is in " << comparison.longPath.filename().string() << '\n';
+  }
+  std::cout << '\n';
   std::vector<fs::path> written = {comparison.path};
   if (comparison.longPath != comparison.path) {
     written.push_back(comparison.longPath);

@@ -15,33 +15,52 @@ std::string finishedNote(const Experiment& experiment) {
   if (experiment.plannedRuns == 0) {
     return {};
   }
+  if (experiment.finishedRuns == experiment.plannedRuns) {
+    return "all " + std::to_string(experiment.plannedRuns) + " runs finished, read from the shards";
+  }
   return std::to_string(experiment.finishedRuns) + " of " + std::to_string(experiment.plannedRuns) +
          " runs finished";
 }
+
+namespace {
+
+/// What is left beside finishedNote: the runs outstanding, or only the merge.
+std::string leftOut(const Experiment& experiment) {
+  return experiment.finishedRuns == experiment.plannedRuns ? "; not merged yet"
+                                                           : "; the others are outstanding";
+}
+
+}  // namespace
 
 void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
   const fs::path note = path.string() + ".note";
   const std::string prefix = path.filename().string() + ": ";
   const std::string ending = "; the runs outstanding are left out\n";
+  const std::string merging = "; the study is not merged yet\n";  // every run finished
   if (experiment.plannedRuns == 0) {
     // The note of an earlier analysis of partial results, and nothing else of that name.
     std::ifstream in(note, std::ios::binary);
     std::string text(256, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.rfind(prefix, 0) == 0 && text.size() > ending.size() &&
-        text.compare(text.size() - ending.size(), ending.size(), ending) == 0) {
+    const auto endsWith = [&text](const std::string& end) {
+      return text.size() > end.size() &&
+             text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    if (text.rfind(prefix, 0) == 0 && (endsWith(ending) || endsWith(merging))) {
       std::error_code error;
       fs::remove(note, error);
     }
     return;
   }
-  writeFileAtomically(note, prefix + finishedNote(experiment) + ending);
+  writeFileAtomically(note,
+                      prefix + finishedNote(experiment) +
+                          (experiment.finishedRuns == experiment.plannedRuns ? merging : ending));
 }
 
 std::string outstandingRunsLine(const Experiment& experiment) {
   const std::string note = finishedNote(experiment);
-  return note.empty() ? note : "partial results: " + note + "; the others are outstanding\n";
+  return note.empty() ? note : "partial results: " + note + leftOut(experiment) + "\n";
 }
 
 Decimal bestAt(const Run& run, std::int64_t evaluations) {
