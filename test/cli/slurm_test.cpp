@@ -235,17 +235,26 @@ TEST_F(Slurm, TasksCancelledOrKilledAreResubmittedAndTheMergeEqualsTheUnshardedR
   const auto [array, merge] = submitStudy(study, 4, LONG_GRID);
 
   // Once tasks 2 and 3 have written part of their runs: task 2 is cancelled, task 3 killed.
+  // Each is held (SIGSTOP) as soon as its first parts appear, so that neither can finish
+  // while the other is still on its way there, however busy the machine.
   const fs::path two = study / "shards" / "2";
   const fs::path three = study / "shards" / "3";
+  std::map<int, pid_t> held;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while ((partFiles(two) == 0 || partFiles(three) == 0) &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (held.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& [task, shard] : {std::pair{2, two}, std::pair{3, three}}) {
+      if (held.count(task) == 0 && partFiles(shard) > 0) {
+        const pid_t pid = labProcessOfTask(array, task);
+        ASSERT_NE(pid, 0) << "task " << task << " is not running";
+        ASSERT_EQ(kill(pid, SIGSTOP), 0) << "task " << task;
+        held[task] = pid;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const pid_t killed = labProcessOfTask(array, 3);
-  ASSERT_NE(killed, 0) << "task 3 is not running";
+  ASSERT_EQ(held.size(), 2U) << "tasks 2 and 3 wrote no parts in two minutes";
   ASSERT_EQ(runProcess(SGA_SCANCEL, {array + "_2"}, w).exitStatus, 0);
-  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  ASSERT_EQ(kill(held[3], SIGKILL), 0);
 
   std::map<std::string, std::string> expected = allTasks(4, "COMPLETED");
   expected["2"] = "CANCELLED";
