@@ -29,7 +29,8 @@ struct AnytimeOptions {
 
 void runAnytime(const AnytimeOptions& options) {
   const Decimal optimum = toDecimal(findOptimum(options.common.jobs).fitness);
-  const Experiment experiment = readFor(options.common.dir, optimum, true, 1, "anytime");
+  const Experiment experiment = readFor(options.common.dir, optimum, true, 1, "anytime",
+                                        chooseSelection(options.common.select));
   const EvaluationCount count = evaluationCount(options.common);
   std::vector<Decimal> targets;
   for (const std::string& text : options.targets) {
@@ -40,7 +41,7 @@ void runAnytime(const AnytimeOptions& options) {
   const std::vector<Decimal>& ladder = tables.targets;
   const std::vector<std::int64_t>& budgets = tables.budgets;
   std::ostringstream notes;
-  notes << outstandingRunsLine(experiment);
+  notes << outstandingRunsLine(experiment) << selectionLine(experiment);
   notes << "anytime: " << ladder.size() << " targets from " << formatDecimal(ladder.front())
         << " to " << formatDecimal(ladder.back())
         << (options.targets.empty() ? " (f* - 10^k, k = 1 .. -9, and f*)" : "") << "; "

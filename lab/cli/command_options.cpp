@@ -117,8 +117,24 @@ Target chooseTarget(const TargetOptions& options, Decimal optimum) {
   return optimumTarget(optimum, options.tolerance.empty() ? 0 : *parseNumber(options.tolerance));
 }
 
+void addSelectionOptions(CLI::App& command, SelectionOptions& options) {
+  command.add_option("--configs", options.configs, "only these configuration ids")
+      ->delimiter(',')
+      ->type_name("ID,...");
+  command
+      .add_option("--where", options.where,
+                  "only configurations with these values (Crossover also uniform, two-point)")
+      ->delimiter(',')
+      ->type_name("NAME=VALUE,...");
+}
+
+Selection chooseSelection(const SelectionOptions& options) {
+  return parseSelection(options.configs, options.where);
+}
+
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts) {
   addDirectory(command, options.dir);
+  addSelectionOptions(command, options.select);
   command.add_option("--format", options.format, "layout of the printed tables")
       ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
       ->capture_default_str();
@@ -155,14 +171,18 @@ EvaluationCount evaluationCount(const CommonOptions& options) {
 /// The experiment in `dir`, checked against `optimum`: of final.csv alone unless `progress`
 /// (each run's improvements from runs.csv too).
 Experiment readFor(const fs::path& dir, Decimal optimum, bool progress, std::size_t least,
-                   const std::string& what) {
+                   const std::string& what, const Selection& selection) {
   Experiment experiment = readResults(dir, optimum, progress);
+  if (!selection.empty()) {
+    experiment = selectConfigurations(experiment, selection);
+  }
   if (experiment.configurations.size() < least) {
     throw LabError(EXIT_FAILED, what + " needs at least " +
                                     (least == 2 ? std::string("two configurations")
                                                 : std::to_string(least) + " configurations") +
-                                    "; " + dir.string() + " has " +
-                                    std::to_string(experiment.configurations.size()));
+                                    "; " + dir.string() +
+                                    (selection.empty() ? "" : " with " + selectionText(selection)) +
+                                    " has " + std::to_string(experiment.configurations.size()));
   }
   return experiment;
 }

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/read/selection.hpp"
 #include "lab/analysis/stats/anytime_measures.hpp"
 #include "lab/analysis/study/summary.hpp"
 #include "lab/analysis/tables/table_format.hpp"
@@ -44,9 +46,21 @@ void addTargetOptions(CLI::App& command, TargetOptions& options);
 /// Adds --wide: printed text tables with every column and one line per row, notes unwrapped.
 void addWideOption(CLI::App& command, bool& wide);
 
+/// --configs and --where as given.
+struct SelectionOptions {
+  std::vector<std::string> configs;
+  std::vector<std::string> where;
+};
+
+/// Adds --configs and --where, which every analysis takes.
+void addSelectionOptions(CLI::App& command, SelectionOptions& options);
+/// The selection the options give; throws LabError (EXIT_INVALID) for a faulty one.
+analysis::Selection chooseSelection(const SelectionOptions& options);
+
 /// Options every study command (compare, rank, anytime) shares.
 struct CommonOptions {
   std::filesystem::path dir;
+  SelectionOptions select;
   std::string format = "text";
   bool wide = false;
   std::string count = "all";
@@ -54,7 +68,7 @@ struct CommonOptions {
   unsigned jobs = 1;
 };
 
-/// Adds DIR, --format, --wide, --jobs and with `counts` --count.
+/// Adds DIR, --format, --wide, --jobs, --configs, --where and with `counts` --count.
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts);
 /// Adds --alpha, the significance level.
 void addAlpha(CLI::App& command, double& alpha);
@@ -63,11 +77,12 @@ analysis::TableFormat tableFormat(const CommonOptions& options);
 analysis::TextTableLayout textLayout(const CommonOptions& options);
 analysis::EvaluationCount evaluationCount(const CommonOptions& options);
 
-/// The experiment in `dir`, checked against `optimum`: of final.csv alone unless `progress`
-/// (each run's improvements from runs.csv too); throws LabError (EXIT_FAILED) when it has
-/// fewer than `least` configurations, naming `what` needs them.
+/// The configurations `selection` chooses in `dir`, checked against `optimum`: of final.csv
+/// alone unless `progress` (each run's improvements from runs.csv too); throws LabError
+/// (EXIT_FAILED) when they are fewer than `least`, naming `what` needs them.
 analysis::Experiment readFor(const std::filesystem::path& dir, analysis::Decimal optimum,
-                             bool progress, std::size_t least, const std::string& what);
+                             bool progress, std::size_t least, const std::string& what,
+                             const analysis::Selection& selection);
 
 /// The target the options choose, the optimum as printed by default.
 analysis::Target chooseTarget(const TargetOptions& options, analysis::Decimal optimum);

@@ -35,7 +35,8 @@ void runCompare(const CompareOptions& options) {
     throw LabError(EXIT_INVALID, "--baseline, --factor and --pairs exclude each other");
   }
   const Decimal optimum = toDecimal(findOptimum(options.common.jobs).fitness);
-  const Experiment experiment = readFor(options.common.dir, optimum, false, 2, "compare");
+  const Experiment experiment = readFor(options.common.dir, optimum, false, 2, "compare",
+                                        chooseSelection(options.common.select));
   const EvaluationCount count = evaluationCount(options.common);
   const Target target = chooseTarget(options.target, optimum);
   const double alpha = options.common.alpha;
@@ -49,7 +50,7 @@ void runCompare(const CompareOptions& options) {
                                                        .target = target.value});
   writeComparisons(experiment, comparison, alpha, count);
   std::ostringstream notes;
-  notes << outstandingRunsLine(experiment);
+  notes << outstandingRunsLine(experiment) << selectionLine(experiment);
   notes << "final fbest: " << comparison.title << "; "
         << (options.paired ? "Wilcoxon signed-rank (V) where the seeds are shared, else " : "")
         << "two-sided Mann-Whitney (U); A12 > 0.5 when the config beats the one it is "

@@ -29,8 +29,7 @@ struct PlotOptions {
   bool logx = false;
   bool linearx = false;
   std::string size;
-  std::vector<std::string> configs;
-  std::vector<std::string> where;
+  SelectionOptions select;
   PlotChoices choices;
   std::string gnuplot = "gnuplot";
   unsigned jobs = 1;
@@ -66,16 +65,16 @@ void runPlot(const PlotOptions& options) {
   }
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
-  const Experiment experiment =
-      selectConfigurations(readResults(options.dir, optimum, true), options.configs, options.where);
+  choices.selection = chooseSelection(options.select);
+  const Experiment experiment = readFor(options.dir, optimum, true, 1, "plot", choices.selection);
   const Target target = chooseTarget(options.target, optimum);
   const fs::path dir = fs::absolute(options.dir);
-  const fs::path script = dir / "plots.gp";
+  const fs::path script = dir / selectionFileName("plots", ".gp", choices.selection);
   choices.note = finishedNote(experiment);
   const PlotScript plot = plotScript(experiment, optimum, target, choices);
   writeFileAtomically(script, plot.text);
   drawPictures(gnuplot, script, dir, plot.pictures);
-  std::cout << outstandingRunsLine(experiment) << "written:";
+  std::cout << outstandingRunsLine(experiment) << selectionLine(experiment) << "written:";
   for (const std::string& picture : plot.pictures) {
     std::cout << ' ' << (options.dir / picture).string();
   }
@@ -116,12 +115,7 @@ void addPlotCommand(CLI::App& app) {
                       "factor drawn as dash type (default: the one with next most levels)");
   command->add_option("--facet", options->choices.facet,
                       "factor drawn as small multiples (default: the others)");
-  command->add_option("--configs", options->configs, "draw only these configuration ids")
-      ->delimiter(',')
-      ->type_name("ID,...");
-  command->add_option("--where", options->where, "draw only configurations with these values")
-      ->delimiter(',')
-      ->type_name("NAME=VALUE,...");
+  addSelectionOptions(*command, options->select);
   command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
       ->capture_default_str()
       ->type_name("PROGRAM");

@@ -26,8 +26,9 @@ struct RankOptions {
 };
 
 void runRank(const RankOptions& options) {
-  const Experiment experiment = readFor(
-      options.common.dir, toDecimal(findOptimum(options.common.jobs).fitness), false, 1, "rank");
+  const Experiment experiment =
+      readFor(options.common.dir, toDecimal(findOptimum(options.common.jobs).fitness), false, 1,
+              "rank", chooseSelection(options.common.select));
   const EvaluationCount count = evaluationCount(options.common);
   const double alpha = options.common.alpha;
   const RankAnalysis analysis = rankConfigurations(experiment, alpha);
@@ -39,7 +40,7 @@ void runRank(const RankOptions& options) {
                                  : "independent samples (the configurations' seed lists differ)";
   const fs::path path = writeRankCsv(options.common.dir, experiment, analysis, alpha);
   std::ostringstream notes;
-  notes << outstandingRunsLine(experiment);
+  notes << outstandingRunsLine(experiment) << selectionLine(experiment);
   notes << "final fbest of " << all.size() << " configuration" << (all.size() == 1 ? "" : "s")
         << " ranked together, 1 best\n"
         << "design: " << design << '\n';

@@ -22,6 +22,7 @@ namespace {
 struct SummaryOptions {
   fs::path dir;
   TargetOptions target;
+  SelectionOptions select;
   std::string count = "all";
   std::string format = "text";
   bool wide = false;
@@ -36,7 +37,8 @@ void describeOptimum(std::ostream& out, const Optimum& optimum) {
 void runSummary(const SummaryOptions& options) {
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
-  const Experiment experiment = readResults(options.dir, optimum, true);
+  const Experiment experiment =
+      readFor(options.dir, optimum, true, 1, "summary", chooseSelection(options.select));
   const Target target = chooseTarget(options.target, optimum);
   const EvaluationCount count =
       options.count == "offspring" ? EvaluationCount::Offspring : EvaluationCount::All;
@@ -49,12 +51,12 @@ void runSummary(const SummaryOptions& options) {
         runtimeEcdfArea(runtimeSample(configuration, ladder, count), span.first, span.last);
     summaries.push_back(summary);
   }
-  const fs::path path = options.dir / "summary.csv";
+  const fs::path path = options.dir / selectionFileName("summary", ".csv", experiment.selection);
   writeSummaryCsv(path, experiment, summaries, target, count);
   noteOutstandingRuns(path, experiment);
   const TextTableLayout layout{.wide = options.wide};
   std::ostringstream notes;
-  notes << outstandingRunsLine(experiment);
+  notes << outstandingRunsLine(experiment) << selectionLine(experiment);
   describeOptimum(notes, found);
   notes << "success: final fbest >= " << formatDecimal(target.value) << " (" << target.rule << ")\n"
         << countingText(count)
@@ -79,6 +81,7 @@ void addSummaryCommand(CLI::App& app) {
       "ERT, area under the runtime ECDF; writes DIR/summary.csv");
   addDirectory(*command, options->dir);
   addTargetOptions(*command, options->target);
+  addSelectionOptions(*command, options->select);
   addJobsOption(*command, options->jobs);
   command
       ->add_option("--count", options->count,

@@ -562,7 +562,8 @@ TEST(Compare, PairedBySeedWhereTheSeedsAreShared) {
   const Outcome outcome =
       runSgaLab({"compare", grid.string(), "--factor", "Crossover", "--paired"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const Csv csv = readCsv(grid / "compare-Crossover.csv");
+  // Paired tests have a file of their own, beside the unpaired ones.
+  const Csv csv = readCsv(grid / "compare-Crossover-paired.csv");
   ASSERT_EQ(csv.rows.size(), 2U);
   EXPECT_EQ(csv.at(0, "test"), "wilcoxon-signed-rank");
   EXPECT_EQ(csv.at(0, "statistic"), "15");

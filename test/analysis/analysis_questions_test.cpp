@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lab/analysis/read/selection.hpp"
+#include "lab/core/error.hpp"
 #include "support/gnuplot.hpp"
 #include "support/lab_run.hpp"
 #include "support/process.hpp"
@@ -138,4 +140,164 @@ TEST(Recordings, EveryAnalysisReadsEveryModeAlike) {
   }
   EXPECT_TRUE(endsOnFinalCount[0]) << "no improvements trace ends on its final count";
   EXPECT_TRUE(endsOnFinalCount[1]) << "no log trace ends on its final count";
+}
+
+namespace {
+
+/// The columns that number configurations, which differ between a grid and its sub-grid.
+bool idColumn(const std::string& name) {
+  return name == "config" || name == "baseline" || name == "vs_config" || name == "best";
+}
+
+/// The rows of a file without its id columns, in order: equal for the same configurations
+/// however they are numbered.
+std::vector<std::vector<std::string>> withoutIds(const Csv& csv) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& row : csv.rows) {
+    std::vector<std::string> kept;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (!idColumn(csv.header.at(c))) {
+        kept.push_back(row[c]);
+      }
+    }
+    rows.push_back(kept);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+const std::vector<std::string> STUDY = {
+    "--pop",  "20",  "--evals", "1000,2000", "--crossover", "uniform,two-point",
+    "--pmut", "1,5", "--seeds", "1:6"};
+
+}  // namespace
+
+TEST(Selections, AnalyseTheSelectedRunsAsTheirOwnGrid) {
+  TempDir work;
+  const fs::path study = work.path() / "study";
+  run(study, STUDY);
+  const struct {
+    std::vector<std::string> select;  ///< options of the analyses
+    std::string spelled;              ///< in the file names
+    std::vector<std::string> grid;    ///< the same runs as a grid of their own
+    std::string factor;               ///< one that varies within the selection
+  } cases[] = {
+      {{"--where", "evals=1000"},
+       "Evals=1000",
+       {"--pop", "20", "--evals", "1000", "--crossover", "uniform,two-point", "--pmut", "1,5",
+        "--seeds", "1:6"},
+       "Crossover"},
+      {{"--where", "Pmut=5,Crossover=1"},
+       "Crossover=two-point,Pmut=5",
+       {"--pop", "20", "--evals", "1000,2000", "--crossover", "two-point", "--pmut", "5", "--seeds",
+        "1:6"},
+       "Evals"},
+      {{"--configs", "7,5"},
+       "configs=5+7",
+       {"--pop", "20", "--evals", "2000", "--crossover", "uniform,two-point", "--pmut", "1",
+        "--seeds", "1:6"},
+       "Crossover"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spelled);
+    const fs::path alone = work.path() / c.spelled;
+    run(alone, c.grid);
+    const struct {
+      std::vector<std::string> arguments;
+      std::vector<std::string> files;  ///< stems
+    } analyses[] = {
+        {{"summary"}, {"summary"}},
+        {{"compare"}, {}},
+        {{"compare", "--factor", c.factor}, {"compare-" + c.factor}},
+        {{"compare", "--pairs", "all", "--paired"}, {"compare-pairs-tests-paired"}},
+        {{"rank"}, {"rank"}},
+        {{"anytime"}, {"targets", "budgets", "ecdf"}},
+    };
+    for (const auto& analysis : analyses) {
+      std::vector<std::string> arguments = analysis.arguments;
+      arguments.insert(arguments.begin() + 1, study.string());
+      arguments.insert(arguments.end(), c.select.begin(), c.select.end());
+      const LabOutcome selected = lab(arguments);
+      ASSERT_EQ(selected.status, 0) << selected.err;
+      EXPECT_NE(selected.out.find("selection: " + c.spelled + " ("), std::string::npos)
+          << selected.out;
+      arguments = analysis.arguments;
+      arguments.insert(arguments.begin() + 1, alone.string());
+      const LabOutcome own = lab(arguments);
+      ASSERT_EQ(own.status, 0) << own.err;
+      std::vector<std::string> stems = analysis.files;
+      if (stems.empty()) {  // the baseline, the first configuration, names the file
+        const std::size_t at = own.out.find("written: ");
+        const std::string name =
+            fs::path(own.out.substr(at + 9, own.out.find('\n', at) - at - 9)).stem().string();
+        const std::string ownBaseline = name;
+        const std::size_t selectedAt = selected.out.find("written: ");
+        const std::string selectedName =
+            fs::path(selected.out.substr(selectedAt + 9,
+                                         selected.out.find('\n', selectedAt) - selectedAt - 9))
+                .filename()
+                .string();
+        EXPECT_EQ(selectedName.substr(selectedName.size() - c.spelled.size() - 5),
+                  "-" + c.spelled + ".csv");
+        EXPECT_EQ(withoutIds(readCsv(alone / (ownBaseline + ".csv"))),
+                  withoutIds(readCsv(study / selectedName)));
+        continue;
+      }
+      for (const std::string& stem : stems) {
+        const fs::path mine = study / (stem + "-" + c.spelled + ".csv");
+        ASSERT_TRUE(fs::exists(mine)) << mine;
+        EXPECT_EQ(withoutIds(readCsv(alone / (stem + ".csv"))), withoutIds(readCsv(mine))) << stem;
+      }
+    }
+  }
+  // The whole study's files are its own: no selection wrote them.
+  for (const char* name : {"summary.csv", "rank.csv", "targets.csv"}) {
+    EXPECT_FALSE(fs::exists(study / name)) << name;
+  }
+}
+
+TEST(Selections, AreSpelledOneWayAndShortenedPastTheLimit) {
+  using namespace sga::lab::analysis;
+  const Selection selection =
+      parseSelection({"3", "1", "3"}, {"pmut=5", "Evals=010", "crossover=TWO-POINT"});
+  EXPECT_EQ(selectionText(selection), "Evals=10,Crossover=two-point,Pmut=5,configs=1+3");
+  EXPECT_EQ(selectionFileName("rank", ".csv", selection),
+            "rank-Evals=10,Crossover=two-point,Pmut=5,configs=1+3.csv");
+  EXPECT_EQ(selectionFileName("convergence", ".svg", parseSelection({}, {"Pmut=5"})),
+            "convergence-Pmut=5.svg");
+  EXPECT_EQ(selectionFileName("rank", ".csv", Selection{}), "rank.csv");
+
+  // Past 100 bytes: the stem, "-sel-" and eight hex digits that differ with the selection.
+  std::vector<std::string> many;
+  for (int id = 1; id <= 40; ++id) {
+    many.push_back(std::to_string(id));
+  }
+  const std::string longName = selectionFileName("rank", ".csv", parseSelection(many, {}));
+  many.pop_back();
+  const std::string otherName = selectionFileName("rank", ".csv", parseSelection(many, {}));
+  ASSERT_EQ(longName.size(), std::string("rank-sel-12345678.csv").size()) << longName;
+  EXPECT_EQ(longName.substr(0, 9), "rank-sel-");
+  EXPECT_EQ(longName.find_first_not_of("0123456789abcdef", 9), longName.size() - 4);
+  EXPECT_NE(longName, otherName);
+  // The note then spells the selection out; a name that holds it needs no note.
+  TempDir work;
+  Experiment experiment;
+  experiment.selection = selectionText(parseSelection(many, {}));
+  noteOutstandingRuns(work.path() / otherName, experiment);
+  EXPECT_EQ(readFile(work.path() / (otherName + ".note")),
+            otherName + ": selection " + experiment.selection + "\n");
+  experiment.selection = "Pmut=5";
+  noteOutstandingRuns(work.path() / "rank-Pmut=5.csv", experiment);
+  EXPECT_FALSE(fs::exists(work.path() / "rank-Pmut=5.csv.note"));
+
+  for (const auto& [ids, where] :
+       std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+           {{}, {"Pmut"}},
+           {{}, {"Colour=3"}},
+           {{}, {"Pmut=x"}},
+           {{}, {"Pmut=1", "pmut=2"}},
+           {{"-1"}, {}},
+           {{"a"}, {}}}) {
+    EXPECT_THROW(parseSelection(ids, where), sga::lab::LabError);
+  }
 }

@@ -690,60 +690,6 @@ std::optional<double> parseLength(const std::string& text) {
   return inches;
 }
 
-Experiment selectConfigurations(const Experiment& experiment, const std::vector<std::string>& ids,
-                                const std::vector<std::string>& where) {
-  struct Condition {
-    std::string name;
-    std::string value;
-  };
-  std::vector<Condition> conditions;
-  for (const std::string& item : where) {
-    const std::size_t equals = item.find('=');
-    if (equals == std::string::npos || equals == 0) {
-      throw LabError(EXIT_INVALID, "--where: " + item + " is not NAME=VALUE");
-    }
-    Condition condition{item.substr(0, equals), item.substr(equals + 1)};
-    bool known = false;
-    for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
-      known = known || condition.name == parameter.name;
-    }
-    if (!known) {
-      throw LabError(EXIT_INVALID, "--where: no parameter " + condition.name + " (there are " +
-                                       configParameterHeader() + ")");
-    }
-    conditions.push_back(condition);
-  }
-  for (const std::string& id : ids) {
-    const bool found =
-        std::any_of(experiment.configurations.begin(), experiment.configurations.end(),
-                    [&](const ConfigurationResults& configuration) {
-                      return std::to_string(configuration.id) == id;
-                    });
-    if (!found) {
-      throw LabError(EXIT_INVALID, "--configs: no configuration " + id);
-    }
-  }
-  Experiment selected;
-  selected.format = experiment.format;  // the recording note stays that of the files
-  selected.finishedRuns = experiment.finishedRuns;
-  selected.plannedRuns = experiment.plannedRuns;
-  for (const ConfigurationResults& configuration : experiment.configurations) {
-    const bool listed = ids.empty() || std::find(ids.begin(), ids.end(),
-                                                 std::to_string(configuration.id)) != ids.end();
-    const bool matches = std::all_of(conditions.begin(), conditions.end(), [&](const Condition& c) {
-      return parameterText(configuration.parameters, c.name) == c.value ||
-             std::to_string(parameterValue(configuration.parameters, c.name)) == c.value;
-    });
-    if (listed && matches) {
-      selected.configurations.push_back(configuration);
-    }
-  }
-  if (selected.configurations.empty()) {
-    throw LabError(EXIT_INVALID, "--configs/--where: no configuration is left to draw");
-  }
-  return selected;
-}
-
 fs::path findProgram(const std::string& program) {
   if (program.find('/') != std::string::npos) {
     return access(program.c_str(), X_OK) == 0 ? fs::path(program) : fs::path();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/read/selection.hpp"
 #include "lab/analysis/study/summary.hpp"
 
 namespace sga::lab::analysis {
@@ -26,6 +27,8 @@ struct PlotChoices {
   /// A line written atop the script and in the top right corner of every picture ("693 of
   /// 4000 runs finished"); empty for none.
   std::string note;
+  /// The configurations drawn, which name the picture files.
+  Selection selection;
 };
 
 /// The pictures `plot` always makes, by file name without extension; sweep and heat map
@@ -53,12 +56,6 @@ PlotScript plotScript(const Experiment& experiment, Decimal optimum, const Targe
 /// A length "3.5in", "8.9cm" or "3.5" (inches), in inches; nothing when not a positive
 /// length up to 100 inches.
 std::optional<double> parseLength(const std::string& text);
-
-/// The configurations of `experiment` listed in `ids` (all when empty) whose parameters match
-/// every NAME=VALUE of `where` (VALUE as shown, "two-point", or as a number). Throws LabError
-/// (EXIT_INVALID) for an unknown id or parameter and when nothing is left.
-Experiment selectConfigurations(const Experiment& experiment, const std::vector<std::string>& ids,
-                                const std::vector<std::string>& where);
 
 /// Where `program` is found on PATH (or `program` itself when it holds a slash and can be
 /// run); an empty path when it cannot be found.

@@ -20,13 +20,20 @@ std::string finishedNote(const Experiment& experiment) {
 
 void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
   const fs::path note = path.string() + ".note";
-  if (experiment.plannedRuns == 0) {
+  const std::string name = path.filename().string();
+  std::string text;
+  if (!experiment.selection.empty() && name.find(experiment.selection) == std::string::npos) {
+    text += name + ": selection " + experiment.selection + "\n";
+  }
+  if (experiment.plannedRuns != 0) {
+    text += name + ": " + finishedNote(experiment) + "; the runs outstanding are left out\n";
+  }
+  if (text.empty()) {
     std::error_code error;
     fs::remove(note, error);
     return;
   }
-  writeFileAtomically(note, path.filename().string() + ": " + finishedNote(experiment) +
-                                "; the runs outstanding are left out\n");
+  writeFileAtomically(note, text);
 }
 
 std::string outstandingRunsLine(const Experiment& experiment) {

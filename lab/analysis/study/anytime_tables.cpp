@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "lab/analysis/read/selection.hpp"
 #include "lab/analysis/tables/table.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "run/parameters.hpp"
@@ -27,9 +28,9 @@ AnytimeTables writeAnytimeTables(const fs::path& dir, const Experiment& experime
   budgets.erase(std::unique(budgets.begin(), budgets.end()), budgets.end());
   const std::string counting = countingName(count);
 
-  const fs::path targetsPath = dir / "targets.csv";
-  const fs::path budgetsPath = dir / "budgets.csv";
-  const fs::path ecdfPath = dir / "ecdf.csv";
+  const fs::path targetsPath = dir / selectionFileName("targets", ".csv", experiment.selection);
+  const fs::path budgetsPath = dir / selectionFileName("budgets", ".csv", experiment.selection);
+  const fs::path ecdfPath = dir / selectionFileName("ecdf", ".csv", experiment.selection);
   std::ostringstream targetsOut;
   std::ostringstream budgetsOut;
   std::ostringstream ecdfOut;

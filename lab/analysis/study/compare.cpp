@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "lab/analysis/read/selection.hpp"
 #include "lab/analysis/stats/statistics.hpp"
 #include "lab/analysis/tables/table.hpp"
 #include "lab/core/atomic_file.hpp"
@@ -107,7 +108,7 @@ Comparison compareConfigurations(const Experiment& experiment, const fs::path& d
     title = "levels of " + choices.factor +
             " against each other within every combination of the other parameters, "
             "Holm-adjusted within each (p Holm) and over the whole table (p Holm overall)";
-    path = dir / ("compare-" + choices.factor + ".csv");
+    path = dir / ("compare-" + choices.factor);
   } else if (!choices.pairs.empty()) {
     if (choices.pairs != "all") {
       throw LabError(EXIT_INVALID, "--pairs: only 'all' is known, not " + choices.pairs);
@@ -121,7 +122,7 @@ Comparison compareConfigurations(const Experiment& experiment, const fs::path& d
     adjustTogether(group.comparisons);
     groups.push_back(group);
     title = "every pair of configurations, Holm-adjusted over all pairs";
-    path = dir / "compare-pairs.csv";
+    path = dir / "compare-pairs";
   } else {
     const std::size_t baseline =
         choices.baseline < 0 ? 0 : findConfiguration(experiment, choices.baseline, "--baseline");
@@ -137,10 +138,15 @@ Comparison compareConfigurations(const Experiment& experiment, const fs::path& d
     groups.push_back(group);
     title = "every configuration against configuration " + std::to_string(all[baseline].id) +
             ", Holm-adjusted over all comparisons";
-    path = dir / ("compare-baseline-" + std::to_string(all[baseline].id) + ".csv");
+    path = dir / ("compare-baseline-" + std::to_string(all[baseline].id));
   }
 
-  result.longPath = choices.pairs.empty() ? path : dir / "compare-pairs-tests.csv";
+  // Named after what they hold: paired or not, and the selection.
+  result.longPath = choices.pairs.empty() ? path : dir / "compare-pairs-tests";
+  const std::string paired = choices.paired ? "-paired" : "";
+  path = dir / selectionFileName(path.filename().string() + paired, ".csv", experiment.selection);
+  result.longPath = dir / selectionFileName(result.longPath.filename().string() + paired, ".csv",
+                                            experiment.selection);
   result.factor = choices.factor;
   result.pairs = !choices.pairs.empty();
   result.target = choices.target;

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "lab/analysis/read/selection.hpp"
 #include "lab/analysis/stats/statistics.hpp"
 #include "lab/analysis/tables/table.hpp"
 #include "lab/core/atomic_file.hpp"
@@ -58,7 +59,7 @@ fs::path writeRankCsv(const fs::path& dir, const Experiment& experiment,
   const std::vector<ConfigurationResults>& all = experiment.configurations;
   const std::vector<std::size_t> place = positions(analysis.averageRanks);
   const std::vector<const PostHoc*> against = againstBest(analysis, all.size());
-  const fs::path path = dir / "rank.csv";
+  const fs::path path = dir / selectionFileName("rank", ".csv", experiment.selection);
   {
     std::ostringstream out;
     out << "design,test,statistic,p,iman_davenport_F,iman_davenport_p,critical_difference,alpha,"
