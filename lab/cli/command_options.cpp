@@ -1,9 +1,11 @@
 #include "lab/cli/command_options.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "lab/analysis/read/reading.hpp"
+#include "lab/analysis/stats/budget.hpp"
 #include "lab/analysis/tables/text_table.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
@@ -130,6 +132,19 @@ void addSelectionOptions(CLI::App& command, SelectionOptions& options) {
 
 Selection chooseSelection(const SelectionOptions& options) {
   return parseSelection(options.configs, options.where);
+}
+
+void addBudgetOption(CLI::App& command, std::int64_t& budget) {
+  command
+      .add_option("--budget", budget,
+                  "each run's best so far at B evaluations (counted as --count says), from "
+                  "runs.csv, instead of its final values")
+      ->type_name("B")
+      ->check(CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max() / 2));
+}
+
+Experiment atBudget(Experiment experiment, std::int64_t budget, EvaluationCount count) {
+  return budget == 0 ? experiment : analysis::atBudget(experiment, budget, count);
 }
 
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts) {

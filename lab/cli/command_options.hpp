@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -56,6 +57,12 @@ struct SelectionOptions {
 void addSelectionOptions(CLI::App& command, SelectionOptions& options);
 /// The selection the options give; throws LabError (EXIT_INVALID) for a faulty one.
 analysis::Selection chooseSelection(const SelectionOptions& options);
+
+/// Adds --budget B (0: none), the fixed budget summary, compare and rank can take.
+void addBudgetOption(CLI::App& command, std::int64_t& budget);
+/// `experiment` at `budget` evaluations counted as `count`; itself when `budget` is 0.
+analysis::Experiment atBudget(analysis::Experiment experiment, std::int64_t budget,
+                              analysis::EvaluationCount count);
 
 /// Options every study command (compare, rank, anytime) shares.
 struct CommonOptions {

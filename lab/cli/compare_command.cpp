@@ -26,6 +26,7 @@ struct CompareOptions {
   std::string factor;
   std::string pairs;
   bool paired = false;
+  std::int64_t budget = 0;
 };
 
 void runCompare(const CompareOptions& options) {
@@ -35,9 +36,11 @@ void runCompare(const CompareOptions& options) {
     throw LabError(EXIT_INVALID, "--baseline, --factor and --pairs exclude each other");
   }
   const Decimal optimum = toDecimal(findOptimum(options.common.jobs).fitness);
-  const Experiment experiment = readFor(options.common.dir, optimum, false, 2, "compare",
-                                        chooseSelection(options.common.select));
   const EvaluationCount count = evaluationCount(options.common);
+  const Experiment experiment =
+      atBudget(readFor(options.common.dir, optimum, options.budget != 0, 2, "compare",
+                       chooseSelection(options.common.select)),
+               options.budget, count);
   const Target target = chooseTarget(options.target, optimum);
   const double alpha = options.common.alpha;
   const TableFormat format = tableFormat(options.common);
@@ -83,6 +86,7 @@ void addCompareCommand(CLI::App& app) {
   addCommonOptions(*command, options->common, true);
   addTargetOptions(*command, options->target);
   addAlpha(*command, options->common.alpha);
+  addBudgetOption(*command, options->budget);
   command
       ->add_option("--baseline", options->baseline,
                    "configuration id to compare against (default: the first)")

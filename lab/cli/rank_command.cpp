@@ -23,13 +23,15 @@ namespace {
 
 struct RankOptions {
   CommonOptions common;
+  std::int64_t budget = 0;
 };
 
 void runRank(const RankOptions& options) {
-  const Experiment experiment =
-      readFor(options.common.dir, toDecimal(findOptimum(options.common.jobs).fitness), false, 1,
-              "rank", chooseSelection(options.common.select));
   const EvaluationCount count = evaluationCount(options.common);
+  const Experiment experiment =
+      atBudget(readFor(options.common.dir, toDecimal(findOptimum(options.common.jobs).fitness),
+                       options.budget != 0, 1, "rank", chooseSelection(options.common.select)),
+               options.budget, count);
   const double alpha = options.common.alpha;
   const RankAnalysis analysis = rankConfigurations(experiment, alpha);
   const std::vector<ConfigurationResults>& all = experiment.configurations;
@@ -83,6 +85,7 @@ void addRankCommand(CLI::App& app) {
       "seeds) or Kruskal-Wallis with Dunn's tests; writes DIR/rank.csv");
   addCommonOptions(*command, options->common, true);
   addAlpha(*command, options->common.alpha);
+  addBudgetOption(*command, options->budget);
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->common.dir);

@@ -23,6 +23,7 @@ struct SummaryOptions {
   fs::path dir;
   TargetOptions target;
   SelectionOptions select;
+  std::int64_t budget = 0;
   std::string count = "all";
   std::string format = "text";
   bool wide = false;
@@ -37,11 +38,12 @@ void describeOptimum(std::ostream& out, const Optimum& optimum) {
 void runSummary(const SummaryOptions& options) {
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
-  const Experiment experiment =
-      readFor(options.dir, optimum, true, 1, "summary", chooseSelection(options.select));
-  const Target target = chooseTarget(options.target, optimum);
   const EvaluationCount count =
       options.count == "offspring" ? EvaluationCount::Offspring : EvaluationCount::All;
+  const Experiment experiment =
+      atBudget(readFor(options.dir, optimum, true, 1, "summary", chooseSelection(options.select)),
+               options.budget, count);
+  const Target target = chooseTarget(options.target, optimum);
   const std::vector<Decimal> ladder = targetLadder(optimum);
   const EvaluationSpan span = evaluationSpan(experiment, count);
   std::vector<ConfigSummary> summaries;
@@ -82,6 +84,7 @@ void addSummaryCommand(CLI::App& app) {
   addDirectory(*command, options->dir);
   addTargetOptions(*command, options->target);
   addSelectionOptions(*command, options->select);
+  addBudgetOption(*command, options->budget);
   addJobsOption(*command, options->jobs);
   command
       ->add_option("--count", options->count,

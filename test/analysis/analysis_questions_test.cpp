@@ -301,3 +301,77 @@ TEST(Selections, AreSpelledOneWayAndShortenedPastTheLimit) {
     EXPECT_THROW(parseSelection(ids, where), sga::lab::LabError);
   }
 }
+
+TEST(Budget, GivesWhatTheShorterGridGivesOnItsOwn) {
+  TempDir work;
+  for (const char* mode : {"generations", "improvements"}) {
+    SCOPED_TRACE(mode);
+    const fs::path longer = work.path() / (std::string(mode) + "-long");
+    const fs::path shorter = work.path() / (std::string(mode) + "-short");
+    const std::vector<std::string> grid = {
+        "--pop",   "20",  "--pmut",   "1,5", "--crossover", "uniform,two-point",
+        "--seeds", "1:6", "--record", mode};
+    auto longGrid = grid;
+    longGrid.insert(longGrid.end(), {"--evals", "2000"});
+    auto shortGrid = grid;
+    shortGrid.insert(shortGrid.end(), {"--evals", "1000"});
+    run(longer, longGrid);
+    run(shorter, shortGrid);
+    // 1000 offspring evaluations are 1020 with the initial population.
+    for (const auto& [budget, counting] :
+         std::vector<std::pair<std::string, std::string>>{{"1020", "all"}, {"1000", "offspring"}}) {
+      for (const auto& [analysis, stem] : std::vector<std::pair<std::string, std::string>>{
+               {"summary", "summary"}, {"rank", "rank"}, {"compare", "compare-baseline-1"}}) {
+        SCOPED_TRACE(analysis + " " + counting);
+        LabOutcome outcome =
+            lab({analysis, longer.string(), "--budget", budget, "--count", counting});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_NE(outcome.out.find("selection: budget=" + budget), std::string::npos);
+        outcome = lab({analysis, shorter.string(), "--count", counting});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        Csv cut = readCsv(longer / (stem + "-budget=" + budget + ".csv"));
+        Csv own = readCsv(shorter / (stem + ".csv"));
+        // Every column but the configuration's budget itself.
+        for (Csv* csv : {&cut, &own}) {
+          const std::size_t evals = csv->column("Evals");
+          for (auto& row : csv->rows) {
+            row[evals].clear();
+          }
+          const auto vs = std::find(csv->header.begin(), csv->header.end(), "vs_Evals");
+          for (auto& row : csv->rows) {
+            if (vs != csv->header.end()) {
+              row[static_cast<std::size_t>(vs - csv->header.begin())].clear();
+            }
+          }
+        }
+        EXPECT_EQ(cut.rows, own.rows);
+      }
+    }
+  }
+  // Where the recording cannot tell the best at the budget, the runs are named.
+  const fs::path finals = work.path() / "final";
+  run(finals,
+      {"--pop", "20", "--evals", "2000", "--pmut", "1,5", "--seeds", "1:2", "--record", "final"});
+  const struct {
+    fs::path dir;
+    std::string budget;
+    std::string message;
+  } refused[] = {
+      {work.path() / "generations-long", "1021",
+       "--budget 1021: 24 runs cannot give the best so far at exactly that count (all "
+       "evaluations): config 1 seed 1, config 1 seed 2"},
+      {work.path() / "improvements-long", "2021", "the run ends at 2020"},
+      {finals, "1020",
+       "config 1 seed 1, config 1 seed 2, config 2 seed 1, config 2 seed 2; "
+       "--record final keeps only the runs' ends"},
+  };
+  for (const auto& r : refused) {
+    for (const char* analysis : {"summary", "compare", "rank"}) {
+      const LabOutcome outcome = lab({analysis, r.dir.string(), "--budget", r.budget});
+      EXPECT_EQ(outcome.status, 1) << analysis;
+      EXPECT_NE(outcome.err.find(r.message), std::string::npos) << analysis << ": " << outcome.err;
+    }
+  }
+  // At a run's end every recording gives the value.
+  EXPECT_EQ(lab({"rank", finals.string(), "--budget", "2020"}).status, 0);
+}

@@ -170,6 +170,9 @@ std::string selectionLine(const Experiment& experiment) {
   if (experiment.selection.empty()) {
     return {};
   }
+  if (experiment.selectedFrom == 0) {
+    return "selection: " + experiment.selection + "\n";
+  }
   return "selection: " + experiment.selection + " (" +
          std::to_string(experiment.configurations.size()) + " of " +
          std::to_string(experiment.selectedFrom) + " configurations)\n";
