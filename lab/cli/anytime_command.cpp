@@ -25,6 +25,7 @@ struct AnytimeOptions {
   CommonOptions common;
   std::vector<std::string> targets;
   std::vector<std::int64_t> budgets;
+  AucOptions auc;
 };
 
 void runAnytime(const AnytimeOptions& options) {
@@ -36,8 +37,9 @@ void runAnytime(const AnytimeOptions& options) {
   for (const std::string& text : options.targets) {
     targets.push_back(*parseNumber(text));
   }
-  const AnytimeTables tables =
-      writeAnytimeTables(options.common.dir, experiment, optimum, targets, options.budgets, count);
+  const AucDefinition auc = aucDefinition(options.auc);
+  const AnytimeTables tables = writeAnytimeTables(options.common.dir, experiment, optimum, targets,
+                                                  options.budgets, count, auc);
   const std::vector<Decimal>& ladder = tables.targets;
   const std::vector<std::int64_t>& budgets = tables.budgets;
   std::ostringstream notes;
@@ -49,8 +51,10 @@ void runAnytime(const AnytimeOptions& options) {
         << countingText(count) << '\n'
         << "hits of last target: runs reaching " << formatDecimal(ladder.back())
         << "; ERT: expected running time in evaluations; ECDF: share of (run, target) pairs hit "
-           "by the largest budget; ECDF AUC: area under that ECDF on log10 evaluations, "
-           "normalised to [0, 1]\n";
+           "by the largest budget; "
+        << aucText({auc.from, auc.to, options.targets.empty() ? std::vector<Decimal>{} : targets},
+                   count, experiment.budget)
+        << "\n";
   const TextTableLayout layout = textLayout(options.common);
   std::cout << fitText(notes.str(), layout) << '\n'
             << anytimeTable(tables, tableFormat(options.common), layout)
@@ -80,6 +84,7 @@ void addAnytimeCommand(CLI::App& app) {
                        : "not a whole number of evaluations above 0: " + text;
           },
           "N"));
+  addAucOptions(*command, options->auc, false);
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->common.dir);

@@ -1,6 +1,7 @@
 #include "lab/cli/command_options.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <vector>
 
@@ -145,6 +146,62 @@ void addBudgetOption(CLI::App& command, std::int64_t& budget) {
 
 Experiment atBudget(Experiment experiment, std::int64_t budget, EvaluationCount count) {
   return budget == 0 ? experiment : analysis::atBudget(experiment, budget, count);
+}
+
+namespace {
+
+/// A:B with whole numbers 1 <= A < B; nothing otherwise.
+std::optional<std::pair<std::int64_t, std::int64_t>> parseAucRange(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    return std::nullopt;
+  }
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  const char* end = text.data() + text.size();
+  const auto first = std::from_chars(text.data(), text.data() + colon, from);
+  const auto second = std::from_chars(text.data() + colon + 1, end, to);
+  if (colon == 0 || first.ec != std::errc() || first.ptr != text.data() + colon ||
+      second.ec != std::errc() || second.ptr != end || colon + 1 == text.size() || from < 1 ||
+      to <= from) {
+    return std::nullopt;
+  }
+  return std::make_pair(from, to);
+}
+
+}  // namespace
+
+void addAucOptions(CLI::App& command, AucOptions& options, bool targets) {
+  command
+      .add_option("--auc-range", options.range,
+                  "evaluations A:B (1 <= A < B) the ECDF area spans on a log scale (default: 1 "
+                  "to each configuration's Evals + PopSize, or Evals with --count offspring)")
+      ->type_name("A:B")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return parseAucRange(text) ? std::string()
+                                       : "not A:B with whole numbers 1 <= A < B: " + text;
+          },
+          "A:B"));
+  if (targets) {
+    command
+        .add_option("--targets", options.targets,
+                    "fitness targets of the ECDF area (default f* - 10^k, k = 1 .. -9, and f*)")
+        ->delimiter(',')
+        ->check(NUMBER);
+  }
+}
+
+AucDefinition aucDefinition(const AucOptions& options) {
+  AucDefinition definition;
+  if (const auto range = parseAucRange(options.range)) {
+    definition.from = range->first;
+    definition.to = range->second;
+  }
+  for (const std::string& text : options.targets) {
+    definition.targets.push_back(*parseNumber(text));
+  }
+  return definition;
 }
 
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts) {

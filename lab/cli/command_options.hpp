@@ -64,6 +64,17 @@ void addBudgetOption(CLI::App& command, std::int64_t& budget);
 analysis::Experiment atBudget(analysis::Experiment experiment, std::int64_t budget,
                               analysis::EvaluationCount count);
 
+/// --auc-range and --targets as given.
+struct AucOptions {
+  std::string range;
+  std::vector<std::string> targets;
+};
+
+/// Adds --auc-range A:B and, with `targets`, --targets (anytime has its own, which serve both).
+void addAucOptions(CLI::App& command, AucOptions& options, bool targets);
+/// The AUC definition the options give.
+analysis::AucDefinition aucDefinition(const AucOptions& options);
+
 /// Options every study command (compare, rank, anytime) shares.
 struct CommonOptions {
   std::filesystem::path dir;

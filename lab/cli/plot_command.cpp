@@ -30,6 +30,7 @@ struct PlotOptions {
   bool linearx = false;
   std::string size;
   SelectionOptions select;
+  AucOptions auc;
   PlotChoices choices;
   std::string gnuplot = "gnuplot";
   unsigned jobs = 1;
@@ -66,6 +67,7 @@ void runPlot(const PlotOptions& options) {
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
   choices.selection = chooseSelection(options.select);
+  choices.auc = aucDefinition(options.auc);
   const Experiment experiment = readFor(options.dir, optimum, true, 1, "plot", choices.selection);
   const Target target = chooseTarget(options.target, optimum);
   const fs::path dir = fs::absolute(options.dir);
@@ -116,6 +118,7 @@ void addPlotCommand(CLI::App& app) {
   command->add_option("--facet", options->choices.facet,
                       "factor drawn as small multiples (default: the others)");
   addSelectionOptions(*command, options->select);
+  addAucOptions(*command, options->auc, true);
   command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
       ->capture_default_str()
       ->type_name("PROGRAM");

@@ -24,6 +24,7 @@ struct SummaryOptions {
   TargetOptions target;
   SelectionOptions select;
   std::int64_t budget = 0;
+  AucOptions auc;
   std::string count = "all";
   std::string format = "text";
   bool wide = false;
@@ -44,13 +45,14 @@ void runSummary(const SummaryOptions& options) {
       atBudget(readFor(options.dir, optimum, true, 1, "summary", chooseSelection(options.select)),
                options.budget, count);
   const Target target = chooseTarget(options.target, optimum);
-  const std::vector<Decimal> ladder = targetLadder(optimum);
-  const EvaluationSpan span = evaluationSpan(experiment, count);
+  const AucDefinition auc = aucDefinition(options.auc);
   std::vector<ConfigSummary> summaries;
   for (const ConfigurationResults& configuration : experiment.configurations) {
     ConfigSummary summary = summarise(configuration, optimum, target.value, count);
-    summary.auc =
-        runtimeEcdfArea(runtimeSample(configuration, ladder, count), span.first, span.last);
+    summary.auc = ecdfAuc(configuration, optimum, auc, count, experiment.budget);
+    const AucRange range = aucRange(configuration, auc, count, experiment.budget);
+    summary.aucFrom = range.from;
+    summary.aucTo = range.to;
     summaries.push_back(summary);
   }
   const fs::path path = options.dir / selectionFileName("summary", ".csv", experiment.selection);
@@ -63,10 +65,8 @@ void runSummary(const SummaryOptions& options) {
   notes << "success: final fbest >= " << formatDecimal(target.value) << " (" << target.rule << ")\n"
         << countingText(count)
         << "; regret: the optimum as printed minus final fbest; ERT: expected running time, the "
-           "evaluations spent by all runs (each up to its first hit) / successes; ECDF AUC: area "
-           "under the runtime ECDF over the targets f* - 10^k (k = 1 .. -9) and f*, on log10 "
-           "evaluations from "
-        << span.first << " to " << span.last << ", normalised to [0, 1]\n"
+           "evaluations spent by all runs (each up to its first hit) / successes; "
+        << aucText(auc, count, experiment.budget) << "\n"
         << recordingNote(experiment.format) << "\n";
   std::cout << fitText(notes.str(), layout) << '\n'
             << summaryTable(experiment, summaries, *parseTableFormat(options.format), layout)
@@ -85,6 +85,7 @@ void addSummaryCommand(CLI::App& app) {
   addTargetOptions(*command, options->target);
   addSelectionOptions(*command, options->select);
   addBudgetOption(*command, options->budget);
+  addAucOptions(*command, options->auc, true);
   addJobsOption(*command, options->jobs);
   command
       ->add_option("--count", options->count,

@@ -93,13 +93,14 @@ TEST(Summary, DefaultTargetIsTheOptimumAtPrintedPrecision) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
 
   const Csv csv = readCsv(experiment / "summary.csv");
-  EXPECT_EQ(csv.header, (std::vector<std::string>{
-                            "config",       "PopSize",   "Evals",        "Crossover",
-                            "Pcross",       "Pmut",      "Tournament",   "runs",
-                            "fbest_mean",   "fbest_sd",  "fbest_min",    "fbest_q1",
-                            "fbest_median", "fbest_q3",  "fbest_max",    "regret_median",
-                            "target",       "successes", "success_rate", "hit_evaluations_median",
-                            "ert",          "ecdf_auc",  "counting"}));
+  EXPECT_EQ(
+      csv.header,
+      (std::vector<std::string>{
+          "config",        "PopSize",    "Evals",        "Crossover",    "Pcross",
+          "Pmut",          "Tournament", "runs",         "fbest_mean",   "fbest_sd",
+          "fbest_min",     "fbest_q1",   "fbest_median", "fbest_q3",     "fbest_max",
+          "regret_median", "target",     "successes",    "success_rate", "hit_evaluations_median",
+          "ert",           "ecdf_auc",   "auc_from",     "auc_to",       "counting"}));
   // Configuration 0, sorted 10.5, ...571, ...579, ...579: mean 43.4852557729 / 4; sample
   // sd 0.247542628817; quartiles by interpolation at h = 0.75, 1.5, 2.25; regrets 0, 0,
   // 8e-10, 0.495... (median 4e-10); hits at 20 and 0 offspring evaluations, counted with the
@@ -107,17 +108,27 @@ TEST(Summary, DefaultTargetIsTheOptimumAtPrintedPrecision) {
   // Configuration 1: sorted 10.9, ...578, ...578; sd 0.0548974991868; no run reaches the
   // optimum as printed, so no hit median and an infinite ERT. AUC as anytime.json holds it.
   ASSERT_EQ(csv.lines.size(), 2U);
-  EXPECT_EQ(csv.lines[0].substr(0, csv.lines[0].rfind(',', csv.lines[0].rfind(',') - 1)),
+  // Each line up to its ERT, the 21st field.
+  const auto upToErt = [](const std::string& line) {
+    std::size_t at = 0;
+    for (int field = 0; field < 21; ++field) {
+      at = line.find(',', at) + 1;
+    }
+    return line.substr(0, at - 1);
+  };
+  EXPECT_EQ(upToErt(csv.lines[0]),
             "0,10,30,0,75,5,3,4,10.8713139432,0.2475426288,10.5000000000,10.8713139428,"
             "10.9950852575,10.9950852579,10.9950852579,0.0000000004," +
                 OPTIMUM + ",2,0.5,20,60");
-  EXPECT_EQ(csv.lines[1].substr(0, csv.lines[1].rfind(',', csv.lines[1].rfind(',') - 1)),
+  EXPECT_EQ(upToErt(csv.lines[1]),
             "1,10,30,1,75,5,3,3,10.9633901719,0.05489749919,10.9000000000,10.9475426289,"
             "10.9950852578,10.9950852578,10.9950852578,0.0000000001," +
                 OPTIMUM + ",0,0,,inf");
-  // The areas as make-anytime.py integrates them numerically.
-  EXPECT_NEAR(std::stod(csv.at(0, "ecdf_auc")), 0.40172328, 1e-5);
-  EXPECT_NEAR(std::stod(csv.at(1, "ecdf_auc")), 0.29743229, 1e-5);
+  // The areas as make-anytime.py integrates them numerically, from 1 to Evals + PopSize.
+  EXPECT_NEAR(std::stod(csv.at(0, "ecdf_auc")), 0.15096932, 1e-5);
+  EXPECT_NEAR(std::stod(csv.at(1, "ecdf_auc")), 0.11177632, 1e-5);
+  EXPECT_EQ(csv.at(0, "auc_from"), "1");
+  EXPECT_EQ(csv.at(0, "auc_to"), "40");
   EXPECT_EQ(csv.at(1, "counting"), "all");
 
   // The table, one line per configuration: the optimum, the varying parameter, aligned columns.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -374,4 +375,48 @@ TEST(Budget, GivesWhatTheShorterGridGivesOnItsOwn) {
   }
   // At a run's end every recording gives the value.
   EXPECT_EQ(lab({"rank", finals.string(), "--budget", "2020"}).status, 0);
+}
+
+TEST(Auc, OneNumberForAConfigurationWhateverItsNeighbours) {
+  REQUIRE_GNUPLOT();
+  TempDir work;
+  const fs::path alone = work.path() / "alone";
+  const fs::path beside = work.path() / "beside";
+  run(alone, {"--pop", "20", "--evals", "1000", "--pmut", "5", "--seeds", "1:8"});
+  // Neighbours with a budget twenty times larger and another population.
+  run(beside, {"--pop", "20,40", "--evals", "1000,20000", "--pmut", "5", "--seeds", "1:8"});
+  std::string area;
+  for (const fs::path& dir : {alone, beside}) {
+    ASSERT_EQ(lab({"summary", dir.string()}).status, 0);
+    ASSERT_EQ(lab({"anytime", dir.string()}).status, 0);
+    ASSERT_EQ(lab({"plot", dir.string()}).status, 0);
+    const Csv summary = readCsv(dir / "summary.csv");
+    const Csv ecdf = readCsv(dir / "ecdf.csv");
+    // Configuration 1 (PopSize 20, Evals 1000) in both.
+    EXPECT_EQ(summary.rows[0][summary.column("auc_from")], "1");
+    EXPECT_EQ(summary.rows[0][summary.column("auc_to")], "1020");
+    const std::string mine = summary.rows[0][summary.column("ecdf_auc")];
+    EXPECT_EQ(ecdf.rows[0][ecdf.column("auc")], mine) << dir;
+    EXPECT_EQ(ecdf.rows[0][ecdf.column("auc_to")], "1020");
+    if (area.empty()) {
+      area = mine;
+    }
+    EXPECT_EQ(mine, area) << dir;
+    // The picture's legend rounds the same number.
+    char legend[32];
+    std::snprintf(legend, sizeof legend, "area %.2f", std::stod(area));
+    EXPECT_NE(readFile(dir / "plots.gp").find(legend), std::string::npos) << legend;
+  }
+  // The range and ladder are the user's to set, and said above the table.
+  const LabOutcome set =
+      lab({"summary", alone.string(), "--wide", "--auc-range", "10:100000", "--targets", "10,10.9"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(set.out.find("10.0000000000 10.9000000000, on log10 evaluations from 10 to 100000"),
+            std::string::npos)
+      << set.out;
+  EXPECT_EQ(readCsv(alone / "summary.csv").rows[0][readCsv(alone / "summary.csv").column("auc_to")],
+            "100000");
+  for (const char* range : {"0:10", "10:10", "5", "a:b", "10:"}) {
+    EXPECT_EQ(lab({"summary", alone.string(), "--auc-range", range}).status, 2) << range;
+  }
 }

@@ -7,6 +7,7 @@
 
 #include "lab/analysis/read/experiment.hpp"
 #include "lab/analysis/read/selection.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
 #include "lab/analysis/study/summary.hpp"
 
 namespace sga::lab::analysis {
@@ -29,6 +30,8 @@ struct PlotChoices {
   std::string note;
   /// The configurations drawn, which name the picture files.
   Selection selection;
+  /// The ECDF area in the legends, as summary and anytime take it.
+  AucDefinition auc;
 };
 
 /// The pictures `plot` always makes, by file name without extension; sweep and heat map

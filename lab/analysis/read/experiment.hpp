@@ -67,6 +67,8 @@ struct Experiment {
   /// configurations it chose from; empty and 0 for all of them.
   std::string selection;
   std::size_t selectedFrom = 0;
+  /// Of runs cut at a fixed budget: the budget, as the analysis counts evaluations; 0 otherwise.
+  std::int64_t budget = 0;
 };
 
 /// "693 of 4000 runs finished" of results with runs outstanding; empty when every run is.

@@ -114,6 +114,7 @@ Experiment atBudget(const Experiment& experiment, std::int64_t budget, Evaluatio
                                     countingName(count) + " evaluations): " + names +
                                     (refused.size() > 5 ? ", ..." : "") + "; " + reason);
   }
+  cut.budget = budget;
   cut.selection += (cut.selection.empty() ? "" : ",") + ("budget=" + std::to_string(budget));
   return cut;
 }

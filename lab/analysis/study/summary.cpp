@@ -68,7 +68,7 @@ void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experi
   out << "config," << configParameterHeader()
       << ",runs,fbest_mean,fbest_sd,"
          "fbest_min,fbest_q1,fbest_median,fbest_q3,fbest_max,regret_median,target,successes,"
-         "success_rate,hit_evaluations_median,ert,ecdf_auc,counting\n";
+         "success_rate,hit_evaluations_median,ert,ecdf_auc,auc_from,auc_to,counting\n";
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const ConfigurationResults& configuration = experiment.configurations[i];
     const ConfigSummary& s = summaries[i];
@@ -79,8 +79,8 @@ void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experi
         << formatTenDecimals(s.max) << ',' << formatTenDecimals(s.regretMedian) << ','
         << formatDecimal(target.value) << ',' << s.successes << ','
         << formatNumber(s.successRate, "%.10g") << ',' << formatNumber(s.hitMedian, "%.10g") << ','
-        << formatNumber(s.ert, "%.10g") << ',' << formatNumber(s.auc, "%.10g") << ','
-        << (count == EvaluationCount::All ? "all" : "offspring") << '\n';
+        << formatNumber(s.ert, "%.10g") << ',' << formatNumber(s.auc, "%.10g") << ',' << s.aucFrom
+        << ',' << s.aucTo << ',' << (count == EvaluationCount::All ? "all" : "offspring") << '\n';
   }
   writeFileAtomically(path, out.str());
 }
