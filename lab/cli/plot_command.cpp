@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lab/analysis/plot/gnuplot.hpp"
 #include "lab/analysis/plot/plot.hpp"
 #include "lab/analysis/stats/optimum.hpp"
 #include "lab/cli/command_options.hpp"

@@ -19,6 +19,7 @@
 #include "lab/analysis/tables/text_table.hpp"
 #include "lab/core/directory.hpp"
 #include "support/gnuplot.hpp"
+#include "support/lab_files.hpp"
 #include "support/lab_run.hpp"
 #include "support/process.hpp"
 
@@ -30,13 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Outcome = LabOutcome;
-
-/// A copy of fixture `name`, so that commands can write into it.
-fs::path copyFixture(const TempDir& dir, const std::string& name) {
-  const fs::path target = dir.path() / name;
-  fs::copy(fs::path(SGA_FIXTURES) / "analysis" / name, target, fs::copy_options::recursive);
-  return target;
-}
 
 /// The lines of a file after the header, and the header's fields by name.
 struct Csv {
@@ -88,7 +82,7 @@ const std::string OPTIMUM = "10.9950852579";
 
 TEST(Summary, DefaultTargetIsTheOptimumAtPrintedPrecision) {
   TempDir dir;
-  const fs::path experiment = copyFixture(dir, "two-configs");
+  const fs::path experiment = copyFixture(dir.path(), "two-configs");
   const Outcome outcome = runSgaLab({"summary", experiment.string(), "--wide"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
 
@@ -218,7 +212,7 @@ TEST(Summary, TargetAndToleranceMoveTheLineOfSuccess) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const fs::path experiment = copyFixture(dir, "two-configs");
+    const fs::path experiment = copyFixture(dir.path(), "two-configs");
     std::vector<std::string> arguments = {"summary", experiment.string(), "--count", "offspring"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const Outcome outcome = runSgaLab(arguments);
@@ -238,7 +232,7 @@ TEST(Summary, TargetAndToleranceMoveTheLineOfSuccess) {
 
 TEST(Commands, RefuseBadCommandLinesBeforeWritingAnything) {
   TempDir dir;
-  const fs::path experiment = copyFixture(dir, "two-configs");
+  const fs::path experiment = copyFixture(dir.path(), "two-configs");
   const std::string path = experiment.string();
   const std::vector<std::string> cases[] = {
       {"summary"},
@@ -273,7 +267,7 @@ TEST(Commands, RefuseADirectoryAnotherCommandHolds) {
   // While another command holds DIR's lock (here this process), none of the commands that
   // write into DIR starts or writes anything; once the lock is let go they run.
   TempDir dir;
-  const fs::path experiment = copyFixture(dir, "two-configs");
+  const fs::path experiment = copyFixture(dir.path(), "two-configs");
   sga::lab::DirectoryLock lock = sga::lab::lockDirectory(experiment);
   for (const char* command : {"summary", "compare", "rank", "anytime", "plot"}) {
     const Outcome outcome = runSgaLab({command, experiment.string()});
@@ -295,7 +289,7 @@ TEST(Commands, RefuseADirectoryAnotherCommandHolds) {
 
 TEST(Commands, ReportFailuresWithTheirStatus) {
   TempDir dir;
-  const fs::path experiment = copyFixture(dir, "two-configs");
+  const fs::path experiment = copyFixture(dir.path(), "two-configs");
   fs::create_directory(dir.path() / "empty");
   struct Case {
     std::vector<std::string> arguments;
@@ -337,7 +331,7 @@ TEST(Compare, RankTestAndEffectSizeAgainstTheBaseline) {
   // (A12 = 5/12). Two pairs of ties: normal approximation, variance 12/12 (8 - 12/42) =
   // 7.7142857, z = (5 - 6 + 0.5) / 2.7774603 = -0.1800206, p = 0.8571364.
   TempDir dir;
-  const fs::path experiment = copyFixture(dir, "two-configs");
+  const fs::path experiment = copyFixture(dir.path(), "two-configs");
   Outcome outcome = runSgaLab({"compare", experiment.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   Csv csv = readCsv(experiment / "compare-baseline-0.csv");
@@ -449,7 +443,7 @@ TEST(Optimum, PrintsTheBestChromosome) {
 TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
   REQUIRE_GNUPLOT();
   TempDir dir;
-  const fs::path experiment = copyFixture(dir, "two-configs");
+  const fs::path experiment = copyFixture(dir.path(), "two-configs");
   // What a plot killed on the way left behind goes; other files stay.
   fs::create_directory(experiment / ".plot-Ab12Cd");
   writeFile(experiment / ".plot-Ab12Cd" / "convergence.svg", "<svg");
@@ -643,7 +637,7 @@ TEST(Rank, CompleteBlocksAndIndependentSamples) {
 TEST(Anytime, WritesTheThreeViews) {
   // two-configs: PopSize 10, report points at 0, 10, 20, 30 offspring evaluations.
   TempDir dir;
-  const fs::path experiment = copyFixture(dir, "two-configs");
+  const fs::path experiment = copyFixture(dir.path(), "two-configs");
   Outcome outcome = runSgaLab({"anytime", experiment.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   Csv targets = readCsv(experiment / "targets.csv");
@@ -785,26 +779,6 @@ TEST(StudyCommands, PrintWhatFitsTheWidthAndEverythingWhenWide) {
   }
 }
 
-/// The rows of data block `name` ("$convergence0") of a gnuplot script, split at blanks.
-std::vector<std::vector<std::string>> dataBlock(const std::string& script,
-                                                const std::string& name) {
-  std::vector<std::vector<std::string>> rows;
-  const std::size_t start = script.find(name + " << EOD\n");
-  if (start == std::string::npos) {
-    ADD_FAILURE() << "no data block " << name;
-    return rows;
-  }
-  std::istringstream in(script.substr(start + name.size() + 8));
-  for (std::string line; std::getline(in, line) && line != "EOD";) {
-    std::istringstream cells(line);
-    rows.emplace_back();
-    for (std::string cell; cells >> cell;) {
-      rows.back().push_back(cell);
-    }
-  }
-  return rows;
-}
-
 TEST(Plot, ConvergenceStepsAtImprovementsWithBoundedPoints) {
   REQUIRE_GNUPLOT();
   // Configuration 0 of the fixture (PopSize 10): its runs improve at 10, 20 and 30 offspring
@@ -812,7 +786,7 @@ TEST(Plot, ConvergenceStepsAtImprovementsWithBoundedPoints) {
   // from 20, 10.94754262895 from 30 and 10.9950852575 from 40, drawn as steps: each value
   // holds up to the next count.
   TempDir dir;
-  const fs::path experiment = copyFixture(dir, "two-configs");
+  const fs::path experiment = copyFixture(dir.path(), "two-configs");
   ASSERT_EQ(runSgaLab({"plot", experiment.string()}).status, 0);
   const auto rows = dataBlock(readFile(experiment / "plots.gp"), "$convergence0");
   const std::vector<std::string> counts = {"10", "20", "20", "30", "30", "40", "40"};

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "lab/analysis/plot/gnuplot.hpp"
 #include "lab/analysis/plot/plot.hpp"
 #include "support/cases.hpp"
 #include "support/gnuplot.hpp"
+#include "support/lab_files.hpp"
 #include "support/lab_run.hpp"
 #include "support/process.hpp"
 
@@ -456,22 +458,6 @@ std::vector<std::map<std::string, std::string>> csvRows(const fs::path& file) {
   return rows;
 }
 
-/// The rows of numbers of the data block `name` ("$ert0") of a gnuplot script.
-std::vector<std::vector<double>> dataBlock(const std::string& script, const std::string& name) {
-  const std::size_t start = script.find("\n" + name + " << EOD\n");
-  EXPECT_NE(start, std::string::npos) << name;
-  std::istringstream in(script.substr(start + name.size() + 9));
-  std::vector<std::vector<double>> rows;
-  for (std::string line; std::getline(in, line) && line != "EOD";) {
-    std::istringstream numbers(line);
-    rows.emplace_back();
-    for (double value; numbers >> value;) {
-      rows.back().push_back(value);
-    }
-  }
-  return rows;
-}
-
 TEST(Plot, ATracesInitialPopulationIsDrawnWithEveryEvaluationCountedAsAnytimeCountsThem) {
   // On a log axis the initial population of a trace (counts 1 - PopSize .. 0 as the program
   // counts) lies at 1 .. PopSize. The pictures' numbers at each budget and target are those of
@@ -499,7 +485,7 @@ TEST(Plot, ATracesInitialPopulationIsDrawnWithEveryEvaluationCountedAsAnytimeCou
     withinPopulation += budget <= 20;
     // Convergence steps: the value at a budget is that of the last row at or before it.
     const std::vector<std::vector<double>> steps =
-        dataBlock(script, "$convergence" + std::to_string(i));
+        dataNumbers(script, "$convergence" + std::to_string(i));
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.front()[0], 1.0) << "the curve starts at the first evaluation";
     const std::vector<double>* at = nullptr;
@@ -512,7 +498,8 @@ TEST(Plot, ATracesInitialPopulationIsDrawnWithEveryEvaluationCountedAsAnytimeCou
     EXPECT_NEAR((*at)[2], median, 1e-9)
         << "convergence of " << row.at("config") << " at " << budget;
     bool found = false;
-    for (const std::vector<double>& quantiles : dataBlock(script, "$budget" + std::to_string(i))) {
+    for (const std::vector<double>& quantiles :
+         dataNumbers(script, "$budget" + std::to_string(i))) {
       if (quantiles[0] == static_cast<double>(budget)) {
         found = true;
         EXPECT_NEAR(quantiles[2], std::max(1e-11, optimum - median), 1e-9) << budget;
@@ -530,7 +517,7 @@ TEST(Plot, ATracesInitialPopulationIsDrawnWithEveryEvaluationCountedAsAnytimeCou
     const double ert = std::stod(row.at("ert"));
     bool found = false;
     for (const std::vector<double>& point :
-         dataBlock(script, "$ert" + std::to_string(index.at(row.at("config"))))) {
+         dataNumbers(script, "$ert" + std::to_string(index.at(row.at("config"))))) {
       if (std::abs(point[0] - regret) <= 1e-6 * regret) {  // the ladder is a decade apart
         found = true;
         EXPECT_NEAR(point[1], ert, 1e-6 * ert) << "ERT to " << row.at("target");

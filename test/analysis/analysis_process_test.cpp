@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/cases.hpp"
+#include "support/lab_files.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -18,13 +19,6 @@ namespace {
 
 const std::string HEADER =
     "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
-
-/// A copy of fixture `name`, so that commands can write into it.
-fs::path copyFixture(const fs::path& dir, const std::string& name) {
-  const fs::path target = dir / name;
-  fs::copy(fs::path(SGA_FIXTURES) / "analysis" / name, target, fs::copy_options::recursive);
-  return target;
-}
 
 /// gnuplot as plot finds it; fails the test under CI=true when it is missing, skips otherwise.
 #define REQUIRE_GNUPLOT()                                                  \
@@ -37,18 +31,6 @@ fs::path copyFixture(const fs::path& dir, const std::string& name) {
       GTEST_SKIP() << "gnuplot is not installed";                          \
     }                                                                      \
   } while (false)
-
-/// The lines of `text`.
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const std::size_t to = text.find('\n', from);
-    result.push_back(text.substr(from, to - from));
-    from = to == std::string::npos ? text.size() : to + 1;
-  }
-  return result;
-}
 
 /// Runs sga-lab with `arguments` through the /bin/sh `script`, in which "$0" "$@" stand for
 /// the command, so that the script can set up its standard output and limits.

@@ -18,6 +18,7 @@
 #include "lab/analysis/stats/anytime_measures.hpp"
 #include "lab/cli/commands.hpp"
 #include "support/cases.hpp"
+#include "support/ioh_check.hpp"
 #include "support/lab_run.hpp"
 #include "support/process.hpp"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/cases.hpp"
+#include "support/lab_files.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -23,10 +24,6 @@ using Json = nlohmann::json;
 using Arguments = std::vector<std::string>;
 
 namespace {
-
-ProcessResult lab(const Arguments& arguments, const fs::path& directory) {
-  return runProcess(SGA_LAB_BINARY, arguments, directory);
-}
 
 Arguments joined(Arguments first, const Arguments& second) {
   first.insert(first.end(), second.begin(), second.end());

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/cases.hpp"
+#include "support/lab_files.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -29,19 +30,6 @@ namespace {
 
 const std::string HEADER =
     "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x";
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    result.push_back(line);
-  }
-  return result;
-}
-
-ProcessResult lab(std::vector<std::string> arguments, const fs::path& directory) {
-  return runProcess(SGA_LAB_BINARY, arguments, directory);
-}
 
 std::vector<std::string> withOut(std::vector<std::string> arguments, const fs::path& out) {
   arguments.insert(arguments.begin(), {"run", "--quiet", "--out", out.string()});
@@ -175,16 +163,6 @@ INSTANTIATE_TEST_SUITE_P(
 const std::vector<std::string> MIXED_GRID = {"--pop",       "2,9,40", "--evals",      "1:601:300",
                                              "--crossover", "0,1",    "--tournament", "1,4",
                                              "--seeds",     "1:6"};
-
-void expectSameResults(const fs::path& expected, const fs::path& actual) {
-  for (const char* file : {"runs.csv", "final.csv"}) {
-    SCOPED_TRACE(file);
-    const std::string content = readFile(expected / file);
-    EXPECT_FALSE(content.empty());
-    EXPECT_TRUE(content == readFile(actual / file)) << actual;
-  }
-  EXPECT_FALSE(fs::exists(actual / "parts"));
-}
 
 TEST(Lab, WritesTheSameFilesWithOneOrEightThreads) {
   TempDir work;
@@ -322,15 +300,6 @@ TEST(Lab, ShardsRunByGnuParallelMergeToTheUnshardedRun) {
 /// sga-lab started in the background, to be stopped on the way.
 pid_t startLab(const std::vector<std::string>& arguments, const fs::path& errPath) {
   return startProcess(SGA_LAB_BINARY, arguments, errPath);
-}
-
-std::size_t partFiles(const fs::path& out) {
-  std::error_code error;
-  std::size_t count = 0;
-  for (const auto& entry : fs::directory_iterator(out / "parts", error)) {
-    count += entry.path().extension() == ".csv" ? 1 : 0;
-  }
-  return count;
 }
 
 /// Waits until `out` holds at least `parts` part files or the process has ended; then sends

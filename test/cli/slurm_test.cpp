@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/lab_files.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -125,30 +126,12 @@ class Slurm : public testing::Test {
   TempDir work;
 };
 
-void expectSameResults(const fs::path& expected, const fs::path& actual) {
-  for (const char* file : {"runs.csv", "final.csv"}) {
-    SCOPED_TRACE(file);
-    const std::string content = readFile(expected / file);
-    EXPECT_FALSE(content.empty());
-    EXPECT_TRUE(content == readFile(actual / file)) << actual;
-  }
-}
-
 std::map<std::string, std::string> allTasks(int count, const std::string& state) {
   std::map<std::string, std::string> tasks;
   for (int task = 1; task <= count; ++task) {
     tasks[std::to_string(task)] = state;
   }
   return tasks;
-}
-
-std::size_t partFiles(const fs::path& shard) {
-  std::error_code error;
-  std::size_t count = 0;
-  for (const auto& entry : fs::directory_iterator(shard / "parts", error)) {
-    count += entry.path().extension() == ".csv" ? 1 : 0;
-  }
-  return count;
 }
 
 /// The sga-lab process of task `task` of array job `array`, 0 when there is none.

@@ -16,6 +16,7 @@
 #include "lab/trace/trace.hpp"
 #include "run/driver.hpp"
 #include "support/cases.hpp"
+#include "support/lab_files.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -25,15 +26,6 @@ using namespace sga::lab;
 using namespace sga::lab::trace;
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    result.push_back(line);
-  }
-  return result;
-}
 
 /// The text of a JSON number member exactly as written, e.g. fbest.
 std::string rawNumber(const std::string& line, const std::string& name) {

@@ -12,16 +12,13 @@
 #include <vector>
 
 #include "support/cases.hpp"
+#include "support/lab_files.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
-
-ProcessResult lab(const std::vector<std::string>& arguments, const fs::path& directory) {
-  return runProcess(SGA_LAB_BINARY, arguments, directory);
-}
 
 /// A short trace: PopSize 5, four generations, two-point crossover with redrawn cuts.
 fs::path writeTrace(const fs::path& directory, const std::string& name,

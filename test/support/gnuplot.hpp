@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "lab/analysis/plot/gnuplot.hpp"
 #include "lab/analysis/plot/plot.hpp"
 
 /// True when gnuplot is not installed, which under CI=true also fails the test.

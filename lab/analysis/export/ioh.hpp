@@ -1,5 +1,9 @@
 #pragma once
 
+// The IOHprofiler format written from a results directory: per configuration a JSON meta file
+// and a .dat file of the runs' rows, every evaluation counted. The tests check each export
+// against the format's rules with a checker of their own (test/support/ioh_check.hpp).
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,20 +40,5 @@ struct ExportResult {
 /// evaluation counted (the initial population's 1..PopSize first). Streams the rows; the files
 /// appear complete or not at all. Throws LabError.
 ExportResult exportIoh(const std::filesystem::path& dir, const std::filesystem::path& out);
-
-/// Everything an export breaks of the format's rules, one sentence each naming the file and
-/// line; empty when it conforms.
-std::vector<std::string> checkIohExport(const std::filesystem::path& exported);
-
-/// One run of an exported .dat file: its rows in order.
-struct ExportedRun {
-  std::vector<std::pair<std::int64_t, Decimal>> rows;  ///< evaluations, raw_y
-};
-/// Reads the runs of one exported .dat file; throws LabError when it is malformed.
-std::vector<ExportedRun> readExportedRuns(const std::filesystem::path& dat);
-/// Expected running time to `target` over `runs`: the evaluations of all runs up to their
-/// first row reaching it (their last row when none does) over the runs that reach it;
-/// infinite when none does.
-double exportedErt(const std::vector<ExportedRun>& runs, Decimal target);
 
 }  // namespace sga::lab::analysis

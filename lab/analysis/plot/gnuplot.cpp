@@ -1,10 +1,22 @@
 #include "lab/analysis/plot/gnuplot.hpp"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 
+#include "lab/core/atomic_file.hpp"
+#include "lab/core/error.hpp"
+
 namespace sga::lab::analysis {
+
+namespace fs = std::filesystem;
 
 std::string gnuplotString(std::string_view text) {
   // Runs of plain characters go single-quoted; a single quote or a line break is its own
@@ -68,6 +80,146 @@ bool pictureComplete(const std::filesystem::path& path) {
   }
   return (head.rfind("<?xml", 0) == 0 || head.rfind("<svg", 0) == 0) && end != std::string::npos &&
          end >= 5 && tail.compare(end - 5, 6, "</svg>") == 0;
+}
+
+fs::path findProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return access(program.c_str(), X_OK) == 0 ? fs::path(program) : fs::path();
+  }
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const fs::path candidate = fs::path(folder.empty() ? "." : folder) / program;
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error) && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+int runGnuplot(const fs::path& gnuplot, const fs::path& script, const fs::path& directory,
+               const fs::path& errors) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    return 127;
+  }
+  if (pid == 0) {
+    if (!errors.empty()) {
+      const int descriptor = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (descriptor < 0 || dup2(descriptor, STDERR_FILENO) < 0) {
+        _exit(127);
+      }
+    }
+    if (chdir(directory.c_str()) != 0) {
+      _exit(127);
+    }
+    execl(gnuplot.c_str(), gnuplot.c_str(), script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) != pid) {
+    if (errno != EINTR) {
+      return 127;
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+/// Names of plot's scratch directories start so, followed by six characters of mkdtemp.
+constexpr std::string_view SCRATCH_PREFIX = ".plot-";
+
+/// A scratch directory, removed with what it holds when the object goes.
+class ScratchDirectory {
+ public:
+  explicit ScratchDirectory(const fs::path& parent) {
+    std::string pattern = (parent / (std::string(SCRATCH_PREFIX) + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw LabError(EXIT_FAILED, systemFailure("create a directory in", parent, errno));
+    }
+    path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+/// The whole content of a file; empty when it cannot be read.
+std::string readWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+/// ": " and the last line gnuplot wrote to standard error (its message), or nothing.
+std::string gnuplotMessage(const fs::path& errors) {
+  std::istringstream in(readWhole(errors));
+  std::string message;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      message = line;
+    }
+  }
+  return message.empty() ? std::string() : ": " + message;
+}
+
+}  // namespace
+
+void drawPictures(const fs::path& gnuplot, const fs::path& script, const fs::path& directory,
+                  const std::vector<std::string>& pictures) {
+  // Scratch directories of an earlier plot that was killed on the way.
+  std::error_code ignored;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == SCRATCH_PREFIX.size() + 6 && name.rfind(SCRATCH_PREFIX, 0) == 0 &&
+        entry.is_directory(ignored)) {
+      fs::remove_all(entry.path(), ignored);
+    }
+  }
+  const ScratchDirectory scratch(directory);
+  const fs::path errors = scratch.path() / "gnuplot-errors";
+  const int status = runGnuplot(gnuplot, script, scratch.path(), errors);
+  if (status != 0) {
+    throw LabError(EXIT_FAILED, gnuplot.string() + " failed on " + script.string() + " (status " +
+                                    std::to_string(status) + ")" + gnuplotMessage(errors));
+  }
+  // gnuplot exits 0 also when it could not write a picture: look at each.
+  for (const std::string& picture : pictures) {
+    if (!pictureComplete(scratch.path() / picture)) {
+      throw LabError(EXIT_FAILED, "gnuplot could not write " + (directory / picture).string() +
+                                      " whole (is the disk full?)" + gnuplotMessage(errors));
+    }
+  }
+  for (const std::string& picture : pictures) {
+    const fs::path drawn = scratch.path() / picture;
+    const int descriptor = open(drawn.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = descriptor >= 0 && fsync(descriptor) == 0;
+    const int error = errno;
+    if (descriptor >= 0) {
+      close(descriptor);
+    }
+    if (!synced || std::rename(drawn.c_str(), (directory / picture).c_str()) != 0) {
+      throw LabError(EXIT_FAILED,
+                     systemFailure("write", directory / picture, synced ? errno : error));
+    }
+  }
+  syncDirectory(directory);
+  const std::string warnings = readWhole(errors);
+  if (!warnings.empty()) {
+    std::cerr << warnings;  // gnuplot's own warnings, as it gave them
+  }
 }
 
 }  // namespace sga::lab::analysis

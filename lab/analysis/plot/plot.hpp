@@ -1,5 +1,9 @@
 #pragma once
 
+// `plot`: one self-contained gnuplot script per results directory, data included, that draws
+// the pictures of the runs (plot_runs.hpp) and of the study (plot_studies.hpp) in frames laid
+// out alike (plot_frame.hpp); gnuplot.hpp runs it and moves the pictures into place whole.
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -60,22 +64,5 @@ PlotScript plotScript(const Experiment& experiment, Decimal optimum, const Targe
 /// length up to 100 inches.
 std::optional<double> parseLength(const std::string& text);
 
-/// Where `program` is found on PATH (or `program` itself when it holds a slash and can be
-/// run); an empty path when it cannot be found.
-std::filesystem::path findProgram(const std::string& program);
-
-/// Runs `gnuplot` on `script` with `directory` as its working directory, its standard error
-/// into the file `errors` when given; returns its exit status (127 when it could not be
-/// started, -1 when a signal ended it).
-int runGnuplot(const std::filesystem::path& gnuplot, const std::filesystem::path& script,
-               const std::filesystem::path& directory, const std::filesystem::path& errors = {});
-
-/// Draws `pictures` (file names) with `gnuplot` running `script` in a scratch directory inside
-/// `directory`, checks that each came out whole, and only then moves them into `directory`;
-/// throws LabError (EXIT_FAILED) naming what went wrong, leaving earlier pictures as they were.
-/// Scratch directories left by a plot killed on the way are removed first. gnuplot's warnings
-/// go to standard error.
-void drawPictures(const std::filesystem::path& gnuplot, const std::filesystem::path& script,
-                  const std::filesystem::path& directory, const std::vector<std::string>& pictures);
 
 }  // namespace sga::lab::analysis

@@ -1,5 +1,9 @@
 #pragma once
 
+// The statistics every analysis builds on, computed on plain vectors of doubles: mean and
+// deviation, quantiles (type 7), Mann-Whitney's test, Holm's adjustment, A12. The other tests,
+// the optimum and the anytime measures sit beside it; the tests check each against SciPy or R.
+
 #include <cmath>
 #include <cstddef>
 #include <limits>

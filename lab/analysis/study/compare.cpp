@@ -69,9 +69,12 @@ Comparison compareConfigurations(const Experiment& experiment, const fs::path& d
         std::begin(CONFIG_PARAMETERS), std::end(CONFIG_PARAMETERS),
         [&](const ConfigParameter& parameter) { return parameter.name == choices.factor; });
     if (!known) {
-      throw LabError(EXIT_INVALID, "--factor: no parameter " + choices.factor +
-                                       " (there are PopSize, Evals, Crossover, Pcross, Pmut, "
-                                       "Tournament)");
+      std::string names;
+      for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+        names += (names.empty() ? "" : ", ") + std::string(parameter.name);
+      }
+      throw LabError(EXIT_INVALID,
+                     "--factor: no parameter " + choices.factor + " (there are " + names + ")");
     }
     for (const Stratum& stratum : factorStrata(experiment, choices.factor)) {
       ComparisonGroup group{stratum.label, {}};

@@ -1,5 +1,9 @@
 #pragma once
 
+// The tests a study makes of its configurations: pairs compared on final fbest and successes,
+// the strata of a factor, every configuration ranked at once. compare.hpp, rank.hpp,
+// summary.hpp and anytime_tables.hpp turn them into the files and tables of the commands.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,8 +66,8 @@ struct Stratum {
   std::vector<std::size_t> configurations;  ///< in file order
 };
 
-/// The strata of `factor` (one of PARAMETER_NAMES): configurations grouped by the values of
-/// the other five parameters, in order of first appearance.
+/// The strata of `factor` (the name of one of CONFIG_PARAMETERS): configurations grouped by the
+/// values of the other five parameters, in order of first appearance.
 std::vector<Stratum> factorStrata(const Experiment& experiment, std::string_view factor);
 
 /// Every configuration ranked on final fbest at once.

@@ -1,5 +1,9 @@
 #pragma once
 
+// Tables as text: cells aligned in columns, CSV fields, numbers formatted as the program prints
+// them. table_format.hpp renders rows as text, CSV, Markdown or LaTeX; text_table.hpp fits text
+// tables and notes to the width of a terminal.
+
 #include <string>
 #include <vector>
 
