@@ -27,6 +27,7 @@ struct CompareOptions {
   std::string pairs;
   bool paired = false;
   std::int64_t budget = 0;
+  std::string family = "all";
 };
 
 void runCompare(const CompareOptions& options) {
@@ -47,6 +48,7 @@ void runCompare(const CompareOptions& options) {
 
   const Comparison comparison = compareConfigurations(experiment, options.common.dir,
                                                       {.baseline = options.baseline,
+                                                       .wholeTable = options.family == "all",
                                                        .factor = options.factor,
                                                        .pairs = options.pairs,
                                                        .paired = options.paired,
@@ -60,6 +62,13 @@ void runCompare(const CompareOptions& options) {
            "compared with; successes (final fbest >= "
         << formatDecimal(target.value) << ", " << target.rule
         << ") by Fisher's exact test, Holm-adjusted alike\n";
+  if (!options.factor.empty()) {
+    notes << "verdict: " << (comparison.wholeTable ? "p Holm overall" : "p Holm") << " below alpha "
+          << alpha
+          << (comparison.wholeTable ? " (--family all: every test of the table one family)"
+                                    : " (--family stratum: each stratum its own family)")
+          << '\n';
+  }
   const std::string note = finalCountNote(experiment, count);
   if (!note.empty()) {
     notes << note << " (" << countingText(count) << ")\n";
@@ -96,6 +105,12 @@ void addCompareCommand(CLI::App& app) {
                       "compare the levels of this parameter within every combination of the "
                       "others");
   command->add_option("--pairs", options->pairs, "all: compare every pair of configurations");
+  command
+      ->add_option("--family", options->family,
+                   "the verdict's Holm family with --factor: all (every test of the table) or "
+                   "stratum (each stratum apart)")
+      ->transform(CLI::IsMember({"all", "stratum"}, CLI::ignore_case))
+      ->capture_default_str();
   command->add_flag("--paired", options->paired,
                     "Wilcoxon signed-rank test by seed where two configurations share their "
                     "seeds");

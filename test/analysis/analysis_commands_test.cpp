@@ -362,6 +362,7 @@ TEST(Compare, RankTestAndEffectSizeAgainstTheBaseline) {
                                                   "p_holm_all",
                                                   "A12",
                                                   "verdict",
+                                                  "family",
                                                   "target",
                                                   "successes",
                                                   "successes_vs",
@@ -373,7 +374,7 @@ TEST(Compare, RankTestAndEffectSizeAgainstTheBaseline) {
   // 0 or 2 successes in the first row are no likelier than the observed, p = 3/7.
   EXPECT_EQ(csv.lines[0],
             "0,1,10,30,1,75,5,3,0,10,30,0,75,5,3,3,4,10.9950852578,10.9950852575,mann-whitney,5,"
-            "normal,0.8571364156,0.8571364156,0.8571364156,0.4166666667,not significant,"
+            "normal,0.8571364156,0.8571364156,0.8571364156,0.4166666667,not significant,all,"
             "10.9950852579,0,2,0.4285714286,0.4285714286,all");
   EXPECT_NE(outcome.out.find("baseline"), std::string::npos);
   EXPECT_NE(outcome.out.find("two-point"), std::string::npos);

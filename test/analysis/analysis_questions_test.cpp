@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// A CSV file without quoted fields: its header and rows.
+/// A CSV file (RFC 4180 quoting, one line per record): its header and rows.
 struct Csv {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;
@@ -40,8 +40,15 @@ Csv parseCsv(const std::string& text) {
   for (bool first = true; std::getline(in, line); first = false) {
     std::vector<std::string> fields;
     std::string cell;
-    for (const char c : line) {
-      if (c == ',') {
+    bool quoted = false;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      const char c = line[k];
+      if (c == '"' && quoted && k + 1 < line.size() && line[k + 1] == '"') {
+        cell += '"';
+        ++k;
+      } else if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
         fields.push_back(cell);
         cell.clear();
       } else {
@@ -408,8 +415,8 @@ TEST(Auc, OneNumberForAConfigurationWhateverItsNeighbours) {
     EXPECT_NE(readFile(dir / "plots.gp").find(legend), std::string::npos) << legend;
   }
   // The range and ladder are the user's to set, and said above the table.
-  const LabOutcome set =
-      lab({"summary", alone.string(), "--wide", "--auc-range", "10:100000", "--targets", "10,10.9"});
+  const LabOutcome set = lab(
+      {"summary", alone.string(), "--wide", "--auc-range", "10:100000", "--targets", "10,10.9"});
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_NE(set.out.find("10.0000000000 10.9000000000, on log10 evaluations from 10 to 100000"),
             std::string::npos)
@@ -419,4 +426,40 @@ TEST(Auc, OneNumberForAConfigurationWhateverItsNeighbours) {
   for (const char* range : {"0:10", "10:10", "5", "a:b", "10:"}) {
     EXPECT_EQ(lab({"summary", alone.string(), "--auc-range", range}).status, 2) << range;
   }
+}
+
+TEST(Family, ChoosesWhichHolmAdjustmentGivesTheVerdict) {
+  // Two levels of Tournament in each of six strata: a stratum's own Holm corrects nothing, so
+  // verdicts significant at the stratum's p are not all significant over the whole table.
+  TempDir work;
+  const fs::path study = work.path() / "study";
+  run(study, {"--pop", "20", "--evals", "1000", "--pmut", "1,3,10", "--pcross", "50,90",
+              "--tournament", "2,4", "--seeds", "1:20"});
+  std::map<std::string, Csv> files;
+  for (const char* family : {"all", "stratum"}) {
+    const LabOutcome outcome =
+        lab({"compare", study.string(), "--factor", "Tournament", "--family", family, "--wide"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find(std::string("verdict (") + family + ")"), std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find(std::string("--family ") + family), std::string::npos);
+    files[family] = readCsv(study / (std::string("compare-Tournament") +
+                                     (std::string(family) == "all" ? "" : "-stratum") + ".csv"));
+  }
+  std::size_t disagree = 0;
+  for (const auto& [family, csv] : files) {
+    ASSERT_EQ(csv.rows.size(), 6U);
+    for (const auto& row : csv.rows) {
+      EXPECT_EQ(row[csv.column("family")], family);
+      const double p = std::stod(row[csv.column(family == "all" ? "p_holm_all" : "p_holm")]);
+      EXPECT_EQ(row[csv.column("verdict")] != "not significant", p < 0.05) << family;
+    }
+  }
+  for (std::size_t r = 0; r < 6; ++r) {
+    disagree += files["all"].rows[r][files["all"].column("verdict")] !=
+                files["stratum"].rows[r][files["stratum"].column("verdict")];
+  }
+  EXPECT_GT(disagree, 0U) << "the fixture's families agree";
+  EXPECT_EQ(lab({"compare", study.string(), "--factor", "Tournament", "--family", "none"}).status,
+            2);
 }

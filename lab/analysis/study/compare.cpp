@@ -36,10 +36,11 @@ const char* LONG_HEADER =
     "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,vs_config,vs_PopSize,vs_Evals,"
     "vs_Crossover,vs_Pcross,vs_Pmut,vs_Tournament,runs,runs_vs,fbest_median,fbest_median_vs,test,"
     "statistic,method,p,p_holm,"
-    "p_holm_all,A12,verdict,target,successes,successes_vs,p_fisher,p_fisher_holm";
+    "p_holm_all,A12,verdict,family,target,successes,successes_vs,p_fisher,p_fisher_holm";
 
-std::string longFields(const Experiment& experiment, const PairComparison& c, Decimal target,
-                       double alpha) {
+std::string longFields(const Experiment& experiment, const PairComparison& c,
+                       const Comparison& comparison, double alpha) {
+  const Decimal target = comparison.target;
   const std::vector<ConfigurationResults>& all = experiment.configurations;
   std::ostringstream line;
   line << all[c.first].id << parameterFields(all[c.first].parameters) << ',' << all[c.second].id
@@ -49,9 +50,9 @@ std::string longFields(const Experiment& experiment, const PairComparison& c, De
        << formatNumber(c.statistic, "%.10g") << ',' << (c.exact ? "exact" : "normal") << ','
        << formatNumber(c.p, "%.10g") << ',' << formatNumber(c.pHolm, "%.10g") << ','
        << formatNumber(c.pHolmAll, "%.10g") << ',' << formatNumber(c.a12, "%.10g") << ','
-       << pairVerdict(c, alpha) << ',' << formatDecimal(target) << ',' << c.successes1 << ','
-       << c.successes2 << ',' << formatNumber(c.pFisher, "%.10g") << ','
-       << formatNumber(c.pFisherHolm, "%.10g");
+       << pairVerdict(c, alpha, comparison.wholeTable) << ',' << familyName(comparison) << ','
+       << formatDecimal(target) << ',' << c.successes1 << ',' << c.successes2 << ','
+       << formatNumber(c.pFisher, "%.10g") << ',' << formatNumber(c.pFisherHolm, "%.10g");
   return line.str();
 }
 
@@ -146,14 +147,21 @@ Comparison compareConfigurations(const Experiment& experiment, const fs::path& d
 
   // Named after what they hold: paired or not, and the selection.
   result.longPath = choices.pairs.empty() ? path : dir / "compare-pairs-tests";
-  const std::string paired = choices.paired ? "-paired" : "";
+  const std::string paired = std::string(choices.paired ? "-paired" : "") +
+                             (choices.wholeTable || choices.factor.empty() ? "" : "-stratum");
   path = dir / selectionFileName(path.filename().string() + paired, ".csv", experiment.selection);
   result.longPath = dir / selectionFileName(result.longPath.filename().string() + paired, ".csv",
                                             experiment.selection);
   result.factor = choices.factor;
   result.pairs = !choices.pairs.empty();
   result.target = choices.target;
+  // Without strata the table is one family.
+  result.wholeTable = choices.wholeTable || choices.factor.empty();
   return result;
+}
+
+std::string familyName(const Comparison& comparison) {
+  return comparison.wholeTable ? "all" : "stratum";
 }
 
 void writeComparisons(const Experiment& experiment, const Comparison& comparison, double alpha,
@@ -173,8 +181,7 @@ void writeComparisons(const Experiment& experiment, const Comparison& comparison
         } else if (!comparison.pairs) {
           out << csvField(group.label) << ',';
         }
-        out << longFields(experiment, c, comparison.target, alpha) << ',' << countingName(count)
-            << '\n';
+        out << longFields(experiment, c, comparison, alpha) << ',' << countingName(count) << '\n';
       }
     }
     writeFileAtomically(comparison.longPath, out.str());
@@ -240,7 +247,9 @@ std::string comparisonTable(const Experiment& experiment, const Comparison& comp
   }
   for (const char* name :
        {"A12", "verdict", "successes", "successes (against)", "p Fisher", "p Fisher Holm"}) {
-    columns.emplace_back(name, std::string(name) != "verdict");
+    const bool verdict = std::string(name) == "verdict";
+    columns.emplace_back(verdict && strata ? "verdict (" + familyName(comparison) + ")" : name,
+                         !verdict);
   }
   TableRows rows(1);
   std::vector<bool> right;
@@ -269,10 +278,11 @@ std::string comparisonTable(const Experiment& experiment, const Comparison& comp
       if (strata) {
         row.push_back(formatP(c.pHolmAll));
       }
-      for (const std::string& cell : {formatNumber(c.a12, "%.3f"), pairVerdict(c, alpha),
-                                      std::to_string(c.successes1) + "/" + std::to_string(c.runs1),
-                                      std::to_string(c.successes2) + "/" + std::to_string(c.runs2),
-                                      formatP(c.pFisher), formatP(c.pFisherHolm)}) {
+      for (const std::string& cell :
+           {formatNumber(c.a12, "%.3f"), pairVerdict(c, alpha, comparison.wholeTable),
+            std::to_string(c.successes1) + "/" + std::to_string(c.runs1),
+            std::to_string(c.successes2) + "/" + std::to_string(c.runs2), formatP(c.pFisher),
+            formatP(c.pFisherHolm)}) {
         row.push_back(cell);
       }
       rows.push_back(row);

@@ -109,8 +109,9 @@ void adjustTogether(std::vector<PairComparison>& comparisons) {
   }
 }
 
-std::string pairVerdict(const PairComparison& comparison, double alpha) {
-  if (!(comparison.pHolm < alpha) || comparison.a12 == 0.5) {
+std::string pairVerdict(const PairComparison& comparison, double alpha, bool wholeTable) {
+  const double p = wholeTable ? comparison.pHolmAll : comparison.pHolm;
+  if (!(p < alpha) || comparison.a12 == 0.5) {
     return "not significant";
   }
   return comparison.a12 > 0.5 ? "better" : "worse";

@@ -54,8 +54,9 @@ PairComparison comparePair(const Experiment& experiment, std::size_t first, std:
 void adjustTogether(std::vector<PairComparison>& comparisons);
 
 /// "better", "worse" or "not significant": the first against the second, by the rank test's
-/// Holm-adjusted p at `alpha`.
-std::string pairVerdict(const PairComparison& comparison, double alpha);
+/// Holm-adjusted p at `alpha`, adjusted within its group or with `wholeTable` over every test
+/// of the table as one family.
+std::string pairVerdict(const PairComparison& comparison, double alpha, bool wholeTable = false);
 
 /// The name of the test used: "Wilcoxon signed-rank" or "Mann-Whitney U".
 std::string testName(const PairComparison& comparison);
