@@ -79,6 +79,7 @@ constexpr BlockJumpTable BLOCK_JUMPS = makeBlockJumpTable();
 
 [[gnu::always_inline]] inline void storeOddBits(DrawBuffer& buffer, std::size_t word,
                                                 std::uint64_t odd) {
+  buffer.odd[word] = odd;
   buffer.oddAtEven[word] = evenBits(odd);
   buffer.oddAtOdd[word] = evenBits(odd >> 1);
 }
@@ -151,38 +152,63 @@ __attribute__((target("avx2"))) void computeBlockAvx2(DrawBuffer& buffer, int fi
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-/// computeBlockBaseline with AVX-512: sixteen states at a time, thirty-two draws per test, the
-/// tests' results straight as bits.
-__attribute__((target("avx512f,avx512bw,bmi2"))) void computeBlockAvx512(DrawBuffer& buffer,
-                                                                         int first,
-                                                                         std::uint32_t state) {
+/// Word 2 i + 1 of two registers taken together, i = 0 to 31: the high halves of their 32
+/// doublewords, in order.
+constexpr std::array<std::uint16_t, 32> makeHighHalves() {
+  std::array<std::uint16_t, 32> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    words[i] = static_cast<std::uint16_t>(2 * i + 1);
+  }
+  return words;
+}
+alignas(64) constexpr std::array<std::uint16_t, 32> HIGH_HALVES = makeHighHalves();
+
+/// computeBlockBaseline with AVX-512 for every block from `first` to the end of the buffer,
+/// `state` the state before draw `first`: the 64 states of a block are four registers of
+/// sixteen, kept from block to block and moved on 64 steps at once (one multiplication and one
+/// addition per sixteen draws); thirty-two draws per test, the tests' results straight as bits.
+__attribute__((target("avx512f,avx512bw,bmi2"))) void computeBlocksAvx512(DrawBuffer& buffer,
+                                                                          int first,
+                                                                          std::uint32_t state) {
   const __m512i start = _mm512_set1_epi32(static_cast<int>(state));
-  const __m512i oddBit = _mm512_set1_epi32(1 << 16);
+  const __m512i blockMultiplier = _mm512_set1_epi32(static_cast<int>(JUMPS.multiplier[BLOCK - 1]));
+  const __m512i blockIncrement = _mm512_set1_epi32(static_cast<int>(JUMPS.increment[BLOCK - 1]));
+  const __m512i highHalves = _mm512_load_si512(HIGH_HALVES.data());
+  const __m512i low15 = _mm512_set1_epi16(0x7FFF);
+  const __m512i one = _mm512_set1_epi16(1);
   const __m512i magic = _mm512_set1_epi16(20972);
   const __m512i hundred = _mm512_set1_epi16(100);
   const __m512i threshold = _mm512_set1_epi16(static_cast<short>(buffer.threshold));
-  std::uint64_t odd = 0;
-  std::uint64_t passing = 0;
-  for (int half = 0; half < 2; ++half) {
-    __m256i draws[2];
-    for (int lanes = 0; lanes < 2; ++lanes) {
-      const int k = 32 * half + 16 * lanes;
-      const __m512i a = _mm512_load_si512(&JUMPS.multiplier[static_cast<std::size_t>(k)]);
-      const __m512i c = _mm512_load_si512(&JUMPS.increment[static_cast<std::size_t>(k)]);
-      const __m512i next = _mm512_add_epi32(_mm512_mullo_epi32(a, start), c);
-      odd |= std::uint64_t{_mm512_test_epi32_mask(next, oddBit)} << k;
-      draws[lanes] = _mm512_cvtepi32_epi16(_mm512_srli_epi32(_mm512_slli_epi32(next, 1), 17));
-    }
-    const __m512i packed = _mm512_inserti64x4(_mm512_castsi256_si512(draws[0]), draws[1], 1);
-    _mm512_storeu_si512(&buffer.draws[static_cast<std::size_t>(first + 32 * half)], packed);
-    const __m512i quotient = _mm512_srli_epi16(_mm512_mulhi_epu16(packed, magic), 5);
-    const __m512i remainder = _mm512_sub_epi16(packed, _mm512_mullo_epi16(quotient, hundred));
-    passing |= std::uint64_t{_mm512_cmplt_epu16_mask(remainder, threshold)} << (32 * half);
+  __m512i states[4];
+  for (std::size_t r = 0; r < 4; ++r) {
+    const __m512i a = _mm512_load_si512(&JUMPS.multiplier[16 * r]);
+    const __m512i c = _mm512_load_si512(&JUMPS.increment[16 * r]);
+    states[r] = _mm512_add_epi32(_mm512_mullo_epi32(a, start), c);
   }
-  const auto word = static_cast<std::size_t>(first / BLOCK);
-  buffer.passing[word] = passing;
-  buffer.oddAtEven[word] = static_cast<std::uint32_t>(_pext_u64(odd, 0x5555555555555555u));
-  buffer.oddAtOdd[word] = static_cast<std::uint32_t>(_pext_u64(odd, 0xAAAAAAAAAAAAAAAAu));
+  for (int block = first; block < DrawBuffer::CAPACITY; block += BLOCK) {
+    std::uint64_t odd = 0;
+    std::uint64_t passing = 0;
+    for (std::size_t half = 0; half < 2; ++half) {
+      // The draws are the high halves of the states less their top bit: one permutation takes
+      // the 32 high halves of two registers in order.
+      const __m512i packed = _mm512_and_si512(
+          _mm512_permutex2var_epi16(states[2 * half], highHalves, states[2 * half + 1]), low15);
+      _mm512_storeu_si512(&buffer.draws[static_cast<std::size_t>(block) + 32 * half], packed);
+      odd |= std::uint64_t{_mm512_test_epi16_mask(packed, one)} << (32 * half);
+      const __m512i quotient = _mm512_srli_epi16(_mm512_mulhi_epu16(packed, magic), 5);
+      const __m512i remainder = _mm512_sub_epi16(packed, _mm512_mullo_epi16(quotient, hundred));
+      passing |= std::uint64_t{_mm512_cmplt_epu16_mask(remainder, threshold)} << (32 * half);
+      for (std::size_t r = 2 * half; r < 2 * half + 2; ++r) {
+        states[r] =
+            _mm512_add_epi32(_mm512_mullo_epi32(states[r], blockMultiplier), blockIncrement);
+      }
+    }
+    const auto word = static_cast<std::size_t>(block / BLOCK);
+    buffer.passing[word] = passing;
+    buffer.odd[word] = odd;
+    buffer.oddAtEven[word] = static_cast<std::uint32_t>(_pext_u64(odd, 0x5555555555555555u));
+    buffer.oddAtOdd[word] = static_cast<std::uint32_t>(_pext_u64(odd, 0xAAAAAAAAAAAAAAAAu));
+  }
 }
 
 #pragma GCC diagnostic pop
@@ -193,10 +219,12 @@ void computeFrom(DrawBuffer& buffer, int first) {
   const std::uint32_t blockMultiplier = JUMPS.multiplier[BLOCK - 1];
   const std::uint32_t blockIncrement = JUMPS.increment[BLOCK - 1];
   const InstructionSet instructions = resolve(buffer.instructions);
+  if (instructions == InstructionSet::AVX512) {
+    computeBlocksAvx512(buffer, first, state);
+    return;
+  }
   for (int block = first; block < DrawBuffer::CAPACITY; block += BLOCK) {
-    if (instructions == InstructionSet::AVX512) {
-      computeBlockAvx512(buffer, block, state);
-    } else if (instructions == InstructionSet::AVX2) {
+    if (instructions == InstructionSet::AVX2) {
       computeBlockAvx2(buffer, block, state);
     } else {
       computeBlockBaseline(buffer, block, state);
@@ -257,6 +285,7 @@ void refillDraws(DrawBuffer& buffer) {
   std::copy(buffer.draws.begin() + dropped, buffer.draws.begin() + buffer.end,
             buffer.draws.begin());
   std::copy(buffer.passing.begin() + words, buffer.passing.end(), buffer.passing.begin());
+  std::copy(buffer.odd.begin() + words, buffer.odd.end(), buffer.odd.begin());
   std::copy(buffer.oddAtEven.begin() + words, buffer.oddAtEven.end(), buffer.oddAtEven.begin());
   std::copy(buffer.oddAtOdd.begin() + words, buffer.oddAtOdd.end(), buffer.oddAtOdd.begin());
   buffer.baseState = jumpState(buffer.baseState, static_cast<std::uint64_t>(dropped));

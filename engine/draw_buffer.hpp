@@ -31,6 +31,8 @@ struct DrawBuffer {
   std::array<std::uint16_t, CAPACITY> draws{};
   /// Bit k: draw k passes the percent test. One spare word for field reads near the end.
   std::array<std::uint64_t, WORDS + 1> passing{};
+  /// Bit k: draw k is odd. One spare word.
+  std::array<std::uint64_t, WORDS + 1> odd{};
   /// Bit i of `oddAtEven`: draw 2i is odd; of `oddAtOdd`: draw 2i + 1 is odd. A spare word each.
   std::array<std::uint32_t, WORDS + 2> oddAtEven{};
   std::array<std::uint32_t, WORDS + 2> oddAtOdd{};
@@ -91,6 +93,24 @@ inline std::uint32_t bitField24(const void* bits, std::ptrdiff_t first) {
 /// Bit j (0 to 23): draw `first` + j passes the percent test; the draws must be computed.
 inline std::uint32_t passingField(const DrawBuffer& buffer, std::ptrdiff_t first) {
   return bitField24(buffer.passing.data(), first);
+}
+
+/// The 48 bits of `bits` from bit `first` on, lowest first, in the low bits (above them, some
+/// of the bits that follow).
+inline std::uint64_t bitField48(const std::uint64_t* bits, std::ptrdiff_t first) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, reinterpret_cast<const unsigned char*>(bits) + (first >> 3), sizeof word);
+  return word >> (first & 7);
+}
+
+/// Bit j (0 to 47): draw `first` + j passes the percent test; the draws must be computed.
+inline std::uint64_t passingField48(const DrawBuffer& buffer, std::ptrdiff_t first) {
+  return bitField48(buffer.passing.data(), first);
+}
+
+/// Bit j (0 to 47): draw `first` + j is odd; the draws must be computed.
+inline std::uint64_t oddField48(const DrawBuffer& buffer, std::ptrdiff_t first) {
+  return bitField48(buffer.odd.data(), first);
 }
 
 /// Bit j (0 to 23): draw `first` + 2j is odd; the draws must be computed.

@@ -76,7 +76,7 @@ inline double cachedFitness(FitnessCache& cache, std::uint32_t value) {
 }
 
 /// Most values cachedFitnessAt takes at once.
-inline constexpr std::size_t CACHE_BATCH = 64;
+inline constexpr std::size_t CACHE_BATCH = 256;
 
 /// For k below `count` (at most CACHE_BATCH), fitness[slotOf(k)] = cachedFitness of
 /// values[slotOf(k)], the misses scored together by fitnessOfValues; without `useCache` every

@@ -127,10 +127,14 @@ std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& s
 }
 
 std::size_t formatBestRecord(char* buffer, const Individual& best, ReportMemo& memo) {
+  return formatBestRecord(buffer, best.fitness, decodeX(best.genes), memo);
+}
+
+std::size_t formatBestRecord(char* buffer, double fitness, double x, ReportMemo& memo) {
   char* out = appendText(buffer, "\n");
-  out = appendFixed(out, best.fitness, memo.fitness);
+  out = appendFixed(out, fitness, memo.fitness);
   out = appendText(out, "\t");
-  out = appendFixed(out, decodeX(best.genes), memo.x);
+  out = appendFixed(out, x, memo.x);
   return static_cast<std::size_t>(out - buffer);
 }
 

@@ -60,6 +60,8 @@ std::size_t formatBestRecord(char* buffer, const Individual& best);
 std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& statistics,
                            ReportMemo& memo);
 std::size_t formatBestRecord(char* buffer, const Individual& best, ReportMemo& memo);
+/// The same from the best one's fitness and its decoded x.
+std::size_t formatBestRecord(char* buffer, double fitness, double x, ReportMemo& memo);
 
 /// Writes `text` to `sink`, flushing when the sink asks for it.
 void put(Sink& sink, std::string_view text);

@@ -17,7 +17,7 @@ namespace {
 
 /// Offspring are scored in batches, this many behind the newest: their cache entries, asked
 /// for as each offspring is bred, have arrived by then.
-constexpr std::size_t SCORING_LAG = 64;
+constexpr std::size_t SCORING_LAG = 256;
 /// Populations from this size on are beyond the nearest caches: the individuals a pair will
 /// draw are asked for two pairs ahead.
 constexpr std::size_t PREFETCH_FROM = 16384;
@@ -106,40 +106,57 @@ void initialValuesBaseline(std::uint32_t* values, std::size_t count, std::uint32
 }
 
 /// computeStatistics of `size` fitness values (size >= 1): the sum in index order, the best
-/// and the last index holding it. The sum is a chain of dependent additions; the best is
-/// found apart from it, by four running maxima and a search back from the end, so that the
-/// chain waits on nothing else.
-Statistics statisticsOf(const double* fitness, std::size_t size) {
-  Statistics statistics{-10000.0, 0.0, 0.0, 0};
+/// and the last index holding it. The sum is a chain of dependent additions and sets the pace
+/// of the one pass; four running maxima, each with the last index that reaches it, ride along
+/// beside the chain without lengthening it. Inlined, so that the record is written where it
+/// is kept rather than returned through memory and read back at once.
+[[gnu::always_inline]] inline Statistics statisticsOf(const double* fitness, std::size_t size) {
+  constexpr double LOWEST = -10000.0;  // computeStatistics' starting best
+  constexpr std::size_t NONE = SIZE_MAX;
   double sum = 0.0;
-  for (std::size_t i = 0; i < size; ++i) {
-    sum += fitness[i];
-  }
-  std::array<double, 4> highest{statistics.fbest, statistics.fbest, statistics.fbest,
-                                statistics.fbest};
+  std::array<double, 4> highest{LOWEST, LOWEST, LOWEST, LOWEST};
+  std::array<std::size_t, 4> where{NONE, NONE, NONE, NONE};
+  const auto visit = [&](std::size_t lane, std::size_t i) {
+    const double value = fitness[i];
+    sum += value;
+    const bool reaches = value >= highest[lane];
+    highest[lane] = reaches ? value : highest[lane];
+    where[lane] = reaches ? i : where[lane];
+  };
   std::size_t i = 0;
   for (; i + 4 <= size; i += 4) {
     for (std::size_t lane = 0; lane < 4; ++lane) {
-      highest[lane] = std::max(highest[lane], fitness[i + lane]);
+      visit(lane, i + lane);
     }
   }
   for (; i < size; ++i) {
-    highest[0] = std::max(highest[0], fitness[i]);
+    visit(0, i);
   }
+  // A scan with >= ends at the last index holding the greatest value: of the lanes holding
+  // it, the latest index.
   const double best = std::max(std::max(highest[0], highest[1]), std::max(highest[2], highest[3]));
-  // The best value stays the initial one unless some fitness reaches it; then the last index
-  // that does is where a scan with >= would end.
-  std::size_t last = size;
-  while (last > 0 && !(fitness[last - 1] >= best)) {
-    --last;
+  std::size_t last = NONE;
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    if (where[lane] != NONE && highest[lane] == best && (last == NONE || where[lane] > last)) {
+      last = where[lane];
+    }
   }
-  if (last > 0) {
-    statistics.fbest = fitness[last - 1];
-    statistics.bestIndex = static_cast<int>(last - 1);
+  Statistics statistics{LOWEST, 0.0, 0.0, 0};
+  if (last != NONE) {
+    statistics.fbest = fitness[last];
+    statistics.bestIndex = static_cast<int>(last);
   }
   statistics.sum = sum;
   statistics.favg = sum / static_cast<double>(size);
   return statistics;
+}
+
+/// The bits of `bits` under `mask`, packed into the low bits: BMI2's PEXT, written out so that
+/// the helpers that use it can be inlined into the copy built for it. Only that copy runs it.
+[[gnu::always_inline]] inline std::uint64_t extractBits(std::uint64_t bits, std::uint64_t mask) {
+  std::uint64_t extracted = 0;
+  asm("pextq %2, %1, %0" : "=r"(extracted) : "r"(bits), "rm"(mask));
+  return extracted;
 }
 
 /// The bound of a percent test: `draw % 100 < threshold` passes exactly when the draw's
@@ -224,6 +241,36 @@ template <std::int32_t FIXED_ROUNDS, bool ENSURED = false>
   return winner;
 }
 
+/// Tournaments of FIXED_ROUNDS rounds run again until one's winner differs from `first`,
+/// four at a time: the four from the cursor on are run side by side (their draws follow each
+/// other) and the first whose winner differs is taken, the cursor left after it. One branch
+/// for four reruns, where running them one by one mispredicts the loop's end at every pair;
+/// only a small population reruns often.
+template <std::int32_t FIXED_ROUNDS>
+[[gnu::always_inline]] inline std::size_t rerunTournaments(DrawCursor& draws, const double* fitness,
+                                                           const IndexReduction& index,
+                                                           double highest, std::size_t first) {
+  constexpr std::int32_t AT_ONCE = 4;
+  for (;;) {
+    ensureDraws(draws, AT_ONCE * FIXED_ROUNDS);
+    std::array<std::size_t, AT_ONCE> winners{};
+    for (std::int32_t k = 0; k < AT_ONCE; ++k) {
+      DrawCursor at{draws.buffer, draws.position + k * FIXED_ROUNDS, draws.end};
+      winners[static_cast<std::size_t>(k)] =
+          tournament<FIXED_ROUNDS, true>(at, fitness, index, FIXED_ROUNDS, highest);
+    }
+    std::int32_t taken = AT_ONCE;
+    for (std::int32_t k = AT_ONCE - 1; k >= 0; --k) {
+      taken = winners[static_cast<std::size_t>(k)] != first ? k : taken;
+    }
+    if (taken < AT_ONCE) {
+      draws.position += (taken + 1) * FIXED_ROUNDS;
+      return winners[static_cast<std::size_t>(taken)];
+    }
+    draws.position += AT_ONCE * FIXED_ROUNDS;
+  }
+}
+
 /// The segment [a, b) of two different cut points drawn modulo 24 from the draws after the
 /// cursor, as a mask of genes; `used` is set to the draws it took, and the cursor is left
 /// where it was, with at least `used` + `reserve` draws after it.
@@ -255,9 +302,11 @@ template <std::int32_t FIXED_ROUNDS, bool ENSURED = false>
       cache.resting == 0, instructions);
 }
 
-/// The pair loop and the scoring, compiled twice below and for the commonest tournament sizes
-/// (FIXED_ROUNDS; 0 for any size); every helper they call is inlined.
-template <std::int32_t FIXED_ROUNDS>
+/// The pair loop and the scoring, compiled three times below and for the commonest tournament
+/// sizes (FIXED_ROUNDS; 0 for any size); every helper they call is inlined. With EXTRACT the
+/// 48 bits of a pair's crossover or mutation draws are read as one field and dealt out with
+/// BMI2's bit extraction.
+template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
 [[gnu::always_inline]] inline void breedPairs(RunState& run) {
   const RunParameters& p = run.parameters;
   const std::uint32_t* values = run.packedCurrent.values.data();
@@ -299,8 +348,14 @@ template <std::int32_t FIXED_ROUNDS>
         tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
     std::size_t second = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
     const bool rerun = second == first;
-    while (second == first) {
-      second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
+    if constexpr (FIXED_ROUNDS != 0) {
+      if (rerun) {
+        second = rerunTournaments<FIXED_ROUNDS>(draws, fitness, index, highest, first);
+      }
+    } else {
+      while (second == first) {
+        second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
+      }
     }
     if (!ENSURED || rerun) {
       ensureDraws(draws, PAIR_DRAWS);
@@ -319,8 +374,19 @@ template <std::int32_t FIXED_ROUNDS>
     std::uint32_t mask2 = 0u;
     if (uniform) {
       // Two draws per gene, offspring 1's first: an odd draw takes parent 1's gene.
-      mask1 = (oddEverySecond(draws.buffer, draws.position) & crossing) | (ALL_GENES & ~crossing);
-      mask2 = oddEverySecond(draws.buffer, draws.position + 1) & crossing;
+      std::uint32_t odd1 = 0;
+      std::uint32_t odd2 = 0;
+      if constexpr (EXTRACT) {
+        // The 48 draws' odd bits as one field, dealt out to the offspring by alternate bits.
+        const std::uint64_t odd = oddField48(draws.buffer, draws.position);
+        odd1 = static_cast<std::uint32_t>(extractBits(odd, 0x555555555555u));
+        odd2 = static_cast<std::uint32_t>(extractBits(odd, 0xAAAAAAAAAAAAu));
+      } else {
+        odd1 = oddEverySecond(draws.buffer, draws.position);
+        odd2 = oddEverySecond(draws.buffer, draws.position + 1);
+      }
+      mask1 = (odd1 & crossing) | (ALL_GENES & ~crossing);
+      mask2 = odd2 & crossing;
       draws.position += static_cast<int>(crossing & (2 * GENE_COUNT));
     } else {
       int used = 0;
@@ -333,8 +399,15 @@ template <std::int32_t FIXED_ROUNDS>
     std::uint32_t offspring2 = parent2 ^ (differ & mask2);
 
     // 2c. Mutate offspring 1 then offspring 2: a gene flips where its draw passes the test.
-    offspring1 ^= passingField(draws.buffer, draws.position);
-    offspring2 ^= passingField(draws.buffer, draws.position + GENE_COUNT);
+    if constexpr (EXTRACT) {
+      // Offspring 2's 24 draws follow offspring 1's: one field of 48 bits.
+      const std::uint64_t flips = passingField48(draws.buffer, draws.position);
+      offspring1 ^= static_cast<std::uint32_t>(flips) & ALL_GENES;
+      offspring2 ^= static_cast<std::uint32_t>(flips >> GENE_COUNT) & ALL_GENES;
+    } else {
+      offspring1 ^= passingField(draws.buffer, draws.position);
+      offspring2 ^= passingField(draws.buffer, draws.position + GENE_COUNT);
+    }
     draws.position += 2 * GENE_COUNT;
     nextValues[j] = offspring1;
     nextValues[j + 1] = offspring2;
@@ -404,32 +477,39 @@ template <std::int32_t FIXED_ROUNDS>
 }
 
 /// breedPairs for the run's tournament size.
+template <bool EXTRACT>
 [[gnu::always_inline]] inline void breedPairsForSize(RunState& run) {
   switch (std::max(run.parameters.Tournament, 1)) {
     case 1:
-      breedPairs<1>(run);
+      breedPairs<1, EXTRACT>(run);
       break;
     case 2:
-      breedPairs<2>(run);
+      breedPairs<2, EXTRACT>(run);
       break;
     case 3:
-      breedPairs<3>(run);
+      breedPairs<3, EXTRACT>(run);
       break;
     case 4:
-      breedPairs<4>(run);
+      breedPairs<4, EXTRACT>(run);
       break;
     default:
-      breedPairs<0>(run);
+      breedPairs<0, EXTRACT>(run);
       break;
   }
 }
 
+/// For processors with AVX-512, which all extract bits fast (some older ones with only AVX2 do
+/// it in microcode).
+__attribute__((target("avx2,bmi,bmi2"))) void breedPairsExtracting(RunState& run) {
+  breedPairsForSize<true>(run);
+}
+
 __attribute__((target("avx2"))) void breedPairsAvx2(RunState& run) {
-  breedPairsForSize(run);
+  breedPairsForSize<false>(run);
 }
 
 void breedPairsBaseline(RunState& run) {
-  breedPairsForSize(run);
+  breedPairsForSize<false>(run);
 }
 
 }  // namespace
@@ -479,7 +559,10 @@ void initPackedPopulation(RunState& run) {
 
 void breedPackedGeneration(RunState& run) {
   run.draws.instructions = run.instructions;
-  if (resolve(run.instructions) != InstructionSet::BASELINE) {
+  const InstructionSet instructions = resolve(run.instructions);
+  if (instructions == InstructionSet::AVX512) {
+    breedPairsExtracting(run);
+  } else if (instructions != InstructionSet::BASELINE) {
     breedPairsAvx2(run);
   } else {
     breedPairsBaseline(run);

@@ -77,7 +77,15 @@ void addProgress(ReportBatch& batch, std::int64_t count, const Statistics& stati
 }
 
 void addBestRecord(ReportBatch& batch, const RunState& run) {
-  finishReport(batch, formatBestRecord(reserveReport(batch), bestIndividual(run), batch.memo));
+  char* const out = reserveReport(batch);
+  if (!run.packed) {
+    finishReport(batch, formatBestRecord(out, bestIndividual(run), batch.memo));
+    return;
+  }
+  // x straight from the packed value: decodeX's arithmetic on the same whole number.
+  const auto best = static_cast<std::size_t>(run.statistics.bestIndex);
+  const double x = xOfValue(static_cast<double>(run.packedCurrent.values[best]));
+  finishReport(batch, formatBestRecord(out, run.packedCurrent.fitness[best], x, batch.memo));
 }
 
 /// Breeds one pair from the current population into the offspring.

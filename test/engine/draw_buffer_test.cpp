@@ -48,16 +48,24 @@ TEST(DrawBuffer, GivesTheGeneratorsDrawsAndTheirBitsInOrderWhateverTheRequests) 
         ensureDraws(buffer, std::max(count, 2 * GENE_COUNT));
         RandomSource ahead = plain;
         std::uint32_t passing = 0;
+        std::uint64_t passing48 = 0;
+        std::uint64_t odd48 = 0;
         std::uint32_t oddFirst = 0;
         std::uint32_t oddSecond = 0;
         for (std::uint32_t k = 0; k < 2 * GENE_COUNT; ++k) {
           const int draw = nextDraw(ahead);
+          const bool passes = draw % 100 < percent;
           if (k < GENE_COUNT) {
-            passing |= static_cast<std::uint32_t>(draw % 100 < percent) << k;
+            passing |= static_cast<std::uint32_t>(passes) << k;
           }
+          passing48 |= std::uint64_t{passes} << k;
+          odd48 |= static_cast<std::uint64_t>(draw & 1) << k;
           (k % 2 == 0 ? oddFirst : oddSecond) |= static_cast<std::uint32_t>(draw & 1) << (k / 2);
         }
+        constexpr std::uint64_t FIELD48 = (std::uint64_t{1} << (2 * GENE_COUNT)) - 1;
         ASSERT_EQ(passingField(buffer, buffer.position), passing) << seed << " " << percent;
+        ASSERT_EQ(passingField48(buffer, buffer.position) & FIELD48, passing48) << seed;
+        ASSERT_EQ(oddField48(buffer, buffer.position) & FIELD48, odd48) << seed;
         ASSERT_EQ(oddEverySecond(buffer, buffer.position), oddFirst) << seed;
         ASSERT_EQ(oddEverySecond(buffer, buffer.position + 1), oddSecond) << seed;
         const std::uint16_t* draws = takeDraws(buffer, count);
