@@ -56,10 +56,10 @@ void runAnytime(const AnytimeOptions& options) {
                    count, experiment.budget)
         << "\n";
   const TextTableLayout layout = textLayout(options.common);
-  std::cout << fitText(notes.str(), layout) << '\n'
-            << anytimeTable(tables, tableFormat(options.common), layout)
-            << "\nwritten: " << tables.targetsPath.string() << ' ' << tables.budgetsPath.string()
-            << ' ' << tables.ecdfPath.string() << '\n';
+  const TableFormat format = tableFormat(options.common);
+  printAnalysis(notes.str(), anytimeTable(tables, format, layout), {},
+                {tables.targetsPath, tables.budgetsPath, tables.ecdfPath}, format, layout,
+                options.common.quiet);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <iostream>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 #include "lab/analysis/read/reading.hpp"
@@ -204,8 +207,58 @@ AucDefinition aucDefinition(const AucOptions& options) {
   return definition;
 }
 
+void addQuietOption(CLI::App& command, bool& quiet) {
+  command.add_flag("--quiet", quiet, "print the table alone: no notes, no files written");
+}
+
+void printAnalysis(const std::string& notes, const std::string& table, const std::string& csv,
+                   const std::vector<fs::path>& written, TableFormat format,
+                   const TextTableLayout& layout, bool quiet) {
+  std::string files = "written:";
+  for (const fs::path& path : written) {
+    files += " " + path.string();
+  }
+  files += "\n";
+  switch (format) {
+    case TableFormat::Text:
+      if (!quiet) {
+        std::cout << fitText(notes, layout) << '\n';
+      }
+      std::cout << table;
+      if (!quiet) {
+        std::cout << '\n' << files;
+      }
+      return;
+    case TableFormat::Csv:
+      if (!quiet) {
+        std::cerr << notes;
+      }
+      std::cout << (csv.empty() ? table : csv);
+      std::cout.flush();
+      if (!quiet) {
+        std::cerr << files;
+      }
+      return;
+    case TableFormat::Markdown:
+    case TableFormat::Latex:
+      if (!quiet) {
+        std::cout << noteComments(notes + files, format) << '\n';
+      }
+      std::cout << table;
+      return;
+  }
+}
+
+std::string writtenText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts) {
   addDirectory(command, options.dir);
+  addQuietOption(command, options.quiet);
   addSelectionOptions(command, options.select);
   command.add_option("--format", options.format, "layout of the printed tables")
       ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))

@@ -75,18 +75,33 @@ void addAucOptions(CLI::App& command, AucOptions& options, bool targets);
 /// The AUC definition the options give.
 analysis::AucDefinition aucDefinition(const AucOptions& options);
 
+/// Adds --quiet: the table alone, without notes and the files written.
+void addQuietOption(CLI::App& command, bool& quiet);
+
+/// Prints an analysis as --format and --quiet ask. Text: the notes fitted to `layout`, the
+/// table and "written: FILES". CSV: standard output holds the table alone (`csv`, the file's
+/// own text when there is one), the notes and "written:" go to standard error. Markdown and
+/// LaTeX: the notes and "written:" as comments of the format, then the table. `quiet` leaves
+/// out everything but the table.
+void printAnalysis(const std::string& notes, const std::string& table, const std::string& csv,
+                   const std::vector<std::filesystem::path>& written, analysis::TableFormat format,
+                   const analysis::TextTableLayout& layout, bool quiet);
+/// The text of a file just written, for printAnalysis's `csv`.
+std::string writtenText(const std::filesystem::path& path);
+
 /// Options every study command (compare, rank, anytime) shares.
 struct CommonOptions {
   std::filesystem::path dir;
   SelectionOptions select;
   std::string format = "text";
   bool wide = false;
+  bool quiet = false;
   std::string count = "all";
   double alpha = 0.05;
   unsigned jobs = 1;
 };
 
-/// Adds DIR, --format, --wide, --jobs, --configs, --where and with `counts` --count.
+/// Adds DIR, --format, --wide, --quiet, --jobs, --configs, --where and with `counts` --count.
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts);
 /// Adds --alpha, the significance level.
 void addAlpha(CLI::App& command, double& alpha);

@@ -74,13 +74,12 @@ void runCompare(const CompareOptions& options) {
     notes << note << " (" << countingText(count) << ")\n";
   }
   const TextTableLayout layout = textLayout(options.common);
-  std::cout << fitText(notes.str(), layout) << '\n'
-            << comparisonTable(experiment, comparison, alpha, format, layout)
-            << "\nwritten: " << comparison.path.string();
+  std::vector<fs::path> written = {comparison.path};
   if (comparison.longPath != comparison.path) {
-    std::cout << ' ' << comparison.longPath.string();
+    written.push_back(comparison.longPath);
   }
-  std::cout << '\n';
+  printAnalysis(notes.str(), comparisonTable(experiment, comparison, alpha, format, layout),
+                writtenText(comparison.longPath), written, format, layout, options.common.quiet);
 }
 
 }  // namespace

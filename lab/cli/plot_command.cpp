@@ -32,6 +32,7 @@ struct PlotOptions {
   std::string size;
   SelectionOptions select;
   AucOptions auc;
+  bool quiet = false;
   PlotChoices choices;
   std::string gnuplot = "gnuplot";
   unsigned jobs = 1;
@@ -77,6 +78,9 @@ void runPlot(const PlotOptions& options) {
   const PlotScript plot = plotScript(experiment, optimum, target, choices);
   writeFileAtomically(script, plot.text);
   drawPictures(gnuplot, script, dir, plot.pictures);
+  if (options.quiet) {
+    return;
+  }
   std::cout << outstandingRunsLine(experiment) << selectionLine(experiment) << "written:";
   for (const std::string& picture : plot.pictures) {
     std::cout << ' ' << (options.dir / picture).string();
@@ -120,6 +124,7 @@ void addPlotCommand(CLI::App& app) {
                       "factor drawn as small multiples (default: the others)");
   addSelectionOptions(*command, options->select);
   addAucOptions(*command, options->auc, true);
+  addQuietOption(*command, options->quiet);
   command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
       ->capture_default_str()
       ->type_name("PROGRAM");

@@ -70,9 +70,9 @@ void runRank(const RankOptions& options) {
     notes << note << " (" << countingText(count) << ")\n";
   }
   const TextTableLayout layout = textLayout(options.common);
-  std::cout << fitText(notes.str(), layout) << '\n'
-            << rankTable(experiment, analysis, tableFormat(options.common), layout)
-            << "\nwritten: " << path.string() << '\n';
+  const TableFormat format = tableFormat(options.common);
+  printAnalysis(notes.str(), rankTable(experiment, analysis, format, layout), writtenText(path),
+                {path}, format, layout, options.common.quiet);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ struct SummaryOptions {
   std::string count = "all";
   std::string format = "text";
   bool wide = false;
+  bool quiet = false;
   unsigned jobs = 1;
 };
 
@@ -68,9 +69,9 @@ void runSummary(const SummaryOptions& options) {
            "evaluations spent by all runs (each up to its first hit) / successes; "
         << aucText(auc, count, experiment.budget) << "\n"
         << recordingNote(experiment.format) << "\n";
-  std::cout << fitText(notes.str(), layout) << '\n'
-            << summaryTable(experiment, summaries, *parseTableFormat(options.format), layout)
-            << "\nwritten: " << path.string() << '\n';
+  const TableFormat format = *parseTableFormat(options.format);
+  printAnalysis(notes.str(), summaryTable(experiment, summaries, format, layout), writtenText(path),
+                {path}, format, layout, options.quiet);
 }
 
 }  // namespace
@@ -97,6 +98,7 @@ void addSummaryCommand(CLI::App& app) {
       ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
       ->capture_default_str();
   addWideOption(*command, options->wide);
+  addQuietOption(*command, options->quiet);
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->dir);

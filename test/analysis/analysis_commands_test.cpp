@@ -716,7 +716,7 @@ TEST(StudyCommands, TablesForPapers) {
   };
   for (const Case& c :
        {Case{"markdown", "| position | config |"}, Case{"latex", "\\begin{tabular}{rlrrlrr}"},
-        Case{"csv", "position,config"}, Case{"text", "position  config"}}) {
+        Case{"csv", "design,test,statistic,p,"}, Case{"text", "position  config"}}) {
     const Outcome outcome = runSgaLab({"rank", grid.string(), "--format", c.format});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find(c.expected), std::string::npos) << outcome.out;

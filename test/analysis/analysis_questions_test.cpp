@@ -463,3 +463,86 @@ TEST(Family, ChoosesWhichHolmAdjustmentGivesTheVerdict) {
   EXPECT_EQ(lab({"compare", study.string(), "--factor", "Tournament", "--family", "none"}).status,
             2);
 }
+
+namespace {
+
+/// True when pandas reads both CSV files as the same frame; fails under CI=true without it.
+bool pandasEqual(const fs::path& a, const fs::path& b, const fs::path& work) {
+  const ProcessResult result =
+      runProcess("/usr/bin/python3",
+                 {"-c",
+                  "import sys, pandas as p\n"
+                  "a, b = p.read_csv(sys.argv[1]), p.read_csv(sys.argv[2])\n"
+                  "sys.exit(0 if a.equals(b) and list(a.columns) == list(b.columns) else 1)\n",
+                  a.string(), b.string()},
+                 work);
+  EXPECT_EQ(result.err, "");
+  return result.exitStatus == 0;
+}
+
+}  // namespace
+
+TEST(MachineFormats, StandardOutputHoldsTheTableAlone) {
+  TempDir work;
+  const fs::path study = work.path() / "study";
+  run(study, {"--pop", "20", "--evals", "1000", "--pmut", "1,5", "--crossover", "uniform,two-point",
+              "--seeds", "1:6"});
+  const struct {
+    std::vector<std::string> arguments;
+    std::string file;  ///< what standard output equals with --format csv
+  } analyses[] = {
+      {{"summary"}, "summary.csv"},
+      {{"rank"}, "rank.csv"},
+      {{"compare", "--factor", "Crossover"}, "compare-Crossover.csv"},
+      {{"compare", "--pairs", "all"}, "compare-pairs-tests.csv"},
+  };
+  for (const auto& analysis : analyses) {
+    SCOPED_TRACE(analysis.arguments[0]);
+    std::vector<std::string> arguments = analysis.arguments;
+    arguments.insert(arguments.begin() + 1, study.string());
+    arguments.insert(arguments.end(), {"--format", "csv"});
+    const LabOutcome csv = lab(arguments);
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    // The notes and the files written go to standard error.
+    EXPECT_NE(csv.err.find("written: "), std::string::npos);
+    const fs::path printed = work.path() / "printed.csv";
+    writeFile(printed, csv.out);
+    EXPECT_TRUE(pandasEqual(printed, study / analysis.file, work.path()));
+
+    // Markdown and LaTeX: comments, a blank line, then the table; --quiet: the table alone.
+    for (const std::string format : {"markdown", "latex"}) {
+      arguments[arguments.size() - 1] = format;
+      const LabOutcome out = lab(arguments);
+      ASSERT_EQ(out.status, 0) << out.err;
+      const std::size_t blank = out.out.find("\n\n");
+      ASSERT_NE(blank, std::string::npos);
+      std::istringstream notes(out.out.substr(0, blank + 1));
+      for (std::string line; std::getline(notes, line);) {
+        if (format == "markdown") {
+          ASSERT_EQ(line.substr(0, 5), "<!-- ") << line;
+          ASSERT_EQ(line.substr(line.size() - 4), " -->") << line;
+          EXPECT_EQ(line.substr(4, line.size() - 8).find("--"), std::string::npos) << line;
+        } else {
+          ASSERT_EQ(line.substr(0, 2), "% ") << line;
+        }
+      }
+      const std::string table = out.out.substr(blank + 2);
+      EXPECT_EQ(table.substr(0, format == "markdown" ? 2 : 15),
+                format == "markdown" ? "| " : "\\begin{tabular}")
+          << table;
+      arguments.push_back("--quiet");
+      const LabOutcome quiet = lab(arguments);
+      arguments.pop_back();
+      EXPECT_EQ(quiet.out, table);
+      EXPECT_EQ(quiet.err, "");
+    }
+  }
+  // --quiet on the analyses without a table: nothing on success.
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"anytime", study.string(), "--quiet"},
+           {"export", study.string(), "--out", (work.path() / "ioh").string(), "--quiet"}}) {
+    const LabOutcome quiet = lab(arguments);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out.find("written"), std::string::npos) << arguments[0];
+  }
+}
