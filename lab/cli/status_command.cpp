@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
@@ -243,10 +244,82 @@ bool reportStatus(const fs::path& directory) {
   return false;
 }
 
+nlohmann::json shardJson(const ShardState& state) {
+  return {{"index", state.shard.index},
+          {"count", state.shard.count},
+          {"runs_done", state.done},
+          {"runs_total", state.total},
+          {"state", !state.manifest    ? "missing"
+                    : state.complete() ? "complete"
+                                       : "partial"},
+          {"directory",
+           state.directory.empty() ? nlohmann::json() : nlohmann::json(state.directory.string())}};
+}
+
+/// Reports on `directory` as one JSON object (keys in the man page); true when nothing is left
+/// to do.
+bool reportJson(const fs::path& directory) {
+  if (!fs::is_directory(directory)) {
+    throw LabError(EXIT_INVALID, "\"" + directory.string() + "\" is not a directory");
+  }
+  const bool slurmLayout = fs::exists(directory / SLURM_DIRECTORY / ARRAY_SCRIPT);
+  nlohmann::json report = {{"directory", directory.string()}, {"merged", false}};
+  std::vector<ShardState> shards;
+  std::vector<std::string> finish;
+  if (fs::exists(directory / MANIFEST_FILE) && !slurmLayout) {
+    shards.push_back(inspect(directory));
+    const ShardState& state = shards.front();
+    report["merged"] = !state.manifest->mergedFrom.empty();
+    if (!state.complete()) {
+      finish.push_back(
+          resumeCommand(state.manifest->command, state.directory.string(), state.shard));
+    }
+  } else {
+    shards = studyShards(directory, slurmLayout);
+    std::vector<int> unfinished;
+    for (const ShardState& state : shards) {
+      if (!state.complete()) {
+        unfinished.push_back(state.shard.index);
+        if (!slurmLayout && state.manifest) {
+          finish.push_back(
+              resumeCommand(state.manifest->command, state.directory.string(), state.shard));
+        }
+      }
+    }
+    if (slurmLayout) {
+      const std::string array = shellQuoted((directory / SLURM_DIRECTORY / ARRAY_SCRIPT).string());
+      const std::string merge = shellQuoted((directory / SLURM_DIRECTORY / MERGE_SCRIPT).string());
+      finish.push_back(unfinished.empty()
+                           ? "sbatch " + merge
+                           : "array=$(sbatch --parsable --array=" + taskList(unfinished) + ' ' +
+                                 array + ") && sbatch --dependency=afterok:$array " + merge);
+    }
+  }
+  std::size_t done = 0;
+  std::size_t total = 0;
+  bool complete = true;
+  report["shards"] = nlohmann::json::array();
+  for (const ShardState& state : shards) {
+    done += state.done;
+    total += state.total;
+    complete = complete && state.complete();
+    report["shards"].push_back(shardJson(state));
+  }
+  // A study of complete shards is done once merged; its shards alone are not.
+  const bool nothingLeft = complete && !slurmLayout;
+  report["runs_done"] = done;
+  report["runs_total"] = total;
+  report["complete"] = nothingLeft;
+  report["finish"] = finish;
+  std::cout << report.dump() << '\n';
+  return nothingLeft;
+}
+
 }  // namespace
 
 void addStatusCommand(CLI::App& app) {
   auto directory = std::make_shared<std::string>();
+  auto format = std::make_shared<std::string>("text");
   CLI::App* command = app.add_subcommand(
       "status",
       "Shows the runs done and outstanding of a run directory, or of every shard of a study "
@@ -255,9 +328,15 @@ void addStatusCommand(CLI::App& app) {
   command->add_option("directory", *directory, "Run or study directory")
       ->required()
       ->type_name("DIR");
-  command->callback([directory] {
+  command
+      ->add_option("--format", *format,
+                   "text, or json: one object with the keys the man page lists, for scripts")
+      ->transform(CLI::IsMember({"text", "json"}, CLI::ignore_case))
+      ->capture_default_str();
+  command->callback([directory, format] {
     runCommand([&] {
-      if (!reportStatus(fs::absolute(*directory).lexically_normal())) {
+      const fs::path dir = fs::absolute(*directory).lexically_normal();
+      if (!(*format == "json" ? reportJson(dir) : reportStatus(dir))) {
         std::cout.flush();
         throw CLI::RuntimeError(EXIT_OUTSTANDING);
       }

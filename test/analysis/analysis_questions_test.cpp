@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "lab/analysis/read/selection.hpp"
 #include "lab/core/error.hpp"
 #include "support/gnuplot.hpp"
@@ -545,4 +547,50 @@ TEST(MachineFormats, StandardOutputHoldsTheTableAlone) {
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.out.find("written"), std::string::npos) << arguments[0];
   }
+}
+
+TEST(Status, JsonHasTheDocumentedKeys) {
+  TempDir work;
+  const fs::path whole = work.path() / "whole";
+  run(whole, {"--pop", "10", "--evals", "50", "--seeds", "1:4"});
+  const fs::path study = work.path() / "study";
+  fs::create_directory(study);
+  run(study / "one", {"--pop", "10", "--evals", "50", "--seeds", "1:4", "--shard", "1/2"});
+  const std::vector<std::string> keys = {"complete",  "directory",  "finish", "merged",
+                                         "runs_done", "runs_total", "shards"};
+  const std::vector<std::string> shardKeys = {"count",     "directory",  "index",
+                                              "runs_done", "runs_total", "state"};
+  const struct {
+    fs::path dir;
+    int status;
+    bool complete;
+    std::size_t done;
+    std::vector<std::string> states;
+  } cases[] = {{whole, 0, true, 4, {"complete"}}, {study, 3, false, 2, {"complete", "missing"}}};
+  for (const auto& c : cases) {
+    const LabOutcome outcome = lab({"status", c.dir.string(), "--format", "json"});
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    const nlohmann::json report = nlohmann::json::parse(outcome.out);
+    std::vector<std::string> seen;
+    for (const auto& [key, value] : report.items()) {
+      seen.push_back(key);
+    }
+    EXPECT_EQ(seen, keys);
+    EXPECT_EQ(report["complete"], c.complete);
+    EXPECT_EQ(report["runs_done"], c.done);
+    EXPECT_EQ(report["runs_total"], 4);
+    EXPECT_EQ(report["directory"], fs::absolute(c.dir).lexically_normal().string());
+    ASSERT_EQ(report["shards"].size(), c.states.size());
+    for (std::size_t k = 0; k < c.states.size(); ++k) {
+      const nlohmann::json& shard = report["shards"][k];
+      seen.clear();
+      for (const auto& [key, value] : shard.items()) {
+        seen.push_back(key);
+      }
+      EXPECT_EQ(seen, shardKeys);
+      EXPECT_EQ(shard["state"], c.states[k]);
+      EXPECT_EQ(shard["index"], k + 1);
+    }
+  }
+  EXPECT_EQ(lab({"status", whole.string(), "--format", "yaml"}).status, 2);
 }
