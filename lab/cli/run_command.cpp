@@ -48,7 +48,21 @@ struct RunOptions {
 /// command's, and every grid option given must name the values stored there.
 std::optional<Manifest> storedSession(const RunOptions& options) {
   const fs::path directory = options.out;
-  if (!options.resume || !fs::exists(directory / MANIFEST_FILE)) {
+  if (!options.resume) {
+    return std::nullopt;
+  }
+  if (!fs::exists(directory / MANIFEST_FILE)) {
+    // Nothing was started there: only a command that names its grid (a Slurm array task, say)
+    // may start it, never the default grid by a typing slip.
+    const bool gridGiven =
+        std::any_of(std::begin(GRID_OPTION_LISTS), std::end(GRID_OPTION_LISTS),
+                    [&](const GridOptionList& option) { return options.given.count(option.name); });
+    if (!gridGiven) {
+      failCommand(EXIT_FAILED, "nothing to resume in " + options.out +
+                                   (fs::exists(directory) ? " (it holds no manifest.json)"
+                                                          : " (no such directory)") +
+                                   "; give the grid options to start it");
+    }
     return std::nullopt;
   }
   Manifest stored = readManifest(directory);

@@ -594,3 +594,23 @@ TEST(Status, JsonHasTheDocumentedKeys) {
   }
   EXPECT_EQ(lab({"status", whole.string(), "--format", "yaml"}).status, 2);
 }
+
+TEST(Resume, RefusesADirectoryWithNothingToResumeUnlessTheGridIsGiven) {
+  TempDir work;
+  const fs::path typo = work.path() / "TYPO";
+  LabOutcome outcome = lab({"run", "--out", typo.string(), "--resume", "--quiet"});
+  EXPECT_EQ(outcome.status, 1);  // a missing directory, as for every command
+  EXPECT_EQ(outcome.err, "sga-lab: nothing to resume in " + typo.string() +
+                             " (no such directory); give the grid options to start it\n");
+  EXPECT_FALSE(fs::exists(typo));
+  fs::create_directory(typo);
+  outcome = lab({"run", "--out", typo.string(), "--resume", "--shard", "1/2", "--quiet"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("(it holds no manifest.json)"), std::string::npos) << outcome.err;
+  EXPECT_TRUE(fs::is_empty(typo));
+  // An array task names its grid: it starts the directory.
+  outcome = lab({"run", "--out", typo.string(), "--resume", "--pop", "10", "--evals", "20",
+                 "--seeds", "1:2", "--quiet"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readCsv(typo / "final.csv").rows.size(), 2U);
+}
