@@ -78,6 +78,11 @@ void runPlot(const PlotOptions& options) {
   const PlotScript plot = plotScript(experiment, optimum, target, choices);
   writeFileAtomically(script, plot.text);
   drawPictures(gnuplot, script, dir, plot.pictures);
+  // The script and pictures now describe the runs read: an earlier note on them goes.
+  noteOutstandingRuns(script, experiment);
+  for (const std::string& picture : plot.pictures) {
+    noteOutstandingRuns(dir / picture, experiment);
+  }
   if (options.quiet) {
     return;
   }

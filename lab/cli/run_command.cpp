@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "lab/analysis/read/selection.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/cli/run_options.hpp"
 #include "lab/core/atomic_file.hpp"
@@ -312,6 +313,7 @@ void runGrid(const RunOptions& options) {
     const Manifest current = readManifest(directory);
     if (current.fingerprint != manifest.fingerprint) {
       const Manifest grew = growResults(directory, current, grid, manifest.command);
+      analysis::markOutdatedAnalyses(directory, manifest.fingerprint);
       std::cout << "\"" << options.out << "\" grows: " << gridChanges(current.grid, grid) << "; "
                 << grew.history.back().runs << " of its runs kept\n";
     } else {

@@ -614,3 +614,38 @@ TEST(Resume, RefusesADirectoryWithNothingToResumeUnlessTheGridIsGiven) {
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(readCsv(typo / "final.csv").rows.size(), 2U);
 }
+
+TEST(Growth, MarksTheAnalysesItOutdatesAndKeepsThem) {
+  TempDir work;
+  const fs::path study = work.path() / "study";
+  run(study, {"--pop", "10", "--evals", "100", "--pmut", "1,5", "--seeds", "1:4"});
+  ASSERT_EQ(lab({"rank", study.string()}).status, 0);
+  ASSERT_EQ(lab({"summary", study.string(), "--configs", "2"}).status, 0);
+  writeFile(study / "notes.csv", "mine\n");  // not an analysis's
+  const std::string rank = readFile(study / "rank.csv");
+  run(study, {"--extend", "--seeds", "1:8"});
+  const std::string manifest = readFile(study / "manifest.json");
+  const std::size_t at = manifest.find("\"fingerprint\": \"") + 16;
+  const std::string fingerprint = manifest.substr(at, manifest.find('"', at) - at);
+  for (const char* name : {"rank.csv", "summary-configs=2.csv"}) {
+    EXPECT_EQ(readFile(study / (std::string(name) + ".note")),
+              std::string(name) + ": outdated by run --extend: the grid is now " + fingerprint +
+                  "; run the analysis again\n");
+  }
+  EXPECT_EQ(readFile(study / "rank.csv"), rank);
+  EXPECT_FALSE(fs::exists(study / "notes.csv.note"));
+  // The analysis run again clears its mark, and only its own.
+  ASSERT_EQ(lab({"rank", study.string()}).status, 0);
+  EXPECT_FALSE(fs::exists(study / "rank.csv.note"));
+  EXPECT_TRUE(fs::exists(study / "summary-configs=2.csv.note"));
+
+  using sga::lab::analysis::isAnalysisFile;
+  for (const char* name : {"summary.csv", "compare-Pmut-paired.csv", "rank-Evals=10000.csv",
+                           "convergence-Pmut=5.svg", "plots.gp", "heatmap.pdf", "ecdf.csv"}) {
+    EXPECT_TRUE(isAnalysisFile(name)) << name;
+  }
+  for (const char* name : {"runs.csv", "final.csv", "summary.svg", "rankings.csv", "plots.txt",
+                           "manifest.json", "rank.csv.note"}) {
+    EXPECT_FALSE(isAnalysisFile(name)) << name;
+  }
+}
