@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/analysis/read/selection.hpp"
+#include "lab/analysis/tables/table_format.hpp"
 #include "lab/core/error.hpp"
 #include "support/gnuplot.hpp"
 #include "support/lab_run.hpp"
@@ -648,4 +649,50 @@ TEST(Growth, MarksTheAnalysesItOutdatesAndKeepsThem) {
                            "manifest.json", "rank.csv.note"}) {
     EXPECT_FALSE(isAnalysisFile(name)) << name;
   }
+}
+
+TEST(Rank, EqualAverageRanksShareAPositionWhateverTheirRounding) {
+  // Ten seeds ranking four configurations (1 best); configurations 2 and 4 both have rank sum
+  // 21, yet summing rank / 10 in floating point gives 2.1000000000000005 and 2.1.
+  const int ranks[10][4] = {{1, 4, 3, 2}, {1, 2, 4, 3}, {1, 3, 4, 2}, {3, 1, 4, 2}, {3, 4, 1, 2},
+                            {3, 2, 4, 1}, {4, 1, 3, 2}, {4, 2, 3, 1}, {3, 1, 2, 4}, {4, 1, 3, 2}};
+  TempDir work;
+  const fs::path dir = work.path() / "ties";
+  fs::create_directory(dir);
+  std::string final =
+      "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,"
+      "fbest,favg,x\n";
+  for (int config = 1; config <= 4; ++config) {
+    for (int seed = 1; seed <= 10; ++seed) {
+      char row[160];
+      std::snprintf(row, sizeof row, "%d,10,30,0,75,%d,3,%d,30,%d.5000000000,5.0000000000,1.0\n",
+                    config, config, seed, 10 - ranks[seed - 1][config - 1]);
+      final += row;
+    }
+  }
+  writeFile(dir / "final.csv", final);
+  const LabOutcome outcome = lab({"rank", dir.string(), "--wide"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Csv csv = readCsv(dir / "rank.csv");
+  std::vector<std::string> positions;
+  for (const auto& row : csv.rows) {
+    positions.push_back(row[csv.column("position")]);
+  }
+  EXPECT_EQ(positions, (std::vector<std::string>{"3", "1", "4", "1"}));
+  // Printed by position, the tied ones by configuration, no difference between them.
+  EXPECT_EQ(outcome.out.find("-0.000"), std::string::npos) << outcome.out;
+  EXPECT_LT(outcome.out.find("Pmut=2"), outcome.out.find("Pmut=4"));
+  EXPECT_LT(outcome.out.find("Pmut=4"), outcome.out.find("Pmut=1"));
+}
+
+TEST(MachineFormats, NotesAreCommentsThatCannotBreakTheFile) {
+  using sga::lab::analysis::noteComments;
+  using sga::lab::analysis::TableFormat;
+  const std::string notes = "a --> b -- c-\n\n50% of x_1 & y^2 in {z} \\ ~ #1 $\n";
+  EXPECT_EQ(noteComments(notes, TableFormat::Markdown),
+            "<!-- a - -> b - - c-  -->\n<!-- 50% of x_1 & y^2 in {z} \\ ~ #1 $ -->\n");
+  EXPECT_EQ(noteComments(notes, TableFormat::Latex),
+            "% a --> b -- c-\n% 50\\% of x\\_1 \\& y\\textasciicircum{}2 in \\{z\\} "
+            "\\textbackslash{} \\textasciitilde{} \\#1 \\$\n");
+  EXPECT_EQ(noteComments(notes, TableFormat::Csv), notes);
 }

@@ -85,7 +85,15 @@ struct RankAnalysis {
   double criticalDifference = 0.0;   ///< Nemenyi's (complete design); NaN otherwise
   /// Groups of configurations the critical difference does not separate (complete design).
   std::vector<std::vector<std::size_t>> groups;
+  /// Per configuration, twice its rank sum (midranks are halves, so this is whole) and the ranks
+  /// summed (its seeds' blocks, or its runs among all pooled): the average rank, exactly.
+  std::vector<std::int64_t> twiceRankSums;
+  std::vector<std::int64_t> rankCounts;
 };
+
+/// Whether configuration `a` ranks strictly before `b` (a lower average rank), compared
+/// exactly from the rank sums, so that equal averages tie whatever their rounding.
+bool ranksBefore(const RankAnalysis& analysis, std::size_t a, std::size_t b);
 
 /// Ranks the experiment's configurations (at least one) at significance level `alpha`.
 RankAnalysis rankConfigurations(const Experiment& experiment, double alpha);
