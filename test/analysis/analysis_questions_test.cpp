@@ -16,6 +16,7 @@
 #include "lab/analysis/read/selection.hpp"
 #include "lab/analysis/tables/table_format.hpp"
 #include "lab/core/error.hpp"
+#include "lab/slurm/slurm.hpp"
 #include "support/gnuplot.hpp"
 #include "support/lab_run.hpp"
 #include "support/process.hpp"
@@ -695,4 +696,70 @@ TEST(MachineFormats, NotesAreCommentsThatCannotBreakTheFile) {
             "% a --> b -- c-\n% 50\\% of x\\_1 \\& y\\textasciicircum{}2 in \\{z\\} "
             "\\textbackslash{} \\textasciitilde{} \\#1 \\$\n");
   EXPECT_EQ(noteComments(notes, TableFormat::Csv), notes);
+}
+
+TEST(SlurmOptions, ReachTheScriptsCheckedAndQuoted) {
+  TempDir work;
+  writeFile(work.path() / "setup env.sh", "export A=1\n");
+  const fs::path out = work.path() / "study";
+  const LabOutcome outcome = lab({"slurm",
+                                  "--out",
+                                  out.string(),
+                                  "--shards",
+                                  "2",
+                                  "--seeds",
+                                  "1:4",
+                                  "--record",
+                                  "improvements",
+                                  "--stats",
+                                  "full",
+                                  "--compress",
+                                  "--account",
+                                  "proj_1",
+                                  "--mem",
+                                  "4G",
+                                  "--module",
+                                  "gcc/12",
+                                  "--module",
+                                  "py",
+                                  "--setup",
+                                  (work.path() / "setup env.sh").string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string array = readFile(out / "slurm" / "array.sbatch");
+  const std::string merge = readFile(out / "slurm" / "merge.sbatch");
+  for (const std::string& script : {array, merge}) {
+    for (const std::string& line :
+         std::vector<std::string>{"\n#SBATCH --account=proj_1\n", "\n#SBATCH --mem=4G\n",
+                                  "\nset -eu\nmodule load 'gcc/12'\nmodule load 'py'\n. '" +
+                                      (work.path() / "setup env.sh").string() + "'\n"}) {
+      EXPECT_NE(script.find(line), std::string::npos) << line << "\n" << script;
+    }
+  }
+  EXPECT_NE(array.find("--record improvements --stats full --compress\n"), std::string::npos)
+      << array;
+  const struct {
+    std::vector<std::string> options;
+    std::string message;
+  } refused[] = {
+      {{"--mem", "4GB"}, "--mem: \"4GB\" is not a size"},
+      {{"--mem", "G"}, "--mem: \"G\" is not a size"},
+      {{"--account", "a b"}, "--account: \"a b\" is not an account name"},
+      {{"--module", "x;reboot"}, "--module: \"x;reboot\" is not a module name"},
+      {{"--module", "$(id)"}, "--module: \"$(id)\" is not a module name"},
+      {{"--setup", (work.path() / "none.sh").string()}, "--setup: "},
+      {{"--record", "all"}, "--record"},
+  };
+  for (const auto& r : refused) {
+    std::vector<std::string> arguments = {
+        "slurm", "--out", (work.path() / "other").string(), "--shards", "2", "--seeds", "1:4"};
+    arguments.insert(arguments.end(), r.options.begin(), r.options.end());
+    const LabOutcome no = lab(arguments);
+    EXPECT_EQ(no.status, 2) << r.message;
+    EXPECT_NE(no.err.find(r.message), std::string::npos) << no.err;
+    EXPECT_FALSE(fs::exists(work.path() / "other"));
+  }
+  // MaxArraySize as scontrol prints it.
+  EXPECT_EQ(sga::lab::maxArraySize("MaxArraySize            = 10001\nMaxJobCount = 10000\n"),
+            10001);
+  EXPECT_EQ(sga::lab::maxArraySize("MaxJobCount = 10000\n"), std::nullopt);
 }
