@@ -1,5 +1,7 @@
 // sga-lab compare: configurations tested pairwise on final fbest and on their successes.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -30,6 +32,22 @@ struct CompareOptions {
   std::string family = "all";
 };
 
+/// The parameter `name` names in any letter case, spelled as the grid spells it; `name` itself
+/// when it names none (compareConfigurations refuses it).
+std::string factorName(const std::string& name) {
+  for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+    const std::string_view canonical = parameter.name;
+    if (canonical.size() == name.size() &&
+        std::equal(name.begin(), name.end(), canonical.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return std::string(canonical);
+    }
+  }
+  return name;
+}
+
 void runCompare(const CompareOptions& options) {
   const int modes = (options.baseline < 0 ? 0 : 1) + (options.factor.empty() ? 0 : 1) +
                     (options.pairs.empty() ? 0 : 1);
@@ -49,7 +67,7 @@ void runCompare(const CompareOptions& options) {
   const Comparison comparison = compareConfigurations(experiment, options.common.dir,
                                                       {.baseline = options.baseline,
                                                        .wholeTable = options.family == "all",
-                                                       .factor = options.factor,
+                                                       .factor = factorName(options.factor),
                                                        .pairs = options.pairs,
                                                        .paired = options.paired,
                                                        .target = target.value});

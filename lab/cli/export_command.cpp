@@ -44,7 +44,8 @@ void addExportCommand(CLI::App& app) {
         return;
       }
       std::cout << "written: " << options->out.string() << " (" << result.configurations
-                << " configurations, " << result.runs << " runs"
+                << (result.configurations == 1 ? " configuration, " : " configurations, ")
+                << result.runs << (result.runs == 1 ? " run" : " runs")
                 << (result.exact ? ", every improvement at its evaluation"
                                  : ", at the resolution of the recording (see algorithm.info)")
                 << ")\n";

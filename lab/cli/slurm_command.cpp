@@ -53,7 +53,8 @@ struct SlurmOptions {
 };
 
 /// Runs `arguments` (the program found in PATH) and returns its standard output; its
-/// standard error goes to ours, or with `silent` nowhere. Throws LabError unless it exits with status 0.
+/// standard error goes to ours, or with `silent` nowhere. Throws LabError unless it exits with
+/// status 0.
 std::string captureOutput(const std::vector<std::string>& arguments, bool silent = false) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) {

@@ -176,7 +176,7 @@ void printShard(const ShardState& state) {
 /// Reports on `directory`; true when nothing is left to do.
 bool reportStatus(const fs::path& directory) {
   if (!fs::is_directory(directory)) {
-    throw LabError(EXIT_INVALID, "\"" + directory.string() + "\" is not a directory");
+    throw LabError(EXIT_FAILED, "\"" + directory.string() + "\" is not a directory");
   }
   const bool slurmLayout = fs::exists(directory / SLURM_DIRECTORY / ARRAY_SCRIPT);
   if (fs::exists(directory / MANIFEST_FILE)) {
@@ -260,7 +260,7 @@ nlohmann::json shardJson(const ShardState& state) {
 /// to do.
 bool reportJson(const fs::path& directory) {
   if (!fs::is_directory(directory)) {
-    throw LabError(EXIT_INVALID, "\"" + directory.string() + "\" is not a directory");
+    throw LabError(EXIT_FAILED, "\"" + directory.string() + "\" is not a directory");
   }
   const bool slurmLayout = fs::exists(directory / SLURM_DIRECTORY / ARRAY_SCRIPT);
   nlohmann::json report = {{"directory", directory.string()}, {"merged", false}};

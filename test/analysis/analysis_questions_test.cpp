@@ -763,3 +763,38 @@ TEST(SlurmOptions, ReachTheScriptsCheckedAndQuoted) {
             10001);
   EXPECT_EQ(sga::lab::maxArraySize("MaxJobCount = 10000\n"), std::nullopt);
 }
+
+TEST(Messages, SayWhatIsMeant) {
+  TempDir work;
+  const fs::path study = work.path() / "study";
+  run(study, {"--pop", "10", "--evals", "40", "--pmut", "1,5", "--seeds", "1:3"});
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string shown;  ///< in standard error, or with status 0 in standard output
+  } cases[] = {
+      {{"rnak", study.string()}, 2, "(did you mean rank?)"},
+      {{"status", (work.path() / "missing").string()}, 1, "is not a directory"},
+      {{"summary", (work.path() / "missing").string()}, 1, ""},
+      {{"run", "--out", (work.path() / "big").string(), "--seeds", "1:600000,600001:1200000",
+        "--dry-run"},
+       2,
+       "the list has more than 1000000 values (600000 before range \"600001:1200000\", which "
+       "adds 600000)"},
+      {{"compare", study.string(), "--factor", "pmut"}, 0, "written: "},
+  };
+  for (const auto& c : cases) {
+    const LabOutcome outcome = lab(c.arguments);
+    EXPECT_EQ(outcome.status, c.status) << c.arguments[0] << ": " << outcome.err;
+    EXPECT_NE((c.status == 0 ? outcome.out : outcome.err).find(c.shown), std::string::npos)
+        << outcome.err;
+  }
+  EXPECT_TRUE(fs::exists(study / "compare-Pmut.csv"));
+  // One of each is said in the singular.
+  const fs::path single = work.path() / "single";
+  run(single, {"--pop", "10", "--evals", "40", "--seeds", "1"});
+  const LabOutcome exported =
+      lab({"export", single.string(), "--out", (work.path() / "ioh").string()});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_NE(exported.out.find("(1 configuration, 1 run, "), std::string::npos) << exported.out;
+}

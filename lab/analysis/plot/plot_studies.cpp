@@ -10,6 +10,7 @@
 #include "lab/analysis/stats/anytime_measures.hpp"
 #include "lab/analysis/stats/rank_tests.hpp"
 #include "lab/analysis/stats/statistics.hpp"
+#include "lab/analysis/tables/table_format.hpp"
 
 namespace sga::lab::analysis {
 
@@ -537,7 +538,7 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   frame.key.push_back(
       {"names: " + (columns.empty() ? std::string("config") : columns), "''", "", Sample::None});
   frame.key.push_back({"CD " + number(cd, "%.2f") + " over " + std::to_string(blocks) +
-                           " seeds; Friedman p " + number(test.p, "%.2g"),
+                           " seeds; Friedman p " + formatP(test.p),
                        "''", "", Sample::None});
   frame.key.push_back({"bars: not separated at 0.05", "''", "", Sample::None});
   s << "\n# critical differences: average ranks of the final fbest within each seed (1 = best), "
