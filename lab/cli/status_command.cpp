@@ -195,14 +195,42 @@ bool reportStatus(const fs::path& directory) {
     }
   }
 
+  if (!slurmLayout) {
+    // A folder of several studies (run directories of different grids): each on its own.
+    std::map<std::string, std::vector<fs::path>> byGrid;
+    std::vector<fs::path> studies;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+      if (entry.is_directory() && fs::exists(entry.path() / MANIFEST_FILE)) {
+        studies.push_back(entry.path());
+        byGrid[readManifest(entry.path()).fingerprint].push_back(entry.path());
+      }
+    }
+    if (byGrid.size() > 1) {
+      std::sort(studies.begin(), studies.end());
+      bool all = true;
+      for (const fs::path& study : studies) {
+        std::cout << "study " << study.string() << ":\n";
+        all = reportStatus(study) && all;
+      }
+      return all;
+    }
+  }
   const std::vector<ShardState> shards = studyShards(directory, slurmLayout);
+  const bool started = std::any_of(shards.begin(), shards.end(),
+                                   [](const ShardState& state) { return state.manifest; });
+  if (!started) {
+    // Nothing to count yet: one line, not one per shard.
+    std::cout << "no shard has started yet: " << shards.size() << " missing\n";
+  }
   std::size_t done = 0;
   std::size_t total = 0;
   std::vector<int> unfinished;
   int complete = 0;
   int partial = 0;
   for (const ShardState& state : shards) {
-    printShard(state);
+    if (started) {
+      printShard(state);
+    }
     done += state.done;
     total += state.total;
     if (state.complete()) {
@@ -212,9 +240,11 @@ bool reportStatus(const fs::path& directory) {
       unfinished.push_back(state.shard.index);
     }
   }
-  std::cout << done << " of " << total << " runs done; shards: " << complete << " complete, "
-            << partial << " partial, " << unfinished.size() - static_cast<std::size_t>(partial)
-            << " missing\n";
+  if (started) {
+    std::cout << done << " of " << total << " runs done; shards: " << complete << " complete, "
+              << partial << " partial, " << unfinished.size() - static_cast<std::size_t>(partial)
+              << " missing\n";
+  }
   if (slurmLayout) {
     const std::string array = shellQuoted((directory / SLURM_DIRECTORY / ARRAY_SCRIPT).string());
     const std::string merge = shellQuoted((directory / SLURM_DIRECTORY / MERGE_SCRIPT).string());

@@ -798,3 +798,22 @@ TEST(Messages, SayWhatIsMeant) {
   ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_NE(exported.out.find("(1 configuration, 1 run, "), std::string::npos) << exported.out;
 }
+
+TEST(Status, ListsSeveralStudiesAndSaysWhenNothingHasStarted) {
+  TempDir work;
+  const fs::path folder = work.path() / "studies";
+  run(folder / "a", {"--pop", "10", "--evals", "40", "--seeds", "1:2"});
+  run(folder / "b", {"--pop", "10", "--evals", "40", "--seeds", "1:3"});
+  LabOutcome outcome = lab({"status", folder.string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "study " + (folder / "a").string() + ":\n" + (folder / "a").string() +
+                             ": all 2 runs done\nstudy " + (folder / "b").string() + ":\n" +
+                             (folder / "b").string() + ": all 3 runs done\n");
+
+  const fs::path slurm = work.path() / "array";
+  ASSERT_EQ(lab({"slurm", "--out", slurm.string(), "--shards", "40", "--seeds", "1:40"}).status, 0);
+  outcome = lab({"status", slurm.string()});
+  EXPECT_EQ(outcome.status, 3);
+  EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), "no shard has started yet: 40 missing");
+  EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 2) << outcome.out;
+}
