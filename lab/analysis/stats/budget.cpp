@@ -95,10 +95,12 @@ Experiment atBudget(const Experiment& experiment, std::int64_t budget, Evaluatio
         continue;
       }
       const Decimal best = at == run.final.evaluations ? run.final.fbest : bestAt(run, at);
-      const auto after = std::upper_bound(
-          run.improvements.begin() + 1, run.improvements.end(), at,
-          [](std::int64_t value, const Point& point) { return value < point.evaluations; });
-      run.improvements.erase(after, run.improvements.end());
+      if (run.improvements.size() > 1) {  // the first point stays, as a run's first report
+        const auto after = std::upper_bound(
+            run.improvements.begin() + 1, run.improvements.end(), at,
+            [](std::int64_t value, const Point& point) { return value < point.evaluations; });
+        run.improvements.erase(after, run.improvements.end());
+      }
       run.final = {at, best};
     }
   }
