@@ -38,7 +38,8 @@ void runAnytime(const AnytimeOptions& options) {
     targets.push_back(*parseNumber(text));
   }
   const AucDefinition auc = aucDefinition(options.auc);
-  const AnytimeTables tables = writeAnytimeTables(options.common.dir, experiment, optimum, targets,
+  const AnalysisOutput output(options.common.dir, options.common.out);
+  const AnytimeTables tables = writeAnytimeTables(output.directory(), experiment, optimum, targets,
                                                   options.budgets, count, auc);
   const std::vector<Decimal>& ladder = tables.targets;
   const std::vector<std::int64_t>& budgets = tables.budgets;
@@ -58,8 +59,9 @@ void runAnytime(const AnytimeOptions& options) {
   const TextTableLayout layout = textLayout(options.common);
   const TableFormat format = tableFormat(options.common);
   printAnalysis(notes.str(), anytimeTable(tables, format, layout), {},
-                {tables.targetsPath, tables.budgetsPath, tables.ecdfPath}, format, layout,
-                options.common.quiet);
+                output.writtenLine({tables.targetsPath, tables.budgetsPath, tables.ecdfPath}),
+                format, layout, options.common.quiet);
+  output.finish();
 }
 
 }  // namespace
@@ -88,7 +90,7 @@ void addAnytimeCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->common.dir);
-      const DirectoryLock lock = lockDirectory(options->common.dir);
+      const DirectoryLock lock = shareDirectory(options->common.dir);
       runAnytime(*options);
     });
   });

@@ -1,7 +1,11 @@
 #include "lab/cli/command_options.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -90,6 +94,70 @@ Experiment readResults(const fs::path& dir, Decimal optimum, bool progress) {
     }
   }
   return progress ? readExperiment(dir, optimum) : readFinalResults(dir, optimum);
+}
+
+void addOutOption(CLI::App& command, fs::path& out) {
+  command
+      .add_option("--out", out,
+                  "directory for the files written (made when missing; default DIR, which may "
+                  "then be read-only)")
+      ->type_name("DIR2")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return text.empty() ? std::string("the directory name is empty") : std::string();
+          },
+          "DIR2"));
+}
+
+AnalysisOutput::AnalysisOutput(const fs::path& dir, const fs::path& out) : dir_(dir) {
+  if (!out.empty()) {
+    std::error_code error;
+    fs::create_directories(out, error);
+    if (error) {
+      throw LabError(EXIT_FAILED, systemFailure("create", out, error.value()));
+    }
+    directory_ = out;
+    return;
+  }
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0) {
+    directory_ = dir;
+    return;
+  }
+  error_ = errno;
+  const char* const base = std::getenv("TMPDIR");
+  std::string pattern =
+      (fs::path(base != nullptr && *base != '\0' ? base : "/tmp") / "sga-lab-analysis-XXXXXX")
+          .string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw LabError(EXIT_FAILED, systemFailure("create a directory like", pattern, errno));
+  }
+  scratch_ = pattern;
+  directory_ = scratch_;
+}
+
+AnalysisOutput::~AnalysisOutput() {
+  if (!scratch_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);  // made by mkdtemp above, this command's alone
+  }
+}
+
+std::string AnalysisOutput::writtenLine(const std::vector<fs::path>& files) const {
+  if (!kept()) {
+    return {};
+  }
+  std::string line = "written:";
+  for (const fs::path& file : files) {
+    line += ' ' + file.string();
+  }
+  return line + '\n';
+}
+
+void AnalysisOutput::finish() const {
+  if (!kept()) {
+    throw LabError(EXIT_FAILED, systemFailure("write into", dir_, error_) +
+                                    "; nothing was written: give --out DIR2 for the files");
+  }
 }
 
 void addTargetOptions(CLI::App& command, TargetOptions& options) {
@@ -212,20 +280,15 @@ void addQuietOption(CLI::App& command, bool& quiet) {
 }
 
 void printAnalysis(const std::string& notes, const std::string& table, const std::string& csv,
-                   const std::vector<fs::path>& written, TableFormat format,
-                   const TextTableLayout& layout, bool quiet) {
-  std::string files = "written:";
-  for (const fs::path& path : written) {
-    files += " " + path.string();
-  }
-  files += "\n";
+                   const std::string& files, TableFormat format, const TextTableLayout& layout,
+                   bool quiet) {
   switch (format) {
     case TableFormat::Text:
       if (!quiet) {
         std::cout << fitText(notes, layout) << '\n';
       }
       std::cout << table;
-      if (!quiet) {
+      if (!quiet && !files.empty()) {
         std::cout << '\n' << files;
       }
       return;
@@ -258,6 +321,7 @@ std::string writtenText(const fs::path& path) {
 
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts) {
   addDirectory(command, options.dir);
+  addOutOption(command, options.out);
   addQuietOption(command, options.quiet);
   addSelectionOptions(command, options.select);
   command.add_option("--format", options.format, "layout of the printed tables")

@@ -41,6 +41,36 @@ void addDirectory(CLI::App& command, std::filesystem::path& dir);
 analysis::Experiment readResults(const std::filesystem::path& dir, analysis::Decimal optimum,
                                  bool progress);
 
+/// Adds --out DIR2: the directory an analysis writes its files to instead of DIR.
+void addOutOption(CLI::App& command, std::filesystem::path& out);
+
+/// Where an analysis of DIR writes its files: DIR2 of --out (made when missing), else DIR.
+/// When DIR cannot be written (read-only, a colleague's) and no DIR2 is given, they go to a
+/// scratch directory of the command's own, removed with this object, so that the tables are
+/// still printed; finish() then ends the command with status 1 and one line saying so.
+class AnalysisOutput {
+ public:
+  AnalysisOutput(const std::filesystem::path& dir, const std::filesystem::path& out);
+  ~AnalysisOutput();
+  AnalysisOutput(const AnalysisOutput&) = delete;
+  AnalysisOutput& operator=(const AnalysisOutput&) = delete;
+
+  /// The directory to write to.
+  const std::filesystem::path& directory() const { return directory_; }
+  /// False when the files written go with the scratch directory.
+  bool kept() const { return scratch_.empty(); }
+  /// "written: FILE ..." and a line feed for files that stay; nothing otherwise.
+  std::string writtenLine(const std::vector<std::filesystem::path>& files) const;
+  /// Throws LabError (EXIT_FAILED) unless kept(): DIR cannot be written, --out DIR2 helps.
+  void finish() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path directory_;
+  std::filesystem::path scratch_;
+  int error_ = 0;
+};
+
 /// Adds --target and --tolerance, which exclude each other.
 void addTargetOptions(CLI::App& command, TargetOptions& options);
 
@@ -79,12 +109,12 @@ analysis::AucDefinition aucDefinition(const AucOptions& options);
 void addQuietOption(CLI::App& command, bool& quiet);
 
 /// Prints an analysis as --format and --quiet ask. Text: the notes fitted to `layout`, the
-/// table and "written: FILES". CSV: standard output holds the table alone (`csv`, the file's
-/// own text when there is one), the notes and "written:" go to standard error. Markdown and
-/// LaTeX: the notes and "written:" as comments of the format, then the table. `quiet` leaves
-/// out everything but the table.
+/// table and `files` (AnalysisOutput::writtenLine, "written: FILES" or nothing). CSV: standard
+/// output holds the table alone (`csv`, the file's own text when there is one), the notes and
+/// `files` go to standard error. Markdown and LaTeX: the notes and `files` as comments of the
+/// format, then the table. `quiet` leaves out everything but the table.
 void printAnalysis(const std::string& notes, const std::string& table, const std::string& csv,
-                   const std::vector<std::filesystem::path>& written, analysis::TableFormat format,
+                   const std::string& files, analysis::TableFormat format,
                    const analysis::TextTableLayout& layout, bool quiet);
 /// The text of a file just written, for printAnalysis's `csv`.
 std::string writtenText(const std::filesystem::path& path);
@@ -92,6 +122,7 @@ std::string writtenText(const std::filesystem::path& path);
 /// Options every study command (compare, rank, anytime) shares.
 struct CommonOptions {
   std::filesystem::path dir;
+  std::filesystem::path out;  ///< --out DIR2, empty for DIR
   SelectionOptions select;
   std::string format = "text";
   bool wide = false;
@@ -101,7 +132,8 @@ struct CommonOptions {
   unsigned jobs = 1;
 };
 
-/// Adds DIR, --format, --wide, --quiet, --jobs, --configs, --where and with `counts` --count.
+/// Adds DIR, --out, --format, --wide, --quiet, --jobs, --configs, --where and with `counts`
+/// --count.
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts);
 /// Adds --alpha, the significance level.
 void addAlpha(CLI::App& command, double& alpha);

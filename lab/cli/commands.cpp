@@ -131,6 +131,7 @@ void addLabCommands(CLI::App& app) {
   addExportCommand(app);
   addTraceCommand(app);
   addViewCommand(app);
+  addTuneCommand(app);
   addHelpCommand(app);
   app.footer(
       "Run 'sga-lab help SUBCOMMAND' or 'sga-lab SUBCOMMAND --help' for a subcommand's options, "

@@ -54,6 +54,8 @@ void addPlotCommand(CLI::App& app);
 void addExportCommand(CLI::App& app);
 /// Registers `sga-lab trace`: one run written generation by generation as JSON lines.
 void addTraceCommand(CLI::App& app);
+/// Registers `sga-lab tune`: automatic configuration by iterated racing.
+void addTuneCommand(CLI::App& app);
 /// Registers `sga-lab view`: one or two traces as a self-contained page to step through.
 void addViewCommand(CLI::App& app);
 

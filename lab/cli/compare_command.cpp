@@ -64,7 +64,8 @@ void runCompare(const CompareOptions& options) {
   const double alpha = options.common.alpha;
   const TableFormat format = tableFormat(options.common);
 
-  const Comparison comparison = compareConfigurations(experiment, options.common.dir,
+  const AnalysisOutput output(options.common.dir, options.common.out);
+  const Comparison comparison = compareConfigurations(experiment, output.directory(),
                                                       {.baseline = options.baseline,
                                                        .wholeTable = options.family == "all",
                                                        .factor = factorName(options.factor),
@@ -97,7 +98,9 @@ void runCompare(const CompareOptions& options) {
     written.push_back(comparison.longPath);
   }
   printAnalysis(notes.str(), comparisonTable(experiment, comparison, alpha, format, layout),
-                writtenText(comparison.longPath), written, format, layout, options.common.quiet);
+                writtenText(comparison.longPath), output.writtenLine(written), format, layout,
+                options.common.quiet);
+  output.finish();
 }
 
 }  // namespace
@@ -134,7 +137,7 @@ void addCompareCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->common.dir);
-      const DirectoryLock lock = lockDirectory(options->common.dir);
+      const DirectoryLock lock = shareDirectory(options->common.dir);
       runCompare(*options);
     });
   });

@@ -39,6 +39,7 @@ void addExportCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->dir);
+      const DirectoryLock lock = shareDirectory(options->dir);
       const ExportResult result = exportIoh(options->dir, options->out);
       if (options->quiet) {
         return;

@@ -47,6 +47,13 @@ void addMergeCommand(CLI::App& app) {
   command->add_option("--out", options->out, "New directory for the merged results")
       ->required()
       ->type_name("DIR");
+  command
+      ->add_option("--wait", options->waitSeconds,
+                   "seconds to wait for DIR while another command uses it (an analysis reading "
+                   "it, say) before giving up")
+      ->check(CLI::Range(0.0, 1e6))
+      ->capture_default_str()
+      ->type_name("SECONDS");
   command->callback([options] { runCommand([&] { runMerge(*options); }); });
 }
 

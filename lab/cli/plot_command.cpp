@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lab/analysis/plot/gnuplot.hpp"
+#include "lab/analysis/plot/pictures.hpp"
 #include "lab/analysis/plot/plot.hpp"
 #include "lab/analysis/stats/optimum.hpp"
 #include "lab/cli/command_options.hpp"
@@ -24,6 +25,7 @@ namespace {
 
 struct PlotOptions {
   fs::path dir;
+  fs::path out;
   TargetOptions target;
   bool png = false;
   bool pdf = false;
@@ -66,13 +68,15 @@ void runPlot(const PlotOptions& options) {
     choices.width = *width;
     choices.height = *height;
   }
+  const AnalysisOutput output(options.dir, options.out);
+  output.finish();  // no tables to print without the pictures
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
   choices.selection = chooseSelection(options.select);
   choices.auc = aucDefinition(options.auc);
   const Experiment experiment = readFor(options.dir, optimum, true, 1, "plot", choices.selection);
   const Target target = chooseTarget(options.target, optimum);
-  const fs::path dir = fs::absolute(options.dir);
+  const fs::path dir = fs::absolute(output.directory());
   const fs::path script = dir / selectionFileName("plots", ".gp", choices.selection);
   choices.note = finishedNote(experiment);
   const PlotScript plot = plotScript(experiment, optimum, target, choices);
@@ -88,23 +92,37 @@ void runPlot(const PlotOptions& options) {
   }
   std::cout << outstandingRunsLine(experiment) << selectionLine(experiment) << "written:";
   for (const std::string& picture : plot.pictures) {
-    std::cout << ' ' << (options.dir / picture).string();
+    std::cout << ' ' << (output.directory() / picture).string();
   }
   std::cout << " (drawn by " << script.string() << ")\n"
             << recordingNote(experiment.format) << '\n';
+}
+
+/// "a, b and c" of `names`.
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+  }
+  return text;
+}
+
+/// The description of `plot`, its pictures named from PICTURES.
+std::string plotHelp() {
+  return "Draws with gnuplot, into DIR, the pictures " + listed(pictureNames(Drawn::Always)) +
+         ", with --fbest " + listed(pictureNames(Drawn::WithFbest)) +
+         " and, as the design "
+         "allows, " +
+         listed(pictureNames(Drawn::ByDesign));
 }
 
 }  // namespace
 
 void addPlotCommand(CLI::App& app) {
   auto options = std::make_shared<PlotOptions>();
-  CLI::App* command = app.add_subcommand(
-      "plot",
-      "Draws convergence, final regret box plots, the ECDF of evaluations to hit, anytime and "
-      "fixed-budget "
-      "curves and, as the design allows, sweep, heatmap and critical-difference pictures with "
-      "gnuplot, into DIR");
+  CLI::App* command = app.add_subcommand("plot", plotHelp());
   addDirectory(*command, options->dir);
+  addOutOption(*command, options->out);
   addTargetOptions(*command, options->target);
   CLI::Option* png = command->add_flag("--png", options->png, "PNG pictures instead of SVG");
   command->add_flag("--pdf", options->pdf, "PDF pictures (cairo) instead of SVG, for a paper")
@@ -137,7 +155,7 @@ void addPlotCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->dir);
-      const DirectoryLock lock = lockDirectory(options->dir);
+      const DirectoryLock lock = shareDirectory(options->dir);
       runPlot(*options);
     });
   });

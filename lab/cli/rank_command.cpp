@@ -40,7 +40,8 @@ void runRank(const RankOptions& options) {
                                        std::to_string(analysis.blocks) +
                                        (analysis.blocks == 1 ? " seed)" : " seeds)")
                                  : "independent samples (the configurations' seed lists differ)";
-  const fs::path path = writeRankCsv(options.common.dir, experiment, analysis, alpha);
+  const AnalysisOutput output(options.common.dir, options.common.out);
+  const fs::path path = writeRankCsv(output.directory(), experiment, analysis, alpha);
   std::ostringstream notes;
   notes << outstandingRunsLine(experiment) << selectionLine(experiment);
   notes << "final fbest of " << all.size() << " configuration" << (all.size() == 1 ? "" : "s")
@@ -72,7 +73,8 @@ void runRank(const RankOptions& options) {
   const TextTableLayout layout = textLayout(options.common);
   const TableFormat format = tableFormat(options.common);
   printAnalysis(notes.str(), rankTable(experiment, analysis, format, layout), writtenText(path),
-                {path}, format, layout, options.common.quiet);
+                output.writtenLine({path}), format, layout, options.common.quiet);
+  output.finish();
 }
 
 }  // namespace
@@ -89,7 +91,7 @@ void addRankCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->common.dir);
-      const DirectoryLock lock = lockDirectory(options->common.dir);
+      const DirectoryLock lock = shareDirectory(options->common.dir);
       runRank(*options);
     });
   });

@@ -38,7 +38,7 @@ struct RunOptions {
   bool resume = false;
   bool extend = false;
   bool quiet = false;
-  std::string record = "generations";
+  std::string record{recordModeName(RecordFormat{}.mode)};
   std::string stats = "default";
   bool compress = false;
   bool dryRun = false;
@@ -143,9 +143,7 @@ bool holdsOnly(const fs::path& directory, const std::set<std::string>& names) {
 std::optional<Manifest> earlierSession(const RunOptions& options, const Manifest& planned) {
   const fs::path directory = options.out;
   // Without a manifest nothing was run yet: at most a manifest was being written.
-  const std::string manifestTemporary = std::string(MANIFEST_FILE) + TEMPORARY_SUFFIX;
-  if (holdsOnly(directory, {LOCK_FILE, manifestTemporary}) &&
-      (options.resume || holdsOnly(directory, {LOCK_FILE}))) {
+  if (holdsOnly(directory, {LOCK_FILE})) {
     return std::nullopt;
   }
   if (!options.resume) {
@@ -232,7 +230,7 @@ void printDryRun(const std::vector<Configuration>& configs, const std::vector<st
             << " (every evaluation, the initial populations' included)\nrecording: "
             << describeFormat(format) << "\n";
   const std::string how = estimate.runsExact ? "" : " (estimated)";
-  if (format.mode != RecordMode::Final) {
+  if (recordModeInfo(format.mode).writesRuns) {
     std::cout << runsFileName(format) << ": " << byteText(estimate.runsBytes) << how << "\n";
   }
   std::cout << FINAL_FILE << ": " << byteText(estimate.finalBytes) << how << "\n"
@@ -245,8 +243,10 @@ RecordFormat recordFormat(const RunOptions& options) {
   format.mode = parseRecordMode(options.record).value_or(RecordMode::Generations);
   format.fullStats = options.stats == "full";
   format.compress = options.compress;
-  if (format.compress && format.mode == RecordMode::Final) {
-    throw CLI::ValidationError("--compress", "--record final writes no runs.csv to compress");
+  if (format.compress && !recordModeInfo(format.mode).writesRuns) {
+    throw CLI::ValidationError(
+        "--compress",
+        "--record " + std::string(recordModeName(format.mode)) + " writes no runs.csv to compress");
   }
   return format;
 }
@@ -306,6 +306,8 @@ void runGrid(const RunOptions& options) {
     failCommand(EXIT_FAILED, "cannot create \"" + options.out + "\": " + error.message());
   }
   const DirectoryLock lock = lockDirectory(directory);
+  // What a session killed on the way left under its temporary names.
+  removeLeftovers(directory, {MANIFEST_FILE, RUNS_FILE, "runs.csv.gz", FINAL_FILE, UNPACKED_FILE});
   finishGrowth(directory);
   RunOptions session = options;
   if (grown) {
@@ -325,9 +327,10 @@ void runGrid(const RunOptions& options) {
   const RecordFormat& format = manifest.format;
   const std::string runsName = runsFileName(format);
   const fs::path unpacked = directory / UNPACKED_FILE;
-  removeLeftovers(directory, {runsName, FINAL_FILE});  // of an assembly cut short
-  fs::remove(unpacked, error);
-  fs::remove(std::string(unpacked) + TEMPORARY_SUFFIX, error);
+  if (earlier) {
+    // An unpacked copy of runs.csv.gz an earlier session left, made again from it if needed.
+    fs::remove(unpacked, error);
+  }
   if (earlier) {
     manifest.started = earlier->started;
     manifest.sessions = earlier->sessions + 1;
@@ -335,15 +338,34 @@ void runGrid(const RunOptions& options) {
     manifest.finalFile = earlier->finalFile;
     manifest.history = earlier->history;
   }
-  writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
-
   CompletedRuns completed = emptyIndex(configs.size() * grid.seeds.size());
-  // The rows of an earlier assembly: runs.csv, unpacked from runs.csv.gz, or final.csv alone.
-  indexAssembledRows(directory, manifest, configs, completed, unpacked);
   PartFiles parts;
   parts.format = format;
   parts.header = csvHeader(format);
-  openPartFiles(parts, directory, completed, configs, grid.seeds);
+  {
+    // The earlier sessions' files are checked before anything is written: a resume refused
+    // for a damaged file leaves the directory as it was.
+    struct Unpacked {
+      const fs::path& path;
+      bool keep = false;
+      ~Unpacked() {
+        if (!keep) {
+          std::error_code ignored;
+          fs::remove(path, ignored);  // this session's unpacked copy of runs.csv.gz
+        }
+      }
+    } unpackedCopy{unpacked};
+    // The rows of an earlier assembly: runs.csv, unpacked from runs.csv.gz, or final.csv alone.
+    indexAssembledRows(directory, manifest, configs, completed, unpacked);
+    if (earlier) {
+      openPartFiles(parts, directory, completed, configs, grid.seeds);
+    }
+    writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
+    unpackedCopy.keep = true;
+  }
+  if (!earlier) {
+    openPartFiles(parts, directory, completed, configs, grid.seeds);
+  }
 
   std::vector<PlannedRun> pending;
   for (const PlannedRun& run : runs) {
@@ -392,11 +414,21 @@ void runGrid(const RunOptions& options) {
   fs::remove(unpacked, error);
   syncDirectory(directory);
   std::cout << "written:";
-  if (format.mode != RecordMode::Final) {
+  if (recordModeInfo(format.mode).writesRuns) {
     std::cout << ' ' << (directory / runsName).string();
   }
   std::cout << ' ' << (directory / FINAL_FILE).string() << ' '
             << (directory / MANIFEST_FILE).string() << '\n';
+}
+
+/// "Rows kept per run: generations (every report point), ..." from RECORD_MODES.
+std::string recordHelp() {
+  std::string text = "Rows kept per run: ";
+  for (const RecordModeInfo& mode : RECORD_MODES) {
+    text += (mode.mode == RECORD_MODES[0].mode ? "" : ", ") + std::string(mode.name) + " (" +
+            std::string(mode.rows) + ")";
+  }
+  return text;
 }
 
 }  // namespace
@@ -433,14 +465,9 @@ void addRunCommand(CLI::App& app) {
                     "run of the grown grid. The recording stays the directory's");
   command->add_flag("--quiet", options->quiet,
                     "No progress display on standard error; a stop is still announced");
-  command
-      ->add_option("--record", options->record,
-                   "Rows kept per run: generations (every report point), improvements (each "
-                   "rise of the best with its exact evaluation, and the final row), log (the "
-                   "best at counts 10 per decade apart, and the final row), final (final.csv "
-                   "only)")
+  command->add_option("--record", options->record, recordHelp())
       ->capture_default_str()
-      ->check(CLI::IsMember({"generations", "improvements", "log", "final"}))
+      ->check(CLI::IsMember(recordModeNames()))
       ->type_name("MODE");
   command
       ->add_option("--stats", options->stats,

@@ -157,7 +157,7 @@ void growStudy(const SlurmOptions& options, const SlurmStudy& study, const Grid&
     mergedFrom.push_back(shards.back().string());  // as merge.sbatch names them
   }
   std::error_code error;
-  fs::remove_all(directory / SHARDS_DIRECTORY, error);  // merged into DIR already, if any
+  removeShards(directory / SHARDS_DIRECTORY);  // merged into DIR already, if any
   fs::create_directories(directory / SHARDS_DIRECTORY, error);
   if (error) {
     failCommand(EXIT_FAILED, "cannot create \"" + (directory / SHARDS_DIRECTORY).string() +

@@ -36,11 +36,38 @@ struct ShardState {
   bool complete() const { return manifest && done == total && !manifest->finished.empty(); }
 };
 
-/// Reads the state of the run directory `directory` without changing anything in it.
+void countDone(ShardState& state);
+
+/// Reads the state of the run directory `directory` without changing anything in it; a
+/// damaged file is named with what to do about it.
 ShardState inspect(const fs::path& directory) {
   ShardState state;
   state.directory = directory;
-  state.manifest = readManifest(directory);
+  try {
+    state.manifest = readManifest(directory);
+  } catch (const LabError& error) {
+    if (!fs::exists(directory / MANIFEST_FILE)) {
+      throw;
+    }
+    throw LabError(error.status, std::string(error.what()) +
+                                     "; restore it from a copy: without it the runs there "
+                                     "cannot be told apart");
+  }
+  const Manifest& manifest = *state.manifest;
+  try {
+    countDone(state);
+  } catch (const LabError& error) {
+    throw LabError(error.status,
+                   std::string(error.what()) + "; move that file out of \"" + directory.string() +
+                       "\" (the runs it holds are then run again) and finish with: " +
+                       resumeCommand(manifest.command, directory.string(), manifest.shard));
+  }
+  return state;
+}
+
+/// Counts the finished runs of the directory `state` names, whose manifest is read.
+void countDone(ShardState& state) {
+  const fs::path& directory = state.directory;
   const Manifest& manifest = *state.manifest;
   state.shard = manifest.shard;
   const std::vector<Configuration> configs = configurations(manifest.grid);
@@ -52,16 +79,21 @@ ShardState inspect(const fs::path& directory) {
     // Caught growing: its runs are those kept for the grown grid, the rest of its earlier one.
     indexPartFiles(grown, completed, configs, manifest.grid.seeds, manifest.format);
   } else {
-    if (fs::exists(directory / RUNS_FILE) && manifest.runsFile) {
-      indexRows(completed, Source{directory / RUNS_FILE, {}, -1, 0, false}, *manifest.runsFile,
-                configs, manifest.grid.seeds, manifest.format);
-    }
+    // The assembled rows (runs.csv, runs.csv.gz unpacked outside DIR, or final.csv alone).
+    const fs::path unpacked = temporaryPath(fs::temp_directory_path() / UNPACKED_FILE);
+    struct Removal {
+      const fs::path& path;
+      ~Removal() {
+        std::error_code ignored;
+        fs::remove(path, ignored);  // this command's own unpacked copy
+      }
+    } removal{unpacked};
+    indexAssembledRows(directory, manifest, configs, completed, unpacked);
     indexPartFiles(directory, completed, configs, manifest.grid.seeds, manifest.format);
   }
   for (const PlannedRun& run : runs) {
     state.done += isComplete(completed, run.index) ? 1 : 0;
   }
-  return state;
 }
 
 /// The shard count of the array `sga-lab slurm` wrote, from its #SBATCH --array line.

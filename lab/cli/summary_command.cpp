@@ -21,6 +21,7 @@ namespace {
 
 struct SummaryOptions {
   fs::path dir;
+  fs::path out;
   TargetOptions target;
   SelectionOptions select;
   std::int64_t budget = 0;
@@ -56,7 +57,9 @@ void runSummary(const SummaryOptions& options) {
     summary.aucTo = range.to;
     summaries.push_back(summary);
   }
-  const fs::path path = options.dir / selectionFileName("summary", ".csv", experiment.selection);
+  const AnalysisOutput output(options.dir, options.out);
+  const fs::path path =
+      output.directory() / selectionFileName("summary", ".csv", experiment.selection);
   writeSummaryCsv(path, experiment, summaries, target, count);
   noteOutstandingRuns(path, experiment);
   const TextTableLayout layout{.wide = options.wide};
@@ -71,7 +74,8 @@ void runSummary(const SummaryOptions& options) {
         << recordingNote(experiment.format) << "\n";
   const TableFormat format = *parseTableFormat(options.format);
   printAnalysis(notes.str(), summaryTable(experiment, summaries, format, layout), writtenText(path),
-                {path}, format, layout, options.quiet);
+                output.writtenLine({path}), format, layout, options.quiet);
+  output.finish();
 }
 
 }  // namespace
@@ -83,6 +87,7 @@ void addSummaryCommand(CLI::App& app) {
       "Per configuration: final fbest statistics, regret, success rate, evaluations to hit, "
       "ERT, area under the runtime ECDF; writes DIR/summary.csv");
   addDirectory(*command, options->dir);
+  addOutOption(*command, options->out);
   addTargetOptions(*command, options->target);
   addSelectionOptions(*command, options->select);
   addBudgetOption(*command, options->budget);
@@ -102,7 +107,7 @@ void addSummaryCommand(CLI::App& app) {
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->dir);
-      const DirectoryLock lock = lockDirectory(options->dir);
+      const DirectoryLock lock = shareDirectory(options->dir);
       runSummary(*options);
     });
   });

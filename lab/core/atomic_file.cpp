@@ -56,12 +56,15 @@ bool parseCrc(std::string_view text, std::uint32_t& crc) {
   return true;
 }
 
-AtomicFile::AtomicFile(fs::path target)
-    : target_(std::move(target)), temporary_(target_.string() + TEMPORARY_SUFFIX) {
+AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
+  const int descriptor = createTemporaryFile(target_, temporary_);
   errno = 0;
-  stream_ = std::fopen(temporary_.c_str(), "we");
+  stream_ = fdopen(descriptor, "w");
   if (stream_ == nullptr) {
-    throw LabError(EXIT_FAILED, systemFailure("create", temporary_, errno));
+    const int error = errno != 0 ? errno : ENOMEM;
+    close(descriptor);
+    unlink(temporary_.c_str());
+    throw LabError(EXIT_FAILED, systemFailure("create", temporary_, error));
   }
   std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
 }

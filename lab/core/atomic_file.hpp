@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace sga::lab {
+#include "lab/core/temporary.hpp"
 
-/// Added to the name of a file while an AtomicFile writes it.
-inline constexpr const char* TEMPORARY_SUFFIX = ".tmp";
+namespace sga::lab {
 
 /// A file's size and its CRC-32 (as zlib computes it).
 struct Checksum {
@@ -31,8 +30,9 @@ std::string crcText(std::uint32_t crc);
 /// Reads eight lowercase hexadecimal digits; false when `text` is not that.
 bool parseCrc(std::string_view text, std::uint32_t& crc);
 
-/// A file written under a temporary name and renamed into place by `commit`, so that it is
-/// seen whole or not at all, also after a crash. Dropped uncommitted, it leaves nothing.
+/// A file written under a temporary name of its own (temporaryPath) and renamed into place by
+/// `commit`, so that it is seen whole or not at all, also after a crash. Dropped uncommitted, it
+/// leaves nothing.
 class AtomicFile {
  public:
   explicit AtomicFile(std::filesystem::path target);

@@ -111,7 +111,7 @@ Estimate estimateRuns(const std::vector<PlannedRun>& runs, const RecordFormat& f
       finalBytes += static_cast<std::uint64_t>(std::llround(finalPerRun));
     }
   }
-  if (format.mode != RecordMode::Final) {
+  if (recordModeInfo(format.mode).writesRuns) {
     estimate.runsBytes = header.size() + rowsBytes;
     if (format.compress && !text.empty()) {
       estimate.runsBytes = static_cast<std::uint64_t>(

@@ -1,11 +1,16 @@
 #include "lab/core/growth.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/directory.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/record.hpp"
 
@@ -25,6 +30,29 @@ void removeAll(const fs::path& path) {
   if (error) {
     throw LabError(EXIT_FAILED, systemFailure("remove", path, error.value()));
   }
+}
+
+/// Removes the lab's own file `path`, when it is there; a directory of that name is not.
+void removeFile(const fs::path& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw LabError(EXIT_FAILED, systemFailure("remove", path, errno));
+  }
+}
+
+/// Removes DIR/parts: its part files, then the directory unless something else is in it.
+void removeParts(const fs::path& directory) {
+  PartFiles parts;
+  parts.directory = directory / PARTS_DIRECTORY;
+  if (fs::is_directory(parts.directory)) {
+    removePartFiles(parts, 1);
+  }
+}
+
+/// True for GROWN_PREFIX and a fingerprint: a staging directory of growResults.
+bool isGrownName(const std::string& name) {
+  return name.rfind(GROWN_PREFIX, 0) == 0 && name.size() > std::string_view(GROWN_PREFIX).size() &&
+         name.find_first_not_of("0123456789abcdef", std::string_view(GROWN_PREFIX).size()) ==
+             std::string::npos;
 }
 
 void createDirectory(const fs::path& path) {
@@ -122,9 +150,9 @@ Manifest grownManifest(const Manifest& stored, const Grid& grown, Shard shard,
 /// Removes the assembled files and parts of a directory whose runs live elsewhere now.
 void removeResults(const fs::path& directory) {
   for (const char* name : {RUNS_FILE, "runs.csv.gz", FINAL_FILE, UNPACKED_FILE}) {
-    removeAll(directory / name);
+    removeFile(directory / name);
   }
-  removeAll(directory / PARTS_DIRECTORY);
+  removeParts(directory);
 }
 
 }  // namespace
@@ -133,7 +161,7 @@ void indexAssembledRows(const fs::path& directory, const Manifest& manifest,
                         const std::vector<Configuration>& configs, CompletedRuns& completed,
                         const fs::path& unpacked) {
   const RecordFormat& format = manifest.format;
-  const bool finalOnly = format.mode == RecordMode::Final;
+  const bool finalOnly = !recordModeInfo(format.mode).writesRuns;
   const fs::path rows = directory / (finalOnly ? FINAL_FILE : runsFileName(format));
   if (!fs::exists(rows)) {
     return;
@@ -165,7 +193,7 @@ void finishGrowth(const fs::path& directory) {
   }
   std::vector<fs::path> staged;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    if (entry.path().filename().string().rfind(GROWN_PREFIX, 0) == 0) {
+    if (entry.is_directory() && isGrownName(entry.path().filename().string())) {
       staged.push_back(entry.path());
     }
   }
@@ -173,8 +201,12 @@ void finishGrowth(const fs::path& directory) {
     if (path == grownPartsDirectory(directory, fingerprint)) {
       removeResults(directory);
       renameInto(path / PARTS_DIRECTORY, directory / PARTS_DIRECTORY);
+    } else {
+      removeParts(path);  // staged for a grid the manifest does not name: dropped
     }
-    removeAll(path);
+    if (rmdir(path.c_str()) != 0 && errno != ENOENT) {
+      throw LabError(EXIT_FAILED, systemFailure("remove", path, errno));
+    }
   }
   if (!staged.empty()) {
     syncDirectory(directory);
@@ -195,12 +227,56 @@ Manifest growResults(const fs::path& directory, const Manifest& stored, const Gr
     writeKeptPart(kept.completed, kept.among(all), staging / PARTS_DIRECTORY, 1,
                   csvHeader(stored.format));
     syncDirectory(directory);
-    removeAll(kept.unpacked);
+    removeFile(kept.unpacked);
   }
   // The new manifest takes the staged part; from here on the directory has grown.
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));
   finishGrowth(directory);
   return manifest;
+}
+
+void removeShards(const fs::path& shards) {
+  const std::set<std::string> known = {MANIFEST_FILE, RUNS_FILE, "runs.csv.gz",  FINAL_FILE,
+                                       UNPACKED_FILE, LOCK_FILE, PARTS_DIRECTORY};
+  std::vector<fs::path> removed;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(shards, error)) {
+    const std::string name = entry.path().filename().string();
+    const long owner = temporaryOwner(name, name.substr(0, name.find('.')));
+    bool ours = owner != 0 && !processAlive(owner);
+    if (!ours && entry.is_directory() && !name.empty() &&
+        name.find_first_not_of("0123456789") == std::string::npos) {
+      ours = true;
+      for (const fs::directory_entry& file : fs::directory_iterator(entry.path())) {
+        ours = ours && known.count(file.path().filename().string()) != 0;
+      }
+    }
+    if (!ours) {
+      throw LabError(EXIT_INVALID, "\"" + entry.path().string() +
+                                       "\" is not a shard of this study; move it out of \"" +
+                                       shards.string() + "\" first");
+    }
+    removed.push_back(entry.path());
+  }
+  for (const fs::path& path : removed) {
+    const std::string name = path.filename().string();
+    if (temporaryOwner(name, name.substr(0, name.find('.'))) != 0) {
+      removeAll(path);  // a temporary shard of an ended process
+      continue;
+    }
+    removeParts(path);
+    for (const std::string& file : known) {
+      if (file != PARTS_DIRECTORY && unlink((path / file).c_str()) != 0 && errno != ENOENT) {
+        throw LabError(EXIT_FAILED, systemFailure("remove", path / file, errno));
+      }
+    }
+    if (rmdir(path.c_str()) != 0) {
+      throw LabError(EXIT_FAILED, systemFailure("remove", path, errno));
+    }
+  }
+  if (rmdir(shards.c_str()) != 0 && errno != ENOENT) {
+    throw LabError(EXIT_FAILED, systemFailure("remove", shards, errno));
+  }
 }
 
 Manifest growIntoShards(const fs::path& directory, const Manifest& stored, const Grid& grown,
@@ -212,8 +288,7 @@ Manifest growIntoShards(const fs::path& directory, const Manifest& stored, const
   const int count = static_cast<int>(shards.size());
   for (int index = 1; index <= count; ++index) {
     const fs::path& shard = shards[static_cast<std::size_t>(index - 1)];
-    const fs::path staging = shard.string() + TEMPORARY_SUFFIX;
-    removeAll(staging);
+    const fs::path staging = createTemporaryDirectory(shard);
     createDirectory(staging / PARTS_DIRECTORY);
     Manifest manifest = grownManifest(stored, grown, Shard{index, count}, kept.count, command);
     manifest.sessions = 0;  // none has run in it yet
@@ -221,11 +296,16 @@ Manifest growIntoShards(const fs::path& directory, const Manifest& stored, const
     writeKeptPart(kept.completed, kept.among(slice), staging / PARTS_DIRECTORY, 1,
                   csvHeader(stored.format));
     writeFileAtomically(staging / MANIFEST_FILE, manifestJson(manifest));
-    removeAll(shard);
+    // DIR/shards was emptied of the merged shards before: K is new, or a shard an earlier
+    // growth cut short made, which this one replaces (an empty directory is replaced by rename).
+    if (fs::exists(shard / MANIFEST_FILE)) {
+      removeParts(shard);
+      removeFile(shard / MANIFEST_FILE);
+    }
     renameInto(staging, shard);
     syncDirectory(shard.parent_path());
   }
-  removeAll(kept.unpacked);
+  removeFile(kept.unpacked);
   Manifest manifest = grownManifest(stored, grown, Shard{}, kept.count, command);
   manifest.mergedFrom = mergedFrom;
   writeFileAtomically(directory / MANIFEST_FILE, manifestJson(manifest));

@@ -1,9 +1,12 @@
 #include "lab/core/manifest.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "lab/core/error.hpp"
 #include "lab/core/store/store.hpp"
@@ -20,6 +23,50 @@ BuildInfo buildInfo() {
 
 namespace {
 
+/// A value of the manifest out of its range: refused naming the field, with status 1.
+struct RefusedValue : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+/// The integer `value` (the member `field` names), from `low` to `high`: a number written as
+/// a decimal fraction or exponent (5.9, 3e10) is no integer here.
+std::int64_t integerOf(const Json& value, const std::string& field, std::int64_t low,
+                       std::int64_t high) {
+  std::int64_t integer = 0;
+  bool integral = value.is_number_integer();
+  if (value.is_number_unsigned()) {
+    const auto unsignedValue = value.get<std::uint64_t>();
+    integral = unsignedValue <= static_cast<std::uint64_t>(high);
+    integer = integral ? static_cast<std::int64_t>(unsignedValue) : high;
+  } else if (integral) {
+    integer = value.get<std::int64_t>();
+  }
+  if (!integral || integer < low || integer > high) {
+    throw RefusedValue(field + " is " + value.dump() + ", not an integer from " +
+                       std::to_string(low) + " to " + std::to_string(high));
+  }
+  return integer;
+}
+
+std::int64_t integerAt(const Json& json, const char* key, const std::string& field,
+                       std::int64_t low, std::int64_t high) {
+  return integerOf(json.at(key), field, low, high);
+}
+
+/// A list of 32-bit integers (`field` names it).
+std::vector<std::int32_t> integerList(const Json& json, const std::string& field) {
+  if (!json.is_array()) {
+    throw RefusedValue(field + " is not a list");
+  }
+  std::vector<std::int32_t> values;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    values.push_back(static_cast<std::int32_t>(integerOf(
+        json[i], field + "[" + std::to_string(i) + "]", std::numeric_limits<std::int32_t>::min(),
+        std::numeric_limits<std::int32_t>::max())));
+  }
+  return values;
+}
+
 Json checksumJson(const std::optional<Checksum>& checksum) {
   if (!checksum) {
     return nullptr;
@@ -32,7 +79,9 @@ std::optional<Checksum> readChecksum(const Json& files, const char* name) {
     return std::nullopt;
   }
   Checksum checksum;
-  checksum.bytes = files.at(name).at("bytes").get<std::uint64_t>();
+  checksum.bytes = static_cast<std::uint64_t>(integerAt(files.at(name), "bytes",
+                                                        std::string("files.") + name + ".bytes", 0,
+                                                        std::numeric_limits<std::int64_t>::max()));
   if (!parseCrc(files.at(name).at("crc32").get<std::string>(), checksum.crc)) {
     throw std::invalid_argument(std::string("the checksum of ") + name + " is malformed");
   }
@@ -80,13 +129,17 @@ Json gridJson(Json json, const Grid& grid) {
   return json;
 }
 
-Grid readGrid(const Json& json) {
+/// The grid's lists; `where` names the object ("grid", "history[0].grid").
+Grid readGrid(const Json& json, const std::string& where) {
   Grid grid;
   for (std::size_t i = 0; i < CONFIG_PARAMETER_COUNT; ++i) {
-    grid.*GRID_LISTS[i] =
-        json.at(std::string(CONFIG_PARAMETERS[i].name)).get<std::vector<std::int32_t>>();
+    const std::string name(CONFIG_PARAMETERS[i].name);
+    grid.*GRID_LISTS[i] = integerList(json.at(name), where + "." + name);
   }
-  grid.seeds = json.at("seeds").get<std::vector<std::int32_t>>();
+  grid.seeds = integerList(json.at("seeds"), where + ".seeds");
+  if (gridRunCount(grid) > MAX_GRID_RUNS) {
+    throw RefusedValue(where + " has more than " + std::to_string(MAX_GRID_RUNS) + " runs");
+  }
   return grid;
 }
 
@@ -114,7 +167,7 @@ std::string manifestJson(const Manifest& manifest) {
       {"sessions", manifest.sessions},
       {"files", Json::object()},
   };
-  if (manifest.format.mode != RecordMode::Final) {
+  if (recordModeInfo(manifest.format.mode).writesRuns) {
     json["files"][runsFileName(manifest.format)] = checksumJson(manifest.runsFile);
   }
   json["files"][FINAL_FILE] = checksumJson(manifest.finalFile);
@@ -153,20 +206,23 @@ Manifest readManifest(const fs::path& directory) {
     manifest.command = json.at("command").get<std::vector<std::string>>();
     const Json& grid = json.at("grid");
     manifest.fingerprint = grid.at("fingerprint").get<std::string>();
-    manifest.grid = readGrid(grid);
-    if (gridRunCount(manifest.grid) > MAX_GRID_RUNS) {
-      throw std::invalid_argument("its grid has more than " + std::to_string(MAX_GRID_RUNS) +
-                                  " runs");
-    }
-    manifest.shard.index = json.at("shard").at("index").get<int>();
-    manifest.shard.count = json.at("shard").at("count").get<int>();
+    manifest.grid = readGrid(grid, "grid");
+    const auto gridRuns = static_cast<std::int64_t>(gridRunCount(manifest.grid));
+    // Every shard holds a run at least, as run and slurm see to.
+    manifest.shard.count = static_cast<int>(integerAt(json.at("shard"), "count", "shard.count", 1,
+                                                      std::max<std::int64_t>(gridRuns, 1)));
+    manifest.shard.index = static_cast<int>(
+        integerAt(json.at("shard"), "index", "shard.index", 1, manifest.shard.count));
     manifest.format = recordFormatOf(json);
-    manifest.runs = json.at("runs").get<std::size_t>();
+    manifest.runs = static_cast<std::size_t>(integerAt(json, "runs", "runs", 0, gridRuns));
     manifest.started = json.at("started").get<std::string>();
     if (!json.at("finished").is_null()) {
       manifest.finished = json.at("finished").get<std::string>();
     }
-    manifest.sessions = json.value("sessions", 1);
+    manifest.sessions = json.contains("sessions")
+                            ? static_cast<int>(integerAt(json, "sessions", "sessions", 0,
+                                                         std::numeric_limits<std::int32_t>::max()))
+                            : 1;
     if (json.contains("merged_from")) {
       manifest.mergedFrom = json.at("merged_from").get<std::vector<std::string>>();
     }
@@ -174,9 +230,15 @@ Manifest readManifest(const fs::path& directory) {
       manifest.runCommand = json.at("run_command").get<std::vector<std::string>>();
     }
     if (json.contains("history")) {
-      for (const Json& earlier : json.at("history")) {
-        manifest.history.push_back({readGrid(earlier.at("grid")),
-                                    earlier.at("runs").get<std::size_t>(),
+      const Json& history = json.at("history");
+      for (std::size_t i = 0; i < history.size(); ++i) {
+        const Json& earlier = history.at(i);
+        const std::string where = "history[" + std::to_string(i) + "]";
+        Grid earlierGrid = readGrid(earlier.at("grid"), where + ".grid");
+        const auto runs = static_cast<std::size_t>(
+            integerAt(earlier, "runs", where + ".runs", 0,
+                      static_cast<std::int64_t>(gridRunCount(earlierGrid))));
+        manifest.history.push_back({std::move(earlierGrid), runs,
                                     earlier.at("until").get<std::string>(),
                                     earlier.at("command").get<std::vector<std::string>>()});
       }
@@ -190,6 +252,9 @@ Manifest readManifest(const fs::path& directory) {
       throw std::invalid_argument("its grid does not match its fingerprint");
     }
     return manifest;
+  } catch (const RefusedValue& error) {
+    throw LabError(EXIT_FAILED, "\"" + path.string() + "\": " + error.what() +
+                                    "; the file was changed after sga-lab wrote it");
   } catch (const std::exception& error) {
     throw LabError(EXIT_INVALID,
                    "\"" + path.string() + "\" is not a manifest of sga-lab (" + error.what() + ")");

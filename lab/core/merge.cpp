@@ -23,7 +23,7 @@ bool alreadyMerged(const fs::path& directory, const Manifest& planned) {
     const Manifest done = readManifest(directory);
     return done.fingerprint == planned.fingerprint && done.shard == Shard{} &&
            done.format == planned.format && !done.finished.empty() &&
-           (planned.format.mode == RecordMode::Final ||
+           (!recordModeInfo(planned.format.mode).writesRuns ||
             fs::exists(directory / runsFileName(planned.format))) &&
            fs::exists(directory / FINAL_FILE);
   } catch (const LabError&) {
@@ -89,7 +89,7 @@ MergeResult mergeDirectories(const MergeRequest& options) {
                                        "; only shards recorded alike merge");
     }
     const RecordFormat& format = manifest.format;
-    const bool finalOnly = format.mode == RecordMode::Final;
+    const bool finalOnly = !recordModeInfo(format.mode).writesRuns;
     const fs::path rows = fs::path(input) / (finalOnly ? FINAL_FILE : runsFileName(format));
     if (manifest.finished.empty() || !fs::exists(rows)) {
       throw LabError(EXIT_INVALID, "\"" + input +
@@ -145,7 +145,7 @@ MergeResult mergeDirectories(const MergeRequest& options) {
   merged.sessions = 1;
   merged.mergedFrom = options.inputs;
   const RecordFormat format = merged.format;
-  const bool finalOnly = format.mode == RecordMode::Final;
+  const bool finalOnly = !recordModeInfo(format.mode).writesRuns;
   // The command that made the runs, also through a merge of merges.
   const Manifest& first = manifests.front();
   merged.runCommand = first.runCommand.empty() ? first.command : first.runCommand;
@@ -169,15 +169,15 @@ MergeResult mergeDirectories(const MergeRequest& options) {
     if (error) {
       throw LabError(EXIT_FAILED, "cannot create \"" + options.out + "\": " + error.message());
     }
-    earlyLock.emplace(lockDirectory(options.out));
+    earlyLock.emplace(lockDirectory(options.out, options.waitSeconds));
   }
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
     const fs::path input = options.inputs[i];
     Source source{input / (finalOnly ? FINAL_FILE : RUNS_FILE), {}, -1, 0, false};
     Checksum expected = finalOnly ? *manifests[i].finalFile : *manifests[i].runsFile;
     if (!finalOnly && format.compress) {
-      unpacked.push_back(fs::path(options.out) /
-                         (std::string(UNPACKED_FILE) + "." + std::to_string(i + 1)));
+      // A name of this merge's own, so that nothing there is replaced or removed.
+      unpacked.push_back(temporaryPath(fs::path(options.out) / UNPACKED_FILE));
       expected = unpackRuns(input / runsFileName(format), expected, unpacked.back());
       source.path = unpacked.back();
     }
@@ -220,9 +220,9 @@ MergeResult mergeDirectories(const MergeRequest& options) {
   }
   std::optional<DirectoryLock> lock = std::move(earlyLock);
   if (!lock) {
-    lock.emplace(lockDirectory(directory));
+    lock.emplace(lockDirectory(directory, options.waitSeconds));
   }
-  removeLeftovers(directory, {runsFileName(format), FINAL_FILE, MANIFEST_FILE});
+  removeLeftovers(directory, {runsFileName(format), FINAL_FILE, MANIFEST_FILE, UNPACKED_FILE});
   if (alreadyMerged(directory, merged)) {
     MergeResult result;
     result.alreadyMerged = true;

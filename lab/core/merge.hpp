@@ -16,6 +16,7 @@ namespace sga::lab {
 struct MergeRequest {
   std::vector<std::string> inputs;  ///< as named on the command line
   std::string out;
+  double waitSeconds = 600;  ///< how long to wait for the lock of `out` before giving up
 };
 
 /// What a merge did.

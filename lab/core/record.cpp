@@ -141,28 +141,34 @@ std::string_view csvHeaderText() {
   return header;
 }
 
-std::string_view recordModeName(RecordMode mode) {
-  switch (mode) {
-    case RecordMode::Generations:
-      return "generations";
-    case RecordMode::Improvements:
-      return "improvements";
-    case RecordMode::Log:
-      return "log";
-    case RecordMode::Final:
-      return "final";
+const RecordModeInfo& recordModeInfo(RecordMode mode) {
+  for (const RecordModeInfo& info : RECORD_MODES) {
+    if (info.mode == mode) {
+      return info;
+    }
   }
-  return "generations";
+  return RECORD_MODES[0];
+}
+
+std::string_view recordModeName(RecordMode mode) {
+  return recordModeInfo(mode).name;
 }
 
 std::optional<RecordMode> parseRecordMode(std::string_view name) {
-  for (const RecordMode mode :
-       {RecordMode::Generations, RecordMode::Improvements, RecordMode::Log, RecordMode::Final}) {
-    if (recordModeName(mode) == name) {
-      return mode;
+  for (const RecordModeInfo& info : RECORD_MODES) {
+    if (info.name == name) {
+      return info.mode;
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string> recordModeNames() {
+  std::vector<std::string> names;
+  for (const RecordModeInfo& info : RECORD_MODES) {
+    names.emplace_back(info.name);
+  }
+  return names;
 }
 
 std::string describeFormat(const RecordFormat& format) {

@@ -37,10 +37,46 @@ struct RecordFormat {
   bool operator==(const RecordFormat&) const = default;
 };
 
+/// What a recording mode is, in one place: everything that differs by mode outside the
+/// recording loop reads this table; a new mode is a row here and its rows in recordRun.
+struct RecordModeInfo {
+  RecordMode mode;
+  std::string_view name;        ///< as --record and the manifest spell it, the only name accepted
+  bool traced;                  ///< follows every evaluation, not only the report points
+  bool writesRuns;              ///< writes runs.csv; otherwise final.csv is all there is
+  std::string_view rows;        ///< the rows it keeps, for --record's help
+  std::string_view hits;        ///< where a first hit is counted, for the notes of analyses
+  std::string_view resolution;  ///< what the rows resolve, for exports
+};
+
+inline constexpr RecordModeInfo RECORD_MODES[] = {
+    {RecordMode::Generations, "generations", false, true, "every report point",
+     "a first hit is counted at the end of the generation that found it",
+     "the end of the initial population and of each generation: an improvement is seen at the "
+     "end of its generation, the first row at evaluation PopSize"},
+    {RecordMode::Improvements, "improvements", true, true,
+     "each rise of the best with its exact evaluation, and the final row",
+     "a first hit is counted at its exact evaluation",
+     "exact: every improvement at the evaluation that first reached it"},
+    {RecordMode::Log, "log", true, true,
+     "the best at counts 10 per decade apart, and the final row",
+     "a first hit is counted at the next count of 1, 2, 3, 4, 5, 6, 8, 10, 13, ..., every "
+     "evaluation counted",
+     "the best so far at evaluations 1, 2, 3, 4, 5, 6, 8, 10, 13, ... (10 per decade): an "
+     "improvement is seen at the next of them"},
+    {RecordMode::Final, "final", false, false, "final.csv only",
+     "final values only: a first hit is counted at the run's end, an upper bound",
+     "final values only: one row per run, at its last evaluation"},
+};
+
+/// The row of `mode` in RECORD_MODES.
+const RecordModeInfo& recordModeInfo(RecordMode mode);
 /// "generations", "improvements", "log", "final".
 std::string_view recordModeName(RecordMode mode);
 /// The mode of that name, or nothing.
 std::optional<RecordMode> parseRecordMode(std::string_view name);
+/// The names of RECORD_MODES, in order.
+std::vector<std::string> recordModeNames();
 /// "--record improvements --stats full --compress"-like words for people, the default mode
 /// included.
 std::string describeFormat(const RecordFormat& format);

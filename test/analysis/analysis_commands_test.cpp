@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lab/analysis/plot/gnuplot.hpp"
+#include "lab/analysis/plot/pictures.hpp"
 #include "lab/analysis/plot/plot.hpp"
 #include "lab/analysis/stats/optimum.hpp"
 #include "lab/analysis/stats/statistics.hpp"
@@ -445,9 +446,14 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
   REQUIRE_GNUPLOT();
   TempDir dir;
   const fs::path experiment = copyFixture(dir.path(), "two-configs");
-  // What a plot killed on the way left behind goes; other files stay.
-  fs::create_directory(experiment / ".plot-Ab12Cd");
-  writeFile(experiment / ".plot-Ab12Cd" / "convergence.svg", "<svg");
+  // What a plot killed on the way left behind goes; the scratch of a plot still drawing (here
+  // this process) and other files stay.
+  const std::string killed = ".plot.999999999-00000000000000ab.tmp";
+  const std::string drawing = ".plot." + std::to_string(getpid()) + "-00000000000000cd.tmp";
+  for (const std::string& scratch : {killed, drawing}) {
+    fs::create_directory(experiment / scratch);
+    writeFile(experiment / scratch / "convergence.svg", "<svg");
+  }
   writeFile(experiment / ".plot-notes", "mine");
   Outcome outcome = runSgaLab({"plot", experiment.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
@@ -456,11 +462,12 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
     entries.push_back(entry.path().filename().string());
   }
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{".plot-notes", "anytime.svg", "convergence.svg",
-                                               "critical-difference.svg", "final-regret.svg",
-                                               "final.csv", "fixed-budget.svg", "hits-ecdf.svg",
-                                               "manifest.json", "plots.gp", "runs.csv"}));
-  for (const char* name : PLOT_NAMES) {
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{".plot-notes", drawing, "anytime.svg", "convergence.svg",
+                                      "critical-difference.svg", "final-regret.svg", "final.csv",
+                                      "fixed-budget.svg", "hits-ecdf.svg", "manifest.json",
+                                      "plots.gp", "runs.csv"}));
+  for (const std::string& name : pictureNames(Drawn::Always)) {
     const std::string svg = readFile(experiment / (std::string(name) + ".svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos) << name;
     EXPECT_NE(svg.find("</svg>"), std::string::npos) << name;
@@ -472,7 +479,7 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
 
   outcome = runSgaLab({"plot", experiment.string(), "--png"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  for (const char* name : PLOT_NAMES) {
+  for (const std::string& name : pictureNames(Drawn::Always)) {
     const std::string png = readFile(experiment / (std::string(name) + ".png"));
     EXPECT_EQ(png.substr(0, 4), "\x89PNG") << name;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lab/analysis/plot/gnuplot.hpp"
+#include "lab/analysis/plot/pictures.hpp"
 #include "lab/analysis/plot/plot.hpp"
 #include "support/cases.hpp"
 #include "support/gnuplot.hpp"
@@ -275,7 +276,7 @@ TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheir
   const Outcome outcome = runSgaLab(arguments);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "") << "gnuplot warned";
-  std::vector<std::string> names(std::begin(PLOT_NAMES), std::end(PLOT_NAMES));
+  std::vector<std::string> names = pictureNames(Drawn::Always);
   if (study.configs > 2) {
     names.emplace_back("sweep");  // along Pmut
   }
@@ -352,7 +353,7 @@ TEST(Plot, SizeAndFormatsFollowTheOptionsAndTheScriptFollowsAnEditedSize) {
   Outcome outcome = runSgaLab({"plot", dir.path().string(), "--size", "17.78cm,3in"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  for (const char* name : PLOT_NAMES) {
+  for (const std::string& name : pictureNames(Drawn::Always)) {
     const Svg svg = parseSvg(readFile(dir.path() / (std::string(name) + ".svg")));
     EXPECT_NEAR(svg.width, 7 * 72, 0.5) << name;
     EXPECT_NEAR(svg.height, 3 * 72, 0.5) << name;
@@ -366,7 +367,7 @@ TEST(Plot, SizeAndFormatsFollowTheOptionsAndTheScriptFollowsAnEditedSize) {
   const fs::path log = dir.path() / "gnuplot.log";
   ASSERT_EQ(runGnuplot(findProgram("gnuplot"), dir.path() / "plots.gp", dir.path(), log), 0);
   EXPECT_EQ(readFile(log), "");
-  for (const char* name : PLOT_NAMES) {
+  for (const std::string& name : pictureNames(Drawn::Always)) {
     const Svg svg = parseSvg(readFile(dir.path() / (std::string(name) + ".svg")));
     EXPECT_NEAR(svg.width, 2.5 * 72, 0.5) << name;
     expectTextsApart(svg, name);
@@ -525,7 +526,7 @@ TEST(Plot, ATracesInitialPopulationIsDrawnWithEveryEvaluationCountedAsAnytimeCou
     }
     EXPECT_TRUE(found) << "anytime has no ERT to " << row.at("target");
   }
-  for (const char* name : PLOT_NAMES) {
+  for (const std::string& name : pictureNames(Drawn::Always)) {
     expectTextsApart(parseSvg(readFile(dir.path() / (std::string(name) + ".svg"))), name);
   }
 }

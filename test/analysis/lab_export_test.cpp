@@ -17,8 +17,10 @@
 #include "lab/analysis/read/reading.hpp"
 #include "lab/analysis/stats/anytime_measures.hpp"
 #include "lab/cli/commands.hpp"
+#include "lab/core/record.hpp"
 #include "support/cases.hpp"
 #include "support/ioh_check.hpp"
+#include "support/lab_files.hpp"
 #include "support/lab_run.hpp"
 #include "support/process.hpp"
 
@@ -89,10 +91,21 @@ TEST_P(IohExportOfEveryRecording, KeepsEveryRuleAndTheLabsFixedTargetNumbers) {
     run.push_back("--compress");
   }
   ASSERT_EQ(runSgaLab(run).status, 0);
+  const RecordModeInfo& mode = recordModeInfo(*parseRecordMode(GetParam().mode));
+  EXPECT_EQ(fs::exists(work.path() / "grid" / (GetParam().compress ? "runs.csv.gz" : "runs.csv")),
+            mode.writesRuns);
   const LabOutcome exported = runSgaLab(
       {"export", (work.path() / "grid").string(), "--out", (work.path() / "ioh").string()});
   ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(checkIohExport(work.path() / "ioh"), std::vector<std::string>{});
+  const LabOutcome summary = runSgaLab({"summary", (work.path() / "grid").string()});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  // The note wraps, its lines after the first indented by two.
+  std::string note;
+  for (const std::string& line : lines(summary.out)) {
+    note += (line.rfind("  ", 0) == 0 ? line.substr(1) : "\n" + line);
+  }
+  EXPECT_NE(note.find(std::string(mode.hits)), std::string::npos) << summary.out;
 
   // ERT per target from the .dat files equals the lab's, every evaluation counted.
   const Experiment experiment = readExperiment(work.path() / "grid", 109950852579);
@@ -114,12 +127,19 @@ TEST_P(IohExportOfEveryRecording, KeepsEveryRuleAndTheLabsFixedTargetNumbers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, IohExportOfEveryRecording,
-                         testing::Values(ModeCase{"Improvements", "improvements", false},
-                                         ModeCase{"ImprovementsCompressed", "improvements", true},
-                                         ModeCase{"Log", "log", false},
-                                         ModeCase{"Generations", "generations", false},
-                                         ModeCase{"Final", "final", false}),
+/// Every mode of the table, and improvements compressed.
+std::vector<ModeCase> everyRecording() {
+  std::vector<ModeCase> cases;
+  for (const RecordModeInfo& mode : RECORD_MODES) {
+    std::string name(mode.name);
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    cases.push_back({name, std::string(mode.name), false});
+  }
+  cases.push_back({"ImprovementsCompressed", "improvements", true});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IohExportOfEveryRecording, testing::ValuesIn(everyRecording()),
                          CaseName{});
 
 /// A good export, broken in one way.

@@ -584,7 +584,7 @@ INSTANTIATE_TEST_SUITE_P(
                                true,
                                {"run", "--quiet", "--out", "DIR", "--pop", "10,30", "--evals",
                                 "300", "--seeds", "1:4", "--resume"}},
-                    LockedCase{"merge", false, {"merge", "SOURCE", "--out", "DIR"}}),
+                    LockedCase{"merge", false, {"merge", "SOURCE", "--out", "DIR", "--wait", "0"}}),
     CaseName{});
 
 TEST(Lab, SecondRunOnADirectoryIsRefusedWhileTheFirstGoesOn) {
@@ -808,8 +808,8 @@ TEST(Lab, MergeAfterAKillRemovesItsOwnTemporaryFilesAndOnlyThose) {
   // What a merge killed on the way leaves: its files under their temporary names, its lock.
   const fs::path out = w / "merged";
   fs::create_directory(out);
-  for (const char* name : {"runs.csv.tmp", "final.csv.tmp", "manifest.json.tmp"}) {
-    writeFile(out / name, "config,PopSize,Ev");
+  for (const char* name : {"runs.csv", "final.csv", "manifest.json"}) {
+    writeFile(out / (std::string(name) + ".999999999-00000000000000ab.tmp"), "config,PopSize,Ev");
   }
   writeFile(out / ".lock", "999999\n");
   const ProcessResult merged = lab({"merge", (w / "source").string(), "--out", out.string()}, w);

@@ -130,9 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
     States, FoldCrash,
     testing::Values(CrashCase{"before_the_rename",
                               [](Store& store) {
-                                // The folded part half written under its temporary name.
-                                writeFile(store.parts.directory / "000099.tmp",
-                                          std::string(CSV_HEADER));
+                                // The folded part half written under its temporary name,
+                                // by a process that has ended.
+                                writeFile(
+                                    store.parts.directory / "000099.999999999-00000000000000ab.tmp",
+                                    std::string(CSV_HEADER));
                               }},
                     CrashCase{"after_the_rename_before_the_removals",
                               [](Store& store) {
@@ -242,7 +244,15 @@ TEST(Assembly, CopiesNothingWhileOnePartMayStillHoldTheWholeResults) {
     const fs::path streamed = store.work.path() / (split ? "split" : "whole");
     fs::create_directories(streamed);
     RunsAssembly assembly(store.runs, streamed, {});
-    const fs::path begun = streamed / (std::string(RUNS_FILE) + TEMPORARY_SUFFIX);
+    // The runs.csv this process is writing, under its temporary name.
+    const auto begun = [&streamed] {
+      for (const fs::directory_entry& entry : fs::directory_iterator(streamed)) {
+        if (temporaryOwner(entry.path().filename().string(), RUNS_FILE) == getpid()) {
+          return entry.path();
+        }
+      }
+      return fs::path();
+    }();
     std::atomic<std::int64_t> evaluations{0};
     const std::vector<std::vector<std::size_t>> blocks =
         split ? std::vector<std::vector<std::size_t>>{{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9, 10, 11}}

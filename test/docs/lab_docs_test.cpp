@@ -1,6 +1,7 @@
 // sga-lab's documents against its command line: every subcommand and option the program
-// accepts is in man/sga-lab.1, in its --help and (subcommands) in the README, so that a new
-// one without documentation fails here. The command line is walked as CLI11 holds it.
+// accepts is in man/sga-lab.1, in its --help and (subcommands, under a heading) in the guide,
+// docs/guide/, so that a new one without documentation fails here. The command line is walked as
+// CLI11 holds it.
 #include <gtest/gtest.h>
 #include <CLI/CLI.hpp>
 
@@ -14,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "lab/analysis/plot/pictures.hpp"
 #include "lab/analysis/plot/plot.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/cli/help.hpp"
 #include "lab/core/directory.hpp"
+#include "lab/core/record.hpp"
 #include "lab/core/store/store.hpp"
 
 using namespace sga::lab;
@@ -177,13 +180,22 @@ class Documents : public testing::Test {
 TEST_F(Documents, EveryOptionIsInTheManPageAndTheHelp) {
   ASSERT_GE(commands_.size(), 7u);  // run, merge, optimum, summary, compare, plot, help
   const std::string rootHelp = help(app_, "sga-lab");
-  const std::string readme = readText(SOURCE / "README.md");
+  // The headings of the guide's pages.
+  std::string headings;
+  for (const fs::directory_entry& page : fs::directory_iterator(SOURCE / "docs" / "guide")) {
+    if (page.path().extension() == ".md") {
+      std::istringstream lines(readText(page.path()));
+      for (std::string line; std::getline(lines, line);) {
+        headings += line.rfind('#', 0) == 0 ? line + "\n" : "";
+      }
+    }
+  }
   for (const auto& [name, command] : commands_) {
     SCOPED_TRACE(name);
     const std::string section = manSection(name);
     EXPECT_FALSE(section.empty()) << "man/sga-lab.1 has no section .SS \"" << name << " ...\"";
     EXPECT_TRUE(mentions(rootHelp, command->get_name())) << rootHelp;
-    EXPECT_TRUE(mentions(readme, name)) << "README.md never shows " << name;
+    EXPECT_TRUE(mentions(headings, name)) << "no heading of docs/guide/ names " << name;
     const std::string commandHelp = help(*command, name);
     for (const CLI::Option* option : command->get_options()) {
       if (option == command->get_help_ptr()) {
@@ -240,13 +252,28 @@ TEST_F(Documents, HelpKeepsEveryWordWholeWithinTheWidth) {
   }
 }
 
+TEST_F(Documents, ManPageAndGuideNameEveryRecordingModeAndPicture) {
+  const std::string run = manSection("sga-lab run");
+  const std::string runGuide = readText(SOURCE / "docs" / "guide" / "run.md");
+  for (const sga::lab::RecordModeInfo& mode : sga::lab::RECORD_MODES) {
+    EXPECT_TRUE(mentions(run, std::string(mode.name))) << mode.name;
+    EXPECT_TRUE(mentions(runGuide, "`" + std::string(mode.name) + "`")) << mode.name;
+  }
+  const std::string plot = manSection("sga-lab plot");
+  const std::string plotGuide = readText(SOURCE / "docs" / "guide" / "analyses.md");
+  for (const sga::lab::analysis::Picture& picture : sga::lab::analysis::PICTURES) {
+    EXPECT_TRUE(mentions(plot, std::string(picture.name))) << picture.name;
+    EXPECT_TRUE(mentions(plotGuide, "`" + std::string(picture.name) + "`")) << picture.name;
+  }
+}
+
 TEST_F(Documents, ManPageNamesEveryFileAndExitStatusAndPointsToSga) {
   const std::string files = manSections_["FILES"];
   std::vector<std::string> names = {RUNS_FILE,  FINAL_FILE,    MANIFEST_FILE,
                                     "parts/",   "summary.csv", "compare-baseline-ID.csv",
                                     "rank.csv", "plots.gp"};
-  for (const char* plot : sga::lab::analysis::PLOT_NAMES) {
-    names.push_back(std::string(plot) + ".svg");
+  for (const sga::lab::analysis::Picture& picture : sga::lab::analysis::PICTURES) {
+    names.push_back(std::string(picture.name) + ".svg");
   }
   for (const std::string& name : names) {
     EXPECT_NE(files.find("DIR/" + name), std::string::npos) << name;

@@ -1,8 +1,14 @@
 #include "lab/analysis/export/ioh.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -66,19 +72,7 @@ std::string seedRanges(const std::vector<std::int32_t>& seeds) {
 }
 
 std::string_view resolution(RecordMode mode) {
-  switch (mode) {
-    case RecordMode::Improvements:
-      return "exact: every improvement at the evaluation that first reached it";
-    case RecordMode::Log:
-      return "the best so far at evaluations 1, 2, 3, 4, 5, 6, 8, 10, 13, ... (10 per decade): an "
-             "improvement is seen at the next of them";
-    case RecordMode::Generations:
-      return "the end of the initial population and of each generation: an improvement is seen "
-             "at the end of its generation, the first row at evaluation PopSize";
-    case RecordMode::Final:
-      return "final values only: one row per run, at its last evaluation";
-  }
-  return "";
+  return recordModeInfo(mode).resolution;
 }
 
 /// The chromosome value whose decoded x prints as `text`; nothing when none does.
@@ -100,12 +94,12 @@ std::optional<std::uint32_t> valueOfX(std::string_view text) {
   return value;
 }
 
-void split(const std::string& line, std::vector<std::string_view>& fields) {
+void split(std::string_view line, std::vector<std::string_view>& fields) {
   fields.clear();
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = line.find(',', start);
-    fields.emplace_back(std::string_view(line).substr(start, comma - start));
+    fields.emplace_back(line.substr(start, comma - start));
     if (comma == std::string::npos) {
       return;
     }
@@ -213,6 +207,40 @@ void closeRun(RunExport& run, std::int64_t finalEvaluations, const std::string& 
   }
 }
 
+/// Throws LabError (EXIT_FAILED) unless `path` has the size and CRC-32 `expected`; reads at
+/// most one byte more than that, so that no file (a device, one that grows) is read forever.
+void checkChecksum(const fs::path& path, const Checksum& expected) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    throw LabError(EXIT_FAILED, systemFailure("read", path, errno));
+  }
+  Checksum found;
+  std::string buffer(1 << 20, '\0');
+  while (found.bytes <= expected.bytes) {
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer.size(), expected.bytes + 1 - found.bytes));
+    const ssize_t got = read(descriptor, buffer.data(), wanted);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      const int error = errno;
+      close(descriptor);
+      throw LabError(EXIT_FAILED, systemFailure("read", path, error));
+    }
+    if (got == 0) {
+      break;
+    }
+    found.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  close(descriptor);
+  if (!(found == expected)) {
+    throw LabError(EXIT_FAILED, "\"" + path.string() +
+                                    "\" does not match its checksum in the manifest: it was "
+                                    "changed after sga-lab wrote it");
+  }
+}
+
 }  // namespace
 
 bool isPlainName(std::string_view name) {
@@ -248,6 +276,9 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
                                      std::to_string(manifest.shard.count) +
                                      " alone; merge the shards first (sga-lab merge)");
   }
+  if (out.empty() || !out.has_filename() || out.filename() == "." || out.filename() == "..") {
+    throw LabError(EXIT_INVALID, "--out: \"" + out.string() + "\" does not name a new folder");
+  }
   std::error_code error;
   if (fs::exists(out, error) || fs::is_symlink(out, error)) {
     throw LabError(EXIT_INVALID, "\"" + out.string() + "\" already exists; choose a new name");
@@ -255,13 +286,18 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
   const RecordFormat& format = manifest.format;
   const std::vector<Configuration> configs = configurations(manifest.grid);
   const fs::path rowsPath =
-      dir / (format.mode == RecordMode::Final ? FINAL_FILE : runsFileName(format));
-  const fs::path temporary = out.string() + TEMPORARY_SUFFIX;
-  fs::remove_all(temporary, error);  // of an export killed on the way
-  fs::create_directories(temporary, error);
-  if (error) {
-    throw LabError(EXIT_FAILED, "cannot create \"" + temporary.string() + "\": " + error.message());
+      dir / (recordModeInfo(format.mode).writesRuns ? runsFileName(format) : FINAL_FILE);
+  const std::optional<Checksum>& expected =
+      recordModeInfo(format.mode).writesRuns ? manifest.runsFile : manifest.finalFile;
+  if (!expected) {
+    throw LabError(EXIT_FAILED, "\"" + rowsPath.string() +
+                                    "\" has no checksum in the manifest; it was not written by "
+                                    "this version of sga-lab");
   }
+  checkChecksum(rowsPath, *expected);
+  // Built under a name of this export's own and renamed into place whole, never over a folder
+  // another export put there meanwhile.
+  const fs::path temporary = createTemporaryDirectory(out);
   struct Removal {
     const fs::path& path;
     bool keep = false;
@@ -285,13 +321,10 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
   info += "; runs in the order of the seeds ";
   info += seedRanges(manifest.grid.seeds);
 
-  TextLines in(rowsPath);
-  if (!in) {
-    throw LabError(EXIT_FAILED, "cannot read " + rowsPath.string());
-  }
+  LineReader in(rowsPath);
   ExportResult result;
   result.exact = format.mode == RecordMode::Improvements;
-  std::string line;
+  std::string_view line;
   std::vector<std::string_view> fields;
   std::map<std::string, std::size_t> column;
   std::unique_ptr<ConfigExport> current;
@@ -359,7 +392,7 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
     const std::int64_t all = evaluations + p.PopSize;
     const bool newConfig = configIndex != currentConfig;
     const bool newRun =
-        newConfig || !inRun || seed != run.seed || (format.mode == RecordMode::Final);
+        newConfig || !inRun || seed != run.seed || !recordModeInfo(format.mode).writesRuns;
     if (newConfig) {
       endConfig();
       if (configIndex != currentConfig + 1) {
@@ -407,18 +440,20 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
     }
     run.evaluations = all;
   }
-  if (in.failed) {
-    throw LabError(EXIT_FAILED, rowsPath.string() + ": damaged, it does not decompress");
-  }
   endConfig();
   if (result.configurations != configs.size()) {
     throw LabError(EXIT_FAILED, rowsPath.string() + ": configurations are missing");
   }
-  fs::rename(temporary, out, error);
-  if (error) {
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST || errno == ENOTEMPTY) {
+      throw LabError(EXIT_INVALID, "\"" + out.string() +
+                                       "\" was made by another command meanwhile; choose a new "
+                                       "name");
+    }
     throw LabError(EXIT_FAILED, "cannot rename \"" + temporary.string() + "\" to \"" +
-                                    out.string() + "\": " + error.message());
+                                    out.string() + "\": " + std::strerror(errno));
   }
+  syncDirectory(out.parent_path());
   removal.keep = true;
   return result;
 }

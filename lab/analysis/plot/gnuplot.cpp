@@ -130,19 +130,14 @@ int runGnuplot(const fs::path& gnuplot, const fs::path& script, const fs::path& 
 
 namespace {
 
-/// Names of plot's scratch directories start so, followed by six characters of mkdtemp.
-constexpr std::string_view SCRATCH_PREFIX = ".plot-";
+/// Plot's scratch directories are temporaries of this name (.plot.<pid>-<random>.tmp).
+constexpr const char* SCRATCH_NAME = ".plot";
 
 /// A scratch directory, removed with what it holds when the object goes.
 class ScratchDirectory {
  public:
-  explicit ScratchDirectory(const fs::path& parent) {
-    std::string pattern = (parent / (std::string(SCRATCH_PREFIX) + "XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw LabError(EXIT_FAILED, systemFailure("create a directory in", parent, errno));
-    }
-    path_ = pattern;
-  }
+  explicit ScratchDirectory(const fs::path& parent)
+      : path_(createTemporaryDirectory(parent / SCRATCH_NAME)) {}
   ~ScratchDirectory() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
@@ -179,15 +174,9 @@ std::string gnuplotMessage(const fs::path& errors) {
 
 void drawPictures(const fs::path& gnuplot, const fs::path& script, const fs::path& directory,
                   const std::vector<std::string>& pictures) {
-  // Scratch directories of an earlier plot that was killed on the way.
-  std::error_code ignored;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory, ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() == SCRATCH_PREFIX.size() + 6 && name.rfind(SCRATCH_PREFIX, 0) == 0 &&
-        entry.is_directory(ignored)) {
-      fs::remove_all(entry.path(), ignored);
-    }
-  }
+  // Scratch directories of an earlier plot that was killed on the way; those of a plot still
+  // drawing (readers share the directory) stay.
+  removeDeadTemporaries(directory, {SCRATCH_NAME});
   const ScratchDirectory scratch(directory);
   const fs::path errors = scratch.path() / "gnuplot-errors";
   const int status = runGnuplot(gnuplot, script, scratch.path(), errors);

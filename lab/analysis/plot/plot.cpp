@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "lab/analysis/plot/gnuplot.hpp"
+#include "lab/analysis/plot/pictures.hpp"
 #include "lab/analysis/plot/plot_frame.hpp"
 #include "lab/analysis/plot/plot_runs.hpp"
 #include "lab/analysis/plot/plot_studies.hpp"
@@ -76,20 +77,13 @@ PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target&
        "high*(1 - 1e-9) : p\n\n";
   writeData(s, layout);
   PlotScript script;
-  drawConvergence(s, layout, false);
-  script.pictures.push_back(pictureFile("convergence", choices));
-  if (choices.fbest) {
-    drawConvergence(s, layout, true);
-    script.pictures.push_back(pictureFile("convergence-fbest", choices));
-  }
-  drawFinalRegret(s, layout);
-  script.pictures.push_back(pictureFile("final-regret", choices));
-  drawHitsEcdf(s, layout);
-  script.pictures.push_back(pictureFile("hits-ecdf", choices));
-  StudyContext study{&experiment, &layout.design, optimum,     &target,
-                     &choices,    layout.first,   layout.last, layout.logx};
-  for (const std::string& name : drawStudies(s, study)) {
-    script.pictures.push_back(pictureFile(name, choices));
+  const StudyContext study{&experiment, &layout.design, optimum,     &target,
+                           &choices,    layout.first,   layout.last, layout.logx};
+  const PictureContext context{layout, study};
+  for (const Picture& picture : PICTURES) {
+    if (picture.draw(s, context)) {
+      script.pictures.push_back(pictureFile(std::string(picture.name), choices));
+    }
   }
   s << "unset output\n";
   script.text = s.str();

@@ -38,11 +38,6 @@ struct PlotChoices {
   AucDefinition auc;
 };
 
-/// The pictures `plot` always makes, by file name without extension; sweep and heat map
-/// follow when the design has the factors for them (see PlotScript::pictures).
-inline constexpr const char* PLOT_NAMES[] = {"convergence", "final-regret", "hits-ecdf", "anytime",
-                                             "fixed-budget"};
-
 /// A gnuplot script and the picture files it writes.
 struct PlotScript {
   std::string text;

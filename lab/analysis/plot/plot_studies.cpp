@@ -609,31 +609,41 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
 
 }  // namespace
 
-std::vector<std::string> drawStudies(std::ostream& s, const StudyContext& context) {
-  std::vector<std::string> names;
+bool drawAnytimePicture(std::ostream& s, const StudyContext& context) {
   drawAnytime(s, context);
-  names.emplace_back("anytime");
+  return true;
+}
+
+bool drawFixedBudgetPicture(std::ostream& s, const StudyContext& context) {
   drawFixedBudget(s, context);
-  names.emplace_back("fixed-budget");
+  return true;
+}
+
+bool drawSweepPicture(std::ostream& s, const StudyContext& context) {
   const SweepAxes axes = sweepAxes(*context.design);
-  if (axes.along != nullptr) {
-    drawSweep(s, context, axes);
-    names.emplace_back("sweep");
+  if (axes.along == nullptr) {
+    return false;
   }
+  drawSweep(s, context, axes);
+  return true;
+}
+
+bool drawHeatMapPicture(std::ostream& s, const StudyContext& context) {
   std::vector<const Factor*> numeric;
   for (const Factor& factor : context.design->factors) {
     if (factor.numeric && factor.levels.size() >= 2) {
       numeric.push_back(&factor);
     }
   }
-  if (numeric.size() >= 2) {
-    drawHeatMap(s, context, *numeric[0], *numeric[1]);
-    names.emplace_back("heatmap");
+  if (numeric.size() < 2) {
+    return false;
   }
-  if (drawCriticalDifference(s, context)) {
-    names.emplace_back("critical-difference");
-  }
-  return names;
+  drawHeatMap(s, context, *numeric[0], *numeric[1]);
+  return true;
+}
+
+bool drawCriticalDifferencePicture(std::ostream& s, const StudyContext& context) {
+  return drawCriticalDifference(s, context);
 }
 
 }  // namespace sga::lab::analysis

@@ -24,10 +24,17 @@ struct StudyContext {
   bool logx = false;
 };
 
-/// Draws anytime (ERT against the target, runtime distribution over a ladder of targets with
-/// its area), and when the design allows a sweep (statistics against a numeric factor, one line
-/// per level of another) and a heat map (success rate over two numeric factors); returns the
-/// names of the pictures drawn.
-std::vector<std::string> drawStudies(std::ostream& s, const StudyContext& context);
+// The study's pictures (see pictures.hpp), each written into the script when the design allows
+// it; each returns whether it drew.
+/// ERT against the target and the runtime distribution over a ladder of targets with its area.
+bool drawAnytimePicture(std::ostream& s, const StudyContext& context);
+/// Quartiles of the regret at a ladder of budgets.
+bool drawFixedBudgetPicture(std::ostream& s, const StudyContext& context);
+/// With a numeric factor: statistics against its values, one line per level of another.
+bool drawSweepPicture(std::ostream& s, const StudyContext& context);
+/// With two numeric factors: the success rate over them.
+bool drawHeatMapPicture(std::ostream& s, const StudyContext& context);
+/// With 2 to 24 configurations and seeds in common: the critical-difference diagram.
+bool drawCriticalDifferencePicture(std::ostream& s, const StudyContext& context);
 
 }  // namespace sga::lab::analysis

@@ -1,6 +1,7 @@
 #include "lab/analysis/read/experiment.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 #include "lab/core/atomic_file.hpp"
@@ -21,19 +22,40 @@ std::string finishedNote(const Experiment& experiment) {
 void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
   const fs::path note = path.string() + ".note";
   const std::string name = path.filename().string();
+  const std::string prefix = name + ": ";
+  const std::string ending = "; the runs outstanding are left out\n";
   std::string text;
   if (!experiment.selection.empty() && name.find(experiment.selection) == std::string::npos) {
-    text += name + ": selection " + experiment.selection + "\n";
+    text += prefix + "selection " + experiment.selection + "\n";
   }
   if (experiment.plannedRuns != 0) {
-    text += name + ": " + finishedNote(experiment) + "; the runs outstanding are left out\n";
+    text += prefix + finishedNote(experiment) + ending;
   }
-  if (text.empty()) {
-    std::error_code error;
-    fs::remove(note, error);
+  if (!text.empty()) {
+    writeFileAtomically(note, text);
     return;
   }
-  writeFileAtomically(note, text);
+  // The note of an earlier analysis (its selection, partial results or a growth since), and
+  // nothing else of that name: every line of it one an analysis or a growth writes.
+  std::ifstream in(note, std::ios::binary);
+  std::string earlier(4096, '\0');
+  in.read(earlier.data(), static_cast<std::streamsize>(earlier.size()));
+  earlier.resize(static_cast<std::size_t>(in.gcount()));
+  bool ours = !earlier.empty() && earlier.back() == '\n' && earlier.size() < 4096;
+  for (std::size_t start = 0; ours && start < earlier.size();) {
+    const std::size_t end = earlier.find('\n', start) + 1;
+    const std::string line = earlier.substr(start, end - start);
+    ours = line.rfind(prefix, 0) == 0 &&
+           (line.rfind(prefix + "selection ", 0) == 0 ||
+            line.find(": outdated by run --extend: ") != std::string::npos ||
+            (line.size() > ending.size() &&
+             line.compare(line.size() - ending.size(), ending.size(), ending) == 0));
+    start = end;
+  }
+  if (ours) {
+    std::error_code error;
+    fs::remove(note, error);
+  }
 }
 
 std::string outstandingRunsLine(const Experiment& experiment) {
@@ -49,20 +71,8 @@ Decimal bestAt(const Run& run, std::int64_t evaluations) {
 }
 
 std::string recordingNote(const RecordFormat& format) {
-  switch (format.mode) {
-    case RecordMode::Generations:
-      return "recording: generations (a first hit is counted at the end of the generation that "
-             "found it)";
-    case RecordMode::Improvements:
-      return "recording: improvements (a first hit is counted at its exact evaluation)";
-    case RecordMode::Log:
-      return "recording: log (a first hit is counted at the next count of 1, 2, 3, 4, 5, 6, 8, "
-             "10, 13, ..., every evaluation counted)";
-    case RecordMode::Final:
-      return "recording: final (final values only: a first hit is counted at the run's end, an "
-             "upper bound)";
-  }
-  return "";
+  const RecordModeInfo& mode = recordModeInfo(format.mode);
+  return "recording: " + std::string(mode.name) + " (" + std::string(mode.hits) + ")";
 }
 
 std::int64_t parameterValue(const ConfigParameters& parameters, std::string_view name) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lab/analysis/read/reading.hpp"
+#include "lab/analysis/read/text_lines.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/growth.hpp"
@@ -29,125 +30,6 @@ namespace sga::lab::analysis {
 namespace fs = std::filesystem;
 
 namespace {
-
-/// Bytes read at once.
-constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
-/// Longest line accepted; rows of the lab's files are about a hundred bytes.
-constexpr std::size_t MAX_LINE = std::size_t{1} << 20;
-
-[[noreturn]] void fail(const fs::path& path, std::size_t line, const std::string& what) {
-  throw LabError(EXIT_FAILED, path.string() + ":" + std::to_string(line) + ": " + what);
-}
-
-/// Lines of a file, each a view valid until the next call.
-class Lines {
- public:
-  virtual ~Lines() = default;
-  /// The next line without its line feed and carriage return; false at the end of the file.
-  virtual bool next(std::string_view& line) = 0;
-  /// The number in the file of the line `next` returned last, counting from 1.
-  std::size_t number() const { return number_; }
-  const fs::path& path() const { return path_; }
-
- protected:
-  explicit Lines(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-  std::size_t number_ = 0;
-};
-
-/// The lines of a plain or gzip-compressed file, read block by block into one buffer: a line
-/// is a view into the buffer, valid until the next call.
-class LineReader final : public Lines {
- public:
-  /// With `checked`, the CRC-32 of the bytes read is kept (of a plain file: the file's).
-  explicit LineReader(fs::path path, bool checked = false)
-      : Lines(std::move(path)), checked_(checked) {
-    errno = 0;
-    file_ = gzopen(path_.c_str(), "rb");
-    if (file_ == nullptr) {
-      throw LabError(EXIT_FAILED, "cannot read " + path_.string() + ": " +
-                                      std::strerror(errno != 0 ? errno : ENOMEM));
-    }
-    gzbuffer(file_, static_cast<unsigned>(BLOCK_SIZE));
-    buffer_.resize(BLOCK_SIZE);
-  }
-  ~LineReader() override { gzclose(file_); }
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-
-  bool next(std::string_view& line) override {
-    for (;;) {
-      const char* const from = buffer_.data() + begin_;
-      const void* const feed = std::memchr(from, '\n', end_ - begin_);
-      if (feed != nullptr) {
-        const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(feed) - from);
-        begin_ += length + 1;
-        return take(from, length, line);
-      }
-      if (atEnd_) {
-        if (begin_ == end_) {
-          return false;
-        }
-        const std::size_t length = end_ - begin_;
-        begin_ = end_;
-        return take(from, length, line);
-      }
-      fill();
-    }
-  }
-
-  /// The CRC-32 of what was read so far, when `checked`.
-  std::uint32_t crc() const { return static_cast<std::uint32_t>(crc_); }
-
- private:
-  bool take(const char* from, std::size_t length, std::string_view& line) {
-    ++number_;
-    if (length > 0 && from[length - 1] == '\r') {
-      --length;
-    }
-    line = std::string_view(from, length);
-    return true;
-  }
-
-  /// Moves the unfinished line to the front and reads more after it.
-  void fill() {
-    const std::size_t kept = end_ - begin_;
-    if (kept > MAX_LINE) {
-      fail(path_, number_ + 1, "line longer than " + std::to_string(MAX_LINE) + " bytes");
-    }
-    std::memmove(buffer_.data(), buffer_.data() + begin_, kept);
-    begin_ = 0;
-    end_ = kept;
-    if (buffer_.size() - end_ < BLOCK_SIZE / 2) {
-      buffer_.resize(buffer_.size() * 2);
-    }
-    const int got = gzread(file_, buffer_.data() + end_,
-                           static_cast<unsigned>(std::min(buffer_.size() - end_, MAX_LINE)));
-    if (got < 0) {
-      int code = Z_OK;
-      const char* const message = gzerror(file_, &code);
-      throw LabError(
-          EXIT_FAILED,
-          path_.string() + ": " +
-              (code == Z_ERRNO ? "cannot read: " + std::string(std::strerror(errno))
-                               : "damaged, it does not decompress (" + std::string(message) + ")"));
-    }
-    atEnd_ = got == 0;
-    if (checked_) {
-      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer_.data() + end_),
-                   static_cast<uInt>(got));
-    }
-    end_ += static_cast<std::size_t>(got);
-  }
-
-  bool checked_;
-  uLong crc_ = crc32(0, nullptr, 0);
-  gzFile file_ = nullptr;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  bool atEnd_ = false;
-};
 
 /// The fields of one CSV record (RFC 4180: a field may be quoted, "" being a quote within).
 /// Views into the line, or into `unquoted` for lines with quotes.
@@ -244,7 +126,7 @@ Layout readHeader(const Lines& reader, const Fields& fields) {
   std::vector<std::string_view> seen;
   for (const std::string_view name : fields.views) {
     if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-      fail(reader.path(), reader.number(), "column \"" + std::string(name) + "\" appears twice");
+      failAt(reader.path(), reader.number(), "column \"" + std::string(name) + "\" appears twice");
     }
     seen.push_back(name);
   }
@@ -252,8 +134,8 @@ Layout readHeader(const Lines& reader, const Fields& fields) {
     const auto found =
         std::find(seen.begin(), seen.end(), COLUMN_NAMES[static_cast<std::size_t>(c)]);
     if (found == seen.end()) {
-      fail(reader.path(), reader.number(),
-           "no column \"" + COLUMN_NAMES[static_cast<std::size_t>(c)] + "\" in the header");
+      failAt(reader.path(), reader.number(),
+             "no column \"" + COLUMN_NAMES[static_cast<std::size_t>(c)] + "\" in the header");
     }
     layout.index[c] = static_cast<std::size_t>(found - seen.begin());
   }
@@ -266,9 +148,9 @@ class Row {
   Row(const Lines& reader, const Layout& layout, const Fields& fields)
       : reader_(reader), layout_(layout), fields_(fields) {
     if (fields.views.size() != layout.width) {
-      fail(reader.path(), reader.number(),
-           std::to_string(fields.views.size()) + " fields where the header has " +
-               std::to_string(layout.width));
+      failAt(reader.path(), reader.number(),
+             std::to_string(fields.views.size()) + " fields where the header has " +
+                 std::to_string(layout.width));
     }
   }
 
@@ -318,7 +200,7 @@ class Row {
   }
 
   [[noreturn]] void failHere(const std::string& what) const {
-    fail(reader_.path(), reader_.number(), what);
+    failAt(reader_.path(), reader_.number(), what);
   }
 
  private:
@@ -420,7 +302,7 @@ std::pair<Experiment, std::vector<FinalRow>> readFinals(Lines& reader, Decimal o
       continue;
     }
     if (!split(line, fields)) {
-      fail(path, reader.number(), "unterminated quoted field");
+      failAt(path, reader.number(), "unterminated quoted field");
     }
     if (header) {
       layout = readHeader(reader, fields);
@@ -498,8 +380,7 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
                   Experiment& experiment, const std::vector<FinalRow>& order) {
   // A trace's rows of the initial population count from 1 - PopSize to 0 (evaluations +
   // PopSize is every evaluation so far).
-  const bool traced = experiment.format.mode == RecordMode::Improvements ||
-                      experiment.format.mode == RecordMode::Log;
+  const bool traced = recordModeInfo(experiment.format.mode).traced;
   LineReader reader(path);
   Fields fields;
   Layout layout;
@@ -515,10 +396,11 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
 
   auto finishRun = [&] {
     if (final != nullptr && !complete) {
-      fail(path, lastLine,
-           runName(final->id, final->seed) + " is cut short: its last row has " +
-               std::to_string(last.evaluations) + " evaluations, " + finalPath.filename().string() +
-               ":" + std::to_string(final->line) + " " + std::to_string(final->last.evaluations));
+      failAt(path, lastLine,
+             runName(final->id, final->seed) + " is cut short: its last row has " +
+                 std::to_string(last.evaluations) + " evaluations, " +
+                 finalPath.filename().string() + ":" + std::to_string(final->line) + " " +
+                 std::to_string(final->last.evaluations));
     }
   };
   auto startRun = [&](const Row& row) {
@@ -565,7 +447,7 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
     }
     if (header) {
       if (!split(line, fields)) {
-        fail(path, reader.number(), "unterminated quoted field");
+        failAt(path, reader.number(), "unterminated quoted field");
       }
       layout = readHeader(reader, fields);
       header = false;
@@ -590,7 +472,7 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
       continue;
     }
     if (!split(line, fields)) {
-      fail(path, reader.number(), "unterminated quoted field");
+      failAt(path, reader.number(), "unterminated quoted field");
     }
     const Row row(reader, layout, fields);
     bool sameRun = final != nullptr;
@@ -635,9 +517,9 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
     } else if (point.evaluations == final->last.evaluations) {
       if (point.fbest != final->last.fbest || row.decimal(FAVG) != final->favg ||
           row.decimal(X) != final->x) {
-        fail(finalPath, final->line,
-             runName(final->id, final->seed) + " does not match its last row in " +
-                 path.filename().string() + " (line " + std::to_string(reader.number()) + ")");
+        failAt(finalPath, final->line,
+               runName(final->id, final->seed) + " does not match its last row in " +
+                   path.filename().string() + " (line " + std::to_string(reader.number()) + ")");
       }
       complete = true;
     }
@@ -652,8 +534,9 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
   }
   finishRun();
   if (next < order.size()) {
-    fail(finalPath, order[next].line,
-         runName(order[next].id, order[next].seed) + " has no rows in " + path.filename().string());
+    failAt(
+        finalPath, order[next].line,
+        runName(order[next].id, order[next].seed) + " has no rows in " + path.filename().string());
   }
 }
 
@@ -727,7 +610,7 @@ Experiment readResultFiles(const fs::path& dir, Decimal optimum, bool progress) 
   if (progress) {
     // With final values only, final.csv stands for the progress too: one point per run.
     const fs::path runsPath =
-        dir / (format.mode == RecordMode::Final ? FINAL_FILE : runsFileName(format));
+        dir / (recordModeInfo(format.mode).writesRuns ? runsFileName(format) : FINAL_FILE);
     readProgress(runsPath, dir / FINAL_FILE, optimum, experiment, order);
   }
   return std::move(experiment);

@@ -61,26 +61,79 @@ ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optim
   return summary;
 }
 
+namespace {
+
+using Cell = const SummaryCell&;
+
+std::string tenDecimals(double value) {
+  return formatTenDecimals(value);
+}
+std::string general(double value) {
+  return formatNumber(value, "%.10g");
+}
+
+}  // namespace
+
+const std::vector<SummaryColumn> SUMMARY_COLUMNS = {
+    {"runs", "runs", [](Cell c) { return std::to_string(c.summary.runs); },
+     [](Cell c) { return std::to_string(c.summary.runs); }},
+    {"fbest_mean", "final fbest mean", [](Cell c) { return tenDecimals(c.summary.mean); },
+     [](Cell c) { return tenDecimals(c.summary.mean); }},
+    {"fbest_sd", "final fbest sd", [](Cell c) { return general(c.summary.sd); },
+     [](Cell c) { return formatSpread(c.summary.sd); }},
+    {"fbest_min", "final fbest min", [](Cell c) { return tenDecimals(c.summary.min); },
+     [](Cell c) { return tenDecimals(c.summary.min); }},
+    {"fbest_q1", "", [](Cell c) { return tenDecimals(c.summary.q1); }, nullptr},
+    {"fbest_median", "final fbest median", [](Cell c) { return tenDecimals(c.summary.median); },
+     [](Cell c) { return tenDecimals(c.summary.median); }},
+    {"fbest_q3", "", [](Cell c) { return tenDecimals(c.summary.q3); }, nullptr},
+    {"fbest_max", "final fbest max", [](Cell c) { return tenDecimals(c.summary.max); },
+     [](Cell c) { return tenDecimals(c.summary.max); }},
+    {"regret_median", "regret (median)", [](Cell c) { return tenDecimals(c.summary.regretMedian); },
+     [](Cell c) { return formatSpread(c.summary.regretMedian); }},
+    {"target", "", [](Cell c) { return formatDecimal(c.target.value); }, nullptr},
+    {"successes", "successes", [](Cell c) { return std::to_string(c.summary.successes); },
+     [](Cell c) {
+       return std::to_string(c.summary.successes) + "/" + std::to_string(c.summary.runs);
+     }},
+    {"success_rate", "", [](Cell c) { return general(c.summary.successRate); }, nullptr},
+    {"hit_evaluations_median", "evals to hit (median)",
+     [](Cell c) { return general(c.summary.hitMedian); },
+     [](Cell c) {
+       return c.summary.successes == 0 ? std::string("-") : general(c.summary.hitMedian);
+     }},
+    {"ert", "ERT (evals)", [](Cell c) { return general(c.summary.ert); },
+     [](Cell c) { return formatNumber(c.summary.ert, "%.0f"); }},
+    {"ecdf_auc", "ECDF AUC", [](Cell c) { return general(c.summary.auc); },
+     [](Cell c) { return formatNumber(c.summary.auc, "%.3f"); }},
+    {"auc_from", "", [](Cell c) { return std::to_string(c.summary.aucFrom); }, nullptr},
+    {"auc_to", "", [](Cell c) { return std::to_string(c.summary.aucTo); }, nullptr},
+    {"counting", "",
+     [](Cell c) { return std::string(c.count == EvaluationCount::All ? "all" : "offspring"); },
+     nullptr},
+};
+
 void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experiment,
                      const std::vector<ConfigSummary>& summaries, const Target& target,
                      EvaluationCount count) {
   std::ostringstream out;
-  out << "config," << configParameterHeader()
-      << ",runs,fbest_mean,fbest_sd,"
-         "fbest_min,fbest_q1,fbest_median,fbest_q3,fbest_max,regret_median,target,successes,"
-         "success_rate,hit_evaluations_median,ert,ecdf_auc,auc_from,auc_to,counting\n";
+  out << "config," << configParameterHeader();
+  for (const SummaryColumn& column : SUMMARY_COLUMNS) {
+    if (!column.csvName.empty()) {
+      out << ',' << column.csvName;
+    }
+  }
+  out << '\n';
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const ConfigurationResults& configuration = experiment.configurations[i];
-    const ConfigSummary& s = summaries[i];
-    out << configuration.id << parameterFields(configuration.parameters) << ',' << s.runs << ','
-        << formatTenDecimals(s.mean) << ',' << formatNumber(s.sd, "%.10g") << ','
-        << formatTenDecimals(s.min) << ',' << formatTenDecimals(s.q1) << ','
-        << formatTenDecimals(s.median) << ',' << formatTenDecimals(s.q3) << ','
-        << formatTenDecimals(s.max) << ',' << formatTenDecimals(s.regretMedian) << ','
-        << formatDecimal(target.value) << ',' << s.successes << ','
-        << formatNumber(s.successRate, "%.10g") << ',' << formatNumber(s.hitMedian, "%.10g") << ','
-        << formatNumber(s.ert, "%.10g") << ',' << formatNumber(s.auc, "%.10g") << ',' << s.aucFrom
-        << ',' << s.aucTo << ',' << (count == EvaluationCount::All ? "all" : "offspring") << '\n';
+    const SummaryCell cell{summaries[i], target, count};
+    out << configuration.id << parameterFields(configuration.parameters);
+    for (const SummaryColumn& column : SUMMARY_COLUMNS) {
+      if (!column.csvName.empty()) {
+        out << ',' << column.csv(cell);
+      }
+    }
+    out << '\n';
   }
   writeFileAtomically(path, out.str());
 }
@@ -91,32 +144,26 @@ std::string summaryTable(const Experiment& experiment, const std::vector<ConfigS
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> header = {"config"};
   header.insert(header.end(), differing.begin(), differing.end());
-  for (const char* name : {"runs", "final fbest mean", "final fbest sd", "final fbest min",
-                           "final fbest median", "final fbest max", "regret (median)", "successes",
-                           "evals to hit (median)", "ERT (evals)", "ECDF AUC"}) {
-    header.emplace_back(name);
+  for (const SummaryColumn& column : SUMMARY_COLUMNS) {
+    if (!column.label.empty()) {
+      header.emplace_back(column.label);
+    }
   }
   rows.push_back(header);
+  // The table shows no target; the cells that read it get none.
+  const Target none;
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const ConfigurationResults& configuration = experiment.configurations[i];
-    const ConfigSummary& s = summaries[i];
+    const SummaryCell cell{summaries[i], none, EvaluationCount::All};
     std::vector<std::string> row = {std::to_string(configuration.id)};
     for (const std::string& name : differing) {
       row.push_back(parameterText(configuration.parameters, name));
     }
-    const std::vector<std::string> values = {
-        std::to_string(s.runs),
-        formatTenDecimals(s.mean),
-        formatSpread(s.sd),
-        formatTenDecimals(s.min),
-        formatTenDecimals(s.median),
-        formatTenDecimals(s.max),
-        formatSpread(s.regretMedian),
-        std::to_string(s.successes) + "/" + std::to_string(s.runs),
-        s.successes == 0 ? "-" : formatNumber(s.hitMedian, "%.10g"),
-        formatNumber(s.ert, "%.0f"),
-        formatNumber(s.auc, "%.3f")};
-    row.insert(row.end(), values.begin(), values.end());
+    for (const SummaryColumn& column : SUMMARY_COLUMNS) {
+      if (!column.label.empty()) {
+        row.push_back(column.text(cell));
+      }
+    }
     rows.push_back(row);
   }
   std::vector<bool> right(rows.front().size(), true);

@@ -50,6 +50,27 @@ struct ConfigSummary {
   std::int64_t aucTo = 0;
 };
 
+/// What a summary column's functions read: one configuration's summary and the study's target.
+struct SummaryCell {
+  const ConfigSummary& summary;
+  const Target& target;
+  EvaluationCount count;
+};
+
+/// One column of summary.csv and of the printed summary, in the order both give them: its
+/// name in the CSV (empty: not there), its label in the table (empty: not there), and its
+/// value formatted for each. A new statistic is a member of ConfigSummary, its computation in
+/// summarise and a row here.
+struct SummaryColumn {
+  std::string_view csvName;
+  std::string_view label;
+  std::string (*csv)(const SummaryCell&);
+  std::string (*text)(const SummaryCell&);
+};
+
+/// The columns after the configuration's id and parameters.
+extern const std::vector<SummaryColumn> SUMMARY_COLUMNS;
+
 /// Summarises one configuration against the optimum and the target (both as printed),
 /// counting evaluations as `count` says; the area under the ECDF is left NaN.
 ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optimum, Decimal target,

@@ -151,7 +151,7 @@ Checksum unpackRuns(const fs::path& packed, const Checksum& expected, const fs::
 RunsAssembly::RunsAssembly(const std::vector<PlannedRun>& runs, const fs::path& directory,
                            const RecordFormat& format)
     : runs_(runs) {
-  if (!format.compress && format.mode != RecordMode::Final) {
+  if (!format.compress && recordModeInfo(format.mode).writesRuns) {
     const std::string header = csvHeader(format);
     out_ = std::make_unique<AtomicFile>(directory / runsFileName(format));
     out_->write(header);
@@ -195,7 +195,6 @@ AssembledResults assembleResults(const CompletedRuns& completed,
   results.directory_ = directory;
   const std::string header = csvHeader(format);
   const fs::path runsPath = directory / runsFileName(format);
-  const fs::path runsTemporary = runsPath.string() + TEMPORARY_SUFFIX;
   SourceReader reader(completed);
 
   std::unique_ptr<AtomicFile> all;
@@ -209,7 +208,7 @@ AssembledResults assembleResults(const CompletedRuns& completed,
       begun->out_.reset();  // linked instead
     }
   }
-  if (format.mode == RecordMode::Final) {
+  if (!recordModeInfo(format.mode).writesRuns) {
     // final.csv alone
   } else if (all) {
     // taken up
@@ -219,7 +218,7 @@ AssembledResults assembleResults(const CompletedRuns& completed,
     results.runs = source.checksum;
     std::error_code same;
     if (!fs::equivalent(source.path, runsPath, same)) {
-      unlink(runsTemporary.c_str());
+      const fs::path runsTemporary = temporaryPath(runsPath);
       if (link(source.path.c_str(), runsTemporary.c_str()) == 0) {
         results.renames_.emplace_back(runsTemporary, runsPath);
       } else {

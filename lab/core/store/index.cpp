@@ -24,12 +24,7 @@ namespace fs = std::filesystem;
 using namespace store_rows;
 
 void removeLeftovers(const fs::path& directory, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    const fs::path path = directory / (name + TEMPORARY_SUFFIX);
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      fail("remove", path, errno);
-    }
-  }
+  removeDeadTemporaries(directory, names);
 }
 
 CompletedRuns emptyIndex(std::size_t gridRuns) {

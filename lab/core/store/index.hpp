@@ -84,8 +84,8 @@ void indexRowsOfGrid(CompletedRuns& completed, const Source& file, const Checksu
                      const Grid& from, const std::vector<std::size_t>& places,
                      const RecordFormat& format = {});
 
-/// Removes the temporary files of `names` in `directory` (NAME.tmp), left by a command that
-/// was killed; other files stay.
+/// Removes the temporary files of `names` in `directory` (NAME.<pid>-<random>.tmp) whose
+/// process has ended, left by a command that was killed; other files stay. Under the lock.
 void removeLeftovers(const std::filesystem::path& directory, const std::vector<std::string>& names);
 
 }  // namespace sga::lab

@@ -32,23 +32,43 @@ constexpr std::size_t PART_BUFFER = 256 << 10;
 /// flush when the part is committed finds little left to do.
 constexpr std::uint64_t WRITE_BACK = 8 << 20;
 
+/// Part numbers count the parts a directory ever had, levels its folds (a kept part's is
+/// KEPT_LEVEL): far below these.
+constexpr std::uint64_t MAX_PART_NUMBER = 999'999'999'999;
+constexpr int MAX_PART_LEVEL = KEPT_LEVEL;
+
 /// A part's number, level and CRC from its name NUMBER-LEVEL-CRC.csv; false for other names.
+/// Throws LabError (status 1) for such a name whose number or level is out of range.
 bool parsePartName(const fs::path& file, std::uint64_t& number, int& level, std::uint32_t& crc) {
   if (file.extension() != PART_SUFFIX) {
     return false;
   }
   const std::string name = file.stem().string();
-  const char* const end = name.data() + name.size();
-  const auto [afterNumber, numberError] = std::from_chars(name.data(), end, number);
-  if (numberError != std::errc() || afterNumber == end || *afterNumber != '-' || number == 0) {
+  const std::size_t firstDash = name.find('-');
+  const std::size_t secondDash = name.find('-', firstDash + 1);
+  const auto digits = [&name](std::size_t from, std::size_t to) {
+    return to > from && to != std::string::npos && name.find_first_not_of("0123456789", from) >= to;
+  };
+  if (firstDash == std::string::npos || secondDash == std::string::npos || !digits(0, firstDash) ||
+      !digits(firstDash + 1, secondDash) ||
+      !parseCrc(std::string_view(name).substr(secondDash + 1), crc)) {
     return false;
   }
-  const auto [afterLevel, levelError] = std::from_chars(afterNumber + 1, end, level);
-  if (levelError != std::errc() || afterLevel == end || *afterLevel != '-' || level < 0) {
-    return false;
+  const char* const text = name.data();
+  const auto [afterNumber, numberError] = std::from_chars(text, text + firstDash, number);
+  if (numberError != std::errc() || number == 0 || number > MAX_PART_NUMBER) {
+    throw LabError(EXIT_FAILED, "\"" + file.string() + "\": the part number " +
+                                    name.substr(0, firstDash) + " is not from 1 to " +
+                                    std::to_string(MAX_PART_NUMBER));
   }
-  return parseCrc(std::string_view(afterLevel + 1, static_cast<std::size_t>(end - afterLevel - 1)),
-                  crc);
+  const auto [afterLevel, levelError] =
+      std::from_chars(text + firstDash + 1, text + secondDash, level);
+  if (levelError != std::errc() || level > MAX_PART_LEVEL) {
+    throw LabError(EXIT_FAILED, "\"" + file.string() + "\": the part level " +
+                                    name.substr(firstDash + 1, secondDash - firstDash - 1) +
+                                    " is not from 0 to " + std::to_string(MAX_PART_LEVEL));
+  }
+  return true;
 }
 
 fs::path partPath(const fs::path& directory, std::uint64_t number, int level, std::uint32_t crc) {
@@ -64,18 +84,36 @@ fs::path temporaryPartPath(const fs::path& directory, std::uint64_t number) {
   return directory / name;
 }
 
+/// True for the name of a part file, or of a part's temporary file whose process has ended.
+bool isOwnPart(const fs::path& file) {
+  std::uint64_t number = 0;
+  int level = 0;
+  std::uint32_t crc = 0;
+  if (parsePartName(file, number, level, crc)) {
+    return true;
+  }
+  const std::string name = file.filename().string();
+  const std::size_t digits = name.find_first_not_of("0123456789");
+  const long owner = digits == std::string::npos
+                         ? 0
+                         : temporaryOwner(name, std::string_view(name).substr(0, digits));
+  return owner != 0 && !processAlive(owner);
+}
+
 }  // namespace
 
 void removePartFiles(const PartFiles& parts, unsigned threads) {
   std::vector<fs::path> files;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(parts.directory, error)) {
-    files.push_back(entry.path());
+    if (entry.is_regular_file(error) && isOwnPart(entry.path())) {
+      files.push_back(entry.path());
+    }
   }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
-      unlink(files[i].c_str());  // what is left is for remove_all to report
+      unlink(files[i].c_str());
     }
   };
   std::vector<std::thread> helpers;
@@ -90,7 +128,11 @@ void removePartFiles(const PartFiles& parts, unsigned threads) {
   for (std::thread& helper : helpers) {
     helper.join();
   }
-  fs::remove_all(parts.directory);
+  // Whatever else is there is not the runs': then DIR/parts stays, with it.
+  if (rmdir(parts.directory.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
+      errno != ENOENT) {
+    fail("remove", parts.directory, errno);
+  }
 }
 
 void openPartFiles(PartFiles& parts, const fs::path& runDirectory, CompletedRuns& completed,
@@ -113,7 +155,9 @@ void openPartFiles(PartFiles& parts, const fs::path& runDirectory, CompletedRuns
   for (const fs::directory_entry& entry : fs::directory_iterator(parts.directory)) {
     Found part{0, 0, 0, entry.path()};
     if (entry.path().extension() == TEMPORARY_SUFFIX) {
-      fs::remove(entry.path());  // cut short by a crash; its runs are redone
+      if (isOwnPart(entry.path())) {
+        fs::remove(entry.path());  // cut short by a crash; its runs are redone
+      }
     } else if (parsePartName(entry.path(), part.number, part.level, part.crc)) {
       found.push_back(part);
       highest = std::max(highest, part.number);
@@ -193,11 +237,7 @@ void PartWriter::failed(const char* doing, int error) {
 
 void PartWriter::open() {
   number_ = parts_.nextNumber.fetch_add(1);
-  temporary_ = temporaryPartPath(parts_.directory, number_).string() + TEMPORARY_SUFFIX;
-  descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (descriptor_ < 0) {
-    fail("create", temporary_, errno);
-  }
+  descriptor_ = createTemporaryFile(temporaryPartPath(parts_.directory, number_), temporary_);
   begun_ = std::chrono::steady_clock::now();
   written_ = 0;
   synced_ = 0;

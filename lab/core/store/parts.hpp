@@ -160,8 +160,9 @@ inline constexpr std::size_t FOLD_COUNT = 16;
 /// folds; throws LabError when writing fails.
 std::size_t foldParts(PartFiles& parts, CompletedRuns& completed);
 
-/// Removes DIR/parts and the part files in it, on up to `threads` threads at once (freeing the
-/// space of large files takes a while); throws std::filesystem::filesystem_error.
+/// Removes the part files in DIR/parts (and the temporary ones of ended processes), on up to
+/// `threads` threads at once (freeing the space of large files takes a while), then DIR/parts
+/// unless something else is in it; throws LabError.
 void removePartFiles(const PartFiles& parts, unsigned threads);
 
 }  // namespace sga::lab

@@ -1,0 +1,246 @@
+// sga-lab tune: automatic configuration by iterated racing, its options and its printing.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lab/analysis/read/decimal.hpp"
+#include "lab/analysis/stats/optimum.hpp"
+#include "lab/cli/commands.hpp"
+#include "lab/core/error.hpp"
+#include "lab/core/manifest.hpp"
+#include "lab/tune/export_irace.hpp"
+#include "lab/tune/ledger.hpp"
+#include "lab/tune/tuning.hpp"
+#include "run/parameters.hpp"
+
+namespace sga::lab {
+
+namespace {
+
+struct TuneCommandOptions {
+  std::string out;
+  std::int64_t maxRuns = 0;
+  std::int32_t evals = 10000;
+  std::string cost = "regret";
+  std::string test;
+  std::string pop = "10:1000";
+  bool logPop = false;
+  std::string crossover = "uniform,two-point";
+  std::string pcross = "0:100";
+  std::string pmut = "0:100";
+  std::string tournament = "1:50";
+  double confidence = 0.95;
+  std::int64_t testRuns = 1000;
+  std::uint64_t seed = 1;
+  std::string defaults = "100,uniform,75,5,3";
+  unsigned jobs = 1;
+  bool resume = false;
+  bool quiet = false;
+  std::string exportFormat;        ///< "irace": write the tuning's scenario for irace
+  std::vector<std::string> paths;  ///< with --export: TUNEDIR OUT
+  bool runCost = false;            ///< print the cost of one run instead of tuning
+  std::string optimum;             ///< with --run-cost: the optimum as printed
+};
+
+tune::TuningOptions tuningOptions(const TuneCommandOptions& given) {
+  if (given.out.empty() || given.maxRuns == 0) {
+    throw LabError(EXIT_INVALID, "tune needs --out DIR and --max-runs RUNS");
+  }
+  tune::TuningOptions options;
+  options.out = given.out;
+  options.maxRuns = given.maxRuns;
+  const std::optional<tune::CostKind> cost = tune::parseCost(given.cost);
+  if (!cost) {
+    throw LabError(EXIT_INVALID,
+                   "--cost takes regret, success or hit (got \"" + given.cost + "\")");
+  }
+  options.cost = *cost;
+  if (given.test.empty()) {
+    options.test =
+        *cost == tune::CostKind::Success ? tune::TestKind::Friedman : tune::TestKind::TTest;
+  } else if (const std::optional<tune::TestKind> test = tune::parseTest(given.test)) {
+    options.test = *test;
+  } else {
+    throw LabError(EXIT_INVALID, "--test takes t or F (got \"" + given.test + "\")");
+  }
+  try {
+    options.space.domains[0] = tune::parseInterval("--pop", given.pop);
+    options.space.domains[0].log = given.logPop;
+    options.space.domains[1] = tune::parseCrossovers(given.crossover);
+    options.space.domains[2] = tune::parseInterval("--pcross", given.pcross);
+    options.space.domains[3] = tune::parseInterval("--pmut", given.pmut);
+    options.space.domains[4] = tune::parseInterval("--tournament", given.tournament);
+    options.defaults = tune::parseValues(given.defaults);
+  } catch (const std::invalid_argument& error) {
+    throw LabError(EXIT_INVALID, error.what());
+  }
+  options.space.Evals = given.evals;
+  options.confidence = given.confidence;
+  options.testRuns = given.testRuns;
+  options.seed = given.seed;
+  options.jobs = given.jobs;
+  options.resume = given.resume;
+  options.quiet = given.quiet;
+  options.command = processCommandLine();
+  return options;
+}
+
+/// --run-cost: one run of the single values given, its cost on standard output.
+void printRunCost(const TuneCommandOptions& given) {
+  const std::optional<tune::CostKind> cost = tune::parseCost(given.cost);
+  if (!cost) {
+    throw LabError(EXIT_INVALID,
+                   "--cost takes regret, success or hit (got \"" + given.cost + "\")");
+  }
+  tune::Values values{};
+  try {
+    const std::string* texts[] = {&given.pop, &given.crossover, &given.pcross, &given.pmut,
+                                  &given.tournament};
+    for (std::size_t p = 0; p < tune::TUNED_COUNT; ++p) {
+      const tune::Domain domain =
+          p == 1 ? tune::parseCrossovers(*texts[p])
+                 : tune::parseInterval(tune::TUNED_PARAMETERS[p].option, *texts[p]);
+      if (domain.low != domain.high || domain.categories.size() > 1) {
+        throw std::invalid_argument(std::string(tune::TUNED_PARAMETERS[p].option) +
+                                    " takes one value with --run-cost");
+      }
+      values[p] = domain.low;
+    }
+  } catch (const std::invalid_argument& error) {
+    throw LabError(EXIT_INVALID, error.what());
+  }
+  tune::Space space;
+  space.Evals = given.evals;
+  const RunParameters parameters =
+      tune::runParameters(space, values, static_cast<std::int32_t>(given.seed));
+  if (const std::string refusal = refusalReason(parameters); !refusal.empty() || given.evals < 1) {
+    throw LabError(EXIT_INVALID, refusal.empty() ? "--evals must be at least 1" : refusal);
+  }
+  std::int64_t optimum = 0;
+  if (given.optimum.empty()) {
+    optimum = analysis::toDecimal(analysis::findOptimum(given.jobs).fitness);
+  } else if (const std::optional<std::int64_t> parsed = analysis::parseDecimal(given.optimum)) {
+    optimum = *parsed;
+  } else {
+    throw LabError(EXIT_INVALID,
+                   "--optimum takes a decimal number (got \"" + given.optimum + "\")");
+  }
+  std::cout << tune::formatCost(*cost, tune::runCost(parameters, *cost, optimum)) << "\n";
+}
+
+std::string departureList() {
+  std::string text;
+  for (const std::string& departure : tune::departures()) {
+    text += (text.empty() ? "" : "; ") + departure;
+  }
+  return text;
+}
+
+}  // namespace
+
+void addTuneCommand(CLI::App& app) {
+  auto options = std::make_shared<TuneCommandOptions>();
+  CLI::App* command = app.add_subcommand(
+      "tune",
+      "Finds the best setting of PopSize, Crossover, Pcross, Pmut and Tournament for a fixed "
+      "Evals by iterated racing with irace's published rules and defaults: iterations "
+      "floor(2 + log2 N) and more while budget remains, each sampling new configurations "
+      "around the elites and racing them seed by seed (first test after 5 seeds, at least "
+      "floor(2 + log2 N) survivors, elitist, a race ends after 2 tests once the earlier "
+      "seeds are seen, counted from the first that drops nothing). Prints the budget plan first "
+      "and refuses a budget below its "
+      "minimum. The "
+      "test decides what best means: the t-test compares mean costs (for regret and hit), "
+      "the F-test ranks (for success, a yes or no). The final elites and --default then run "
+      "on --test-runs held-out seeds. DIR holds scenario.json, journal.csv (one line per "
+      "run), configurations.csv, race.csv, elites.csv, test.csv and manifest.json; its "
+      "files are the same for any --jobs and after a kill and --resume. Ctrl-C stops after "
+      "the runs in progress and prints the command that resumes. Departures from irace: " +
+          departureList() + ".");
+  command->add_option("--out", options->out, "Tuning directory (new, or one to --resume)")
+      ->type_name("DIR");
+  command->add_option("--max-runs", options->maxRuns, "The tuning budget, in runs")
+      ->type_name("RUNS");
+  command->add_option("--evals", options->evals, "Evals of every run")->capture_default_str();
+  command
+      ->add_option("--cost", options->cost,
+                   "regret (the optimum as printed minus the final fbest), success (reached "
+                   "the optimum or not) or hit (evaluations to the optimum, unhit runs "
+                   "10 x (Evals + PopSize))")
+      ->capture_default_str();
+  command->add_option("--pop", options->pop, "PopSize interval A:B")->capture_default_str();
+  command->add_flag("--log-pop", options->logPop, "Sample PopSize on a log scale");
+  command->add_option("--crossover", options->crossover, "Crossover kinds to choose among")
+      ->capture_default_str();
+  command->add_option("--pcross", options->pcross, "Pcross interval A:B")->capture_default_str();
+  command->add_option("--pmut", options->pmut, "Pmut interval A:B")->capture_default_str();
+  command->add_option("--tournament", options->tournament, "Tournament interval A:B")
+      ->capture_default_str();
+  command->add_option("--test", options->test,
+                      "The elimination test: t (paired t-tests against the best mean) or F "
+                      "(Friedman with its post-hoc); default t for regret and hit, F for "
+                      "success");
+  command->add_option("--confidence", options->confidence, "Confidence of the tests")
+      ->capture_default_str();
+  command
+      ->add_option("--test-runs", options->testRuns,
+                   "Held-out seeds the final elites and the default run on; 0: none")
+      ->capture_default_str()
+      ->type_name("N");
+  command->add_option("--seed", options->seed, "The tuner's seed")->capture_default_str();
+  command
+      ->add_option("--default", options->defaults,
+                   "The configuration the elites are tested against, "
+                   "PopSize,Crossover,Pcross,Pmut,Tournament")
+      ->capture_default_str();
+  addJobsOption(*command, options->jobs);
+  command->add_flag("--resume", options->resume,
+                    "Go on with the tuning in DIR: the runs in its journal are replayed, none "
+                    "run again; the options must be those it was started with");
+  command->add_flag("--quiet", options->quiet, "No progress lines on standard error");
+  command
+      ->add_option("--export", options->exportFormat,
+                   "With TUNEDIR OUT: write the tuning's scenario for irace into OUT "
+                   "(parameters.txt, scenario.txt, instances.txt, target-runner)")
+      ->check(CLI::IsMember({"irace"}))
+      ->type_name("irace");
+  command->add_option("directories", options->paths, "With --export: TUNEDIR OUT")
+      ->type_name("TUNEDIR OUT")
+      ->expected(0, 2);
+  command->add_flag("--run-cost", options->runCost,
+                    "Print the cost of one run of the single values given (as the exported "
+                    "target runner does) instead of tuning");
+  command->add_option("--optimum", options->optimum,
+                      "With --run-cost: the optimum as printed, instead of computing it");
+  command->callback([options] {
+    runCommand([&] {
+      if (options->runCost) {
+        printRunCost(*options);
+        return;
+      }
+      if (!options->exportFormat.empty()) {
+        if (options->paths.size() != 2) {
+          throw LabError(EXIT_INVALID, "--export irace takes TUNEDIR OUT");
+        }
+        tune::exportIrace(options->paths[0], options->paths[1],
+                          std::filesystem::read_symlink("/proc/self/exe"));
+        std::cout << "Exported the tuning in " << options->paths[0] << " for irace into "
+                  << options->paths[1] << "; run it there with irace --scenario scenario.txt\n";
+        return;
+      }
+      if (!options->paths.empty()) {
+        throw LabError(EXIT_INVALID, "tune takes no arguments but with --export irace");
+      }
+      const tune::TuningOptions tuning = tuningOptions(*options);
+      const tune::StopOnSignals signals;
+      tune::runTuning(tuning, std::cout, std::cerr);
+    });
+  });
+}
+
+}  // namespace sga::lab

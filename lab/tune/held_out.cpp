@@ -1,0 +1,151 @@
+#include "lab/tune/held_out.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "lab/analysis/stats/rank_tests.hpp"
+#include "lab/analysis/stats/statistics.hpp"
+
+namespace sga::lab::tune {
+
+namespace {
+
+constexpr double NOT_APPLICABLE = std::numeric_limits<double>::quiet_NaN();
+
+std::string number(double value) {
+  if (std::isnan(value)) {
+    return "NA";
+  }
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.10g", value);
+  return buffer;
+}
+
+bool reached(CostKind cost, std::int64_t value, const Values& values, const Space& space) {
+  switch (cost) {
+    case CostKind::Regret:
+    case CostKind::Success:
+      return value <= 0;
+    case CostKind::Hit:
+      return value < 10 * (std::int64_t{space.Evals} + values[0]);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<TestSummary> summariseTest(const std::vector<TestedConfiguration>& tested,
+                                       CostKind cost, const Space& space) {
+  std::vector<TestSummary> summaries;
+  const TestedConfiguration& reference = tested.back();
+  std::vector<double> referenceCosts(reference.costs.begin(), reference.costs.end());
+  for (std::size_t t = 0; t < tested.size(); ++t) {
+    const TestedConfiguration& configuration = tested[t];
+    TestSummary summary;
+    summary.runs = configuration.costs.size();
+    std::vector<double> costs;
+    std::size_t successes = 0;
+    for (const std::int64_t value : configuration.costs) {
+      costs.push_back(costValue(cost, static_cast<double>(value)));
+      successes += reached(cost, value, configuration.values, space) ? 1 : 0;
+    }
+    summary.mean = costs.empty() ? NOT_APPLICABLE : analysis::mean(costs);
+    summary.median = costs.empty() ? NOT_APPLICABLE : analysis::quantile(costs, 0.5);
+    summary.successRate = costs.empty()
+                              ? NOT_APPLICABLE
+                              : static_cast<double>(successes) / static_cast<double>(costs.size());
+    summary.wilcoxonP = NOT_APPLICABLE;
+    summary.a12 = NOT_APPLICABLE;
+    if (t + 1 < tested.size() && !costs.empty()) {
+      std::vector<double> differences;
+      std::vector<double> mine(configuration.costs.begin(), configuration.costs.end());
+      for (std::size_t s = 0; s < mine.size(); ++s) {
+        differences.push_back(mine[s] - referenceCosts[s]);
+      }
+      summary.wilcoxonP = analysis::wilcoxonSignedRank(differences).p;
+      // The probability that the default's cost exceeds the elite's: above 0.5, the elite wins.
+      summary.a12 = analysis::varghaDelaneyA12(referenceCosts, mine);
+    }
+    if (t + 1 < tested.size()) {
+      for (std::size_t p = 0; p < TUNED_COUNT; ++p) {
+        const Domain& domain = space.domains[p];
+        if (TUNED_PARAMETERS[p].kind == Kind::Categorical || domain.low == domain.high) {
+          continue;
+        }
+        const std::int32_t value = configuration.values[p];
+        if (value == domain.low || value == domain.high) {
+          summary.atBound.push_back(std::string(TUNED_PARAMETERS[p].name) + " at its " +
+                                    (value == domain.low ? "lower" : "upper") + " bound " +
+                                    std::to_string(value));
+        }
+      }
+    }
+    summaries.push_back(summary);
+  }
+  return summaries;
+}
+
+std::string testCsv(const std::vector<TestedConfiguration>& tested,
+                    const std::vector<TestSummary>& summaries, CostKind cost) {
+  std::string text = "role,id";
+  for (const TunedParameter& parameter : TUNED_PARAMETERS) {
+    text += ',';
+    text += parameter.name;
+  }
+  text += ",runs,mean_" + std::string(costName(cost)) +
+          ",median,success_rate,wilcoxon_p,a12,at_bound\n";
+  for (std::size_t t = 0; t < tested.size(); ++t) {
+    const TestSummary& summary = summaries[t];
+    std::string bounds;
+    for (const std::string& bound : summary.atBound) {
+      if (!bounds.empty()) {
+        bounds += "; ";
+      }
+      bounds += bound;
+    }
+    text += tested[t].role + "," + std::to_string(tested[t].id) + "," +
+            formatValues(tested[t].values) + "," + std::to_string(summary.runs) + "," +
+            number(summary.mean) + "," + number(summary.median) + "," +
+            number(summary.successRate) + "," + number(summary.wilcoxonP) + "," +
+            number(summary.a12) + "," + bounds + "\n";
+  }
+  return text;
+}
+
+std::string testReport(const std::vector<TestedConfiguration>& tested,
+                       const std::vector<TestSummary>& summaries, CostKind cost, const Space& space,
+                       std::int64_t testRuns) {
+  (void)space;
+  std::string text;
+  text += "Elite: configuration " + std::to_string(tested.front().id) + " (" +
+          formatValues(tested.front().values) + ")\n";
+  if (testRuns == 0) {
+    text += "No held-out test (--test-runs 0).\n";
+  } else {
+    text += "Held-out test on " + std::to_string(testRuns) + " seeds no race saw (" +
+            std::string(costName(cost)) + "; A12: chance of a lower cost than the default's):\n";
+    char line[256];
+    std::snprintf(line, sizeof line, "  %-8s %5s  %-28s %14s %14s %8s %10s %6s\n", "role", "id",
+                  "PopSize,Crossover,Pcross,...", "mean", "median", "success", "wilcoxon p", "A12");
+    text += line;
+    for (std::size_t t = 0; t < tested.size(); ++t) {
+      const TestSummary& summary = summaries[t];
+      std::snprintf(line, sizeof line, "  %-8s %5d  %-28s %14s %14s %8s %10s %6s\n",
+                    tested[t].role.c_str(), tested[t].id, formatValues(tested[t].values).c_str(),
+                    number(summary.mean).c_str(), number(summary.median).c_str(),
+                    number(summary.successRate).c_str(), number(summary.wilcoxonP).c_str(),
+                    number(summary.a12).c_str());
+      text += line;
+    }
+  }
+  for (std::size_t t = 0; t + 1 < tested.size(); ++t) {
+    for (const std::string& bound : summaries[t].atBound) {
+      text += "warning: " + tested[t].role + " (configuration " + std::to_string(tested[t].id) +
+              ") has " + bound + " of its range; the best may lie beyond it\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace sga::lab::tune

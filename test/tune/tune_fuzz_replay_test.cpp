@@ -1,0 +1,56 @@
+// The fuzzing harness of the tuning's readers on many deterministic mutations of a real
+// journal and scenario: flipped, dropped and inserted bytes and cuts. Under the sanitizers a
+// crash or undefined behaviour fails here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "lab/tune/journal.hpp"
+#include "support/process.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+void mutateAndRead(const std::string& seed, int rounds, std::uint32_t key) {
+  std::mt19937 random(key);
+  for (int round = 0; round < rounds; ++round) {
+    std::string text = seed;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = random() % text.size();
+      switch (random() % 4) {
+        case 0:
+          text[at] = static_cast<char>(random() % 256);
+          break;
+        case 1:
+          text.erase(at, 1 + random() % 8);
+          break;
+        case 2:
+          text.insert(at, 1, "0123456789,.\n\"{}[]-e"[random() % 21]);
+          break;
+        default:
+          text.resize(at);
+      }
+    }
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  }
+}
+
+TEST(TuneReadersFuzz, MutatedJournalsAndScenariosAreReadOrRefused) {
+  using namespace sga::lab::tune;
+  std::string journal(JOURNAL_HEADER);
+  for (int k = 1; k <= 20; ++k) {
+    journal += journalLine({k, {10 * k, k % 2, k, 100 - k, 1 + k % 5}, 1000 + k, 12345 * k},
+                           CostKind::Regret);
+  }
+  mutateAndRead(journal, 20000, 1);
+  const std::string scenario = readFile(std::filesystem::path(SGA_FIXTURES) / "tune/scenario.json");
+  ASSERT_FALSE(scenario.empty());
+  mutateAndRead(scenario, 20000, 2);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// The readers of a tuning directory's own files on any bytes: journal.csv and scenario.json
+// either read or refuse with a LabError, never crash. A libFuzzer harness (SGA_FUZZ with
+// Clang); tune_fuzz_replay_test runs it on mutations of real files in every build.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "lab/core/error.hpp"
+#include "lab/tune/journal.hpp"
+#include "lab/tune/scenario_file.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace sga::lab;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (const tune::CostKind cost :
+       {tune::CostKind::Regret, tune::CostKind::Success, tune::CostKind::Hit}) {
+    try {
+      const tune::JournalContents contents = tune::readJournal(text, cost);
+      if (contents.soundBytes > size) {
+        __builtin_trap();
+      }
+    } catch (const LabError&) {
+    }
+  }
+  try {
+    tune::readScenario(text);
+  } catch (const LabError&) {
+  }
+  return 0;
+}
