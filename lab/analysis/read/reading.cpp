@@ -510,9 +510,9 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
     const bool traceRow = traced && row.text(FAVG).empty();
     if (point.evaluations == final->last.evaluations && traceRow) {
       if (point.fbest > final->last.fbest) {
-        fail(finalPath, final->line,
-             runName(final->id, final->seed) + " does not match its last row in " +
-                 path.filename().string() + " (line " + std::to_string(reader.number()) + ")");
+        failAt(finalPath, final->line,
+               runName(final->id, final->seed) + " does not match its last row in " +
+                   path.filename().string() + " (line " + std::to_string(reader.number()) + ")");
       }
     } else if (point.evaluations == final->last.evaluations) {
       if (point.fbest != final->last.fbest || row.decimal(FAVG) != final->favg ||
