@@ -32,6 +32,8 @@ struct PlotOptions {
   bool logx = false;
   bool linearx = false;
   std::string size;
+  std::string xrange;
+  std::string yrange;
   SelectionOptions select;
   AucOptions auc;
   bool quiet = false;
@@ -68,6 +70,21 @@ void runPlot(const PlotOptions& options) {
     choices.width = *width;
     choices.height = *height;
   }
+  const struct {
+    const std::string& text;
+    const char* option;
+    std::optional<std::pair<double, double>>& range;
+  } ranges[] = {{options.xrange, "--xrange", choices.xrange},
+                {options.yrange, "--yrange", choices.yrange}};
+  for (const auto& item : ranges) {
+    if (!item.text.empty()) {
+      item.range = parseRange(item.text);
+      if (!item.range) {
+        throw LabError(EXIT_INVALID, std::string(item.option) + ": " + item.text +
+                                         " is not LOW:HIGH with LOW below HIGH");
+      }
+    }
+  }
   const AnalysisOutput output(options.dir, options.out);
   output.finish();  // no tables to print without the pictures
   const Optimum found = findOptimum(options.jobs);
@@ -95,7 +112,8 @@ void runPlot(const PlotOptions& options) {
     std::cout << ' ' << (output.directory() / picture).string();
   }
   std::cout << " (drawn by " << script.string() << ")\n"
-            << recordingNote(experiment.format) << '\n';
+            << (plot.pooled.empty() ? "" : plot.pooled + "\n") << recordingNote(experiment.format)
+            << '\n';
 }
 
 /// "a, b and c" of `names`.
@@ -132,6 +150,16 @@ void addPlotCommand(CLI::App& app) {
                    "W[,H]: picture size in inches (3.5in) or cm (8.9cm); default 3.5in wide, "
                    "one paper column, the height by picture")
       ->type_name("W,H");
+  command
+      ->add_option("--xrange", options->xrange,
+                   "LOW:HIGH: the evaluations axis of convergence, hits-ecdf, anytime's runtime "
+                   "distribution and fixed-budget (above 0 on a log axis)")
+      ->type_name("LOW:HIGH");
+  command
+      ->add_option("--yrange", options->yrange,
+                   "LOW:HIGH: the regret axis of convergence, final-regret, fixed-budget and "
+                   "sweep (above 0: the axis is log; 1e-11 and below show 0)")
+      ->type_name("LOW:HIGH");
   CLI::Option* logx = command->add_flag(
       "--logx", options->logx,
       "evaluations on a log scale (default: when the report points span over two decades)");

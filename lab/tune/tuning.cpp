@@ -16,6 +16,7 @@
 #include "lab/core/directory.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/manifest.hpp"
+#include "lab/core/temporary.hpp"
 #include "lab/tune/counter_random.hpp"
 #include "lab/tune/drawing.hpp"
 #include "lab/tune/export_irace.hpp"
@@ -29,6 +30,20 @@
 namespace sga::lab::tune {
 
 namespace {
+
+/// The files a tuning writes whole, under a temporary name first.
+const std::vector<std::string> TUNING_FILES = {
+    "scenario.json", "manifest.json", "configurations.csv", "race.csv", "elites.csv", "test.csv"};
+
+/// True for a temporary file of one of TUNING_FILES whose process has ended.
+bool deadTuningTemporary(const std::string& name) {
+  for (const std::string& base : TUNING_FILES) {
+    if (const long owner = temporaryOwner(name, base); owner != 0 && !processAlive(owner)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 using nlohmann::ordered_json;
 
@@ -265,11 +280,13 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
       throw LabError(EXIT_INVALID,
                      "\"" + dir.string() + "\" already holds a tuning; add --resume to go on");
     }
-    // A directory holding nothing but the lock of a tuning killed before it began is free.
+    // A directory holding nothing but the lock and the temporary files of a tuning killed
+    // before it began is free.
     bool empty = std::filesystem::is_directory(dir);
     if (empty) {
       for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        empty = empty && entry.path().filename() == LOCK_FILE;
+        empty = empty && (entry.path().filename() == LOCK_FILE ||
+                          deadTuningTemporary(entry.path().filename().string()));
       }
     }
     if (!empty) {
@@ -280,6 +297,7 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
   std::filesystem::create_directories(dir, made);
   requireDirectory(dir);
   DirectoryLock lock = lockDirectory(dir);
+  removeDeadTemporaries(dir, TUNING_FILES);
 
   const int free = freeParameterCount(options.space);
   const int iterations = iterationCount(free);

@@ -12,13 +12,18 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "lab/analysis/plot/gnuplot.hpp"
 #include "lab/analysis/plot/pictures.hpp"
 #include "lab/analysis/plot/plot.hpp"
+#include "lab/analysis/plot/plot_frame.hpp"
 #include "support/cases.hpp"
 #include "support/gnuplot.hpp"
 #include "support/lab_files.hpp"
@@ -96,9 +101,13 @@ struct Svg {
 Svg parseSvg(const std::string& svg) {
   Svg parsed;
   std::smatch match;
-  if (std::regex_search(svg, match, std::regex(R"re(width="([\d.]+)" height="([\d.]+)")re"))) {
-    parsed.width = std::stod(match[1]);
-    parsed.height = std::stod(match[2]);
+  // The size in inches as plot writes it, or in points as gnuplot does; the drawing in
+  // points (its viewBox).
+  if (std::regex_search(svg, match,
+                        std::regex(R"re(width="([\d.]+)(in)?" height="([\d.]+)(in)?")re"))) {
+    const double unit = match[2].matched ? 72.0 : 1.0;
+    parsed.width = std::stod(match[1]) * unit;
+    parsed.height = std::stod(match[3]) * unit;
   }
   const std::regex text(
       R"re(<g transform="translate\(([\d.]+),([\d.]+)\)( rotate\(-?\d+\))?"[^>]*font-size="([\d.]+)"[^>]*text-anchor="(\w+)">\s*<text>(.*?)</text>)re");
@@ -163,10 +172,12 @@ Extent extentOf(const SvgText& t) {
   return {t.x - before, t.x + (length - before), t.y - t.size * 0.75, t.y + t.size * 0.2};
 }
 
-/// Every text lies inside the canvas, and no two texts print over each other.
+/// Every text lies inside the canvas, is set at 6 points or more, and no two texts print over
+/// each other.
 void expectTextsApart(const Svg& svg, const std::string& name) {
   std::vector<Extent> extents;
   for (const SvgText& t : svg.texts) {
+    EXPECT_GE(t.size, 6.0 - 0.01) << name << ": '" << t.text << "' is set below 6 points";
     const Extent e = extentOf(t);
     EXPECT_GE(e.left, -0.5) << name << ": '" << t.text << "' leaves the canvas on the left";
     EXPECT_LE(e.right, svg.width + 0.5) << name << ": '" << t.text << "' leaves it on the right";
@@ -262,6 +273,7 @@ struct StudyCase {
   int configs;
   int runs;
   std::vector<std::string> options;
+  double width = 3.5;  ///< inches, as the options give it
 };
 
 class PlotAtSize : public ::testing::TestWithParam<StudyCase> {};
@@ -290,18 +302,23 @@ TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheir
     const std::string text = readFile(dir.path() / (name + ".svg"));
     ASSERT_NE(text.find("</svg>"), std::string::npos) << name;
     const Svg svg = parseSvg(text);
-    EXPECT_NEAR(svg.width, 3.5 * 72, 0.5) << name;
+    EXPECT_NEAR(svg.width, study.width * 72, 0.5) << name;
     expectTextsApart(svg, name);
   }
-  // The legend names every level of the factors drawn as colour and dash.
+  // The legend names every level of the factors drawn as colour and dash; beyond twelve
+  // configurations the curves of each colour level are pooled, and the legend says over what.
   const std::string convergence = readFile(dir.path() / "convergence.svg");
   const std::vector<std::string> levels =
-      study.configs > 2   ? std::vector<std::string>{"Pmut=1", "Crossover=uniform"}
+      study.configs > 12  ? std::vector<std::string>{"Pmut=1", "pooled over .*"}
+      : study.configs > 2 ? std::vector<std::string>{"Pmut=1", "Crossover=uniform"}
       : study.configs > 1 ? std::vector<std::string>{"Crossover=uniform"}
                           : std::vector<std::string>{};
   for (const std::string& level : levels) {
-    EXPECT_NE(convergence.find(">" + level + "<"), std::string::npos) << level;
+    EXPECT_TRUE(std::regex_search(convergence, std::regex(">" + level + "<"))) << level;
   }
+  EXPECT_EQ(outcome.out.find("--where or --configs draw fewer") != std::string::npos,
+            study.configs > 12)
+      << outcome.out;
   // Configurations that differ only in Crossover have the same runs here: their median curves
   // coincide, and must not hide each other.
   const Svg curves = parseSvg(convergence);
@@ -333,18 +350,18 @@ TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheir
   EXPECT_EQ(checked, static_cast<std::size_t>(study.configs));
 }
 
-INSTANTIATE_TEST_SUITE_P(Studies, PlotAtSize,
-                         ::testing::Values(StudyCase{"OneConfigurationOneRun", 1, 1, {}},
-                                           StudyCase{"TwoConfigurations", 2, 30, {}},
-                                           StudyCase{"EightConfigurationsManyRuns", 8, 300, {}},
-                                           StudyCase{"FortyConfigurationsInFacets", 40, 3, {}},
-                                           StudyCase{"HundredTwentyConfigurations", 120, 2, {}},
-                                           StudyCase{"LinearEvaluations", 8, 5, {"--linearx"}},
-                                           StudyCase{"ColourAndDashChosen",
-                                                     8,
-                                                     5,
-                                                     {"--colour", "Crossover", "--dash", "Pmut"}}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Studies, PlotAtSize,
+    ::testing::Values(
+        StudyCase{"OneConfigurationOneRun", 1, 1, {}}, StudyCase{"TwoConfigurations", 2, 30, {}},
+        StudyCase{"EightConfigurationsManyRuns", 8, 300, {}},
+        StudyCase{"FortyConfigurationsInFacets", 40, 3, {}},
+        StudyCase{"HundredTwentyConfigurations", 120, 2, {}},
+        StudyCase{"HundredTwentyAtSevenInches", 120, 2, {"--size", "7in"}, 7.0},
+        StudyCase{"FortyAtSevenInches", 40, 3, {"--size", "7in"}, 7.0},
+        StudyCase{"LinearEvaluations", 8, 5, {"--linearx"}},
+        StudyCase{"ColourAndDashChosen", 8, 5, {"--colour", "Crossover", "--dash", "Pmut"}}),
+    CaseName());
 
 TEST(Plot, SizeAndFormatsFollowTheOptionsAndTheScriptFollowsAnEditedSize) {
   REQUIRE_GNUPLOT();
@@ -423,6 +440,10 @@ TEST(Plot, SubsetsAndEncodingsAreChosenByName) {
       {{"--configs", "0,99"}, "--configs: no configuration 99"},
       {{"--size", "0.5in"}, "--size: 0.5in is not W[,H]"},
       {{"--size", "3.5in,tall"}, "--size: 3.5in,tall is not W[,H]"},
+      {{"--xrange", "5:1"}, "--xrange: 5:1 is not LOW:HIGH"},
+      {{"--yrange", "1e-3"}, "--yrange: 1e-3 is not LOW:HIGH"},
+      {{"--xrange", "0:1000"}, "--xrange: the evaluations are on a log axis"},
+      {{"--yrange", "0:1"}, "--yrange: regret is on a log axis"},
   };
   for (const auto& item : refused) {
     std::vector<std::string> arguments = {"plot", dir.path().string()};
@@ -587,6 +608,270 @@ TEST(Plot, TheCriticalDifferenceDiagramJoinsTheGroupsRankFinds) {
     EXPECT_NEAR(bars[g].first, xOf(expected[g].first), 0.5) << g;
     EXPECT_NEAR(bars[g].second, xOf(expected[g].second), 0.5) << g;
   }
+}
+
+TEST(Plot, SideBySidePanelsLabelTheirOwnYAxisAtEveryWidth) {
+  // Panels of different measures side by side at 7 in: each keeps its y label and its tic
+  // labels, the ones right of it included.
+  REQUIRE_GNUPLOT();
+  TempDir dir;
+  writeStudy(dir.path(), 8, 10);
+  const Outcome outcome = runSgaLab({"plot", dir.path().string(), "--size", "7in"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const struct {
+    const char* name;
+    std::size_t panels;
+  } pictures[] = {{"anytime", 2}, {"fixed-budget", 3}, {"sweep", 4}};
+  for (const auto& picture : pictures) {
+    const Svg svg = parseSvg(readFile(dir.path() / (std::string(picture.name) + ".svg")));
+    std::vector<SvgText> labels;
+    for (const SvgText& t : svg.texts) {
+      if (t.rotated && !t.text.empty()) {
+        labels.push_back(t);
+      }
+    }
+    ASSERT_EQ(labels.size(), picture.panels) << picture.name << ": one y label per panel";
+    std::set<long> columns;
+    for (const SvgText& label : labels) {
+      columns.insert(std::lround(label.x));
+      // Tic labels end right of the y label, within the panel's height.
+      std::size_t tics = 0;
+      for (const SvgText& t : svg.texts) {
+        tics += !t.rotated && !t.text.empty() && t.anchor == "end" && t.x > label.x &&
+                t.x < label.x + 60 && std::abs(t.y - label.y) < svg.height / 4;
+      }
+      EXPECT_GE(tics, 2U) << picture.name << ": '" << label.text << "' has no tic labels";
+    }
+    EXPECT_GE(columns.size(), 2U) << picture.name << ": the panels stand side by side";
+  }
+}
+
+TEST(Plot, EveryDashedLegendSampleIsDashedInSvg) {
+  // Pmut as the dash type: the samples of its levels after the first are drawn with their
+  // dash, each a short line left of its text.
+  REQUIRE_GNUPLOT();
+  TempDir dir;
+  writeStudy(dir.path(), 8, 5);
+  const Outcome outcome =
+      runSgaLab({"plot", dir.path().string(), "--colour", "Crossover", "--dash", "Pmut"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::regex dashed(
+      R"re(<path [^>]*stroke-dasharray='[\d.,]+'\s*d='M([\d.]+),([\d.]+) L([\d.]+),([\d.]+)\s*')re");
+  for (const char* name : {"convergence", "hits-ecdf"}) {
+    const std::string text = readFile(dir.path() / (std::string(name) + ".svg"));
+    const Svg svg = parseSvg(text);
+    for (const char* level : {"Pmut=2", "Pmut=3", "Pmut=4"}) {
+      const auto entry = std::find_if(svg.texts.begin(), svg.texts.end(),
+                                      [&](const SvgText& t) { return t.text == level; });
+      ASSERT_NE(entry, svg.texts.end()) << name << ": no legend entry " << level;
+      bool found = false;
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), dashed);
+           it != std::sregex_iterator(); ++it) {
+        const double y = std::stod((*it)[2]);
+        found = found || (y == std::stod((*it)[4]) && std::stod((*it)[3]) <= entry->x &&
+                          entry->x - std::stod((*it)[3]) < 10 && std::abs(entry->y - y) < 5);
+      }
+      EXPECT_TRUE(found) << name << ": the sample of " << level << " is not dashed";
+    }
+  }
+}
+
+TEST(Plot, TheCriticalDifferenceBarKeepsClearOfTheRankNumbers) {
+  // The bar of the critical difference starts at rank 1 above the numbers of the rank axis,
+  // the axis runs 1..k, and data with every run tied says so instead.
+  REQUIRE_GNUPLOT();
+  const struct {
+    int configs;
+    std::string size;
+  } cases[] = {{2, "3.5in"}, {8, "3.5in"}, {24, "3.5in"}, {24, "7in"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.configs == 2) {  // writeStudy's two configurations tie: a real study
+      const Outcome run =
+          runSgaLab({"run", "--out", dir.path().string(), "--pop", "20", "--evals", "600", "--pmut",
+                     "1,20", "--seeds", "1:8", "--quiet", "--jobs", "2"});
+      ASSERT_EQ(run.status, 0) << run.err;
+    } else {
+      writeStudy(dir.path(), c.configs, 12);
+    }
+    const Outcome outcome = runSgaLab({"plot", dir.path().string(), "--size", c.size});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string text = readFile(dir.path() / "critical-difference.svg");
+    const Svg svg = parseSvg(text);
+    expectTextsApart(svg, "critical-difference");
+    double numbersTop = svg.height;
+    const SvgText* one = nullptr;
+    int largest = 0;
+    for (const SvgText& t : svg.texts) {
+      if (t.anchor == "middle" && std::regex_match(t.text, std::regex(R"(\d+)"))) {
+        numbersTop = std::min(numbersTop, extentOf(t).top);
+        largest = std::max(largest, std::stoi(t.text));
+        if (t.text == "1") {
+          one = &t;
+        }
+      }
+    }
+    ASSERT_NE(one, nullptr) << c.configs << ": the rank axis starts at 1";
+    EXPECT_LE(largest, c.configs) << c.configs;
+    EXPECT_GT(largest, c.configs / 2) << c.configs << ": the axis runs to k";
+    // Horizontal segments from rank 1 above its number: the bar (the axis lies below).
+    const std::regex segment(R"re(M([\d.]+),([\d.]+) L([\d.]+),([\d.]+))re");
+    std::size_t bars = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), segment);
+         it != std::sregex_iterator(); ++it) {
+      const double y = std::stod((*it)[2]);
+      if (std::abs(std::stod((*it)[1]) - one->x) < 0.5 && y == std::stod((*it)[4]) &&
+          std::stod((*it)[3]) > one->x && y < one->y) {
+        ++bars;
+        EXPECT_LT(y + 2.0, numbersTop)
+            << c.configs << " at " << c.size << ": the CD bar meets the rank numbers";
+      }
+    }
+    EXPECT_EQ(bars, 1U) << c.configs << " at " << c.size;
+  }
+  TempDir tied;
+  writeStudy(tied.path(), 2, 12);  // Crossover alone differs, which the made-up runs ignore
+  const Outcome outcome = runSgaLab({"plot", tied.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(readFile(tied.path() / "critical-difference.svg").find(">all runs tied"),
+            std::string::npos);
+}
+
+TEST(Plot, TheFewLevelPaletteSpreadsInLightnessAndStaysApartForColourBlindReaders) {
+  // palette-cvd.json holds each palette's CIELAB under normal vision and under the Machado
+  // et al. (2009) simulations at full severity, from colorspacious (make-palette.py).
+  std::ifstream in(std::string(SGA_FIXTURES) + "/plot/palette-cvd.json");
+  const nlohmann::json fixture = nlohmann::json::parse(in);
+  ASSERT_EQ(fixture.size(), 7U);
+  for (const auto& [count, colours] : fixture.items()) {
+    const std::size_t n = std::stoul(count);
+    ASSERT_EQ(colours.size(), n);
+    std::vector<double> lightness;
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_EQ(levelColour(k, n), gnuplotString(colours[k]["colour"].get<std::string>()))
+          << "the palette drawn is the one checked: " << n << " levels, level " << k;
+      lightness.push_back(colours[k]["normal"][0].get<double>());
+    }
+    EXPECT_GE(*std::max_element(lightness.begin(), lightness.end()) -
+                  *std::min_element(lightness.begin(), lightness.end()),
+              50.0)
+        << n << " levels";
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      EXPECT_GE(std::abs(lightness[k + 1] - lightness[k]), 12.0) << n << " levels, " << k;
+    }
+    for (const char* vision : {"normal", "deuteranomaly", "protanomaly", "tritanomaly"}) {
+      for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = a + 1; b < n; ++b) {
+          double squares = 0.0;
+          for (std::size_t c = 0; c < 3; ++c) {
+            const double d =
+                colours[a][vision][c].get<double>() - colours[b][vision][c].get<double>();
+            squares += d * d;
+          }
+          EXPECT_GE(std::sqrt(squares), 10.0)
+              << n << " levels, " << vision << ": " << a << ", " << b;
+        }
+      }
+    }
+  }
+  // Levels 2..8 also differ in their marker.
+  std::set<std::string> markers;
+  for (std::size_t k = 0; k < 8; ++k) {
+    markers.insert(levelMarker(k));
+  }
+  EXPECT_EQ(markers.size(), 8U);
+}
+
+TEST(Plot, UserRangesApplyToEveryPanelOfTheirAxis) {
+  REQUIRE_GNUPLOT();
+  TempDir dir;
+  writeStudy(dir.path(), 8, 5);
+  const Outcome outcome =
+      runSgaLab({"plot", dir.path().string(), "--xrange", "1000:50000", "--yrange", "1e-6:1"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "") << "gnuplot warned";
+  const std::string script = readFile(dir.path() / "plots.gp");
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = script.find(text); at != std::string::npos;
+         at = script.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  // Evaluations: convergence, hits-ecdf, anytime's distribution, fixed-budget; regret:
+  // convergence, final-regret, fixed-budget, sweep.
+  EXPECT_EQ(count("# --xrange\nset xrange [1000:50000]\n"), 4U);
+  EXPECT_EQ(count("# --yrange\nset yrange [1e-06:1]\n"), 4U);
+  for (const std::string& name : pictureNames(Drawn::Always)) {
+    const Svg svg = parseSvg(readFile(dir.path() / (std::string(name) + ".svg")));
+    expectTextsApart(svg, name);
+  }
+  for (const char* name : {"convergence", "final-regret", "fixed-budget"}) {
+    for (const SvgText& t : parseSvg(readFile(dir.path() / (std::string(name) + ".svg"))).texts) {
+      EXPECT_NE(t.text, "0") << name << ": zero lies below the range given";
+    }
+  }
+}
+
+/// A study in `dir` over Pmut 1, 2 and Tournament 2, 3, `runs` seeds each, whose final
+/// regret is `regret(config, seed)`; report points at 100 and 1000 evaluations.
+template <typename Regret>
+void writeRegrets(const fs::path& dir, int runs, Regret regret) {
+  std::string rows = HEADER;
+  std::string final = HEADER;
+  char row[200];
+  for (int c = 0; c < 4; ++c) {
+    for (int seed = 1; seed <= runs; ++seed) {
+      for (const int count : {100, 1000}) {
+        std::snprintf(row, sizeof row, "%d,100,1000,0,75,%d,%d,%d,%d,%.10f,9.0,24.5\n", c,
+                      1 + c % 2, 2 + c / 2, seed, count,
+                      10.9950852579 - (count == 1000 ? regret(c, seed) : 0.5));
+        rows += row;
+      }
+      final += row;  // the last report point
+    }
+  }
+  writeFile(dir / "runs.csv", rows);
+  writeFile(dir / "final.csv", final);
+}
+
+TEST(Plot, RareHitsAndRegretsOfZeroAreDrawnAsTheyAre) {
+  REQUIRE_GNUPLOT();
+  // One hit in 400 runs is no 0 % in the heat map.
+  TempDir rare;
+  writeRegrets(rare.path(), 400,
+               [](int c, int seed) { return c == 0 && seed == 5 ? 0.0 : 0.01 * (1 + c); });
+  Outcome outcome = runSgaLab({"plot", rare.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  const Svg heat = parseSvg(readFile(rare.path() / "heatmap.svg"));
+  std::vector<std::string> cells;
+  for (const SvgText& t : heat.texts) {
+    if (t.anchor == "middle" && !t.text.empty() && t.text.find_first_of("<&0123456789") == 0) {
+      cells.push_back(t.text);
+    }
+  }
+  EXPECT_NE(std::find(cells.begin(), cells.end(), "&lt;1"), cells.end())
+      << ::testing::PrintToString(cells);
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), "0"), 3);
+  // Regrets that are all above zero: the regret axis starts below the smallest, without 0.
+  for (const SvgText& t : parseSvg(readFile(rare.path() / "fixed-budget.svg")).texts) {
+    EXPECT_NE(t.text, "10⁻¹⁰") << "fixed-budget runs far below its regrets";
+  }
+  // Every run at the optimum: final-regret's axis holds 0 alone.
+  TempDir all;
+  writeRegrets(all.path(), 5, [](int, int) { return 0.0; });
+  outcome = runSgaLab({"plot", all.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  std::vector<std::string> labels;
+  for (const SvgText& t : parseSvg(readFile(all.path() / "final-regret.svg")).texts) {
+    if (t.anchor == "end") {
+      labels.push_back(t.text);
+    }
+  }
+  EXPECT_EQ(labels, std::vector<std::string>{"0"});
 }
 
 TEST(Plot, ASubsetKeepsTheRecordingOfItsFiles) {

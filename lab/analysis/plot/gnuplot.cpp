@@ -51,6 +51,26 @@ std::string gnuplotString(std::string_view text) {
   return expression.empty() ? "''" : expression;
 }
 
+std::string svgInInches(const std::string& svg) {
+  const std::size_t open = svg.find("<svg");
+  const std::size_t close = svg.find('>', open);
+  const std::size_t width = svg.find(" width=\"", open);
+  if (open == std::string::npos || close == std::string::npos || width == std::string::npos ||
+      width > close || svg.find("viewBox=", open) > close) {
+    return svg;
+  }
+  const std::size_t end = svg.find('\n', width);
+  double w = 0.0;
+  double h = 0.0;
+  if (end > close ||
+      std::sscanf(svg.c_str() + width, " width=\"%lf\" height=\"%lf\"", &w, &h) != 2) {
+    return svg;
+  }
+  char size[80];
+  std::snprintf(size, sizeof size, " width=\"%.4gin\" height=\"%.4gin\"", w / 72.0, h / 72.0);
+  return svg.substr(0, width) + size + svg.substr(end);
+}
+
 bool pictureComplete(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
@@ -193,6 +213,9 @@ void drawPictures(const fs::path& gnuplot, const fs::path& script, const fs::pat
   }
   for (const std::string& picture : pictures) {
     const fs::path drawn = scratch.path() / picture;
+    if (drawn.extension() == ".svg") {
+      writeFileAtomically(drawn, svgInInches(readWhole(drawn)));
+    }
     const int descriptor = open(drawn.c_str(), O_RDONLY | O_CLOEXEC);
     const bool synced = descriptor >= 0 && fsync(descriptor) == 0;
     const int error = errno;

@@ -16,6 +16,10 @@ namespace sga::lab::analysis {
 /// any other control character.
 std::string gnuplotString(std::string_view text);
 
+/// `svg` (as gnuplot writes it, sized in units of a point with a viewBox) with its width and
+/// height in inches, so that it opens at its size; unchanged when its header is not gnuplot's.
+std::string svgInInches(const std::string& svg);
+
 /// True when `path` holds a whole picture of its kind (by extension): an SVG document that
 /// ends with its closing tag, a PNG file that ends with its IEND chunk, or a PDF file that
 /// ends with its %%EOF marker.

@@ -77,8 +77,8 @@ PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target&
        "high*(1 - 1e-9) : p\n\n";
   writeData(s, layout);
   PlotScript script;
-  const StudyContext study{&experiment, &layout.design, optimum,     &target,
-                           &choices,    layout.first,   layout.last, layout.logx};
+  const StudyContext study{&experiment,  &layout.design, optimum,     &target,         &choices,
+                           layout.first, layout.last,    layout.logx, layout.axisFirst};
   const PictureContext context{layout, study};
   for (const Picture& picture : PICTURES) {
     if (picture.draw(s, context)) {
@@ -87,7 +87,37 @@ PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target&
   }
   s << "unset output\n";
   script.text = s.str();
+  if (layout.pooled()) {
+    const std::vector<KeyEntry> pooling = poolingKey(layout.design);
+    script.pooled =
+        "convergence, hits-ecdf, anytime, fixed-budget: one curve per " +
+        (layout.design.colour != nullptr ? layout.design.colour->name : std::string("picture")) +
+        (pooling.empty() ? std::string() : ", " + pooling.front().text) + " (" +
+        std::to_string(layout.count) +
+        " configurations); --where or --configs draw fewer one by one";
+  }
   return script;
+}
+
+std::optional<std::pair<double, double>> parseRange(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    return std::nullopt;
+  }
+  auto value = [](const std::string& part) -> std::optional<double> {
+    char* end = nullptr;
+    const double number = std::strtod(part.c_str(), &end);
+    if (part.empty() || end != part.c_str() + part.size() || !std::isfinite(number)) {
+      return std::nullopt;
+    }
+    return number;
+  };
+  const std::optional<double> low = value(text.substr(0, colon));
+  const std::optional<double> high = value(text.substr(colon + 1));
+  if (!low || !high || !(*low < *high)) {
+    return std::nullopt;
+  }
+  return std::pair(*low, *high);
 }
 
 std::optional<double> parseLength(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lab/analysis/read/experiment.hpp"
@@ -29,6 +30,9 @@ struct PlotChoices {
   std::string colour;        ///< factor names; empty: by the number of levels
   std::string dash;
   std::string facet;
+  /// Ranges the user gave: of the evaluations axes (x) and of the regret axes (y).
+  std::optional<std::pair<double, double>> xrange;
+  std::optional<std::pair<double, double>> yrange;
   /// A line written atop the script and in the top right corner of every picture ("693 of
   /// 4000 runs finished"); empty for none.
   std::string note;
@@ -42,6 +46,9 @@ struct PlotChoices {
 struct PlotScript {
   std::string text;
   std::vector<std::string> pictures;
+  /// What the pictures of curves pooled beyond a dozen configurations, as a line to print;
+  /// empty when they drew every configuration.
+  std::string pooled;
 };
 
 /// A self-contained gnuplot script (data included) that draws, into files next to it:
@@ -54,6 +61,9 @@ struct PlotScript {
 /// included.
 PlotScript plotScript(const Experiment& experiment, Decimal optimum, const Target& target,
                       const PlotChoices& choices);
+
+/// A range "LOW:HIGH" of two finite numbers, LOW below HIGH; nothing otherwise.
+std::optional<std::pair<double, double>> parseRange(const std::string& text);
 
 /// A length "3.5in", "8.9cm" or "3.5" (inches), in inches; nothing when not a positive
 /// length up to 100 inches.

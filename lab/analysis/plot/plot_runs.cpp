@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "lab/analysis/plot/gnuplot.hpp"
@@ -132,8 +133,8 @@ std::vector<ConvergenceRow> convergence(const ConfigurationResults& configuratio
 
 /// Steps of the empirical distribution of evaluations to the first hit, over all runs (so it
 /// ends at the success rate), from `first` to `last`.
-std::string ecdfData(const ConfigurationResults& configuration, Decimal target, std::int64_t first,
-                     std::int64_t last) {
+std::vector<std::int64_t> firstHits(const ConfigurationResults& configuration, Decimal target,
+                                    std::int64_t first) {
   std::vector<std::int64_t> hits;
   for (const Run& run : configuration.runs) {
     if (const std::optional<std::int64_t> hit = firstHit(run, target)) {
@@ -141,14 +142,19 @@ std::string ecdfData(const ConfigurationResults& configuration, Decimal target, 
     }
   }
   std::sort(hits.begin(), hits.end());
-  return ecdfSteps(hits, configuration.runs.size(), first, last);
+  return hits;
 }
 
-/// The line style of configuration i: its colour and dash by the design.
+/// The line style of curve i: its colour and dash by the design.
 std::string lineStyle(const PlotLayout& layout, std::size_t i) {
-  const Design& design = layout.design;
-  const std::size_t colours = design.colour != nullptr ? design.colour->levels.size() : 1;
-  return "lc rgb " + levelColour(design.colourOf[i], colours) + " " + levelDash(design.dashOf[i]);
+  return "lc rgb " + levelColour(layout.colourOf(i), layout.colours()) + " " +
+         levelDash(i < layout.count ? layout.design.dashOf[i] : 0);
+}
+
+/// The markers of curve i, as a gnuplot plot element reading `data` ("$marks3").
+std::string markStyle(const PlotLayout& layout, std::size_t i) {
+  return "with points " + levelMarker(layout.colourOf(i)) + " ps MARK lc rgb " +
+         levelColour(layout.colourOf(i), layout.colours()) + " notitle";
 }
 
 Frame facetFrame(const PlotLayout& layout, const std::string& name, std::vector<KeyEntry> key) {
@@ -157,14 +163,40 @@ Frame facetFrame(const PlotLayout& layout, const std::string& name, std::vector<
   frame.panels = layout.design.facetTitles.size();
   frame.columns = FACET_COLUMNS;
   frame.key = std::move(key);
+  for (const std::string& title : layout.design.facetTitles) {
+    frame.titleChars = std::max(frame.titleChars, title.size());
+  }
   return frame;
+}
+
+/// The frame of a picture of curves: small multiples over the facets, or one panel when the
+/// curves pool the configurations of each colour level.
+Frame curveFrame(const PlotLayout& layout, const std::string& name, std::vector<KeyEntry> key) {
+  Frame frame = facetFrame(layout, name, std::move(key));
+  if (layout.pooled()) {
+    frame.panels = 1;
+    frame.titleChars = 0;
+  }
+  return frame;
+}
+
+/// The legend of a picture of curves: the design's, or the colour levels and what was pooled.
+std::vector<KeyEntry> curveKey(const PlotLayout& layout) {
+  if (!layout.pooled()) {
+    return designKey(layout.design);
+  }
+  Design colours = layout.design;
+  colours.dash = nullptr;
+  std::vector<KeyEntry> key = designKey(colours);
+  for (const KeyEntry& entry : poolingKey(layout.design)) {
+    key.push_back(entry);
+  }
+  return key;
 }
 
 /// The x axis of evaluations; call after beginFrame (its tics fit the panels).
 std::string evaluationAxis(const PlotLayout& layout) {
-  return layout.logx
-             ? logAxis('x', static_cast<double>(layout.first), static_cast<double>(layout.last))
-             : linearXAxis(0, static_cast<double>(layout.last));
+  return evaluationAxis(layout.logx, layout.axisFirst, layout.last, *layout.choices);
 }
 
 /// The rows of a convergence curve that can be drawn on the x axis chosen, as steps: each
@@ -212,6 +244,18 @@ std::vector<std::size_t> facetMembers(const PlotLayout& layout, std::size_t face
   return members;
 }
 
+/// The curves of panel `facet`: its configurations', or the pooled ones.
+std::vector<std::size_t> curveMembers(const PlotLayout& layout, std::size_t facet) {
+  if (!layout.pooled()) {
+    return facetMembers(layout, facet);
+  }
+  std::vector<std::size_t> members;
+  for (std::size_t k = 0; k < layout.pools.size(); ++k) {
+    members.push_back(layout.count + k);
+  }
+  return members;
+}
+
 /// Narrowest slot of one box, in inches, before a panel's groups get panels of their own.
 constexpr double BOX_SLOT = 0.08;
 
@@ -230,6 +274,7 @@ PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Targe
   layout.first = 0;
   layout.largestRegret = REGRET_FLOOR;
   layout.largestFinalRegret = REGRET_FLOOR;
+  layout.smallestFinalRegret = std::numeric_limits<double>::infinity();
   layout.high = toDouble(optimum);
   layout.low = layout.high;
   for (const ConfigurationResults& configuration : experiment.configurations) {
@@ -239,6 +284,8 @@ PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Targe
       layout.last = std::max(layout.last, run.final.evaluations);
       layout.largestFinalRegret =
           std::max(layout.largestFinalRegret, toDouble(optimum - run.final.fbest));
+      layout.smallestFinalRegret = std::min(
+          layout.smallestFinalRegret, std::max(REGRET_FLOOR, toDouble(optimum - run.final.fbest)));
       for (const Point& point : run.improvements) {
         if (point.evaluations > 0 && (layout.first == 0 || point.evaluations < layout.first)) {
           layout.first = point.evaluations;
@@ -256,8 +303,29 @@ PlotLayout plotLayout(const Experiment& experiment, Decimal optimum, const Targe
     // initial population lies far below everything after it.
     layout.low = std::min(layout.low, rows[std::min<std::size_t>(1, rows.size() - 1)].fbest[0]);
   }
+  if (layout.count > POOL_LIMIT) {
+    layout.pools.resize(layout.colours());
+    for (std::size_t i = 0; i < layout.count; ++i) {
+      ConfigurationResults& pool = layout.pools[layout.design.colourOf[i]];
+      pool.parameters = experiment.configurations[i].parameters;
+      pool.runs.insert(pool.runs.end(), experiment.configurations[i].runs.begin(),
+                       experiment.configurations[i].runs.end());
+    }
+    for (const ConfigurationResults& pool : layout.pools) {
+      layout.curves.push_back(convergence(pool, optimum));
+    }
+  }
   layout.logx = choices.logx.value_or(
       static_cast<double>(layout.last) / static_cast<double>(layout.first) > 100.0);
+  std::int64_t smallestPopulation = layout.last;
+  for (const ConfigurationResults& configuration : experiment.configurations) {
+    smallestPopulation =
+        std::min(smallestPopulation, parameterValue(configuration.parameters, "PopSize"));
+  }
+  layout.axisFirst = layout.logx
+                         ? std::clamp<std::int64_t>(smallestPopulation / 10, layout.first,
+                                                    std::max(layout.first, layout.last / 100))
+                         : layout.first;
   layout.facetSizes.assign(layout.design.facetTitles.size(), 0);
   for (const std::size_t facet : layout.design.facetOf) {
     ++layout.facetSizes[facet];
@@ -308,23 +376,53 @@ void writeData(std::ostream& s, const PlotLayout& layout) {
       s << number(spread - 0.5) << ' ' << number(regrets[rank]) << '\n';
     }
     s << "EOD\n";
+  }
+  // Every curve's hits and a few markers on each curve, the pooled ones' too.
+  const std::int64_t from = layout.logx ? layout.first : 0;
+  const double low = static_cast<double>(layout.logx ? layout.axisFirst : 1);
+  const double high = static_cast<double>(layout.last);
+  for (std::size_t i = 0; i < layout.curves.size(); ++i) {
+    if (i >= layout.count) {
+      s << "# pooled " << i - layout.count + 1 << ": "
+        << (layout.design.colour != nullptr ? layout.design.colour->levelText(i - layout.count)
+                                            : std::string("all"))
+        << " (" << layout.runsOf(i).runs.size() << " runs)\n$convergence" << i << " << EOD\n"
+        << convergenceData(layout, i) << "EOD\n";
+    }
+    const std::vector<std::int64_t> hits = firstHits(layout.runsOf(i), layout.target->value, from);
     s << "$hits" << i << " << EOD\n"
-      << ecdfData(configuration, layout.target->value, layout.logx ? layout.first : 0, layout.last)
-      << "EOD\n";
+      << ecdfSteps(hits, layout.runsOf(i).runs.size(), from, layout.last) << "EOD\n";
+    std::vector<std::pair<double, double>> regret;
+    std::vector<std::pair<double, double>> fbest;
+    for (const ConvergenceRow& row : layout.curves[i]) {
+      regret.emplace_back(static_cast<double>(row.evaluations), row.regret[1]);
+      fbest.emplace_back(static_cast<double>(row.evaluations), row.fbest[1]);
+    }
+    const std::size_t level = layout.colourOf(i);
+    s << "$hitmarks" << i << " << EOD\n"
+      << stepMarks(shareSteps(hits, layout.runsOf(i).runs.size()), low, high, layout.logx, level,
+                   layout.colours())
+      << "EOD\n$marks" << i << " << EOD\n"
+      << stepMarks(regret, low, high, layout.logx, level, layout.colours()) << "EOD\n$fmarks" << i
+      << " << EOD\n"
+      << stepMarks(fbest, low, high, layout.logx, level, layout.colours()) << "EOD\n";
   }
 }
 
 void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
-  std::vector<KeyEntry> key = designKey(layout.design);
-  const bool bands = std::all_of(layout.facetSizes.begin(), layout.facetSizes.end(),
-                                 [](std::size_t size) { return size <= BAND_LIMIT; });
+  std::vector<KeyEntry> key = curveKey(layout);
+  const bool bands = layout.pooled()
+                         ? layout.pools.size() <= BAND_LIMIT
+                         : std::all_of(layout.facetSizes.begin(), layout.facetSizes.end(),
+                                       [](std::size_t size) { return size <= BAND_LIMIT; });
   if (bands) {
-    key.push_back({"quartiles", "'#888888'", "", Sample::Box});
+    key.push_back({"quartiles", "'#888888'", "", Sample::Box, 2, ""});
   }
   if (fbest) {
-    key.push_back({"optimum " + formatDecimal(layout.optimum), "'#000000'", "dt (4,3)"});
+    key.push_back(
+        {"optimum " + formatDecimal(layout.optimum), "'#000000'", "dt (4,3)", Sample::Line, 2, ""});
   }
-  Frame frame = facetFrame(layout, fbest ? "convergence-fbest" : "convergence", key);
+  Frame frame = curveFrame(layout, fbest ? "convergence-fbest" : "convergence", key);
   frame.yticChars = fbest ? 13 : 5;
   beginFrame(s, frame, *layout.choices);
   s << evaluationAxis(layout);
@@ -335,13 +433,22 @@ void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
     s << "set yrange [" << number(layout.low - margin, "%.15g") << ":"
       << number(layout.high + margin, "%.15g") << "]\nYFORMAT = '%." << decimals << "f'\n";
   } else {
-    s << regretAxis('y', layout.largestRegret);
+    // From below the lowest line drawn: the lower quartiles with bands, else the medians.
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::size_t facet = 0; facet < frame.panels; ++facet) {
+      for (const std::size_t i : curveMembers(layout, facet)) {
+        for (const ConvergenceRow& row : layout.curves[i]) {
+          smallest = std::min(smallest, row.regret[bands ? 0 : 1]);
+        }
+      }
+    }
+    s << regretYAxis(layout.largestRegret, smallest, *layout.choices);
   }
   const int column = fbest ? 2 : 5;
   for (std::size_t facet = 0; facet < frame.panels; ++facet) {
-    const std::vector<std::size_t> members = facetMembers(layout, facet);
-    beginPanel(s, frame, facet, layout.design.facetTitles[facet], "evaluations",
-               fbest ? "median fbest" : "median regret");
+    const std::vector<std::size_t> members = curveMembers(layout, facet);
+    beginPanel(s, frame, facet, layout.pooled() ? "" : layout.design.facetTitles[facet],
+               "evaluations", fbest ? "median fbest" : "median regret");
     // Medians that coincide would hide each other: on the regret axis each curve is moved by
     // a fraction of a line width, DODGE points apart in all (at most 3 points over the panel,
     // a few per cent of a decade).
@@ -362,7 +469,13 @@ void drawConvergence(std::ostream& s, const PlotLayout& layout, bool fbest) {
           << " notitle, \\\n";
       }
       s << "  " << data << " using 1:" << median << " with lines lw 1.5 " << lineStyle(layout, i)
-        << " notitle" << (m + 1 < members.size() || fbest ? ", \\\n" : "\n");
+        << " notitle, \\\n  $" << (fbest ? "f" : "") << "marks" << i << " using 1:"
+        << (fbest ? std::string("2")
+                  : "($2*DODGE**" +
+                        number(static_cast<double>(m) -
+                               static_cast<double>(members.size() - 1) / 2.0) +
+                        ")")
+        << " " << markStyle(layout, i) << (m + 1 < members.size() || fbest ? ", \\\n" : "\n");
     }
     if (fbest) {
       s << "  " << formatDecimal(layout.optimum)
@@ -378,14 +491,14 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
   if (design.colour != nullptr) {
     const std::size_t colours = design.colour->levels.size();
     for (std::size_t k = 0; k < colours; ++k) {
-      key.push_back({design.colour->levelText(k), levelColour(k, colours), "", Sample::Box, 0});
+      key.push_back({design.colour->levelText(k), levelColour(k, colours), "", Sample::Box, 0, ""});
     }
   }
   key.push_back({layout.mostRuns > DOT_LIMIT
                      ? "dots: " + std::to_string(DOT_LIMIT) + " of " +
                            std::to_string(layout.mostRuns) + " runs, even by rank"
                      : std::string("dots: runs"),
-                 "'#333333'", "", Sample::Dot});
+                 "'#333333'", "", Sample::Dot, 2, ""});
   Frame frame = facetFrame(layout, "final-regret", key);
   frame.yticChars = 5;
   frame.sharedX = false;
@@ -425,6 +538,9 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
     }
     members = std::move(parts);
     titles = std::move(partTitles);
+    for (const std::string& title : titles) {
+      frame.titleChars = std::max(frame.titleChars, title.size());
+    }
     frame.panels = members.size();
     slots = 0;
     for (const std::vector<std::size_t>& group : members) {
@@ -478,7 +594,8 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
                    "int(ceil((TICCHARS + 1)*0.6*FONT/72.0/TICSPACE)) : 1\n";
   frame.xticLines = "ROTATE ? TICCHARS*CXV/CY + 0.8 : 1";
   beginFrame(s, frame, *layout.choices);
-  s << regretAxis('y', layout.largestFinalRegret) << "set style fill solid 0.5 border\n"
+  s << regretYAxis(layout.largestFinalRegret, layout.smallestFinalRegret, *layout.choices)
+    << "set style fill solid 0.5 border\n"
     << "set boxwidth 0.6\nset grid noxtics\n"
     << "if (ROTATE) { set xtics rotate by 90 right } else { set xtics norotate center }\n";
   for (std::size_t panel = 0; panel < frame.panels; ++panel) {
@@ -491,9 +608,9 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
     }
     std::string xlabel;
     if (design.dash != nullptr && !split) {
-      xlabel = design.dash->name;
+      xlabel = axisName(*design.dash);
     } else if (design.colour != nullptr) {
-      xlabel = design.colour->name;
+      xlabel = axisName(*design.colour);
     }
     beginPanel(s, frame, panel, titles[panel], xlabel, "final regret");
     s << "set xrange [0.4:" << number(std::max(x, static_cast<double>(slots)) + 0.6) << "]\n";
@@ -527,31 +644,39 @@ void drawFinalRegret(std::ostream& s, const PlotLayout& layout) {
       const std::string colour = levelColour(design.colourOf[i], colours);
       const std::string at = number(position[m]);
       s << "  $final" << i << " using (" << at
-        << "):1:2:3:4 with candlesticks whiskerbars 0.5 fs solid 0.35 border lc rgb " << colour
+        << "):1:2:3:4 with candlesticks whiskerbars 0.5 fs solid 0.55 border lc rgb " << colour
         << " fc rgb " << colour << " lw 1 notitle, \\\n"
         << "  $dots" << i << " using (" << at << " + 0.5*$1):2 with points pt 7 "
-        << "ps 0.12 lc rgb '#80000000' notitle, \\\n"
+        << "ps DOT lc rgb '#80000000' notitle, \\\n"
+        // The median over the dots: dark on a white edge, seen over any pile of them.
+        << "  $final" << i << " using (" << at
+        << " - 0.34):5:(0.68):(0) with vectors nohead lw 4.5 "
+        << "lc rgb '#ffffff' notitle, \\\n"
         << "  $final" << i << " using (" << at << " - 0.3):5:(0.6):(0) with vectors nohead lw 2 "
-        << "lc rgb '#222222' notitle" << (m + 1 < group.size() ? ", \\\n" : "\n");
+        << "lc rgb '#000000' notitle" << (m + 1 < group.size() ? ", \\\n" : "\n");
     }
   }
   endFrame(s, frame);
 }
 
 void drawHitsEcdf(std::ostream& s, const PlotLayout& layout) {
-  Frame frame = facetFrame(layout, "hits-ecdf", designKey(layout.design));
+  Frame frame = curveFrame(layout, "hits-ecdf", curveKey(layout));
   frame.yticChars = 4;
   beginFrame(s, frame, *layout.choices);
   s << "# success: fbest >= " << formatDecimal(layout.target->value) << " (" << layout.target->rule
     << ")\n"
     << evaluationAxis(layout) << shareAxis();
   for (std::size_t facet = 0; facet < frame.panels; ++facet) {
-    const std::vector<std::size_t> members = facetMembers(layout, facet);
-    beginPanel(s, frame, facet, layout.design.facetTitles[facet], "evaluations", "share at target");
+    const std::vector<std::size_t> members = curveMembers(layout, facet);
+    beginPanel(s, frame, facet, layout.pooled() ? "" : layout.design.facetTitles[facet],
+               "evaluations",
+               "fraction of runs with fbest ≥ " + formatDecimal(layout.target->value),
+               "fraction at target");
     s << "plot \\\n";
     for (std::size_t m = 0; m < members.size(); ++m) {
       s << "  $hits" << members[m] << " using 1:2 with steps lw 1.5 "
-        << lineStyle(layout, members[m]) << " notitle"
+        << lineStyle(layout, members[m]) << " notitle, \\\n  $hitmarks" << members[m]
+        << " using 1:2 " << markStyle(layout, members[m])
         << (m + 1 < members.size() ? ", \\\n" : "\n");
     }
   }
@@ -559,3 +684,23 @@ void drawHitsEcdf(std::ostream& s, const PlotLayout& layout) {
 }
 
 }  // namespace sga::lab::analysis
+std::optional<std::pair<double, double>> parseRange(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    return std::nullopt;
+  }
+  auto value = [](const std::string& part) -> std::optional<double> {
+    char* end = nullptr;
+    const double number = std::strtod(part.c_str(), &end);
+    if (part.empty() || end != part.c_str() + part.size() || !std::isfinite(number)) {
+      return std::nullopt;
+    }
+    return number;
+  };
+  const std::optional<double> low = value(text.substr(0, colon));
+  const std::optional<double> high = value(text.substr(colon + 1));
+  if (!low || !high || !(*low < *high)) {
+    return std::nullopt;
+  }
+  return std::pair(*low, *high);
+}

@@ -33,16 +33,33 @@ struct PlotLayout {
   std::size_t count = 0;  ///< configurations
   Design design;
   std::vector<std::string> labels;  ///< of the configurations, from their differing parameters
-  std::vector<std::vector<ConvergenceRow>> curves;  ///< per configuration
+  std::vector<std::vector<ConvergenceRow>> curves;  ///< per configuration, then per pool
   std::int64_t first = 0;                           ///< smallest evaluation count reported
   std::int64_t last = 0;                            ///< largest final evaluation count
   bool logx = false;                                ///< evaluations on a log scale
+  /// Where the evaluations axis starts: on a log axis a decade below the smallest PopSize, so
+  /// that the initial population takes no more than that decade.
+  std::int64_t axisFirst = 1;
   double largestRegret = 0.0;  ///< of the upper quartiles of the convergence curves
   double largestFinalRegret = 0.0;
+  double smallestFinalRegret = 0.0;
   double low = 0.0;   ///< bottom of the fbest axis
   double high = 0.0;  ///< the optimum
   std::size_t mostRuns = 0;
   std::vector<std::size_t> facetSizes;  ///< configurations per facet
+  /// Beyond POOL_LIMIT configurations: the runs of each colour level, whose curves follow the
+  /// configurations' in `curves` (curve count + k is level k's).
+  std::vector<ConfigurationResults> pools;
+  bool pooled() const { return !pools.empty(); }
+  const ConfigurationResults& runsOf(std::size_t curve) const {
+    return curve < count ? experiment->configurations[curve] : pools[curve - count];
+  }
+  std::size_t colourOf(std::size_t curve) const {
+    return curve < count ? design.colourOf[curve] : curve - count;
+  }
+  std::size_t colours() const {
+    return design.colour != nullptr ? design.colour->levels.size() : 1;
+  }
 };
 
 /// The layout of the pictures of `experiment` (every evaluation counted) as `choices` asks.

@@ -22,7 +22,7 @@ constexpr EvaluationCount COUNTED = EvaluationCount::Offspring;
 
 /// Up to this many configurations the anytime picture draws each; beyond, one curve per
 /// colour level over the configurations that share it.
-constexpr std::size_t ANYTIME_CURVES = 12;
+constexpr std::size_t ANYTIME_CURVES = POOL_LIMIT;
 
 /// A group of runs drawn as one curve: one configuration or all with one colour level.
 struct Group {
@@ -31,6 +31,7 @@ struct Group {
   std::string label;
   std::string colour;  ///< a gnuplot string
   std::string dash = "dt 1";
+  std::string marker = "pt 7";
   std::string style() const { return "lc rgb " + colour + " " + dash; }
 };
 
@@ -100,9 +101,7 @@ std::vector<std::int64_t> ladderHits(const Group& group, const std::vector<Decim
 
 /// The x axis of evaluations, log or linear as chosen; call after beginFrame.
 std::string evaluationAxis(const StudyContext& context) {
-  return context.logx
-             ? logAxis('x', static_cast<double>(context.first), static_cast<double>(context.last))
-             : linearXAxis(0, static_cast<double>(context.last));
+  return evaluationAxis(context.logx, context.axisFirst, context.last, *context.choices);
 }
 
 std::vector<Group> anytimeGroups(const StudyContext& context) {
@@ -121,6 +120,7 @@ std::vector<Group> anytimeGroups(const StudyContext& context) {
       group.label = shortLabel(labels[i]);
       group.colour = levelColour(design.colourOf[i], colours);
       group.dash = levelDash(design.dashOf[i]);
+      group.marker = levelMarker(design.colourOf[i]);
       groups.push_back(group);
     }
     return groups;
@@ -136,8 +136,18 @@ std::vector<Group> anytimeGroups(const StudyContext& context) {
   for (std::size_t k = 0; k < colours; ++k) {
     groups[k].label = design.colour != nullptr ? design.colour->levelText(k) : "all";
     groups[k].colour = levelColour(k, colours);
+    groups[k].marker = levelMarker(k);
   }
   return groups;
+}
+
+/// The pooling legend lines when the groups pool configurations.
+void poolingNote(Frame& frame, const StudyContext& context) {
+  if (context.experiment->configurations.size() > POOL_LIMIT) {
+    for (const KeyEntry& entry : poolingKey(*context.design)) {
+      frame.key.push_back(entry);
+    }
+  }
 }
 
 /// ERT against the target regret, and the runtime distribution over the target ladder.
@@ -149,9 +159,11 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   frame.panels = 2;
   frame.columns = "W >= 6 ? 2 : 1";
   frame.sharedX = false;
+  frame.ownY = true;
   frame.yticChars = 5;
   std::ostringstream data;
   double largestErt = 1.0;
+  double smallestErt = static_cast<double>(context.last);
   std::vector<bool> drawable(groups.size(), false);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const std::vector<std::int64_t> hits =
@@ -159,19 +171,25 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
     const std::size_t pairs = groups[g].runs.size() * ladder.size();
     const double area = membersArea(context, groups[g].members);
     frame.key.push_back({groups[g].label + ": area " + number(area, "%.2f"), groups[g].colour,
-                         groups[g].dash, Sample::Line, 0});
+                         groups[g].dash, Sample::Line, 0, groups[g].marker});
     data << "$ert" << g << " << EOD\n";
     for (const Decimal regret : ladder) {
       const double value = ert(groups[g], context.optimum - regret);
       if (std::isfinite(value)) {
         drawable[g] = true;
         largestErt = std::max(largestErt, value);
+        smallestErt = std::min(smallestErt, value);
         data << number(std::max(REGRET_FLOOR, toDouble(regret))) << ' ' << number(value) << '\n';
       }
     }
     data << "EOD\n$ladder" << g << " << EOD\n"
-         << ecdfSteps(hits, pairs, context.first, context.last) << "EOD\n";
+         << ecdfSteps(hits, pairs, context.first, context.last) << "EOD\n$laddermarks" << g
+         << " << EOD\n"
+         << stepMarks(shareSteps(hits, pairs), static_cast<double>(context.axisFirst),
+                      static_cast<double>(context.last), context.logx, g, groups.size())
+         << "EOD\n";
   }
+  poolingNote(frame, context);
   s << "\n# anytime: regret targets";
   for (const Decimal regret : ladder) {
     s << ' ' << formatDecimal(regret);
@@ -179,14 +197,14 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   s << "\n" << data.str();
   beginFrame(s, frame, *context.choices);
   const double largestTarget = toDouble(ladder.front());
-  s << regretAxis('x', largestTarget / 1.5)
-    << logAxis('y', static_cast<double>(context.first) * 0.5, largestErt * 2.0);
-  beginPanel(s, frame, 0, "", "target regret", "ERT");
+  s << regretAxis('x', largestTarget / 1.5, REGRET_FLOOR, true)
+    << logAxis('y', smallestErt * 0.5, largestErt * 2.0);
+  beginPanel(s, frame, 0, "", "target regret", "ERT (evaluations)", "ERT");
   bool any = false;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (drawable[g]) {
-      s << (any ? ", \\\n" : "plot \\\n") << "  $ert" << g
-        << " using 1:2 with linespoints pt 7 ps 0.16 lw 1.5 " << groups[g].style() << " notitle";
+      s << (any ? ", \\\n" : "plot \\\n") << "  $ert" << g << " using 1:2 with linespoints "
+        << groups[g].marker << " ps MARK lw 1.5 " << groups[g].style() << " notitle";
       any = true;
     }
   }
@@ -196,10 +214,13 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
   }
   s << "\nunset logscale\nset xtics autofreq\nset ytics autofreq\n"
     << evaluationAxis(context) << shareAxis();
-  beginPanel(s, frame, 1, "", "evaluations", "share hit");
+  beginPanel(s, frame, 1, "", "evaluations", "fraction of (run, target) pairs",
+             "fraction of pairs");
   s << "plot \\\n";
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    s << "  $ladder" << g << " using 1:2 with steps lw 1.5 " << groups[g].style() << " notitle"
+    s << "  $ladder" << g << " using 1:2 with steps lw 1.5 " << groups[g].style()
+      << " notitle, \\\n  $laddermarks" << g << " using 1:2 with points " << groups[g].marker
+      << " ps MARK lc rgb " << groups[g].colour << " notitle"
       << (g + 1 < groups.size() ? ", \\\n" : "\n");
   }
   endFrame(s, frame);
@@ -214,13 +235,16 @@ void drawFixedBudget(std::ostream& s, const StudyContext& context) {
   frame.name = "fixed-budget";
   frame.panels = 3;
   frame.columns = "W >= 6 ? 3 : 1";
+  frame.ownY = true;
   frame.yticChars = 5;
   frame.heightPerRow = 0.5;
   s << "\n# fixed budget: per group, budget and the lower quartile, median and upper quartile of "
        "the regret over the runs with a report point within the budget\n";
   double largest = REGRET_FLOOR;
+  double smallest = std::numeric_limits<double>::infinity();
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    frame.key.push_back({groups[g].label, groups[g].colour, groups[g].dash, Sample::Line, 0});
+    frame.key.push_back(
+        {groups[g].label, groups[g].colour, groups[g].dash, Sample::Line, 0, groups[g].marker});
     ConfigurationResults pool;
     pool.parameters = context.experiment->configurations.front().parameters;
     for (const Run* run : groups[g].runs) {
@@ -237,6 +261,7 @@ void drawFixedBudget(std::ostream& s, const StudyContext& context) {
       for (const double fbest : {result.q3, result.median, result.q1}) {
         const double regret = std::max(REGRET_FLOOR, optimum - fbest);
         largest = std::max(largest, regret);
+        smallest = std::min(smallest, regret);
         s << ' ' << number(regret);
       }
       s << '\n';
@@ -244,14 +269,18 @@ void drawFixedBudget(std::ostream& s, const StudyContext& context) {
     s << "EOD\n";
   }
   beginFrame(s, frame, *context.choices);
-  s << evaluationAxis(context) << regretAxis('y', largest);
-  const char* const labels[] = {"regret: 25 %", "regret: median", "regret: 75 %"};
+  s << evaluationAxis(context) << regretYAxis(largest, smallest, *context.choices);
+  poolingNote(frame, context);
+  const char* const labels[] = {"lower quartile of regret", "median of regret",
+                                "upper quartile of regret"};
+  const char* const brief[] = {"lower quartile", "median", "upper quartile"};
   for (std::size_t p = 0; p < 3; ++p) {
-    beginPanel(s, frame, p, "", "budget (evaluations)", labels[p]);
+    beginPanel(s, frame, p, "", "budget (evaluations)", labels[p], brief[p]);
     s << "plot \\\n";
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      s << "  $budget" << g << " using 1:" << p + 2 << " with linespoints pt 7 ps 0.1 lw 1.5 "
-        << groups[g].style() << " notitle" << (g + 1 < groups.size() ? ", \\\n" : "\n");
+      s << "  $budget" << g << " using 1:" << p + 2 << " with linespoints " << groups[g].marker
+        << " ps MARK pi 5 lw 1.5 " << groups[g].style() << " notitle"
+        << (g + 1 < groups.size() ? ", \\\n" : "\n");
     }
   }
   endFrame(s, frame);
@@ -315,15 +344,21 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
   frame.name = "sweep";
   frame.panels = 4;
   frame.columns = "W >= 6 ? 2 : 1";
+  frame.ownY = true;
   frame.yticChars = 5;
   frame.heightPerRow = 0.55;
   for (std::size_t l = 0; l < lineCount && axes.lines != nullptr; ++l) {
-    frame.key.push_back(
-        {axes.lines->levelText(l), levelColour(l, lineCount), "dt 1", Sample::Line, 0});
+    frame.key.push_back({axes.lines->levelText(l), levelColour(l, lineCount), "dt 1", Sample::Line,
+                         0, levelMarker(l)});
   }
   double largestRegret = REGRET_FLOOR;
   double largestErt = 1.0;
+  double smallestErt = static_cast<double>(context.last);
+  double smallestRegret = std::numeric_limits<double>::infinity();
+  double smallestArea = 1.0;
+  double largestArea = 0.0;
   std::vector<bool> anyErt(lineCount, false);
+  std::vector<bool> anyInfinite(lineCount, false);
   s << "\n# sweep along " << axes.along->name << "; columns: " << axes.along->name
     << ", median final regret, success rate, ERT to the target, runtime-distribution area";
   if (axes.lines != nullptr) {
@@ -343,17 +378,32 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
       const double area = membersArea(context, members);
       const double regret = std::max(REGRET_FLOOR, summary.regretMedian);
       largestRegret = std::max(largestRegret, regret);
+      smallestRegret = std::min(smallestRegret, regret);
+      smallestArea = std::min(smallestArea, area);
+      largestArea = std::max(largestArea, area);
       const bool finite = std::isfinite(summary.ert);
       if (finite) {
         largestErt = std::max(largestErt, summary.ert);
+        smallestErt = std::min(smallestErt, summary.ert);
         anyErt[l] = true;
+      } else {
+        anyInfinite[l] = true;
       }
+      // The last column is 1 where no run hit: the ERT is infinite, marked at the axis's top.
       s << axes.along->levels[a] << ' ' << number(regret) << ' ' << number(summary.successRate)
-        << ' ' << (finite ? number(summary.ert) : std::string("NaN")) << ' ' << number(area)
-        << '\n';
+        << ' ' << (finite ? number(summary.ert) : std::string("NaN")) << ' ' << number(area) << ' '
+        << (finite ? 0 : 1) << '\n';
     }
     s << "EOD\n";
   }
+  const bool infinite =
+      std::any_of(anyInfinite.begin(), anyInfinite.end(), [](bool b) { return b; });
+  if (infinite) {
+    frame.key.push_back({"ERT without a hit", "'#333333'", "", Sample::Dot, 2, "pt 2"});
+  }
+  smallestErt = std::min(smallestErt, largestErt);
+  const double ertLow = smallestErt / 2.0;
+  const double ertHigh = std::max(largestErt * (infinite ? 6.0 : 2.0), ertLow * 100.0);
   beginFrame(s, frame, *context.choices);
   const double low = static_cast<double>(axes.along->levels.front());
   const double high = static_cast<double>(axes.along->levels.back());
@@ -375,21 +425,26 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
     std::string axis;
   };
   const Panel panels[] = {
-      {2, "median regret", regretAxis('y', largestRegret)},
+      {2, "median final regret", regretYAxis(largestRegret, smallestRegret, *context.choices)},
       {3, "success rate", shareAxis()},
-      {4, "ERT", logAxis('y', static_cast<double>(context.first) * 0.5, largestErt * 2.0)},
-      {5, "ECDF area", shareAxis()}};
+      {4, "ERT (evaluations)", logAxis('y', ertLow, ertHigh)},
+      {5, "ECDF area", fittedShareAxis(smallestArea, largestArea)}};
   for (std::size_t p = 0; p < 4; ++p) {
     s << "unset logscale y\n" << panels[p].axis;
-    beginPanel(s, frame, p, "", axes.along->name, panels[p].label);
+    beginPanel(s, frame, p, "", axisName(*axes.along), panels[p].label);
     bool any = false;
     for (std::size_t l = 0; l < lineCount; ++l) {
       if (panels[p].column == 4 && !anyErt[l]) {
         continue;
       }
       s << (any ? ", \\\n" : "plot \\\n") << "  $sweep" << l << " using 1:" << panels[p].column
-        << " with linespoints lw 1.5 pt 7 ps 0.18 lc rgb " << levelColour(l, lineCount)
-        << " notitle";
+        << " with linespoints lw 1.5 " << levelMarker(l) << " ps MARK lc rgb "
+        << levelColour(l, lineCount) << " notitle";
+      if (panels[p].column == 4 && anyInfinite[l]) {
+        s << ", \\\n  $sweep" << l << " using 1:($6 > 0 ? " << number(ertHigh / 2.0)
+          << " : NaN) with points pt 2 ps MARK*1.4 lc rgb " << levelColour(l, lineCount)
+          << " notitle";
+      }
       any = true;
     }
     s << (any ? "\n" : "plot NaN notitle\n");
@@ -403,7 +458,14 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
   Frame frame;
   frame.name = "heatmap";
   frame.yticChars = static_cast<int>(std::to_string(up.levels.back()).size()) + 1;
-  frame.key.push_back({"success rate in %, pooled", "''", "", Sample::None});
+  std::string others;
+  for (const Factor& factor : context.design->factors) {
+    if (factor.name != across.name && factor.name != up.name) {
+      others += (others.empty() ? "" : ", ") + factor.name;
+    }
+  }
+  frame.key.push_back({"success rate in %" + (others.empty() ? "" : ", pooled over " + others),
+                       "''", "", Sample::None, 2, ""});
   s << "\n# heat map: " << across.name << " across, " << up.name
     << " up, success rate in percent, runs pooled over the other factors\n$heat << EOD\n";
   for (std::size_t a = 0; a < across.levels.size(); ++a) {
@@ -419,13 +481,19 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
       if (!pool.runs.empty()) {
         const ConfigSummary summary =
             summarise(pool, context.optimum, context.target->value, COUNTED);
-        s << a << ' ' << u << ' ' << std::lround(summary.successRate * 100.0) << '\n';
+        // A few hits in many runs are no 0 %: "<1" (and ">99" for a few misses).
+        const long percent = std::lround(summary.successRate * 100.0);
+        const std::string text = percent == 0 && summary.successRate > 0 ? "<1"
+                                 : percent == 100 && summary.successRate < 1
+                                     ? ">99"
+                                     : std::to_string(percent);
+        s << a << ' ' << u << ' ' << number(summary.successRate * 100.0) << ' ' << text << '\n';
       }
     }
   }
   s << "EOD\n";
   frame.ticSetup = "CELLW = PW*W/" + std::to_string(across.levels.size()) +
-                   "  # inches\nCELLFONT = max(4, min(FONT, CELLW*72/(3*0.6)))\n";
+                   "  # inches\nCELLFONT = max(FLOOR, min(FONT, CELLW*72/(3*0.6)))\n";
   beginFrame(s, frame, *context.choices);
   s << "set palette defined (0 '#440154', 25 '#3b528b', 50 '#21918c', 75 '#5ec962', 100 "
        "'#fde725')\nset cbrange [0:100]\nunset colorbox\nset grid noxtics noytics\n"
@@ -439,12 +507,12 @@ void drawHeatMap(std::ostream& s, const StudyContext& context, const Factor& acr
     s << (u == 0 ? "" : ", ") << gnuplotString(std::to_string(up.levels[u])) << ' ' << u;
   }
   s << ")\nset border 15\n";
-  beginPanel(s, frame, 0, "", across.name, up.name);
+  beginPanel(s, frame, 0, "", axisName(across), axisName(up));
   s << "plot $heat using 1:2:(0.5):(0.5):3 with boxxyerror fs solid 1.0 noborder fc palette "
        "notitle, \\\n"
-    << "  $heat using 1:2:($3 < 60 ? sprintf('%d', $3) : '') with labels font sprintf(',%g', "
+    << "  $heat using 1:2:($3 < 60 ? stringcolumn(4) : '') with labels font sprintf(',%g', "
        "PT*CELLFONT) tc rgb '#ffffff' notitle, \\\n"
-    << "  $heat using 1:2:($3 >= 60 ? sprintf('%d', $3) : '') with labels font sprintf(',%g', "
+    << "  $heat using 1:2:($3 >= 60 ? stringcolumn(4) : '') with labels font sprintf(',%g', "
        "PT*CELLFONT) tc rgb '#000000' notitle\n";
   endFrame(s, frame);
 }
@@ -529,18 +597,23 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   frame.yticChars = 0;
   frame.xticLines = "-1";  // no x tics or label below the names
   frame.heightBase = 0.3;
+  frame.heightPerRow = 0.0;
   const std::size_t half = (k + 1) / 2;  // named at the left
-  // Rows in y, downwards from the axis at 0: the CD bar above it, the joining bars below it,
-  // then one row per name on each side.
+  // Rows in y, in lines of the names' text downwards from the rank axis at 0: above it the
+  // rank numbers and the CD bar, below it the joining bars, then one row per name on each side.
   const double barsEnd = 0.45 + 0.3 * static_cast<double>(joined.size());
-  const double rows = barsEnd + 0.55 * static_cast<double>(half) + 0.3;
-  frame.heightPerRow = 0.12 + 0.06 * rows;
-  frame.key.push_back(
-      {"names: " + (columns.empty() ? std::string("config") : columns), "''", "", Sample::None});
+  const double rows = barsEnd + static_cast<double>(half) + 0.3;
+  constexpr double ABOVE = 3.4;  // lines above the axis: rank numbers, CD bar and its label
+  frame.panelLines = rows + ABOVE;
+  const bool tied = std::all_of(ranks.begin(), ranks.end(),
+                                [&](double rank) { return std::abs(rank - ranks.front()) < 1e-9; });
+  frame.key.push_back({"names: " + (columns.empty() ? std::string("config") : columns) +
+                           "; rank 1: best final fbest",
+                       "''", "", Sample::None, 2, ""});
   frame.key.push_back({"CD " + number(cd, "%.2f") + " over " + std::to_string(blocks) +
                            " seeds; Friedman p " + formatP(test.p),
-                       "''", "", Sample::None});
-  frame.key.push_back({"bars: not separated at 0.05", "''", "", Sample::None});
+                       "''", "", Sample::None, 2, ""});
+  frame.key.push_back({"bars: not separated at 0.05", "''", "", Sample::None, 2, ""});
   s << "\n# critical differences: average ranks of the final fbest within each seed (1 = best), "
        "Nemenyi critical difference "
     << number(cd) << "; groups it does not separate:";
@@ -552,35 +625,49 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
     s << "}";
   }
   s << "\n";
-  const double low = std::floor(ranks[order.front()]);
-  const double high = std::max(std::ceil(ranks[order.back()]), low + 1.0);
+  // The whole rank axis, 1 to k.
+  const double low = 1.0;
+  const double high = static_cast<double>(k);
   // The names take the side margins: as wide as the longest, set a little smaller if need be.
   frame.ticSetup = "NAMECHARS = " + std::to_string(longest) +
-                   "\nNAMEFONT = min(FONT, 0.3*W*72/(NAMECHARS*0.62 + 2))\n"
+                   "\nNAMEFONT = max(FLOOR, min(FONT, 0.3*W*72/(NAMECHARS*0.62 + 2)))\n"
                    "NAMEW = (NAMECHARS*0.62 + 2)*NAMEFONT/72.0/W\n";
+  if (tied) {
+    frame.key.clear();
+    frame.panelLines = 2;
+    beginFrame(s, frame, *context.choices);
+    s << "unset grid\nset border 0\nunset ytics\nunset xtics\nset xrange [0:1]\nset yrange [0:1]\n";
+    beginPanel(s, frame, 0, "", "", "");
+    s << "unset xlabel\nunset xtics\nunset ytics\nset label 2 "
+      << gnuplotString("all runs tied: no ranks to compare")
+      << " at graph 0.5, graph 0.5 center font sprintf(',%g', PT*max(FLOOR, min(FONT, "
+         "0.9*PW*W*72/(34*0.62))))\nplot NaN notitle\n";
+    endFrame(s, frame);
+    return true;
+  }
   beginFrame(s, frame, *context.choices);
   s << "unset grid\nset border 0\nunset ytics\nunset xtics\n"
-    << "set xrange [" << number(low) << ":" << number(high) << "]\nset yrange [" << number(rows)
-    << ":-1.3]\n";
+    << "set xrange [" << number(low) << ":" << number(high) << "]\n";
   beginPanel(s, frame, 0, "", "", "");
   s << "unset xlabel\nunset xtics\nunset ytics\n"
     << "set lmargin at screen NAMEW + CX\nset rmargin at screen 1 - NAMEW - CX\n"
     << "NAMEFONTTEXT = sprintf(',%g', PT*NAMEFONT)\n"
+    << "# y in lines of the names' text, stretched when the panel has more room\n"
+    << "set yrange [" << number(rows) << ":-" << number(ABOVE) << "]\n"
     << "set arrow 1 from first " << number(low) << ", first 0 to first " << number(high)
     << ", first 0 nohead lw 1 lc rgb '#444444'\n"
-    << "set arrow 2 from first " << number(low) << ", first -0.9 to first " << number(low + cd)
-    << ", first -0.9 heads size screen 0.004,90 lw 1 lc rgb '#444444'\n"
+    << "set arrow 2 from first " << number(low) << ", first -2.3 to first " << number(low + cd)
+    << ", first -2.3 heads size screen 0.004,90 lw 1 lc rgb '#444444'\n"
     << "set label 2 " << gnuplotString("CD") << " at first " << number(low + cd / 2)
-    << ", first -0.9 center offset 0,0.6 font NAMEFONTTEXT\n";
+    << ", first -2.85 center font NAMEFONTTEXT\n"
+    << "# A tic at each rank, numbered every RSTEP (1, 2, 5, 10 ...) as the axis's width allows.\n"
+    << "AXISW = (1 - 2*NAMEW - 2*CX)*W\n"
+    << "RSTEP = int(nicestep(max(1, " << k - 1 << "*(" << std::to_string(k).size()
+    << " + 1.5)*0.62*NAMEFONT/72.0/AXISW)))\n"
+    << "do for [r = 1:" << k << "] { set arrow 200 + r from first r, first 0 to first r, first "
+    << "-0.3 nohead lw 1 lc rgb '#444444'; if ((r - 1) % RSTEP == 0) { set label 200 + r "
+       "sprintf('%d', r) at first r, first -0.95 center font NAMEFONTTEXT } }\n";
   int tag = 10;
-  // The rank axis: a tic and its number at each whole rank.
-  for (double rank = low; rank <= high + 1e-9; rank += 1.0) {
-    s << "set arrow " << tag << " from first " << number(rank) << ", first 0 to first "
-      << number(rank) << ", first -0.2 nohead lw 1 lc rgb '#444444'\n"
-      << "set label " << tag << " " << gnuplotString(number(rank)) << " at first " << number(rank)
-      << ", first -0.2 center offset 0,0.6 font NAMEFONTTEXT\n";
-    ++tag;
-  }
   for (std::size_t g = 0; g < joined.size(); ++g) {
     const double y = 0.45 + 0.3 * static_cast<double>(g);
     s << "set arrow " << tag++ << " from first " << number(ranks[joined[g]->front()] - 0.03)
@@ -590,7 +677,7 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   for (std::size_t r = 0; r < k; ++r) {
     const bool left = r < half;
     const std::size_t row = left ? r : k - 1 - r;  // the outermost ranks lowest
-    const double y = barsEnd + 0.55 * static_cast<double>(row) + 0.3;
+    const double y = barsEnd + static_cast<double>(row) + 0.5;
     const std::string rank = number(ranks[order[r]]);
     s << "set arrow " << tag << " from first " << rank << ", first 0 to first " << rank
       << ", first " << number(y) << " nohead lw 0.8 lc rgb '#444444'\n"

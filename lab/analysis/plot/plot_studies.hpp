@@ -22,6 +22,7 @@ struct StudyContext {
   std::int64_t first = 1;  ///< smallest evaluation count reported, every evaluation counted
   std::int64_t last = 1;   ///< largest final evaluation count
   bool logx = false;
+  std::int64_t axisFirst = 1;  ///< where the evaluations axis starts (see PlotLayout)
 };
 
 // The study's pictures (see pictures.hpp), each written into the script when the design allows
