@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "lab/cli/commands.hpp"
@@ -205,6 +206,24 @@ void printShard(const ShardState& state) {
   std::cout << '\n';
 }
 
+/// The run directories in `directory`, sorted, when they hold more than one grid (a folder of
+/// studies, not the shards of one); none otherwise.
+std::vector<fs::path> severalStudies(const fs::path& directory) {
+  std::set<std::string> grids;
+  std::vector<fs::path> studies;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    if (entry.is_directory() && fs::exists(entry.path() / MANIFEST_FILE)) {
+      studies.push_back(entry.path());
+      grids.insert(readManifest(entry.path()).fingerprint);
+    }
+  }
+  if (grids.size() < 2) {
+    return {};
+  }
+  std::sort(studies.begin(), studies.end());
+  return studies;
+}
+
 /// Reports on `directory`; true when nothing is left to do.
 bool reportStatus(const fs::path& directory) {
   if (!fs::is_directory(directory)) {
@@ -229,16 +248,7 @@ bool reportStatus(const fs::path& directory) {
 
   if (!slurmLayout) {
     // A folder of several studies (run directories of different grids): each on its own.
-    std::map<std::string, std::vector<fs::path>> byGrid;
-    std::vector<fs::path> studies;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-      if (entry.is_directory() && fs::exists(entry.path() / MANIFEST_FILE)) {
-        studies.push_back(entry.path());
-        byGrid[readManifest(entry.path()).fingerprint].push_back(entry.path());
-      }
-    }
-    if (byGrid.size() > 1) {
-      std::sort(studies.begin(), studies.end());
+    if (std::vector<fs::path> studies = severalStudies(directory); !studies.empty()) {
       bool all = true;
       for (const fs::path& study : studies) {
         std::cout << "study " << study.string() << ":\n";
@@ -325,6 +335,13 @@ bool reportJson(const fs::path& directory) {
     throw LabError(EXIT_FAILED, "\"" + directory.string() + "\" is not a directory");
   }
   const bool slurmLayout = fs::exists(directory / SLURM_DIRECTORY / ARRAY_SCRIPT);
+  if (const std::vector<fs::path> studies = severalStudies(directory);
+      !slurmLayout && !fs::exists(directory / MANIFEST_FILE) && !studies.empty()) {
+    throw LabError(EXIT_INVALID, "\"" + directory.string() + "\" holds " +
+                                     std::to_string(studies.size()) +
+                                     " studies of different grids; ask for each, such as \"" +
+                                     studies.front().string() + "\"");
+  }
   nlohmann::json report = {{"directory", directory.string()}, {"merged", false}};
   std::vector<ShardState> shards;
   std::vector<std::string> finish;

@@ -809,6 +809,11 @@ TEST(Status, ListsSeveralStudiesAndSaysWhenNothingHasStarted) {
   EXPECT_EQ(outcome.out, "study " + (folder / "a").string() + ":\n" + (folder / "a").string() +
                              ": all 2 runs done\nstudy " + (folder / "b").string() + ":\n" +
                              (folder / "b").string() + ": all 3 runs done\n");
+  // One JSON object describes one study: a folder of them is refused, naming one.
+  outcome = lab({"status", folder.string(), "--format", "json"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.err.find("holds 2 studies of different grids"), std::string::npos)
+      << outcome.err;
 
   const fs::path slurm = work.path() / "array";
   ASSERT_EQ(lab({"slurm", "--out", slurm.string(), "--shards", "40", "--seeds", "1:40"}).status, 0);
