@@ -132,6 +132,7 @@ void addLabCommands(CLI::App& app) {
   addTraceCommand(app);
   addViewCommand(app);
   addTuneCommand(app);
+  addLessonCommand(app);
   addHelpCommand(app);
   app.footer(
       "Run 'sga-lab help SUBCOMMAND' or 'sga-lab SUBCOMMAND --help' for a subcommand's options, "

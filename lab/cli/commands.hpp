@@ -58,6 +58,8 @@ void addTraceCommand(CLI::App& app);
 void addTuneCommand(CLI::App& app);
 /// Registers `sga-lab view`: one or two traces as a self-contained page to step through.
 void addViewCommand(CLI::App& app);
+/// Registers `sga-lab lesson`: the lesson's experiments next to their formulas.
+void addLessonCommand(CLI::App& app);
 
 /// Ends the command being run: writes "sga-lab: message" to standard error and makes
 /// `main` return `status`.

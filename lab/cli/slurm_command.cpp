@@ -134,6 +134,9 @@ std::string submit(std::vector<std::string> arguments, const fs::path& script) {
 void growStudy(const SlurmOptions& options, const SlurmStudy& study, const Grid& grid) {
   const fs::path& directory = study.directory;
   const DirectoryLock lock = lockDirectory(directory);
+  // What a command killed on the way left under its temporary names.
+  removeLeftovers(directory, {MANIFEST_FILE, RUNS_FILE, "runs.csv.gz", FINAL_FILE, UNPACKED_FILE});
+  removeLeftovers(directory / SLURM_DIRECTORY, {ARRAY_SCRIPT, MERGE_SCRIPT});
   finishGrowth(directory);  // of a run --extend cut short
   const Manifest current = readManifest(directory);
   if (current.fingerprint == gridFingerprint(configurations(grid), grid.seeds)) {

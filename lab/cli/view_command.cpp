@@ -8,6 +8,7 @@
 #include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/trace/trace.hpp"
+#include "lab/view/sheet.hpp"
 #include "lab/view/view.hpp"
 
 namespace sga::lab {
@@ -17,9 +18,17 @@ namespace {
 struct ViewOptions {
   std::vector<std::string> traces;
   std::string out;
+  bool sheet = false;
 };
 
 void writePage(const ViewOptions& options) {
+  if (options.sheet) {
+    if (options.traces.size() != 1) {
+      failCommand(EXIT_INVALID, "--sheet takes one trace");
+    }
+    writeFileAtomically(options.out, view::sheetPage(options.traces.front()));
+    return;
+  }
   std::vector<view::ViewTrace> traces;
   std::int64_t items = 0;
   for (const std::string& path : options.traces) {
@@ -51,6 +60,10 @@ void addViewCommand(CLI::App& app) {
   command->add_option("--out", options->out, "The HTML page to write")
       ->required()
       ->type_name("FILE");
+  command->add_flag("--sheet", options->sheet,
+                    "Instead of the replay, a printable hand-simulation sheet of one small trace "
+                    "(PopSize up to 10, up to 6 generations, e.g. trace --pop 4 --generations "
+                    "0:2): tables to fill in, then the answers");
   command->callback([options] { runCommand([&] { writePage(*options); }); });
 }
 

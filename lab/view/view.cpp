@@ -401,7 +401,10 @@ std::string viewerPage(const std::vector<ViewTrace>& traces, ViewOptimum optimum
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
       "style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:\">\n"
-      "<title>A run of sga, generation by generation</title>\n<style>\n";
+      "<title>";
+  page += traces.size() > 1 ? "Two runs of sga side by side, generation by generation"
+                            : "A run of sga, generation by generation";
+  page += "</title>\n<style>\n";
   page += VIEWER_STYLE;
   page += "</style>\n</head>\n<body>\n";
   page += VIEWER_BODY;

@@ -173,6 +173,43 @@ TEST(Ownership, ConcurrentExportsEachSucceedWholeOrAreRefused) {
   EXPECT_EQ(dats, 2u);  // one per configuration
 }
 
+TEST(Ownership, AGrowingStudyRemovesItsMergedShardsAndLeftoversAloneRefusingOtherFiles) {
+  TempDir work;
+  const fs::path& w = work.path();
+  const fs::path study = w / "study";
+  smallStudy(study);
+  const auto grow = [&](const char* seeds) {
+    return lab({"slurm", "--out", study.string(), "--extend", "--shards", "2", "--seeds", seeds},
+               w);
+  };
+  put(study / "slurm" / deadTemporary("array.sbatch"), "#!/bin/sh\n");
+  put(study / "slurm" / liveTemporary("merge.sbatch"), "#!/bin/sh\n");
+  ASSERT_EQ(grow("1:4").exitStatus, 0);
+  EXPECT_FALSE(fs::exists(study / "slurm" / deadTemporary("array.sbatch")));
+  EXPECT_TRUE(fs::exists(study / "slurm" / liveTemporary("merge.sbatch")));
+  // The study's array and merge, as the batch scripts do them.
+  for (const char* shard : {"1", "2"}) {
+    ASSERT_EQ(lab({"run", "--quiet", "--out", (study / "shards" / shard).string(), "--resume"}, w)
+                  .exitStatus,
+              0);
+  }
+  ASSERT_EQ(lab({"merge", (study / "shards" / "1").string(), (study / "shards" / "2").string(),
+                 "--out", study.string()},
+                w)
+                .exitStatus,
+            0);
+  put(study / "shards" / "notes.txt", "mine\n");
+  const ProcessResult refused = grow("1:5");
+  EXPECT_EQ(refused.exitStatus, 2) << refused.err;
+  EXPECT_NE(refused.err.find("notes.txt\" is not a shard of this study"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(readFile(study / "shards" / "notes.txt"), "mine\n");
+  EXPECT_TRUE(fs::exists(study / "shards" / "1" / "runs.csv"));
+  fs::remove(study / "shards" / "notes.txt");
+  const ProcessResult grown = grow("1:5");
+  EXPECT_EQ(grown.exitStatus, 0) << grown.err;
+}
+
 // ---- Reads: checked first and bounded ------------------------------------------------------
 
 TEST(BoundedReads, ExportRefusesRowsThatAreNotTheManifestsFirst) {
@@ -306,6 +343,9 @@ ProcessResult labWithoutWriting(const std::vector<std::string>& arguments,
   }
   const fs::path out = directory / ".out";
   const fs::path err = directory / ".err";
+  if (!fs::exists(directory / "sga-lab")) {
+    fs::copy_file(SGA_LAB_BINARY, directory / "sga-lab");
+  }
   const pid_t child = fork();
   if (child == 0) {
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
@@ -314,7 +354,8 @@ ProcessResult labWithoutWriting(const std::vector<std::string>& arguments,
         setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
       _exit(126);
     }
-    std::vector<std::string> all = {SGA_LAB_BINARY};
+    // A copy beside the directories, where nobody may run it wherever the build lies.
+    std::vector<std::string> all = {(directory / "sga-lab").string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all) {
