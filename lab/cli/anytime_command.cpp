@@ -23,7 +23,9 @@ namespace {
 
 struct AnytimeOptions {
   CommonOptions common;
-  std::vector<std::string> targets;
+  std::optional<std::string> targetList;  ///< as given; none for the default ladder
+  std::optional<std::string> budgetList;
+  std::vector<Decimal> targets;  ///< read from the lists
   std::vector<std::int64_t> budgets;
   AucOptions auc;
 };
@@ -33,14 +35,10 @@ void runAnytime(const AnytimeOptions& options) {
   const Experiment experiment = readFor(options.common.dir, optimum, true, 1, "anytime",
                                         chooseSelection(options.common.select));
   const EvaluationCount count = evaluationCount(options.common);
-  std::vector<Decimal> targets;
-  for (const std::string& text : options.targets) {
-    targets.push_back(*parseNumber(text));
-  }
   const AucDefinition auc = aucDefinition(options.auc);
   const AnalysisOutput output(options.common.dir, options.common.out);
-  const AnytimeTables tables = writeAnytimeTables(output.directory(), experiment, optimum, targets,
-                                                  options.budgets, count, auc);
+  const AnytimeTables tables = writeAnytimeTables(output.directory(), experiment, optimum,
+                                                  options.targets, options.budgets, count, auc);
   const std::vector<Decimal>& ladder = tables.targets;
   const std::vector<std::int64_t>& budgets = tables.budgets;
   std::ostringstream notes;
@@ -53,9 +51,7 @@ void runAnytime(const AnytimeOptions& options) {
         << "hits of last target: runs reaching " << formatDecimal(ladder.back())
         << "; ERT: expected running time in evaluations; ECDF: share of (run, target) pairs hit "
            "by the largest budget; "
-        << aucText({auc.from, auc.to, options.targets.empty() ? std::vector<Decimal>{} : targets},
-                   count, experiment.budget)
-        << "\n";
+        << aucText({auc.from, auc.to, options.targets}, count, experiment.budget) << "\n";
   const TextTableLayout layout = textLayout(options.common);
   const TableFormat format = tableFormat(options.common);
   printAnalysis(notes.str(), anytimeTable(tables, format, layout), {},
@@ -73,22 +69,23 @@ void addAnytimeCommand(CLI::App& app) {
       "Fixed-target, fixed-budget and runtime-ECDF views over a ladder of targets; writes "
       "DIR/targets.csv, budgets.csv, ecdf.csv");
   addCommonOptions(*command, options->common, true);
-  command->add_option("--targets", options->targets, "fitness targets (default f* - 10^k)")
-      ->delimiter(',')
-      ->check(NUMBER);
-  command->add_option("--budgets", options->budgets, "evaluation budgets (default 10 per decade)")
-      ->delimiter(',')
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            const std::optional<Decimal> value = parseDecimal(text);
-            return value && *value > 0 && *value % DECIMAL_ONE == 0
-                       ? std::string()
-                       : "not a whole number of evaluations above 0: " + text;
-          },
-          "N"));
+  command->add_option("--targets", options->targetList, "fitness targets (default f* - 10^k)")
+      ->type_name("LIST");
+  command
+      ->add_option("--budgets", options->budgetList,
+                   "evaluation budgets, whole numbers from 1 to " + std::to_string(MAX_BUDGET) +
+                       " (default 10 per decade)")
+      ->type_name("LIST");
   addAucOptions(*command, options->auc, false);
   command->callback([options] {
     runCommand([&] {
+      // The lists are checked before the directory is read or locked.
+      if (options->targetList) {
+        options->targets = numberList("--targets", *options->targetList);
+      }
+      if (options->budgetList) {
+        options->budgets = budgetList("--budgets", *options->budgetList);
+      }
       requireDirectory(options->common.dir);
       const DirectoryLock lock = shareDirectory(options->common.dir);
       runAnytime(*options);

@@ -32,6 +32,55 @@ std::optional<Decimal> parseNumber(const std::string& text) {
   return parseDecimalNotation(text);
 }
 
+namespace {
+
+/// The values of the list `text`, each read by `read` (nothing for what it does not accept,
+/// which `refusal` then names).
+template <typename Value, typename Read>
+std::vector<Value> listValues(const std::string& option, const std::string& text, Read read,
+                              const std::string& refusal) {
+  if (text.empty()) {
+    throw CLI::ValidationError(option, "the list is empty");
+  }
+  std::vector<Value> values;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t comma = std::min(text.find(',', begin), text.size());
+    const std::string item = text.substr(begin, comma - begin);
+    if (item.empty()) {
+      throw CLI::ValidationError(option, "the list \"" + text + "\" has an empty item");
+    }
+    const std::optional<Value> value = read(item);
+    if (!value) {
+      throw CLI::ValidationError(option, refusal + item);
+    }
+    if (std::find(values.begin(), values.end(), *value) != values.end()) {
+      throw CLI::ValidationError(option, item + " appears more than once");
+    }
+    values.push_back(*value);
+    if (comma == text.size()) {
+      return values;
+    }
+    begin = comma + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<Decimal> numberList(const std::string& option, const std::string& text) {
+  return listValues<Decimal>(option, text, parseNumber, "not a number: ");
+}
+
+std::vector<std::int64_t> budgetList(const std::string& option, const std::string& text) {
+  return listValues<std::int64_t>(
+      option, text,
+      [](const std::string& item) -> std::optional<std::int64_t> {
+        const std::optional<std::int64_t> value = parseWholeNotation(item, MAX_BUDGET);
+        return value && *value > 0 ? value : std::nullopt;
+      },
+      "not a whole number of evaluations from 1 to " + std::to_string(MAX_BUDGET) + ": ");
+}
+
 const CLI::Validator NUMBER(
     [](const std::string& text) {
       return parseNumber(text) ? std::string() : "not a number: " + text;
@@ -40,7 +89,8 @@ const CLI::Validator NUMBER(
 
 const CLI::Validator NON_NEGATIVE_NUMBER(
     [](const std::string& text) {
-      const std::optional<Decimal> value = parseNumber(text);
+      // A tolerance beyond any fitness lets every run succeed, however large it is.
+      const std::optional<Decimal> value = parseDecimalNotationBounded(text);
       return value && *value >= 0 ? std::string() : "not a number >= 0: " + text;
     },
     "a number >= 0");
@@ -188,7 +238,8 @@ Target chooseTarget(const TargetOptions& options, Decimal optimum) {
   if (!options.target.empty()) {
     return fitnessTarget(*parseNumber(options.target));
   }
-  return optimumTarget(optimum, options.tolerance.empty() ? 0 : *parseNumber(options.tolerance));
+  return optimumTarget(
+      optimum, options.tolerance.empty() ? 0 : *parseDecimalNotationBounded(options.tolerance));
 }
 
 void addSelectionOptions(CLI::App& command, SelectionOptions& options) {
@@ -366,12 +417,13 @@ Experiment readFor(const fs::path& dir, Decimal optimum, bool progress, std::siz
     experiment = selectConfigurations(experiment, selection);
   }
   if (experiment.configurations.size() < least) {
-    throw LabError(EXIT_FAILED, what + " needs at least " +
-                                    (least == 2 ? std::string("two configurations")
-                                                : std::to_string(least) + " configurations") +
-                                    "; " + dir.string() +
-                                    (selection.empty() ? "" : " with " + selectionText(selection)) +
-                                    " has " + std::to_string(experiment.configurations.size()));
+    throw LabError(EXIT_INVALID,
+                   what + " needs at least " +
+                       (least == 2 ? std::string("two configurations")
+                                   : std::to_string(least) + " configurations") +
+                       "; " + dir.string() +
+                       (selection.empty() ? "" : " with " + selectionText(selection)) + " has " +
+                       std::to_string(experiment.configurations.size()));
   }
   return experiment;
 }

@@ -29,8 +29,19 @@ std::optional<analysis::Decimal> parseNumber(const std::string& text);
 
 /// Accepts what parseNumber reads.
 extern const CLI::Validator NUMBER;
-/// Accepts what parseNumber reads when it is at least 0.
+/// Accepts what parseNumber reads when it is at least 0, and any larger number too (read as
+/// parseDecimalNotationBounded reads it).
 extern const CLI::Validator NON_NEGATIVE_NUMBER;
+
+/// The most evaluations a run counts: Evals up to 2^31 - 1, and with --count all a PopSize up
+/// to 2^31 - 1 more.
+inline constexpr std::int64_t MAX_BUDGET = 2 * std::int64_t{2'147'483'647};
+
+/// The numbers of the comma-separated list `text` given to `option` (parseNumber's), refused
+/// with CLI::ValidationError as run's lists are: empty, with an empty item, or a value twice.
+std::vector<analysis::Decimal> numberList(const std::string& option, const std::string& text);
+/// The whole numbers from 1 to MAX_BUDGET of the list `text`, refused as numberList refuses.
+std::vector<std::int64_t> budgetList(const std::string& option, const std::string& text);
 
 /// Adds the required DIR argument, an existing directory.
 void addDirectory(CLI::App& command, std::filesystem::path& dir);
@@ -144,10 +155,10 @@ analysis::EvaluationCount evaluationCount(const CommonOptions& options);
 
 /// The configurations `selection` chooses in `dir`, checked against `optimum`: of final.csv
 /// alone unless `progress` (each run's improvements from runs.csv too); throws LabError
-/// (EXIT_FAILED) when they are fewer than `least`, naming `what` needs them.
+/// (EXIT_INVALID) when they are fewer than `least`, naming `what` needs them.
 analysis::Experiment readFor(const std::filesystem::path& dir, analysis::Decimal optimum,
                              bool progress, std::size_t least, const std::string& what,
-                             const analysis::Selection& selection);
+                             const analysis::Selection& selection = {});
 
 /// The target the options choose, the optimum as printed by default.
 analysis::Target chooseTarget(const TargetOptions& options, analysis::Decimal optimum);

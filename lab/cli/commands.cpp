@@ -126,6 +126,8 @@ void addLabCommands(CLI::App& app) {
   addSummaryCommand(app);
   addCompareCommand(app);
   addRankCommand(app);
+  addEffectsCommand(app);
+  addAblationCommand(app);
   addAnytimeCommand(app);
   addPlotCommand(app);
   addExportCommand(app);

@@ -46,6 +46,10 @@ void addSummaryCommand(CLI::App& app);
 void addCompareCommand(CLI::App& app);
 /// Registers `sga-lab rank`.
 void addRankCommand(CLI::App& app);
+/// Registers `sga-lab effects`.
+void addEffectsCommand(CLI::App& app);
+/// Registers `sga-lab ablation`.
+void addAblationCommand(CLI::App& app);
 /// Registers `sga-lab anytime`.
 void addAnytimeCommand(CLI::App& app);
 /// Registers `sga-lab plot`.

@@ -93,6 +93,10 @@ void runCompare(const CompareOptions& options) {
     notes << note << " (" << countingText(count) << ")\n";
   }
   const TextTableLayout layout = textLayout(options.common);
+  if (comparison.pairs && comparison.pairCount > MAX_PRINTED_PAIRS) {
+    notes << "the table shows the first " << MAX_PRINTED_PAIRS << " of " << comparison.pairCount
+          << " pairs; every pair is in " << comparison.longPath.filename().string() << '\n';
+  }
   std::vector<fs::path> written = {comparison.path};
   if (comparison.longPath != comparison.path) {
     written.push_back(comparison.longPath);

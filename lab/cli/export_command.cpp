@@ -27,7 +27,12 @@ void addExportCommand(CLI::App& app) {
       "export",
       "Writes the runs of DIR in the IOHprofiler format to EXPORT: per configuration a JSON "
       "meta file and a .dat file, every evaluation counted, runs in seed order");
-  addDirectory(*command, options->dir);
+  // Not addDirectory's DIR: export reads complete results only, never a partial directory.
+  command
+      ->add_option("DIR", options->dir,
+                   "results directory of sga-lab run or merge with every run finished "
+                   "(runs.csv, final.csv); a directory with runs outstanding is refused")
+      ->required();
   command->add_option("--format", options->format, "ioh (the IOHprofiler format)")
       ->capture_default_str()
       ->check(CLI::IsMember({"ioh"}))

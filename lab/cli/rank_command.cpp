@@ -1,5 +1,6 @@
 // sga-lab rank: every configuration ranked on final fbest at once.
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -52,8 +53,9 @@ void runRank(const RankOptions& options) {
   } else if (analysis.complete) {
     notes << "Friedman chi-square " << formatNumber(analysis.friedman.chiSquare, "%.4g") << " on "
           << all.size() - 1 << " df, p " << formatP(analysis.friedman.p)
-          << (analysis.blocks < 2
-                  ? std::string("; Iman-Davenport F undefined with one seed")
+          << (analysis.blocks < 2 ? std::string("; Iman-Davenport F undefined with one seed")
+              : std::isnan(analysis.friedman.f)
+                  ? std::string("; Iman-Davenport F undefined (every seed ties all configurations)")
                   : "; Iman-Davenport F " + formatNumber(analysis.friedman.f, "%.4g") + ", p " +
                         formatP(analysis.friedman.pF))
           << '\n'

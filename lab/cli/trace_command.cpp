@@ -1,6 +1,7 @@
 // sga-lab trace: one run of sga, every generation with the draws that made it, as JSON lines.
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -10,7 +11,9 @@
 #include "lab/cli/commands.hpp"
 #include "lab/cli/run_options.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/directory.hpp"
 #include "lab/core/grid.hpp"
+#include "lab/core/store/index.hpp"
 #include "lab/trace/trace.hpp"
 #include "run/driver.hpp"
 #include "run/parameters.hpp"
@@ -68,7 +71,30 @@ GenerationRange parseGenerations(const std::string& text) {
   return {*first, *last};
 }
 
+/// The results directory (one with a manifest, or a study's) that holds `out`, if any: a
+/// trace written there would replace a study's files without its lock.
+std::optional<std::filesystem::path> resultsDirectoryHolding(const std::string& out) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path file = fs::weakly_canonical(fs::absolute(out), error);
+  for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::exists(dir / MANIFEST_FILE, error) ||
+        (fs::is_directory(dir / SHARDS_DIRECTORY, error) &&
+         fs::is_directory(dir / "slurm", error))) {
+      return dir;
+    }
+    if (dir == dir.root_path()) {
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
 void writeTrace(const TraceOptions& options) {
+  if (const auto dir = resultsDirectoryHolding(options.out)) {
+    failCommand(EXIT_INVALID, "--out " + options.out + " lies in the results directory " +
+                                  dir->string() + "; write the trace elsewhere");
+  }
   RunParameters parameters;
   parameters.PopSize = oneValue("--pop", options.parameters.PopSize);
   parameters.Evals = oneValue("--evals", options.parameters.Evals);

@@ -1,5 +1,6 @@
 // sga-lab view: traces as one self-contained HTML page that replays the run step by step.
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ struct ViewOptions {
 };
 
 void writePage(const ViewOptions& options) {
+  for (const std::string& path : options.traces) {
+    std::error_code error;
+    if (std::filesystem::equivalent(path, options.out, error)) {
+      failCommand(EXIT_INVALID, "--out " + options.out + " is the trace " + path +
+                                    "; the page never replaces its trace");
+    }
+  }
   if (options.sheet) {
     if (options.traces.size() != 1) {
       failCommand(EXIT_INVALID, "--sheet takes one trace");

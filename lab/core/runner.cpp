@@ -201,6 +201,47 @@ std::size_t liveParts(const CompletedRuns& completed) {
 
 }  // namespace
 
+std::vector<std::string> finalRows(const RunParameters& parameters,
+                                   const std::vector<std::int32_t>& seeds, unsigned jobs) {
+  std::vector<std::string> rows(seeds.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::int64_t> evaluations{0};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  const auto work = [&] {
+    try {
+      RowBuffer buffer;
+      for (std::size_t i = next++; i < seeds.size(); i = next++) {
+        PlannedRun run;
+        run.index = i;
+        run.seedPosition = i;
+        run.parameters = parameters;
+        run.parameters.Seed = seeds[i];
+        buffer.used = 0;
+        recordRun(run, RecordFormat{RecordMode::Final}, evaluations, buffer);
+        std::string_view row = buffer.rows();
+        rows[i] = std::string(row.substr(0, row.find('\n')));
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(failureMutex);
+      failure = std::current_exception();
+      next = seeds.size();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < jobs && t < seeds.size(); ++t) {
+    helpers.emplace_back(work);
+  }
+  work();
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return rows;
+}
+
 unsigned availableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct RunnerOptions {
 /// LabError when writing fails or the workers cannot start (the runs finished by then are kept).
 bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& options,
                  PartFiles& parts, CompletedRuns& completed, RunsAssembly* assembly = nullptr);
+
+/// The final row of the run of `parameters` on each of `seeds`, in order, as final.csv holds
+/// it (without its line feed), made on `jobs` threads of this process and nowhere written.
+std::vector<std::string> finalRows(const RunParameters& parameters,
+                                   const std::vector<std::int32_t>& seeds, unsigned jobs);
 
 /// Number of processors this process may run on.
 unsigned availableCores();

@@ -1,5 +1,7 @@
 #include "lab/view/view.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -124,10 +126,13 @@ void appendPrinted(std::string& out, double value) {
 }
 
 RunParameters headerParameters(const Place& place, const Json& header) {
-  if (!header.is_object() || header.value("trace", "") != "sga-lab") {
+  const auto mark = header.is_object() ? header.find("trace") : header.end();
+  if (!header.is_object() || mark == header.end() || *mark != "sga-lab") {
     refuse(place, "not a trace written by sga-lab trace");
   }
-  if (header.value("format", 0) != 1) {
+  // Format 1 exactly: 1.9 or "1" is not a format this reader knows.
+  const auto format = header.find("format");
+  if (format == header.end() || !format->is_number_integer() || *format != 1) {
     refuse(place, "a trace format this sga-lab does not read");
   }
   const Json& given = member(place, header, "parameters");
@@ -197,6 +202,7 @@ void appendPair(std::string& out, const Place& place, const Json& pair, std::int
     out += ']';
   } else if (crossover == "two-point") {
     const Json& cuts = array(place, pair, "cuts", 2, SIZE_MAX);
+    items += static_cast<std::int64_t>(cuts.size());
     out += ",\"k\":\"t\",\"c\":[";
     for (std::size_t i = 0; i < cuts.size(); ++i) {
       out += i > 0 ? "," : "";
@@ -313,6 +319,99 @@ std::string scriptSafe(const std::string& json) {
   return out;
 }
 
+[[noreturn]] void refuseTooManyItems(const Place& place) {
+  throw LabError(EXIT_INVALID, "\"" + place.file + "\" holds more than " +
+                                   std::to_string(trace::MAX_TRACE_ITEMS) +
+                                   " individuals and tournament entrants, more than a page "
+                                   "can show; write a shorter trace with --generations A:B");
+}
+
+/// Counts the items of a line while it is parsed (the individuals of "population", the values
+/// of "entrants" and "cuts") and refuses the trace as soon as they exceed `left`, before the
+/// rest of the line costs memory; refuses nesting deeper than a trace's.
+struct ItemCounter {
+  const Place& place;
+  std::int64_t left;
+  std::int64_t items = 0;
+  std::array<std::string, 16> keys{};  ///< the last key at each depth
+  std::array<bool, 16> inArray{};      ///< whether the values at each depth are items of an array
+
+  bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
+    const auto d = static_cast<std::size_t>(depth);
+    if (d + 1 >= keys.size()) {
+      refuse(place, "nested deeper than a trace");
+    }
+    using Event = Json::parse_event_t;
+    switch (event) {
+      case Event::key:
+        keys[d] = parsed.get<std::string>();
+        break;
+      case Event::object_start:
+        inArray[d + 1] = false;
+        break;
+      case Event::array_start:
+        inArray[d + 1] = true;
+        break;
+      case Event::value:
+        count(d, keys[d - (d > 0 ? 1 : 0)] == "cuts" || keys[d - (d > 0 ? 1 : 0)] == "entrants");
+        break;
+      case Event::object_end:
+        count(d, d > 0 && keys[d - 1] == "population");
+        break;
+      case Event::array_end:
+        break;
+    }
+    return true;
+  }
+
+  void count(std::size_t d, bool item) {
+    if (d > 0 && inArray[d] && item && ++items > left) {
+      refuseTooManyItems(place);
+    }
+  }
+};
+
+/// The longest line a trace may still hold once `items` are read, in bytes and in JSON values:
+/// what the items left take as trace writes them (an individual about 100 bytes and 4 values,
+/// its share of a pair with every gene mutated as much again and up to 20 values), with room to
+/// spare, so that a longer line is refused before it is parsed.
+struct LineLimit {
+  std::size_t bytes = 0;
+  std::size_t values = 0;
+};
+LineLimit lineLimit(std::int64_t items) {
+  const auto left =
+      static_cast<std::size_t>(std::max<std::int64_t>(trace::MAX_TRACE_ITEMS - items, 0));
+  return {left * 256 + 4096, left * 32 + 1024};
+}
+
+/// At least the number of values a JSON text holds: each but the first follows a comma, or
+/// opens an array or object.
+std::size_t valueBound(const std::string& text) {
+  return 1 + static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+           return c == ',' || c == '[' || c == '{';
+         }));
+}
+
+/// Reads one line into `text` without its newline, taking at most `limit` + 1 characters of
+/// it (so that a longer line shows as one); false at the end of the input.
+bool readLine(std::istream& in, std::string& text, std::size_t limit) {
+  text.clear();
+  std::streambuf& buffer = *in.rdbuf();
+  bool any = false;
+  for (int c = buffer.sbumpc(); c != std::char_traits<char>::eof(); c = buffer.sbumpc()) {
+    any = true;
+    if (c == '\n') {
+      return true;
+    }
+    if (text.size() > limit) {
+      return true;  // the rest of the line is never read
+    }
+    text += static_cast<char>(c);
+  }
+  return any;
+}
+
 }  // namespace
 
 ViewTrace readTrace(const std::filesystem::path& path) {
@@ -325,46 +424,55 @@ ViewTrace readTrace(const std::filesystem::path& path) {
   std::string text;
   std::string& out = trace.data;
   std::int64_t expected = 0;
-  while (std::getline(in, text)) {
+  while (readLine(in, text, lineLimit(trace.items).bytes)) {
     ++place.line;
+    const LineLimit limit = lineLimit(trace.items);
+    if (text.size() > limit.bytes || valueBound(text) > limit.values) {
+      refuse(place, "a line longer than the " +
+                        std::to_string(trace::MAX_TRACE_ITEMS - trace.items) +
+                        " individuals and tournament entrants a page can still show take");
+    }
     Json line;
     try {
-      line = Json::parse(text);
-    } catch (const Json::parse_error&) {
+      line = Json::parse(text, ItemCounter{place, trace::MAX_TRACE_ITEMS - trace.items});
+    } catch (const Json::exception&) {
+      // Any error of the JSON reader, a number out of range (1e999) too.
       refuse(place, "not a JSON line");
     }
-    if (place.line == 1) {
-      trace.parameters = headerParameters(place, line);
-      trace.generations = integerMember(place, line, "generations", 1, INT64_MAX);
-      const Json& written = array(place, line, "written", 2, 2);
-      trace.first = integer(place, written[0], "written", 0, trace.generations);
-      trace.last = integer(place, written[1], "written", trace.first, trace.generations);
-      expected = trace.first;
-      out = "{\"label\":\"" + describeParameters(trace.parameters) + "\",\"parameters\":{";
-      for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
-        out += '"';
-        out += parameter.name;
-        out += "\":";
-        appendInteger(out, trace.parameters.*parameter.field);
-        out += ',';
+    try {
+      if (place.line == 1) {
+        trace.parameters = headerParameters(place, line);
+        trace.generations = integerMember(place, line, "generations", 1, INT64_MAX);
+        const Json& written = array(place, line, "written", 2, 2);
+        trace.first = integer(place, written[0], "written", 0, trace.generations);
+        trace.last = integer(place, written[1], "written", trace.first, trace.generations);
+        expected = trace.first;
+        out = "{\"label\":\"" + describeParameters(trace.parameters) + "\",\"parameters\":{";
+        for (const ConfigParameter& parameter : CONFIG_PARAMETERS) {
+          out += '"';
+          out += parameter.name;
+          out += "\":";
+          appendInteger(out, trace.parameters.*parameter.field);
+          out += ',';
+        }
+        out += "\"Seed\":";
+        appendInteger(out, trace.parameters.Seed);
+        out += "},\"generations\":";
+        appendInteger(out, trace.generations);
+        out += ",\"gens\":[";
+        continue;
       }
-      out += "\"Seed\":";
-      appendInteger(out, trace.parameters.Seed);
-      out += "},\"generations\":";
-      appendInteger(out, trace.generations);
-      out += ",\"gens\":[";
-      continue;
+      if (expected > trace.last) {
+        refuse(place, "more generations than the header announces");
+      }
+      out += expected > trace.first ? "," : "";
+      appendGeneration(out, place, line, expected, trace.parameters, trace.items);
+    } catch (const Json::exception&) {
+      // A value of another type than the checks above expect.
+      refuse(place, "not as sga-lab trace writes it");
     }
-    if (expected > trace.last) {
-      refuse(place, "more generations than the header announces");
-    }
-    out += expected > trace.first ? "," : "";
-    appendGeneration(out, place, line, expected, trace.parameters, trace.items);
     if (trace.items > trace::MAX_TRACE_ITEMS) {
-      throw LabError(EXIT_INVALID, "\"" + place.file + "\" holds more than " +
-                                       std::to_string(trace::MAX_TRACE_ITEMS) +
-                                       " individuals and tournament entrants, more than a page "
-                                       "can show; write a shorter trace with --generations A:B");
+      refuseTooManyItems(place);
     }
     ++expected;
   }

@@ -322,7 +322,7 @@ TEST(Commands, ReportFailuresWithTheirStatus) {
   writeFile(single.path() / "final.csv", rows);
   writeFile(single.path() / "runs.csv", rows);
   const Outcome outcome = runSgaLab({"compare", single.path().string()});
-  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.status, 2);
   EXPECT_NE(outcome.err.find("at least two configurations"), std::string::npos) << outcome.err;
 }
 
@@ -693,6 +693,108 @@ TEST(StudyCommands, RefuseWhatTheyCannotDo) {
   }
   for (const char* file : {"compare-Colour.csv", "compare-pairs.csv", "compare-Pmut.csv"}) {
     EXPECT_FALSE(fs::exists(grid / file)) << file;
+  }
+}
+
+/// A results directory of `seeds` seeds (1..seeds) of configurations 0..configs-1, every run
+/// ending at 30 evaluations with the fbest `fbest(config, seed)`.
+template <typename Fbest>
+fs::path writeRuns(const TempDir& dir, int configs, int seeds, Fbest fbest) {
+  std::string rows =
+      "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
+  for (int config = 0; config < configs; ++config) {
+    for (int seed = 1; seed <= seeds; ++seed) {
+      rows += std::to_string(config) + ",10,30," + std::to_string(config) + ",75,1,3," +
+              std::to_string(seed) + ",30," + std::to_string(fbest(config, seed)) + ",1.0,1.0\n";
+    }
+  }
+  writeFile(dir.path() / "final.csv", rows);
+  writeFile(dir.path() / "runs.csv", rows);
+  return dir.path();
+}
+
+TEST(StudyCommands, ReadListsAndLimitsAsRunReadsItsLists) {
+  TempDir dir;
+  const std::string grid = writeGrid(dir).string();
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;  // on standard error
+  };
+  const Case cases[] = {
+      // Budgets reach Evals 2^31 - 1 plus a PopSize of 2^31 - 1; a tolerance may exceed any
+      // fitness (every run succeeds).
+      {{"anytime", grid, "--budgets", "100000000,4294967294"}, 0, ""},
+      {{"anytime", grid, "--budgets", "1e9,2000.0"}, 0, ""},
+      {{"anytime", grid, "--budgets", "4294967295"}, 2, "from 1 to 4294967294: 4294967295"},
+      {{"anytime", grid, "--budgets", "2.5"}, 2, "whole number"},
+      {{"summary", grid, "--tolerance", "1e9"}, 0, ""},
+      {{"summary", grid, "--tolerance", "1e999"}, 0, ""},
+      {{"anytime", grid, "--tolerance", "-1e9"}, 2, "--tolerance"},
+      // Duplicate and empty items are refused, as run refuses them in its lists.
+      {{"anytime", grid, "--targets", "5,5.0"}, 2, "--targets: 5.0 appears more than once"},
+      {{"anytime", grid, "--budgets", "10,1e1"}, 2, "--budgets: 1e1 appears more than once"},
+      {{"anytime", grid, "--targets", "5,,6"}, 2, "the list \"5,,6\" has an empty item"},
+      {{"anytime", grid, "--budgets", "10,"}, 2, "the list \"10,\" has an empty item"},
+      {{"anytime", grid, "--budgets", ""}, 2, "the list is empty"},
+      {{"anytime", grid, "--targets", "5,high"}, 2, "not a number: high"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = c.arguments[0] + " " + c.arguments[2] + " " + c.arguments[3];
+    const Outcome outcome = runSgaLab(c.arguments);
+    EXPECT_EQ(outcome.status, c.status) << line << "\n" << outcome.err;
+    EXPECT_NE(outcome.err.find(c.says), std::string::npos) << line << "\n" << outcome.err;
+  }
+  const Outcome tolerant = runSgaLab({"summary", grid, "--tolerance", "1e9"});
+  EXPECT_EQ(readCsv(fs::path(grid) / "summary.csv").at(0, "success_rate"), "1") << tolerant.out;
+}
+
+TEST(Compare, AllPairsAreWrittenPairByPairAndPrintedInPart) {
+  // 60 configurations, 1770 pairs: every pair in the files, the first 50 printed.
+  TempDir dir;
+  const fs::path grid =
+      writeRuns(dir, 60, 3, [](int config, int seed) { return (config * 7 + seed * 3) % 11; });
+  const Outcome outcome =
+      runSgaLab({"compare", grid.string(), "--pairs", "all", "--format", "markdown"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  std::size_t printed = 0;
+  std::istringstream lines(outcome.out);
+  for (std::string line; std::getline(lines, line);) {
+    printed += line.find("| U ") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(printed, 50U);
+  EXPECT_NE(
+      outcome.out.find("the first 50 of 1770 pairs; every pair is in compare-pairs-tests.csv"),
+      std::string::npos)
+      << outcome.out;
+  const Csv tests = readCsv(grid / "compare-pairs-tests.csv");
+  ASSERT_EQ(tests.rows.size(), 1770U);
+  const Csv matrix = readCsv(grid / "compare-pairs.csv");
+  ASSERT_EQ(matrix.rows.size(), 60U);
+  for (const std::size_t row :
+       {std::size_t{0}, std::size_t{49}, std::size_t{50}, std::size_t{1769}}) {
+    const std::string config = tests.at(row, "config");
+    const std::string against = tests.at(row, "vs_config");
+    EXPECT_EQ(matrix.at(std::stoul(config), against), tests.at(row, "p_holm")) << row;
+    EXPECT_EQ(matrix.at(std::stoul(against), config), tests.at(row, "p_holm")) << row;
+  }
+  EXPECT_EQ(matrix.at(7, "7"), "");
+}
+
+TEST(Rank, NoImanDavenportPWhereFIsUndefined) {
+  // One seed: F has no degrees of freedom; every seed alike for all configurations: F is 0/0.
+  TempDir oneSeed;
+  TempDir allEqual;
+  const fs::path directories[] = {writeRuns(oneSeed, 3, 1, [](int config, int) { return config; }),
+                                  writeRuns(allEqual, 3, 4, [](int, int seed) { return seed; })};
+  for (const fs::path& directory : directories) {
+    const Outcome outcome = runSgaLab({"rank", directory.string()});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const Csv csv = readCsv(directory / "rank.csv");
+    EXPECT_EQ(csv.at(0, "test"), "friedman");
+    EXPECT_EQ(csv.at(0, "iman_davenport_F"), "") << directory;
+    EXPECT_EQ(csv.at(0, "iman_davenport_p"), "") << directory;
+    EXPECT_NE(outcome.out.find("Iman-Davenport F undefined"), std::string::npos) << outcome.out;
   }
 }
 

@@ -40,7 +40,8 @@ TEST(Decimal, ParsesPrintedNumbersExactly) {
     EXPECT_EQ(parseDecimal(c.text), c.expected) << c.text;
   }
   for (const char* bad :
-       {"", "-", ".", "1e5", "1.2.3", " 1", "1 ", "nan", "inf", "0x10", "99999999999999999999"}) {
+       {"", "-", ".", "1e5", "1.2.3", " 1", "1 ", "nan", "inf", "0x10", "99999999999999999999",
+        "99999999.99999999995", "-99999999.99999999995"}) {  // rounded up to 10^8
     EXPECT_FALSE(parseDecimal(bad).has_value()) << bad;
   }
 }
@@ -77,6 +78,28 @@ TEST(Decimal, ParsesAnyNotationExactlyFromItsText) {
   for (const char* bad : {"", "e5", "1e", "1e+", "1e-", "1.5e-10 ", "1e8", "1e300",
                           "1e99999999999999999999", "0x1p3", "inf", "nan", "1e5.5", "--1"}) {
     EXPECT_FALSE(parseDecimalNotation(bad).has_value()) << bad;
+  }
+}
+
+TEST(Decimal, ReadsBoundedTolerancesAndWholeNumbersInAnyNotation) {
+  const Decimal largest = DECIMAL_ONE * 100'000'000 - 1;
+  EXPECT_EQ(parseDecimalNotationBounded("1e9"), largest);
+  EXPECT_EQ(parseDecimalNotationBounded("1e999999999"), largest);
+  EXPECT_EQ(parseDecimalNotationBounded("-1e9"), -largest);
+  EXPECT_EQ(parseDecimalNotationBounded("1.5e-10"), 2);
+  EXPECT_FALSE(parseDecimalNotationBounded("1e9x").has_value());
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> expected;  // at most 4294967294
+  };
+  const Case cases[] = {
+      {"100000000", 100'000'000}, {"1e9", 1'000'000'000},  {"4294967294", 4'294'967'294},
+      {"2000.0", 2000},           {"25e-1", std::nullopt}, {"4294967295", std::nullopt},
+      {"1e400", std::nullopt},    {"-5", std::nullopt},    {"0", 0},
+      {"0.5", std::nullopt},      {"1.0e-0", 1},           {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseWholeNotation(c.text, 4'294'967'294), c.expected) << c.text;
   }
 }
 

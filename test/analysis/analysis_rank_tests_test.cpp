@@ -143,11 +143,13 @@ TEST(Friedman, DegenerateDesigns) {
   EXPECT_EQ(ties.chiSquare, 0.0);
   EXPECT_EQ(ties.p, 1.0);
   EXPECT_EQ(ties.averageRanks, (Values{2, 2, 2}));
+  EXPECT_TRUE(std::isnan(ties.f));
+  EXPECT_TRUE(std::isnan(ties.pF));
   // One block (one seed): the statistic is k - 1 but F has no degrees of freedom.
   const FriedmanTest single = friedman({{4, 1, 3, 2}});
   EXPECT_DOUBLE_EQ(single.chiSquare, 3.0);
   EXPECT_TRUE(std::isnan(single.f));
-  EXPECT_EQ(single.pF, 1.0);
+  EXPECT_TRUE(std::isnan(single.pF));
   EXPECT_EQ(single.averageRanks, (Values{1, 4, 2, 3}));
   // One treatment (one configuration).
   const FriedmanTest alone = friedman({{1}, {2}});

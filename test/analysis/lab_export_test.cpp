@@ -74,6 +74,31 @@ TEST(IohExport, SmallGridEqualsTheFixtureByteForByte) {
   EXPECT_EQ(checkIohExport(work.path() / "ioh"), std::vector<std::string>{});
 }
 
+TEST(IohExport, HelpPromisesCompleteDirectoriesOnly) {
+  const LabOutcome help = runSgaLab({"export", "--help"});
+  ASSERT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.find("shard directories"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("with every run finished"), std::string::npos) << help.out;
+}
+
+TEST(CompressedRuns, CutShortAreReportedAsTruncated) {
+  // Within the gzip header, within the data, and without the length and CRC at the end.
+  TempDir work;
+  const fs::path grid = work.path() / "grid";
+  std::vector<std::string> run = smallGrid(grid, "generations");
+  run.push_back("--compress");
+  ASSERT_EQ(runSgaLab(run).status, 0);
+  const fs::path packed = grid / "runs.csv.gz";
+  const std::string whole = readFile(packed);
+  for (const std::size_t size : {std::size_t{12}, whole.size() / 2, whole.size() - 4}) {
+    SCOPED_TRACE(size);
+    writeFile(packed, whole.substr(0, size));
+    const LabOutcome summary = runSgaLab({"summary", grid.string()});
+    EXPECT_EQ(summary.status, 1);
+    EXPECT_NE(summary.err.find("runs.csv.gz: truncated"), std::string::npos) << summary.err;
+  }
+}
+
 struct ModeCase {
   std::string name;
   std::string mode;
@@ -194,6 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"RowAtZero", "dat", "raw_y\n1 ", "raw_y\n0 ", "below 1"},
         BrokenCase{"HeaderOnlyFirst", "dat", "\nevaluations raw_y\n1 ", "\n1 ",
                    "evaluations do not increase"},
+        // The first run's rows gone: the others are no longer held to where it starts.
+        BrokenCase{"FirstRunWithoutRows", "dat",
+                   "raw_y\n1 -0.0041794785\n4 0.0193238677\n5 0.0459538846\n7 6.3434742105\n"
+                   "13 8.6062215389\n14 10.3299900695\n19 10.8055761250\n43 10.8274541508\n"
+                   "53 10.8675141681\n58 10.8676973509\n59 10.9262958543\n62 10.9321651370\n"
+                   "66 10.9321651370\n",
+                   "raw_y\n", "run 1: has no rows"},
         BrokenCase{"TabSeparated", "dat", "raw_y\n1 ", "raw_y\n1\t", "one space"},
         BrokenCase{"SixteenDigits", "dat", "raw_y\n1 -0.0041794785",
                    "raw_y\n1 -0.004179478512345678", "15 significant digits"},

@@ -229,8 +229,10 @@ TEST(PartialResults, OfAStudyAreThoseOfItsShardsNotYetMerged) {
   ASSERT_EQ(expected.status, 0) << expected.err;
   const Outcome outcome = lab({"summary", study.string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "partial results: 20 of 20 runs finished; the others are outstanding\n" +
-                             replaceAll(expected.out, whole.string(), study.string()));
+  // Every run is finished: only the merge is outstanding.
+  EXPECT_EQ(outcome.out,
+            "partial results: all 20 runs finished, read from the shards; not merged yet\n" +
+                replaceAll(expected.out, whole.string(), study.string()));
   EXPECT_EQ(readFile(study / "summary.csv"), readFile(whole / "summary.csv"));
 
   // A shard that has not begun: its runs are outstanding. Shard 3 of 3 holds runs 3, 6, ...

@@ -173,7 +173,28 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "line 3: \"segment\" is 4, outside 5 to 23"},
         SpoiltCase{"not_a_trace", [](std::vector<Json>& l) { l[0]["trace"] = "other"; },
-                   "line 1: not a trace written by sga-lab trace"}),
+                   "line 1: not a trace written by sga-lab trace"},
+        // The JSON reader's own errors are the file's faults too, in one line.
+        SpoiltCase{"trace_a_number", [](std::vector<Json>& l) { l[0]["trace"] = 5; },
+                   "line 1: not a trace written by sga-lab trace"},
+        SpoiltCase{"fbest_beyond_a_double",
+                   [](std::vector<Json>& l) {
+                     const std::string text = l[1].dump();
+                     const std::size_t at = text.find("\"fbest\":") + 8;
+                     l[1] = text.substr(0, at) + "1e999" + text.substr(text.find(',', at));
+                   },
+                   "line 2: not a JSON line"},
+        SpoiltCase{"format_not_whole", [](std::vector<Json>& l) { l[0]["format"] = 1.9; },
+                   "line 1: a trace format this sga-lab does not read"},
+        // Cuts count as items, so that no pair holds more than a page shows.
+        SpoiltCase{"cuts_beyond_the_page",
+                   [](std::vector<Json>& l) {
+                     Json& pair = l[2]["pairs"][0];
+                     pair["crossover"] = "two-point";
+                     pair["cuts"] = std::vector<int>(2'000'001, 0);
+                     pair["segment"] = {0, 1};
+                   },
+                   "holds more than 2000000 individuals and tournament entrants"}),
     CaseName{});
 
 TEST(View, RefusesMoreThanTwoTracesAndAMissingFile) {
@@ -189,6 +210,32 @@ TEST(View, RefusesMoreThanTwoTracesAndAMissingFile) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err, "sga-lab: cannot read \"" + (work.path() / "none.jsonl").string() + "\"\n");
   EXPECT_FALSE(fs::exists(page));
+}
+
+TEST(View, NeverWritesOverItsTraceNorTraceIntoAResultsDirectory) {
+  TempDir work;
+  const fs::path a = writeTrace(work.path(), "a.jsonl");
+  const std::string before = readFile(a);
+  for (const fs::path& out : {a, work.path() / "." / "a.jsonl"}) {
+    const ProcessResult result = lab({"view", a.string(), "--out", out.string()}, work.path());
+    EXPECT_EQ(result.exitStatus, 2) << out;
+    EXPECT_NE(result.err.find("never replaces its trace"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(readFile(a), before);
+
+  const fs::path results = work.path() / "results";
+  ASSERT_EQ(lab({"run", "--quiet", "--out", results.string(), "--pop", "4", "--evals", "8",
+                 "--seeds", "1"},
+                work.path())
+                .exitStatus,
+            0);
+  const std::string runs = readFile(results / "runs.csv");
+  for (const fs::path& out : {results / "runs.csv", results / "new" / "t.jsonl"}) {
+    const ProcessResult result = lab({"trace", "--out", out.string()}, work.path());
+    EXPECT_EQ(result.exitStatus, 2) << out;
+    EXPECT_NE(result.err.find("lies in the results directory"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(readFile(results / "runs.csv"), runs);
 }
 
 }  // namespace

@@ -282,7 +282,9 @@ void checkConfiguration(const fs::path& folder, std::set<std::string>& names,
     if (traced && rows.rows.front().first != 1) {
       problem(at, "does not start at evaluation 1, the first of the initial population");
     }
-    if (rows.rows.front().first != found.front().rows.front().first) {
+    // (A first run without rows is reported above; the others are held to it only if it has.)
+    if (!found.front().rows.empty() &&
+        rows.rows.front().first != found.front().rows.front().first) {
       problem(at, "starts at another evaluation than the first run");
     }
     if (!run.contains("instance") || run["instance"] != 1) {

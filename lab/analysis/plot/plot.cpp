@@ -51,7 +51,10 @@ PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target&
   std::ostringstream s;
   s << "# Made by sga-lab plot; run gnuplot plots.gp in this directory to draw again.\n";
   if (!choices.note.empty()) {
-    s << "# Partial results: " << choices.note << "; the others are outstanding.\n";
+    // "all N runs finished, ..." leaves nothing outstanding but the merge.
+    s << "# Partial results: " << choices.note
+      << (choices.note.rfind("all ", 0) == 0 ? "; not merged yet.\n"
+                                             : "; the others are outstanding.\n");
   }
   s << "# Every picture follows W (width), H (height) and FONT: change them and draw again.\n"
     << "# Evaluations are counted all, the initial population's (PopSize) included.\n"

@@ -1,5 +1,6 @@
 #include "lab/analysis/read/decimal.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -47,16 +48,27 @@ std::optional<Decimal> parseDecimal(std::string_view text) {
     fraction *= 10;
   }
   const Decimal magnitude = whole * DECIMAL_ONE + fraction + (roundUp ? 1 : 0);
+  if (magnitude >= WHOLE_LIMIT * DECIMAL_ONE) {
+    return std::nullopt;  // rounded up to the limit
+  }
   return negative ? -magnitude : magnitude;
 }
 
-std::optional<Decimal> parseDecimalNotation(std::string_view text) {
-  // Sign, digits with the place of the point, exponent; the point is then moved on the digits
-  // themselves, so no binary value comes in between.
+namespace {
+
+/// A number read from its text as digits x 10^exponent, without leading zeros.
+struct Notation {
+  bool negative = false;
+  std::string digits;  ///< empty for zero
+  std::int64_t exponent = 0;
+};
+
+/// Sign, digits with the place of the point, exponent; nothing when `text` is not a number.
+std::optional<Notation> readNotation(std::string_view text) {
+  Notation number;
   std::size_t i = 0;
-  const bool negative = i < text.size() && text[i] == '-';
+  number.negative = i < text.size() && text[i] == '-';
   i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1 : 0;
-  std::string digits;           // without leading zeros
   std::int64_t afterPoint = 0;  // digits written after the point
   bool point = false;
   bool anyDigit = false;
@@ -67,8 +79,8 @@ std::optional<Decimal> parseDecimalNotation(std::string_view text) {
     } else if (c >= '0' && c <= '9') {
       anyDigit = true;
       afterPoint += point ? 1 : 0;
-      if (!digits.empty() || c != '0') {
-        digits += c;
+      if (!number.digits.empty() || c != '0') {
+        number.digits += c;
       }
     } else {
       break;
@@ -91,32 +103,84 @@ std::optional<Decimal> parseDecimalNotation(std::string_view text) {
   if (!anyDigit || i != text.size()) {
     return std::nullopt;
   }
-  if (digits.empty()) {
-    return Decimal{0};
+  number.exponent = exponent - afterPoint;
+  return number;
+}
+
+/// The magnitude of `number` in units of 10^-places, rounded half away from zero; nothing when
+/// it is `limit` or more.
+std::optional<std::int64_t> scaledMagnitude(const Notation& number, std::int64_t places,
+                                            std::int64_t limit) {
+  if (number.digits.empty()) {
+    return 0;
   }
-  // The value is digits x 10^shift units of 1e-10.
-  constexpr std::int64_t MAX_DIGITS = 18;  // below 10^18 units: magnitudes below 10^8
-  const std::int64_t shift = exponent - afterPoint + 10;
+  // The value is digits x 10^shift units.
+  constexpr std::int64_t MAX_DIGITS = 18;  // below 10^18 units
+  const std::int64_t shift = number.exponent + places;
   const std::int64_t kept =
-      static_cast<std::int64_t>(digits.size()) + std::min<std::int64_t>(shift, 0);
+      static_cast<std::int64_t>(number.digits.size()) + std::min<std::int64_t>(shift, 0);
   if (kept + std::max<std::int64_t>(shift, 0) > MAX_DIGITS) {
     return std::nullopt;
   }
-  Decimal magnitude = 0;
+  std::int64_t magnitude = 0;
   for (std::int64_t d = 0; d < kept; ++d) {
-    magnitude = magnitude * 10 + (digits[static_cast<std::size_t>(d)] - '0');
+    magnitude = magnitude * 10 + (number.digits[static_cast<std::size_t>(d)] - '0');
   }
   for (std::int64_t d = 0; d < shift; ++d) {
     magnitude *= 10;
   }
-  if (kept >= 0 && kept < static_cast<std::int64_t>(digits.size()) &&
-      digits[static_cast<std::size_t>(kept)] >= '5') {
+  if (kept >= 0 && kept < static_cast<std::int64_t>(number.digits.size()) &&
+      number.digits[static_cast<std::size_t>(kept)] >= '5') {
     ++magnitude;  // half away from zero, as parseDecimal rounds
   }
-  if (magnitude >= DECIMAL_ONE * 100'000'000) {
+  if (magnitude >= limit) {
     return std::nullopt;
   }
-  return negative ? -magnitude : magnitude;
+  return magnitude;
+}
+
+constexpr Decimal NOTATION_LIMIT = DECIMAL_ONE * 100'000'000;
+
+}  // namespace
+
+std::optional<Decimal> parseDecimalNotation(std::string_view text) {
+  const std::optional<Notation> number = readNotation(text);
+  if (!number) {
+    return std::nullopt;
+  }
+  const std::optional<Decimal> magnitude = scaledMagnitude(*number, 10, NOTATION_LIMIT);
+  if (!magnitude) {
+    return std::nullopt;
+  }
+  return number->negative ? -*magnitude : *magnitude;
+}
+
+std::optional<Decimal> parseDecimalNotationBounded(std::string_view text) {
+  const std::optional<Notation> number = readNotation(text);
+  if (!number) {
+    return std::nullopt;
+  }
+  const Decimal magnitude =
+      scaledMagnitude(*number, 10, NOTATION_LIMIT).value_or(NOTATION_LIMIT - 1);
+  return number->negative ? -magnitude : magnitude;
+}
+
+std::optional<std::int64_t> parseWholeNotation(std::string_view text, std::int64_t maximum) {
+  const std::optional<Notation> number = readNotation(text);
+  if (!number || (number->negative && !number->digits.empty())) {
+    return std::nullopt;
+  }
+  // Whole when the digits standing after the point are all zeros (the first digit never is).
+  const std::size_t size = number->digits.size();
+  if (size > 0 && number->exponent < 0) {
+    const std::int64_t fraction = -number->exponent;
+    if (fraction >= static_cast<std::int64_t>(size) ||
+        number->digits.find_first_not_of('0', size - static_cast<std::size_t>(fraction)) !=
+            std::string::npos) {
+      return std::nullopt;
+    }
+  }
+  return scaledMagnitude(*number, 0, maximum + 1);
 }
 
 Decimal toDecimal(double value) {

@@ -20,6 +20,12 @@ std::optional<Decimal> parseDecimal(std::string_view text);
 /// at the tenth decimal half away from zero. Nothing when the text is not such a number or its
 /// magnitude is 10^8 or more.
 std::optional<Decimal> parseDecimalNotation(std::string_view text);
+/// As parseDecimalNotation, but a magnitude of 10^8 or more (far beyond any fitness) reads as
+/// the largest one below it, of the same sign.
+std::optional<Decimal> parseDecimalNotationBounded(std::string_view text);
+/// A whole number from 0 to `maximum` (at most 10^17) in any decimal notation ("1e8",
+/// "2000.0"); nothing for any other text or value.
+std::optional<std::int64_t> parseWholeNotation(std::string_view text, std::int64_t maximum);
 /// The value `value` prints as with "%.10f", as a Decimal.
 Decimal toDecimal(double value);
 /// The Decimal as a double (the double nearest to it).

@@ -15,21 +15,36 @@ std::string finishedNote(const Experiment& experiment) {
   if (experiment.plannedRuns == 0) {
     return {};
   }
+  if (experiment.finishedRuns == experiment.plannedRuns) {
+    return "all " + std::to_string(experiment.plannedRuns) + " runs finished, read from the shards";
+  }
   return std::to_string(experiment.finishedRuns) + " of " + std::to_string(experiment.plannedRuns) +
          " runs finished";
 }
+
+namespace {
+
+/// What is left beside finishedNote: the runs outstanding, or only the merge.
+std::string leftOut(const Experiment& experiment) {
+  return experiment.finishedRuns == experiment.plannedRuns ? "; not merged yet"
+                                                           : "; the others are outstanding";
+}
+
+}  // namespace
 
 void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
   const fs::path note = path.string() + ".note";
   const std::string name = path.filename().string();
   const std::string prefix = name + ": ";
   const std::string ending = "; the runs outstanding are left out\n";
+  const std::string merging = "; the study is not merged yet\n";  // every run finished
   std::string text;
   if (!experiment.selection.empty() && name.find(experiment.selection) == std::string::npos) {
     text += prefix + "selection " + experiment.selection + "\n";
   }
   if (experiment.plannedRuns != 0) {
-    text += prefix + finishedNote(experiment) + ending;
+    text += prefix + finishedNote(experiment) +
+            (experiment.finishedRuns == experiment.plannedRuns ? merging : ending);
   }
   if (!text.empty()) {
     writeFileAtomically(note, text);
@@ -49,7 +64,9 @@ void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
            (line.rfind(prefix + "selection ", 0) == 0 ||
             line.find(": outdated by run --extend: ") != std::string::npos ||
             (line.size() > ending.size() &&
-             line.compare(line.size() - ending.size(), ending.size(), ending) == 0));
+             line.compare(line.size() - ending.size(), ending.size(), ending) == 0) ||
+            (line.size() > merging.size() &&
+             line.compare(line.size() - merging.size(), merging.size(), merging) == 0));
     start = end;
   }
   if (ours) {
@@ -60,7 +77,7 @@ void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
 
 std::string outstandingRunsLine(const Experiment& experiment) {
   const std::string note = finishedNote(experiment);
-  return note.empty() ? note : "partial results: " + note + "; the others are outstanding\n";
+  return note.empty() ? note : "partial results: " + note + leftOut(experiment) + "\n";
 }
 
 Decimal bestAt(const Run& run, std::int64_t evaluations) {

@@ -151,6 +151,7 @@ FriedmanTest friedman(const std::vector<std::vector<double>>& blocks) {
   test.blocks = blocks.size();
   test.treatments = blocks.empty() ? 0 : blocks.front().size();
   test.f = NOT_A_NUMBER;
+  test.pF = NOT_A_NUMBER;
   const std::vector<std::vector<double>> ranks = blockRanks(blocks);
   const double n = static_cast<double>(test.blocks);
   const double k = static_cast<double>(test.treatments);

@@ -30,13 +30,14 @@ struct FriedmanTest {
   std::vector<double> averageRanks;  ///< per treatment, 1 best (largest values)
   double chiSquare = 0.0;            ///< tie-corrected statistic, k - 1 degrees of freedom
   double p = 1.0;
-  double f = 0.0;  ///< Iman-Davenport F on (k - 1, (k - 1)(n - 1)) degrees of freedom
-  double pF = 1.0;
+  double f = 0.0;   ///< Iman-Davenport F on (k - 1, (k - 1)(n - 1)) degrees of freedom
+  double pF = 1.0;  ///< NaN where F is
 };
 
 /// Friedman's test on `blocks` (as for blockRanks), ties by midranks. Statistic 0 and p 1 when
-/// every block is all ties (nothing ranks) or with fewer than two treatments. F is NaN and pF 1
-/// with one block (no degrees of freedom), F infinite and pF 0 when every block ranks alike.
+/// every block is all ties (nothing ranks) or with fewer than two treatments; F and pF are NaN
+/// then, and with one block (no degrees of freedom); F infinite and pF 0 when every block ranks
+/// alike.
 FriedmanTest friedman(const std::vector<std::vector<double>>& blocks);
 
 /// Nemenyi's critical difference of average ranks for k treatments over n blocks:

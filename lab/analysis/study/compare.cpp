@@ -117,13 +117,31 @@ Comparison compareConfigurations(const Experiment& experiment, const fs::path& d
     if (choices.pairs != "all") {
       throw LabError(EXIT_INVALID, "--pairs: only 'all' is known, not " + choices.pairs);
     }
+    // The p-values of every pair, Holm-adjusted together; the comparisons of the first pairs,
+    // which are printed.
     ComparisonGroup group;
+    std::vector<double>& p = result.pairHolm;
+    std::vector<double>& fisher = result.pairFisherHolm;
+    result.pairCount = all.size() * (all.size() - 1) / 2;
+    p.reserve(result.pairCount);
+    fisher.reserve(result.pairCount);
     for (std::size_t i = 0; i < all.size(); ++i) {
       for (std::size_t j = i + 1; j < all.size(); ++j) {
-        group.comparisons.push_back(comparePair(experiment, j, i, choices.paired, choices.target));
+        PairComparison c = comparePair(experiment, j, i, choices.paired, choices.target);
+        p.push_back(c.p);
+        fisher.push_back(c.pFisher);
+        if (group.comparisons.size() < MAX_PRINTED_PAIRS) {
+          group.comparisons.push_back(std::move(c));
+        }
       }
     }
-    adjustTogether(group.comparisons);
+    p = holmAdjust(p);
+    fisher = holmAdjust(fisher);
+    for (std::size_t k = 0; k < group.comparisons.size(); ++k) {
+      group.comparisons[k].pHolm = p[k];
+      group.comparisons[k].pHolmAll = p[k];
+      group.comparisons[k].pFisherHolm = fisher[k];
+    }
     groups.push_back(group);
     title = "every pair of configurations, Holm-adjusted over all pairs";
     path = dir / "compare-pairs";
@@ -155,6 +173,7 @@ Comparison compareConfigurations(const Experiment& experiment, const fs::path& d
   result.factor = choices.factor;
   result.pairs = !choices.pairs.empty();
   result.target = choices.target;
+  result.paired = choices.paired;
   // Without strata the table is one family.
   result.wholeTable = choices.wholeTable || choices.factor.empty();
   return result;
@@ -164,53 +183,81 @@ std::string familyName(const Comparison& comparison) {
   return comparison.wholeTable ? "all" : "stratum";
 }
 
-void writeComparisons(const Experiment& experiment, const Comparison& comparison, double alpha,
-                      EvaluationCount count) {
+namespace {
+
+/// The files of all pairs, written pair by pair: each pair's tests made again, with the
+/// adjusted p-values kept.
+void writePairs(const Experiment& experiment, const Comparison& comparison, double alpha,
+                EvaluationCount count) {
   const std::vector<ConfigurationResults>& all = experiment.configurations;
-  // The long form: one row per comparison.
+  const std::size_t n = all.size();
   {
-    std::ostringstream out;
-    const std::string lead = !comparison.factor.empty() ? "factor,stratum,"
-                             : !comparison.pairs        ? "baseline,"
-                                                        : "";
-    out << lead << LONG_HEADER << ",counting\n";
-    for (const ComparisonGroup& group : comparison.groups) {
-      for (const PairComparison& c : group.comparisons) {
-        if (!comparison.factor.empty()) {
-          out << comparison.factor << ',' << csvField(group.label) << ',';
-        } else if (!comparison.pairs) {
-          out << csvField(group.label) << ',';
-        }
-        out << longFields(experiment, c, comparison, alpha) << ',' << countingName(count) << '\n';
+    AtomicFile file(comparison.longPath);
+    file.write(std::string(LONG_HEADER) + ",counting\n");
+    const std::vector<PairComparison>& printed = comparison.groups.front().comparisons;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j, ++k) {
+        PairComparison c = k < printed.size() ? printed[k]
+                                              : comparePair(experiment, j, i, comparison.paired,
+                                                            comparison.target);
+        c.pHolm = c.pHolmAll = comparison.pairHolm[k];
+        c.pFisherHolm = comparison.pairFisherHolm[k];
+        file.write(longFields(experiment, c, comparison, alpha) + ',' + countingName(count) + '\n');
       }
     }
-    writeFileAtomically(comparison.longPath, out.str());
+    file.commit();
     noteOutstandingRuns(comparison.longPath, experiment);
   }
-  if (comparison.pairs) {
-    // The n x n matrix of Holm-adjusted p-values; the diagonal stays empty.
-    std::vector<std::vector<double>> matrix(all.size(),
-                                            std::vector<double>(all.size(), std::nan("")));
-    for (const PairComparison& c : comparison.groups.front().comparisons) {
-      matrix[c.first][c.second] = c.pHolm;
-      matrix[c.second][c.first] = c.pHolm;
-    }
-    std::ostringstream out;
-    out << "p_holm";
-    for (const ConfigurationResults& c : all) {
-      out << ',' << c.id;
-    }
-    out << '\n';
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      out << all[i].id;
-      for (std::size_t j = 0; j < all.size(); ++j) {
-        out << ',' << formatNumber(matrix[i][j], "%.10g");
-      }
-      out << '\n';
-    }
-    writeFileAtomically(comparison.path, out.str());
-    noteOutstandingRuns(comparison.path, experiment);
+  // The n x n matrix of Holm-adjusted p-values; the diagonal stays empty.
+  AtomicFile file(comparison.path);
+  std::string line = "p_holm";
+  for (const ConfigurationResults& c : all) {
+    line += ',' + std::to_string(c.id);
   }
+  file.write(line + '\n');
+  const auto pairIndex = [n](std::size_t i, std::size_t j) {  // i < j
+    return i * n - i * (i + 1) / 2 + (j - i - 1);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    line = std::to_string(all[i].id);
+    for (std::size_t j = 0; j < n; ++j) {
+      line += ',';
+      if (i != j) {
+        line +=
+            formatNumber(comparison.pairHolm[i < j ? pairIndex(i, j) : pairIndex(j, i)], "%.10g");
+      }
+    }
+    file.write(line + '\n');
+  }
+  file.commit();
+  noteOutstandingRuns(comparison.path, experiment);
+}
+
+}  // namespace
+
+void writeComparisons(const Experiment& experiment, const Comparison& comparison, double alpha,
+                      EvaluationCount count) {
+  if (comparison.pairs) {
+    writePairs(experiment, comparison, alpha, count);
+    return;
+  }
+  // The long form: one row per comparison.
+  std::ostringstream out;
+  const std::string lead = !comparison.factor.empty() ? "factor,stratum," : "baseline,";
+  out << lead << LONG_HEADER << ",counting\n";
+  for (const ComparisonGroup& group : comparison.groups) {
+    for (const PairComparison& c : group.comparisons) {
+      if (!comparison.factor.empty()) {
+        out << comparison.factor << ',' << csvField(group.label) << ',';
+      } else {
+        out << csvField(group.label) << ',';
+      }
+      out << longFields(experiment, c, comparison, alpha) << ',' << countingName(count) << '\n';
+    }
+  }
+  writeFileAtomically(comparison.longPath, out.str());
+  noteOutstandingRuns(comparison.longPath, experiment);
 }
 
 std::string comparisonTable(const Experiment& experiment, const Comparison& comparison,

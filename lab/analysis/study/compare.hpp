@@ -37,7 +37,13 @@ struct CompareChoices {
   Decimal target = 0;   ///< final fbest counted a success
 };
 
-/// The comparisons made, in groups adjusted together, and the files they go to.
+/// Most comparisons of all pairs printed; the files hold every pair.
+inline constexpr std::size_t MAX_PRINTED_PAIRS = 50;
+
+/// The comparisons made, in groups adjusted together, and the files they go to. Of all pairs,
+/// `groups` holds only the first MAX_PRINTED_PAIRS (pair (i, j), i < j, after every pair of a
+/// smaller i), and every pair's Holm-adjusted p-values are kept alone, so that the files are
+/// written pair by pair with the tests made again: memory stays at 16 bytes a pair.
 struct Comparison {
   std::vector<ComparisonGroup> groups;
   std::string title;               ///< what was compared with what, for the notes
@@ -47,6 +53,10 @@ struct Comparison {
   bool pairs = false;
   Decimal target = 0;
   bool wholeTable = true;  ///< the verdict's family: the table (all) or the stratum
+  bool paired = false;
+  std::size_t pairCount = 0;           ///< of all pairs: n (n - 1) / 2
+  std::vector<double> pairHolm;        ///< of all pairs: p Holm of each pair's rank test
+  std::vector<double> pairFisherHolm;  ///< and of its Fisher's test
 };
 
 /// "all" or "stratum": the family of the verdicts of `comparison`.

@@ -1,0 +1,139 @@
+// The analysis of variance of factorial designs against R's aov()/anova(), car::Anova(type = 2)
+// and friedman.test, computed once (test/fixtures/statistics/make-effects.R).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lab/analysis/stats/linear_model.hpp"
+
+using namespace sga::lab::analysis;
+
+namespace {
+
+using nlohmann::json;
+
+const json& fixture() {
+  static const json cases = [] {
+    std::ifstream in(std::string(SGA_FIXTURES) + "/statistics/effects.json");
+    EXPECT_TRUE(in);
+    return json::parse(in);
+  }();
+  return cases;
+}
+
+void expectClose(double actual, double expected, double tolerance = 1e-9) {
+  EXPECT_NEAR(actual, expected, tolerance * std::max(std::fabs(expected), 1e-12))
+      << "expected " << expected;
+}
+
+FactorialObservations observations(const json& c) {
+  FactorialObservations data;
+  data.levelCounts = c["counts"].get<std::vector<std::size_t>>();
+  data.groups = c["levels"].get<std::vector<std::vector<std::size_t>>>();
+  for (std::size_t i = 0; i < data.groups.size(); ++i) {
+    data.group.push_back(i);  // one group per observation: the cells are found all the same
+  }
+  data.values = c["y"].get<std::vector<double>>();
+  return data;
+}
+
+/// "A:C" for the term's factors.
+std::string termName(const AnovaTerm& term) {
+  std::string name;
+  for (const std::size_t f : term.factors) {
+    if (!name.empty()) {
+      name.push_back(':');
+    }
+    name.push_back(static_cast<char>('A' + f));
+  }
+  return name;
+}
+
+TEST(FactorialAnova, AgreesWithRSequentialAndAdjusted) {
+  for (const json& c : fixture()) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    const FactorialObservations data = observations(c);
+    for (const SumsOfSquares type : {SumsOfSquares::Sequential, SumsOfSquares::Adjusted}) {
+      SCOPED_TRACE(type == SumsOfSquares::Sequential ? "type I" : "type II");
+      const std::string suffix = type == SumsOfSquares::Sequential ? "1" : "2";
+      const AnovaTable table = factorialAnova(data, type, true);
+      EXPECT_EQ(table.balanced, c["name"].get<std::string>().starts_with("balanced"));
+      ASSERT_EQ(table.terms.size(), c["terms"].size());
+      for (std::size_t t = 0; t < table.terms.size(); ++t) {
+        SCOPED_TRACE(c["terms"][t].get<std::string>());
+        EXPECT_EQ(termName(table.terms[t]), c["terms"][t]);
+        EXPECT_EQ(table.terms[t].df, c["df"][t].get<std::size_t>());
+        expectClose(table.terms[t].sumSquares, c["ss" + suffix][t]);
+        expectClose(table.terms[t].f, c["f" + suffix][t]);
+        expectClose(table.terms[t].p, c["p" + suffix][t]);
+      }
+      EXPECT_EQ(table.residualDf, c["df"].back().get<std::size_t>());
+      expectClose(table.residualSumSquares, c["ss1"].back());
+      const std::vector<double> residuals = c["residuals"].get<std::vector<double>>();
+      ASSERT_EQ(table.residuals.size(), residuals.size());
+      for (std::size_t i = 0; i < residuals.size(); ++i) {
+        EXPECT_NEAR(table.residuals[i], residuals[i], 1e-9 * std::sqrt(table.totalSumSquares));
+      }
+      const AndersonDarlingTest normality = andersonDarling(table.residuals);
+      expectClose(normality.a2, c["ad"][0], 1e-7);
+      expectClose(normality.p, c["ad"][1], 1e-7);
+    }
+  }
+}
+
+TEST(FactorialAnova, FriedmanPerFactorAgreesWithR) {
+  for (const json& c : fixture()) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    const FactorialObservations data = observations(c);
+    const bool balanced = c["name"].get<std::string>().starts_with("balanced");
+    const std::vector<std::size_t> replicate =
+        balanced ? c["replicate"].get<std::vector<std::size_t>>()
+                 : std::vector<std::size_t>(data.values.size(), 0);
+    for (std::size_t f = 0; f < data.levelCounts.size(); ++f) {
+      const FriedmanTest test = factorFriedman(data, f, replicate);
+      expectClose(test.chiSquare, c["friedman"][f][0]);
+      expectClose(test.p, c["friedman"][f][1]);
+    }
+  }
+}
+
+TEST(FactorialAnova, MainEffectsAloneAndUndefinedF) {
+  // Two factors, one observation per cell: with the interaction no residual is left.
+  FactorialObservations data{{2, 3},
+                             {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}},
+                             {0, 1, 2, 3, 4, 5},
+                             {1, 2, 4, 3, 7, 9}};
+  const AnovaTable saturated = factorialAnova(data, SumsOfSquares::Adjusted, true);
+  EXPECT_EQ(saturated.residualDf, 0u);
+  EXPECT_TRUE(std::isnan(saturated.terms[0].f) && std::isnan(saturated.terms[2].p));
+  const AnovaTable main = factorialAnova(data, SumsOfSquares::Sequential, false);
+  ASSERT_EQ(main.terms.size(), 2u);
+  EXPECT_EQ(main.residualDf, 2u);
+  // Balanced: the main effects' sums of squares are the level means' spread.
+  const double mean = 26.0 / 6;
+  expectClose(main.terms[0].sumSquares, 3 * (std::pow(4 - mean, 2) + std::pow(14.0 / 3 - mean, 2)));
+  expectClose(main.terms[1].sumSquares,
+              2 * (std::pow(1.5 - mean, 2) + std::pow(3.5 - mean, 2) + std::pow(8 - mean, 2)));
+}
+
+TEST(FactorialAnova, RefusesWhatItCannotFit) {
+  const std::vector<FactorialObservations> bad{
+      {{1}, {{0}}, {0, 0}, {1, 2}},                              // one level
+      {{2, 2}, {{0, 0}, {1, 1}, {0, 1}}, {0, 1, 2}, {1, 2, 3}},  // a cell missing
+      {{2}, {{0}, {2}}, {0, 1}, {1, 2}},                         // level out of range
+      {{2, 2}, {{0, 0}}, {0}, {1, 2}},                           // groups and values differ
+      {{2}, {{0}, {1}}, {0, 2}, {1, 2}},                         // group out of range
+  };
+  for (const FactorialObservations& data : bad) {
+    EXPECT_THROW(factorialAnova(data, SumsOfSquares::Adjusted, true), std::invalid_argument);
+  }
+  EXPECT_THROW(andersonDarling({1, 2, 3}), std::invalid_argument);
+  EXPECT_THROW(andersonDarling(std::vector<double>(10, 4.0)), std::invalid_argument);
+}
+
+}  // namespace
