@@ -27,19 +27,22 @@ struct AnytimeOptions {
   std::optional<std::string> budgetList;
   std::vector<Decimal> targets;  ///< read from the lists
   std::vector<std::int64_t> budgets;
+  AucOptions auc;
 };
 
 void runAnytime(const AnytimeOptions& options) {
   const Decimal optimum = toDecimal(findOptimum(options.common.jobs).fitness);
-  const Experiment experiment = readFor(options.common.dir, optimum, true, 1, "anytime");
+  const Experiment experiment = readFor(options.common.dir, optimum, true, 1, "anytime",
+                                        chooseSelection(options.common.select));
   const EvaluationCount count = evaluationCount(options.common);
+  const AucDefinition auc = aucDefinition(options.auc);
   const AnalysisOutput output(options.common.dir, options.common.out);
   const AnytimeTables tables = writeAnytimeTables(output.directory(), experiment, optimum,
-                                                  options.targets, options.budgets, count);
+                                                  options.targets, options.budgets, count, auc);
   const std::vector<Decimal>& ladder = tables.targets;
   const std::vector<std::int64_t>& budgets = tables.budgets;
   std::ostringstream notes;
-  notes << outstandingRunsLine(experiment);
+  notes << outstandingRunsLine(experiment) << selectionLine(experiment);
   notes << "anytime: " << ladder.size() << " targets from " << formatDecimal(ladder.front())
         << " to " << formatDecimal(ladder.back())
         << (options.targets.empty() ? " (f* - 10^k, k = 1 .. -9, and f*)" : "") << "; "
@@ -47,12 +50,13 @@ void runAnytime(const AnytimeOptions& options) {
         << countingText(count) << '\n'
         << "hits of last target: runs reaching " << formatDecimal(ladder.back())
         << "; ERT: expected running time in evaluations; ECDF: share of (run, target) pairs hit "
-           "by the largest budget; ECDF AUC: area under that ECDF on log10 evaluations, "
-           "normalised to [0, 1]\n";
+           "by the largest budget; "
+        << aucText({auc.from, auc.to, options.targets}, count, experiment.budget) << "\n";
   const TextTableLayout layout = textLayout(options.common);
-  std::cout << fitText(notes.str(), layout) << '\n'
-            << anytimeTable(tables, tableFormat(options.common), layout) << '\n'
-            << output.writtenLine({tables.targetsPath, tables.budgetsPath, tables.ecdfPath});
+  const TableFormat format = tableFormat(options.common);
+  printAnalysis(notes.str(), anytimeTable(tables, format, layout), {},
+                output.writtenLine({tables.targetsPath, tables.budgetsPath, tables.ecdfPath}),
+                format, layout, options.common.quiet);
   output.finish();
 }
 
@@ -72,6 +76,7 @@ void addAnytimeCommand(CLI::App& app) {
                    "evaluation budgets, whole numbers from 1 to " + std::to_string(MAX_BUDGET) +
                        " (default 10 per decade)")
       ->type_name("LIST");
+  addAucOptions(*command, options->auc, false);
   command->callback([options] {
     runCommand([&] {
       // The lists are checked before the directory is read or locked.

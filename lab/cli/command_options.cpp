@@ -4,10 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
 #include <vector>
 
 #include "lab/analysis/read/reading.hpp"
+#include "lab/analysis/stats/budget.hpp"
 #include "lab/analysis/tables/text_table.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/core/atomic_file.hpp"
@@ -236,9 +242,139 @@ Target chooseTarget(const TargetOptions& options, Decimal optimum) {
       optimum, options.tolerance.empty() ? 0 : *parseDecimalNotationBounded(options.tolerance));
 }
 
+void addSelectionOptions(CLI::App& command, SelectionOptions& options) {
+  command.add_option("--configs", options.configs, "only these configuration ids")
+      ->delimiter(',')
+      ->type_name("ID,...");
+  command
+      .add_option("--where", options.where,
+                  "only configurations with these values (Crossover also uniform, two-point)")
+      ->delimiter(',')
+      ->type_name("NAME=VALUE,...");
+}
+
+Selection chooseSelection(const SelectionOptions& options) {
+  return parseSelection(options.configs, options.where);
+}
+
+void addBudgetOption(CLI::App& command, std::int64_t& budget) {
+  command
+      .add_option("--budget", budget,
+                  "each run's best so far at B evaluations (counted as --count says), from "
+                  "runs.csv, instead of its final values")
+      ->type_name("B")
+      ->check(CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max() / 2));
+}
+
+Experiment atBudget(Experiment experiment, std::int64_t budget, EvaluationCount count) {
+  return budget == 0 ? experiment : analysis::atBudget(experiment, budget, count);
+}
+
+namespace {
+
+/// A:B with whole numbers 1 <= A < B; nothing otherwise.
+std::optional<std::pair<std::int64_t, std::int64_t>> parseAucRange(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    return std::nullopt;
+  }
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  const char* end = text.data() + text.size();
+  const auto first = std::from_chars(text.data(), text.data() + colon, from);
+  const auto second = std::from_chars(text.data() + colon + 1, end, to);
+  if (colon == 0 || first.ec != std::errc() || first.ptr != text.data() + colon ||
+      second.ec != std::errc() || second.ptr != end || colon + 1 == text.size() || from < 1 ||
+      to <= from) {
+    return std::nullopt;
+  }
+  return std::make_pair(from, to);
+}
+
+}  // namespace
+
+void addAucOptions(CLI::App& command, AucOptions& options, bool targets) {
+  command
+      .add_option("--auc-range", options.range,
+                  "evaluations A:B (1 <= A < B) the ECDF area spans on a log scale (default: 1 "
+                  "to each configuration's Evals + PopSize, or Evals with --count offspring)")
+      ->type_name("A:B")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return parseAucRange(text) ? std::string()
+                                       : "not A:B with whole numbers 1 <= A < B: " + text;
+          },
+          "A:B"));
+  if (targets) {
+    command
+        .add_option("--targets", options.targets,
+                    "fitness targets of the ECDF area (default f* - 10^k, k = 1 .. -9, and f*)")
+        ->delimiter(',')
+        ->check(NUMBER);
+  }
+}
+
+AucDefinition aucDefinition(const AucOptions& options) {
+  AucDefinition definition;
+  if (const auto range = parseAucRange(options.range)) {
+    definition.from = range->first;
+    definition.to = range->second;
+  }
+  for (const std::string& text : options.targets) {
+    definition.targets.push_back(*parseNumber(text));
+  }
+  return definition;
+}
+
+void addQuietOption(CLI::App& command, bool& quiet) {
+  command.add_flag("--quiet", quiet, "print the table alone: no notes, no files written");
+}
+
+void printAnalysis(const std::string& notes, const std::string& table, const std::string& csv,
+                   const std::string& files, TableFormat format, const TextTableLayout& layout,
+                   bool quiet) {
+  switch (format) {
+    case TableFormat::Text:
+      if (!quiet) {
+        std::cout << fitText(notes, layout) << '\n';
+      }
+      std::cout << table;
+      if (!quiet && !files.empty()) {
+        std::cout << '\n' << files;
+      }
+      return;
+    case TableFormat::Csv:
+      if (!quiet) {
+        std::cerr << notes;
+      }
+      std::cout << (csv.empty() ? table : csv);
+      std::cout.flush();
+      if (!quiet) {
+        std::cerr << files;
+      }
+      return;
+    case TableFormat::Markdown:
+    case TableFormat::Latex:
+      if (!quiet) {
+        std::cout << noteComments(notes + files, format) << '\n';
+      }
+      std::cout << table;
+      return;
+  }
+}
+
+std::string writtenText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts) {
   addDirectory(command, options.dir);
   addOutOption(command, options.out);
+  addQuietOption(command, options.quiet);
+  addSelectionOptions(command, options.select);
   command.add_option("--format", options.format, "layout of the printed tables")
       ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
       ->capture_default_str();
@@ -275,14 +411,19 @@ EvaluationCount evaluationCount(const CommonOptions& options) {
 /// The experiment in `dir`, checked against `optimum`: of final.csv alone unless `progress`
 /// (each run's improvements from runs.csv too).
 Experiment readFor(const fs::path& dir, Decimal optimum, bool progress, std::size_t least,
-                   const std::string& what) {
+                   const std::string& what, const Selection& selection) {
   Experiment experiment = readResults(dir, optimum, progress);
+  if (!selection.empty()) {
+    experiment = selectConfigurations(experiment, selection);
+  }
   if (experiment.configurations.size() < least) {
-    throw LabError(EXIT_INVALID, what + " needs at least " +
-                                     (least == 2 ? std::string("two configurations")
-                                                 : std::to_string(least) + " configurations") +
-                                     "; " + dir.string() + " has " +
-                                     std::to_string(experiment.configurations.size()));
+    throw LabError(EXIT_INVALID,
+                   what + " needs at least " +
+                       (least == 2 ? std::string("two configurations")
+                                   : std::to_string(least) + " configurations") +
+                       "; " + dir.string() +
+                       (selection.empty() ? "" : " with " + selectionText(selection)) + " has " +
+                       std::to_string(experiment.configurations.size()));
   }
   return experiment;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/read/selection.hpp"
 #include "lab/analysis/stats/anytime_measures.hpp"
 #include "lab/analysis/study/summary.hpp"
 #include "lab/analysis/tables/table_format.hpp"
@@ -87,18 +88,63 @@ void addTargetOptions(CLI::App& command, TargetOptions& options);
 /// Adds --wide: printed text tables with every column and one line per row, notes unwrapped.
 void addWideOption(CLI::App& command, bool& wide);
 
+/// --configs and --where as given.
+struct SelectionOptions {
+  std::vector<std::string> configs;
+  std::vector<std::string> where;
+};
+
+/// Adds --configs and --where, which every analysis takes.
+void addSelectionOptions(CLI::App& command, SelectionOptions& options);
+/// The selection the options give; throws LabError (EXIT_INVALID) for a faulty one.
+analysis::Selection chooseSelection(const SelectionOptions& options);
+
+/// Adds --budget B (0: none), the fixed budget summary, compare and rank can take.
+void addBudgetOption(CLI::App& command, std::int64_t& budget);
+/// `experiment` at `budget` evaluations counted as `count`; itself when `budget` is 0.
+analysis::Experiment atBudget(analysis::Experiment experiment, std::int64_t budget,
+                              analysis::EvaluationCount count);
+
+/// --auc-range and --targets as given.
+struct AucOptions {
+  std::string range;
+  std::vector<std::string> targets;
+};
+
+/// Adds --auc-range A:B and, with `targets`, --targets (anytime has its own, which serve both).
+void addAucOptions(CLI::App& command, AucOptions& options, bool targets);
+/// The AUC definition the options give.
+analysis::AucDefinition aucDefinition(const AucOptions& options);
+
+/// Adds --quiet: the table alone, without notes and the files written.
+void addQuietOption(CLI::App& command, bool& quiet);
+
+/// Prints an analysis as --format and --quiet ask. Text: the notes fitted to `layout`, the
+/// table and `files` (AnalysisOutput::writtenLine, "written: FILES" or nothing). CSV: standard
+/// output holds the table alone (`csv`, the file's own text when there is one), the notes and
+/// `files` go to standard error. Markdown and LaTeX: the notes and `files` as comments of the
+/// format, then the table. `quiet` leaves out everything but the table.
+void printAnalysis(const std::string& notes, const std::string& table, const std::string& csv,
+                   const std::string& files, analysis::TableFormat format,
+                   const analysis::TextTableLayout& layout, bool quiet);
+/// The text of a file just written, for printAnalysis's `csv`.
+std::string writtenText(const std::filesystem::path& path);
+
 /// Options every study command (compare, rank, anytime) shares.
 struct CommonOptions {
   std::filesystem::path dir;
   std::filesystem::path out;  ///< --out DIR2, empty for DIR
+  SelectionOptions select;
   std::string format = "text";
   bool wide = false;
+  bool quiet = false;
   std::string count = "all";
   double alpha = 0.05;
   unsigned jobs = 1;
 };
 
-/// Adds DIR, --out, --format, --wide, --jobs and with `counts` --count.
+/// Adds DIR, --out, --format, --wide, --quiet, --jobs, --configs, --where and with `counts`
+/// --count.
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool counts);
 /// Adds --alpha, the significance level.
 void addAlpha(CLI::App& command, double& alpha);
@@ -107,11 +153,12 @@ analysis::TableFormat tableFormat(const CommonOptions& options);
 analysis::TextTableLayout textLayout(const CommonOptions& options);
 analysis::EvaluationCount evaluationCount(const CommonOptions& options);
 
-/// The experiment in `dir`, checked against `optimum`: of final.csv alone unless `progress`
-/// (each run's improvements from runs.csv too); throws LabError (EXIT_INVALID) when it has
-/// fewer than `least` configurations, naming `what` needs them.
+/// The configurations `selection` chooses in `dir`, checked against `optimum`: of final.csv
+/// alone unless `progress` (each run's improvements from runs.csv too); throws LabError
+/// (EXIT_INVALID) when they are fewer than `least`, naming `what` needs them.
 analysis::Experiment readFor(const std::filesystem::path& dir, analysis::Decimal optimum,
-                             bool progress, std::size_t least, const std::string& what);
+                             bool progress, std::size_t least, const std::string& what,
+                             const analysis::Selection& selection = {});
 
 /// The target the options choose, the optimum as printed by default.
 analysis::Target chooseTarget(const TargetOptions& options, analysis::Decimal optimum);

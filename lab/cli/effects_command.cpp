@@ -35,17 +35,18 @@ void runEffects(const EffectsOptions& options) {
   }
   request.optimum = toDecimal(findOptimum(options.common.jobs).fitness);
   const bool progress = request.budget.has_value() || request.metric == EffectMetric::Hit;
-  const Experiment experiment =
-      readFor(options.common.dir, request.optimum, progress, 1, "effects");
+  const Experiment experiment = readFor(options.common.dir, request.optimum, progress, 1, "effects",
+                                        chooseSelection(options.common.select));
   const EffectsAnalysis analysis = analyseEffects(experiment, request);
   const AnalysisOutput output(options.common.dir, options.common.out);
   const std::filesystem::path path =
       writeEffectsCsv(output.directory(), experiment, analysis, request);
   const TextTableLayout layout = textLayout(options.common);
-  std::cout << fitText(outstandingRunsLine(experiment) + effectsNotes(analysis, request), layout)
-            << '\n'
-            << effectsTable(analysis, tableFormat(options.common), layout) << '\n'
-            << output.writtenLine({path});
+  const TableFormat format = tableFormat(options.common);
+  printAnalysis(
+      outstandingRunsLine(experiment) + selectionLine(experiment) + effectsNotes(analysis, request),
+      effectsTable(analysis, format, layout), writtenText(path), output.writtenLine({path}), format,
+      layout, options.common.quiet);
   output.finish();
 }
 

@@ -20,6 +20,7 @@ void addExportCommand(CLI::App& app) {
     fs::path dir;
     std::string format = "ioh";
     fs::path out;
+    bool quiet = false;
   };
   auto options = std::make_shared<ExportOptions>();
   CLI::App* command = app.add_subcommand(
@@ -39,13 +40,18 @@ void addExportCommand(CLI::App& app) {
   command->add_option("--out", options->out, "New folder for the export")
       ->required()
       ->type_name("EXPORT");
+  addQuietOption(*command, options->quiet);
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->dir);
       const DirectoryLock lock = shareDirectory(options->dir);
       const ExportResult result = exportIoh(options->dir, options->out);
+      if (options->quiet) {
+        return;
+      }
       std::cout << "written: " << options->out.string() << " (" << result.configurations
-                << " configurations, " << result.runs << " runs"
+                << (result.configurations == 1 ? " configuration, " : " configurations, ")
+                << result.runs << (result.runs == 1 ? " run" : " runs")
                 << (result.exact ? ", every improvement at its evaluation"
                                  : ", at the resolution of the recording (see algorithm.info)")
                 << ")\n";

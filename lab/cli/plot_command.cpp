@@ -34,8 +34,9 @@ struct PlotOptions {
   std::string size;
   std::string xrange;
   std::string yrange;
-  std::vector<std::string> configs;
-  std::vector<std::string> where;
+  SelectionOptions select;
+  AucOptions auc;
+  bool quiet = false;
   PlotChoices choices;
   std::string gnuplot = "gnuplot";
   unsigned jobs = 1;
@@ -88,16 +89,25 @@ void runPlot(const PlotOptions& options) {
   output.finish();  // no tables to print without the pictures
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
-  const Experiment experiment =
-      selectConfigurations(readResults(options.dir, optimum, true), options.configs, options.where);
+  choices.selection = chooseSelection(options.select);
+  choices.auc = aucDefinition(options.auc);
+  const Experiment experiment = readFor(options.dir, optimum, true, 1, "plot", choices.selection);
   const Target target = chooseTarget(options.target, optimum);
   const fs::path dir = fs::absolute(output.directory());
-  const fs::path script = dir / "plots.gp";
+  const fs::path script = dir / selectionFileName("plots", ".gp", choices.selection);
   choices.note = finishedNote(experiment);
   const PlotScript plot = plotScript(experiment, optimum, target, choices);
   writeFileAtomically(script, plot.text);
   drawPictures(gnuplot, script, dir, plot.pictures);
-  std::cout << outstandingRunsLine(experiment) << "written:";
+  // The script and pictures now describe the runs read: an earlier note on them goes.
+  noteOutstandingRuns(script, experiment);
+  for (const std::string& picture : plot.pictures) {
+    noteOutstandingRuns(dir / picture, experiment);
+  }
+  if (options.quiet) {
+    return;
+  }
+  std::cout << outstandingRunsLine(experiment) << selectionLine(experiment) << "written:";
   for (const std::string& picture : plot.pictures) {
     std::cout << ' ' << (output.directory() / picture).string();
   }
@@ -163,12 +173,9 @@ void addPlotCommand(CLI::App& app) {
                       "factor drawn as dash type (default: the one with next most levels)");
   command->add_option("--facet", options->choices.facet,
                       "factor drawn as small multiples (default: the others)");
-  command->add_option("--configs", options->configs, "draw only these configuration ids")
-      ->delimiter(',')
-      ->type_name("ID,...");
-  command->add_option("--where", options->where, "draw only configurations with these values")
-      ->delimiter(',')
-      ->type_name("NAME=VALUE,...");
+  addSelectionOptions(*command, options->select);
+  addAucOptions(*command, options->auc, true);
+  addQuietOption(*command, options->quiet);
   command->add_option("--gnuplot", options->gnuplot, "the gnuplot program")
       ->capture_default_str()
       ->type_name("PROGRAM");

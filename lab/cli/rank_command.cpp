@@ -24,12 +24,15 @@ namespace {
 
 struct RankOptions {
   CommonOptions common;
+  std::int64_t budget = 0;
 };
 
 void runRank(const RankOptions& options) {
-  const Experiment experiment = readFor(
-      options.common.dir, toDecimal(findOptimum(options.common.jobs).fitness), false, 1, "rank");
   const EvaluationCount count = evaluationCount(options.common);
+  const Experiment experiment =
+      atBudget(readFor(options.common.dir, toDecimal(findOptimum(options.common.jobs).fitness),
+                       options.budget != 0, 1, "rank", chooseSelection(options.common.select)),
+               options.budget, count);
   const double alpha = options.common.alpha;
   const RankAnalysis analysis = rankConfigurations(experiment, alpha);
   const std::vector<ConfigurationResults>& all = experiment.configurations;
@@ -41,7 +44,7 @@ void runRank(const RankOptions& options) {
   const AnalysisOutput output(options.common.dir, options.common.out);
   const fs::path path = writeRankCsv(output.directory(), experiment, analysis, alpha);
   std::ostringstream notes;
-  notes << outstandingRunsLine(experiment);
+  notes << outstandingRunsLine(experiment) << selectionLine(experiment);
   notes << "final fbest of " << all.size() << " configuration" << (all.size() == 1 ? "" : "s")
         << " ranked together, 1 best\n"
         << "design: " << design << '\n';
@@ -70,9 +73,9 @@ void runRank(const RankOptions& options) {
     notes << note << " (" << countingText(count) << ")\n";
   }
   const TextTableLayout layout = textLayout(options.common);
-  std::cout << fitText(notes.str(), layout) << '\n'
-            << rankTable(experiment, analysis, tableFormat(options.common), layout) << '\n'
-            << output.writtenLine({path});
+  const TableFormat format = tableFormat(options.common);
+  printAnalysis(notes.str(), rankTable(experiment, analysis, format, layout), writtenText(path),
+                output.writtenLine({path}), format, layout, options.common.quiet);
   output.finish();
 }
 
@@ -86,6 +89,7 @@ void addRankCommand(CLI::App& app) {
       "seeds) or Kruskal-Wallis with Dunn's tests; writes DIR/rank.csv");
   addCommonOptions(*command, options->common, true);
   addAlpha(*command, options->common.alpha);
+  addBudgetOption(*command, options->budget);
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->common.dir);

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "lab/analysis/read/selection.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/cli/run_options.hpp"
 #include "lab/core/atomic_file.hpp"
@@ -48,7 +49,21 @@ struct RunOptions {
 /// command's, and every grid option given must name the values stored there.
 std::optional<Manifest> storedSession(const RunOptions& options) {
   const fs::path directory = options.out;
-  if (!options.resume || !fs::exists(directory / MANIFEST_FILE)) {
+  if (!options.resume) {
+    return std::nullopt;
+  }
+  if (!fs::exists(directory / MANIFEST_FILE)) {
+    // Nothing was started there: only a command that names its grid (a Slurm array task, say)
+    // may start it, never the default grid by a typing slip.
+    const bool gridGiven =
+        std::any_of(std::begin(GRID_OPTION_LISTS), std::end(GRID_OPTION_LISTS),
+                    [&](const GridOptionList& option) { return options.given.count(option.name); });
+    if (!gridGiven) {
+      failCommand(EXIT_FAILED, "nothing to resume in " + options.out +
+                                   (fs::exists(directory) ? " (it holds no manifest.json)"
+                                                          : " (no such directory)") +
+                                   "; give the grid options to start it");
+    }
     return std::nullopt;
   }
   Manifest stored = readManifest(directory);
@@ -300,6 +315,7 @@ void runGrid(const RunOptions& options) {
     const Manifest current = readManifest(directory);
     if (current.fingerprint != manifest.fingerprint) {
       const Manifest grew = growResults(directory, current, grid, manifest.command);
+      analysis::markOutdatedAnalyses(directory, manifest.fingerprint);
       std::cout << "\"" << options.out << "\" grows: " << gridChanges(current.grid, grid) << "; "
                 << grew.history.back().runs << " of its runs kept\n";
     } else {

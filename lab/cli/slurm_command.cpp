@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
@@ -41,12 +42,20 @@ struct SlurmOptions {
   GridOptions grid;
   bool quiet = false;
   bool extend = false;
+  std::string record;  ///< the run options passed on; empty: not given
+  std::string stats;
+  bool compress = false;
+  std::string account;
+  std::string mem;
+  std::vector<std::string> modules;
+  std::string setup;
   std::set<std::string> given;  ///< the grid options given on the command line
 };
 
 /// Runs `arguments` (the program found in PATH) and returns its standard output; its
-/// standard error goes to ours. Throws LabError unless it exits with status 0.
-std::string captureOutput(const std::vector<std::string>& arguments) {
+/// standard error goes to ours, or with `silent` nowhere. Throws LabError unless it exits with
+/// status 0.
+std::string captureOutput(const std::vector<std::string>& arguments, bool silent = false) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -62,6 +71,9 @@ std::string captureOutput(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
+  if (silent) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -91,6 +103,17 @@ std::string captureOutput(const std::vector<std::string>& arguments) {
                                                        : std::string(" by a signal")));
   }
   return output;
+}
+
+/// The cluster's MaxArraySize, from scontrol when it answers, else Slurm's default.
+long long clusterMaxArraySize() {
+  try {
+    if (const auto size = maxArraySize(captureOutput({"scontrol", "show", "config"}, true))) {
+      return *size;
+    }
+  } catch (const LabError&) {
+  }
+  return DEFAULT_MAX_ARRAY_SIZE;
 }
 
 /// Submits a batch script with sbatch and returns the job id.
@@ -173,10 +196,34 @@ void writeSlurmStudy(const SlurmOptions& options) {
   study.partition = options.partition;
   study.time = options.time;
   study.throttle = options.throttle;
+  study.account = options.account;
+  study.mem = options.mem;
+  study.modules = options.modules;
+  if (!options.setup.empty()) {
+    study.setup = fs::absolute(options.setup).lexically_normal();
+    if (!fs::is_regular_file(study.setup)) {
+      failCommand(EXIT_INVALID, "--setup: \"" + options.setup + "\" is not a file");
+    }
+  }
   study.program = fs::read_symlink("/proc/self/exe");
   study.runArguments = stored ? gridArguments(grid) : gridArguments(options.grid);
   if (options.quiet) {
     study.runArguments.push_back("--quiet");
+  }
+  for (const auto& [name, value] :
+       {std::pair{"--record", options.record}, std::pair{"--stats", options.stats}}) {
+    if (!value.empty()) {
+      study.runArguments.insert(study.runArguments.end(), {name, value});
+    }
+  }
+  if (options.compress) {
+    study.runArguments.emplace_back("--compress");
+  }
+  // Task ids run 1..N and Slurm takes ids up to MaxArraySize - 1.
+  if (const long long limit = clusterMaxArraySize(); options.shards >= limit) {
+    std::cerr << "sga-lab: warning: --shards " << options.shards
+              << " reaches the cluster's MaxArraySize " << limit << " (task ids up to " << limit - 1
+              << "): sbatch will refuse the array; use at most " << limit - 1 << " shards\n";
   }
   try {
     checkSlurmStudy(study);
@@ -246,6 +293,25 @@ void addSlurmCommand(CLI::App& app) {
   command->add_flag("--submit", options->submit, "Submit both scripts with sbatch");
   addGridOptions(*command, options->grid);
   command->add_flag("--quiet", options->quiet, "No progress lines in the tasks' logs");
+  command
+      ->add_option("--record", options->record,
+                   "Rows each task keeps per run, as for run: generations, improvements, log or "
+                   "final")
+      ->check(CLI::IsMember({"generations", "improvements", "log", "final"}))
+      ->type_name("MODE");
+  command->add_option("--stats", options->stats, "full: the population statistics, as for run")
+      ->check(CLI::IsMember({"default", "full"}))
+      ->type_name("default|full");
+  command->add_flag("--compress", options->compress, "runs.csv.gz in every shard, as for run");
+  command->add_option("--account", options->account, "Account the jobs are charged to")
+      ->type_name("A");
+  command->add_option("--mem", options->mem, "Memory of each job, such as 4G")->type_name("M");
+  command
+      ->add_option("--module", options->modules,
+                   "Environment module each job loads first (module load NAME); repeatable")
+      ->type_name("NAME");
+  command->add_option("--setup", options->setup, "A file each job sources first")
+      ->type_name("FILE");
   command->add_flag("--extend", options->extend,
                     "Grow the study in DIR (a finished one, or one whose runs are all in DIR) as "
                     "run --extend does: its runs are kept in the new shards, which the array "

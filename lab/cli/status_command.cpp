@@ -7,7 +7,9 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "lab/cli/commands.hpp"
@@ -204,10 +206,28 @@ void printShard(const ShardState& state) {
   std::cout << '\n';
 }
 
+/// The run directories in `directory`, sorted, when they hold more than one grid (a folder of
+/// studies, not the shards of one); none otherwise.
+std::vector<fs::path> severalStudies(const fs::path& directory) {
+  std::set<std::string> grids;
+  std::vector<fs::path> studies;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    if (entry.is_directory() && fs::exists(entry.path() / MANIFEST_FILE)) {
+      studies.push_back(entry.path());
+      grids.insert(readManifest(entry.path()).fingerprint);
+    }
+  }
+  if (grids.size() < 2) {
+    return {};
+  }
+  std::sort(studies.begin(), studies.end());
+  return studies;
+}
+
 /// Reports on `directory`; true when nothing is left to do.
 bool reportStatus(const fs::path& directory) {
   if (!fs::is_directory(directory)) {
-    throw LabError(EXIT_INVALID, "\"" + directory.string() + "\" is not a directory");
+    throw LabError(EXIT_FAILED, "\"" + directory.string() + "\" is not a directory");
   }
   const bool slurmLayout = fs::exists(directory / SLURM_DIRECTORY / ARRAY_SCRIPT);
   if (fs::exists(directory / MANIFEST_FILE)) {
@@ -226,14 +246,33 @@ bool reportStatus(const fs::path& directory) {
     }
   }
 
+  if (!slurmLayout) {
+    // A folder of several studies (run directories of different grids): each on its own.
+    if (std::vector<fs::path> studies = severalStudies(directory); !studies.empty()) {
+      bool all = true;
+      for (const fs::path& study : studies) {
+        std::cout << "study " << study.string() << ":\n";
+        all = reportStatus(study) && all;
+      }
+      return all;
+    }
+  }
   const std::vector<ShardState> shards = studyShards(directory, slurmLayout);
+  const bool started = std::any_of(shards.begin(), shards.end(),
+                                   [](const ShardState& state) { return state.manifest; });
+  if (!started) {
+    // Nothing to count yet: one line, not one per shard.
+    std::cout << "no shard has started yet: " << shards.size() << " missing\n";
+  }
   std::size_t done = 0;
   std::size_t total = 0;
   std::vector<int> unfinished;
   int complete = 0;
   int partial = 0;
   for (const ShardState& state : shards) {
-    printShard(state);
+    if (started) {
+      printShard(state);
+    }
     done += state.done;
     total += state.total;
     if (state.complete()) {
@@ -243,9 +282,11 @@ bool reportStatus(const fs::path& directory) {
       unfinished.push_back(state.shard.index);
     }
   }
-  std::cout << done << " of " << total << " runs done; shards: " << complete << " complete, "
-            << partial << " partial, " << unfinished.size() - static_cast<std::size_t>(partial)
-            << " missing\n";
+  if (started) {
+    std::cout << done << " of " << total << " runs done; shards: " << complete << " complete, "
+              << partial << " partial, " << unfinished.size() - static_cast<std::size_t>(partial)
+              << " missing\n";
+  }
   if (slurmLayout) {
     const std::string array = shellQuoted((directory / SLURM_DIRECTORY / ARRAY_SCRIPT).string());
     const std::string merge = shellQuoted((directory / SLURM_DIRECTORY / MERGE_SCRIPT).string());
@@ -275,10 +316,89 @@ bool reportStatus(const fs::path& directory) {
   return false;
 }
 
+nlohmann::json shardJson(const ShardState& state) {
+  return {{"index", state.shard.index},
+          {"count", state.shard.count},
+          {"runs_done", state.done},
+          {"runs_total", state.total},
+          {"state", !state.manifest    ? "missing"
+                    : state.complete() ? "complete"
+                                       : "partial"},
+          {"directory",
+           state.directory.empty() ? nlohmann::json() : nlohmann::json(state.directory.string())}};
+}
+
+/// Reports on `directory` as one JSON object (keys in the man page); true when nothing is left
+/// to do.
+bool reportJson(const fs::path& directory) {
+  if (!fs::is_directory(directory)) {
+    throw LabError(EXIT_FAILED, "\"" + directory.string() + "\" is not a directory");
+  }
+  const bool slurmLayout = fs::exists(directory / SLURM_DIRECTORY / ARRAY_SCRIPT);
+  if (const std::vector<fs::path> studies = severalStudies(directory);
+      !slurmLayout && !fs::exists(directory / MANIFEST_FILE) && !studies.empty()) {
+    throw LabError(EXIT_INVALID, "\"" + directory.string() + "\" holds " +
+                                     std::to_string(studies.size()) +
+                                     " studies of different grids; ask for each, such as \"" +
+                                     studies.front().string() + "\"");
+  }
+  nlohmann::json report = {{"directory", directory.string()}, {"merged", false}};
+  std::vector<ShardState> shards;
+  std::vector<std::string> finish;
+  if (fs::exists(directory / MANIFEST_FILE) && !slurmLayout) {
+    shards.push_back(inspect(directory));
+    const ShardState& state = shards.front();
+    report["merged"] = !state.manifest->mergedFrom.empty();
+    if (!state.complete()) {
+      finish.push_back(
+          resumeCommand(state.manifest->command, state.directory.string(), state.shard));
+    }
+  } else {
+    shards = studyShards(directory, slurmLayout);
+    std::vector<int> unfinished;
+    for (const ShardState& state : shards) {
+      if (!state.complete()) {
+        unfinished.push_back(state.shard.index);
+        if (!slurmLayout && state.manifest) {
+          finish.push_back(
+              resumeCommand(state.manifest->command, state.directory.string(), state.shard));
+        }
+      }
+    }
+    if (slurmLayout) {
+      const std::string array = shellQuoted((directory / SLURM_DIRECTORY / ARRAY_SCRIPT).string());
+      const std::string merge = shellQuoted((directory / SLURM_DIRECTORY / MERGE_SCRIPT).string());
+      finish.push_back(unfinished.empty()
+                           ? "sbatch " + merge
+                           : "array=$(sbatch --parsable --array=" + taskList(unfinished) + ' ' +
+                                 array + ") && sbatch --dependency=afterok:$array " + merge);
+    }
+  }
+  std::size_t done = 0;
+  std::size_t total = 0;
+  bool complete = true;
+  report["shards"] = nlohmann::json::array();
+  for (const ShardState& state : shards) {
+    done += state.done;
+    total += state.total;
+    complete = complete && state.complete();
+    report["shards"].push_back(shardJson(state));
+  }
+  // A study of complete shards is done once merged; its shards alone are not.
+  const bool nothingLeft = complete && !slurmLayout;
+  report["runs_done"] = done;
+  report["runs_total"] = total;
+  report["complete"] = nothingLeft;
+  report["finish"] = finish;
+  std::cout << report.dump() << '\n';
+  return nothingLeft;
+}
+
 }  // namespace
 
 void addStatusCommand(CLI::App& app) {
   auto directory = std::make_shared<std::string>();
+  auto format = std::make_shared<std::string>("text");
   CLI::App* command = app.add_subcommand(
       "status",
       "Shows the runs done and outstanding of a run directory, or of every shard of a study "
@@ -287,9 +407,15 @@ void addStatusCommand(CLI::App& app) {
   command->add_option("directory", *directory, "Run or study directory")
       ->required()
       ->type_name("DIR");
-  command->callback([directory] {
+  command
+      ->add_option("--format", *format,
+                   "text, or json: one object with the keys the man page lists, for scripts")
+      ->transform(CLI::IsMember({"text", "json"}, CLI::ignore_case))
+      ->capture_default_str();
+  command->callback([directory, format] {
     runCommand([&] {
-      if (!reportStatus(fs::absolute(*directory).lexically_normal())) {
+      const fs::path dir = fs::absolute(*directory).lexically_normal();
+      if (!(*format == "json" ? reportJson(dir) : reportStatus(dir))) {
         std::cout.flush();
         throw CLI::RuntimeError(EXIT_OUTSTANDING);
       }

@@ -23,9 +23,13 @@ struct SummaryOptions {
   fs::path dir;
   fs::path out;
   TargetOptions target;
+  SelectionOptions select;
+  std::int64_t budget = 0;
+  AucOptions auc;
   std::string count = "all";
   std::string format = "text";
   bool wide = false;
+  bool quiet = false;
   unsigned jobs = 1;
 };
 
@@ -37,39 +41,40 @@ void describeOptimum(std::ostream& out, const Optimum& optimum) {
 void runSummary(const SummaryOptions& options) {
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
-  const Experiment experiment = readResults(options.dir, optimum, true);
-  const Target target = chooseTarget(options.target, optimum);
   const EvaluationCount count =
       options.count == "offspring" ? EvaluationCount::Offspring : EvaluationCount::All;
-  const std::vector<Decimal> ladder = targetLadder(optimum);
-  const EvaluationSpan span = evaluationSpan(experiment, count);
+  const Experiment experiment =
+      atBudget(readFor(options.dir, optimum, true, 1, "summary", chooseSelection(options.select)),
+               options.budget, count);
+  const Target target = chooseTarget(options.target, optimum);
+  const AucDefinition auc = aucDefinition(options.auc);
   std::vector<ConfigSummary> summaries;
   for (const ConfigurationResults& configuration : experiment.configurations) {
     ConfigSummary summary = summarise(configuration, optimum, target.value, count);
-    summary.auc =
-        runtimeEcdfArea(runtimeSample(configuration, ladder, count), span.first, span.last);
+    summary.auc = ecdfAuc(configuration, optimum, auc, count, experiment.budget);
+    const AucRange range = aucRange(configuration, auc, count, experiment.budget);
+    summary.aucFrom = range.from;
+    summary.aucTo = range.to;
     summaries.push_back(summary);
   }
   const AnalysisOutput output(options.dir, options.out);
-  const fs::path path = output.directory() / "summary.csv";
+  const fs::path path =
+      output.directory() / selectionFileName("summary", ".csv", experiment.selection);
   writeSummaryCsv(path, experiment, summaries, target, count);
   noteOutstandingRuns(path, experiment);
   const TextTableLayout layout{.wide = options.wide};
   std::ostringstream notes;
-  notes << outstandingRunsLine(experiment);
+  notes << outstandingRunsLine(experiment) << selectionLine(experiment);
   describeOptimum(notes, found);
   notes << "success: final fbest >= " << formatDecimal(target.value) << " (" << target.rule << ")\n"
         << countingText(count)
         << "; regret: the optimum as printed minus final fbest; ERT: expected running time, the "
-           "evaluations spent by all runs (each up to its first hit) / successes; ECDF AUC: area "
-           "under the runtime ECDF over the targets f* - 10^k (k = 1 .. -9) and f*, on log10 "
-           "evaluations from "
-        << span.first << " to " << span.last << ", normalised to [0, 1]\n"
+           "evaluations spent by all runs (each up to its first hit) / successes; "
+        << aucText(auc, count, experiment.budget) << "\n"
         << recordingNote(experiment.format) << "\n";
-  std::cout << fitText(notes.str(), layout) << '\n'
-            << summaryTable(experiment, summaries, *parseTableFormat(options.format), layout)
-            << '\n'
-            << output.writtenLine({path});
+  const TableFormat format = *parseTableFormat(options.format);
+  printAnalysis(notes.str(), summaryTable(experiment, summaries, format, layout), writtenText(path),
+                output.writtenLine({path}), format, layout, options.quiet);
   output.finish();
 }
 
@@ -84,6 +89,9 @@ void addSummaryCommand(CLI::App& app) {
   addDirectory(*command, options->dir);
   addOutOption(*command, options->out);
   addTargetOptions(*command, options->target);
+  addSelectionOptions(*command, options->select);
+  addBudgetOption(*command, options->budget);
+  addAucOptions(*command, options->auc, true);
   addJobsOption(*command, options->jobs);
   command
       ->add_option("--count", options->count,
@@ -95,6 +103,7 @@ void addSummaryCommand(CLI::App& app) {
       ->transform(CLI::IsMember({"text", "csv", "markdown", "latex"}, CLI::ignore_case))
       ->capture_default_str();
   addWideOption(*command, options->wide);
+  addQuietOption(*command, options->quiet);
   command->callback([options] {
     runCommand([&] {
       requireDirectory(options->dir);

@@ -89,9 +89,16 @@ void appendItem(std::string_view item, bool crossoverNames, std::vector<std::int
     throw std::invalid_argument("range " + quoted(item) + " is empty: " + std::string(bounds[0]) +
                                 " is above " + std::string(bounds[1]));
   }
-  if ((last - first) / step + 1 + static_cast<std::int64_t>(values.size()) > MAX_LIST_VALUES) {
+  const std::int64_t count = (last - first) / step + 1;
+  if (count > MAX_LIST_VALUES) {
     throw std::invalid_argument("range " + quoted(item) + " has more than " +
                                 std::to_string(MAX_LIST_VALUES) + " values");
+  }
+  if (count + static_cast<std::int64_t>(values.size()) > MAX_LIST_VALUES) {
+    // The limit is the whole list's, not this range's.
+    throw std::invalid_argument("the list has more than " + std::to_string(MAX_LIST_VALUES) +
+                                " values (" + std::to_string(values.size()) + " before range " +
+                                quoted(item) + ", which adds " + std::to_string(count) + ")");
   }
   for (std::int64_t value = first; value <= last; value += step) {
     values.push_back(static_cast<std::int32_t>(value));

@@ -46,6 +46,24 @@ std::string commonDirectives(const SlurmStudy& study) {
   if (!study.time.empty()) {
     lines += "#SBATCH --time=" + study.time + "\n";
   }
+  if (!study.account.empty()) {
+    lines += "#SBATCH --account=" + study.account + "\n";
+  }
+  if (!study.mem.empty()) {
+    lines += "#SBATCH --mem=" + study.mem + "\n";
+  }
+  return lines;
+}
+
+/// What each job does before its command: the modules it loads and the file it sources.
+std::string setupLines(const SlurmStudy& study) {
+  std::string lines;
+  for (const std::string& module : study.modules) {
+    lines += "module load '" + module + "'\n";
+  }
+  if (!study.setup.empty()) {
+    lines += ". " + shellQuoted(study.setup.string()) + "\n";
+  }
   return lines;
 }
 
@@ -126,6 +144,47 @@ void checkSlurmStudy(const SlurmStudy& study) {
     throw std::invalid_argument("--time: \"" + study.time +
                                 "\" is not a Slurm time such as 90, 1:30:00 or 2-12");
   }
+  if (!study.account.empty() && !plainDirective(study.account, "._-")) {
+    throw std::invalid_argument("--account: \"" + study.account +
+                                "\" is not an account name (letters, digits, . _ -)");
+  }
+  const std::size_t digits = study.mem.find_first_not_of("0123456789");
+  if (!study.mem.empty() &&
+      (digits == 0 || (digits != std::string::npos &&
+                       (digits + 1 != study.mem.size() ||
+                        std::string_view("KMGT").find(study.mem[digits]) == std::string::npos)))) {
+    throw std::invalid_argument("--mem: \"" + study.mem +
+                                "\" is not a size in megabytes or with K, M, G or T (4G, 4000M)");
+  }
+  for (const std::string& module : study.modules) {
+    if (!plainDirective(module, "/._+-")) {
+      throw std::invalid_argument("--module: \"" + module +
+                                  "\" is not a module name (letters, digits, / . _ + -)");
+    }
+  }
+  if (study.setup.string().find('\n') != std::string::npos) {
+    throw std::invalid_argument("--setup: a file name with a line feed");
+  }
+}
+
+std::optional<long long> maxArraySize(std::string_view config) {
+  const std::size_t at = config.find("MaxArraySize");
+  if (at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t equals = config.find('=', at);
+  const std::size_t start = config.find_first_of("0123456789", equals);
+  const std::size_t line = config.find('\n', at);
+  if (equals == std::string_view::npos || start == std::string_view::npos || start > line) {
+    return std::nullopt;
+  }
+  long long value = 0;
+  const auto [end, error] =
+      std::from_chars(config.data() + start, config.data() + config.size(), value);
+  if (error != std::errc()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 std::string arrayScript(const SlurmStudy& study) {
@@ -147,6 +206,7 @@ std::string arrayScript(const SlurmStudy& study) {
   script += commonDirectives(study);
   script += "#SBATCH --output=" + logPath(study, "array-%A_%a.out") + "\n";
   script += "set -eu\n";
+  script += setupLines(study);
   script += "exec " + shellQuoted(study.program.string()) + " run --out ";
   script += shellQuoted((study.directory / SHARDS_DIRECTORY).string() + "/");
   script += "\"$SLURM_ARRAY_TASK_ID\" --shard \"$SLURM_ARRAY_TASK_ID\"/" + shards;
@@ -169,6 +229,7 @@ std::string mergeScript(const SlurmStudy& study) {
   script += commonDirectives(study);
   script += "#SBATCH --output=" + logPath(study, "merge-%j.out") + "\n";
   script += "set -eu\n";
+  script += setupLines(study);
   script += "directory=" + shellQuoted(study.directory.string()) + "\n";
   script += "exec " + shellQuoted(study.program.string()) + " merge --out \"$directory\" ";
   script += "\"$directory\"/" + std::string(SHARDS_DIRECTORY) + "/{1.." + shards + "}\n";

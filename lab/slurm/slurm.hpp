@@ -39,9 +39,19 @@ struct SlurmStudy {
   std::string partition;                  ///< empty: the cluster's default
   std::string time;                       ///< limit of each job; empty: the partition's
   int throttle = 0;                       ///< most tasks running at once; 0: no limit
+  std::string account;                    ///< empty: the user's default
+  std::string mem;                        ///< memory of each job (4G, 4000M); empty: default
+  std::vector<std::string> modules;       ///< loaded by each job before it runs (module load)
+  std::filesystem::path setup;            ///< a file each job sources first; empty: none
   std::filesystem::path program;          ///< the sga-lab the jobs run
   std::vector<std::string> runArguments;  ///< the grid options of every `sga-lab run`
 };
+
+/// Slurm's default MaxArraySize: array task ids run from 0 to MaxArraySize - 1.
+inline constexpr long long DEFAULT_MAX_ARRAY_SIZE = 1001;
+
+/// MaxArraySize from the text of `scontrol show config`; nothing when it is not there.
+std::optional<long long> maxArraySize(std::string_view config);
 
 /// Throws std::invalid_argument naming the option whose value cannot be written into an
 /// #SBATCH line as it is (Slurm reads those lines without shell quoting).

@@ -107,9 +107,13 @@ TEST_P(AnytimeFixture, AgreesWithPandas) {
     for (std::size_t b = 0; b < shares.size(); ++b) {
       expectValue(shares[b], want["ecdf"][b]);
     }
-    // The reference integrates the step function numerically on a fine grid.
-    EXPECT_NEAR(runtimeEcdfArea(sample, budgets.front(), budgets.back()), want["auc"].get<double>(),
-                1e-4);
+    // The reference integrates the step function numerically on a fine grid, from 1 to the
+    // configuration's Evals + PopSize (Evals counting offspring).
+    const AucRange range = aucRange(configuration, {}, count, 0);
+    EXPECT_EQ(std::vector<std::int64_t>({range.from, range.to}),
+              want["auc_range"].get<std::vector<std::int64_t>>());
+    EXPECT_NEAR(ecdfAuc(configuration, fixture()["optimum"].get<Decimal>(), {}, count, 0),
+                want["auc"].get<double>(), 1e-4);
   }
 }
 

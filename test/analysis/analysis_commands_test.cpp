@@ -88,13 +88,14 @@ TEST(Summary, DefaultTargetIsTheOptimumAtPrintedPrecision) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
 
   const Csv csv = readCsv(experiment / "summary.csv");
-  EXPECT_EQ(csv.header, (std::vector<std::string>{
-                            "config",       "PopSize",   "Evals",        "Crossover",
-                            "Pcross",       "Pmut",      "Tournament",   "runs",
-                            "fbest_mean",   "fbest_sd",  "fbest_min",    "fbest_q1",
-                            "fbest_median", "fbest_q3",  "fbest_max",    "regret_median",
-                            "target",       "successes", "success_rate", "hit_evaluations_median",
-                            "ert",          "ecdf_auc",  "counting"}));
+  EXPECT_EQ(
+      csv.header,
+      (std::vector<std::string>{
+          "config",        "PopSize",    "Evals",        "Crossover",    "Pcross",
+          "Pmut",          "Tournament", "runs",         "fbest_mean",   "fbest_sd",
+          "fbest_min",     "fbest_q1",   "fbest_median", "fbest_q3",     "fbest_max",
+          "regret_median", "target",     "successes",    "success_rate", "hit_evaluations_median",
+          "ert",           "ecdf_auc",   "auc_from",     "auc_to",       "counting"}));
   // Configuration 0, sorted 10.5, ...571, ...579, ...579: mean 43.4852557729 / 4; sample
   // sd 0.247542628817; quartiles by interpolation at h = 0.75, 1.5, 2.25; regrets 0, 0,
   // 8e-10, 0.495... (median 4e-10); hits at 20 and 0 offspring evaluations, counted with the
@@ -102,17 +103,27 @@ TEST(Summary, DefaultTargetIsTheOptimumAtPrintedPrecision) {
   // Configuration 1: sorted 10.9, ...578, ...578; sd 0.0548974991868; no run reaches the
   // optimum as printed, so no hit median and an infinite ERT. AUC as anytime.json holds it.
   ASSERT_EQ(csv.lines.size(), 2U);
-  EXPECT_EQ(csv.lines[0].substr(0, csv.lines[0].rfind(',', csv.lines[0].rfind(',') - 1)),
+  // Each line up to its ERT, the 21st field.
+  const auto upToErt = [](const std::string& line) {
+    std::size_t at = 0;
+    for (int field = 0; field < 21; ++field) {
+      at = line.find(',', at) + 1;
+    }
+    return line.substr(0, at - 1);
+  };
+  EXPECT_EQ(upToErt(csv.lines[0]),
             "0,10,30,0,75,5,3,4,10.8713139432,0.2475426288,10.5000000000,10.8713139428,"
             "10.9950852575,10.9950852579,10.9950852579,0.0000000004," +
                 OPTIMUM + ",2,0.5,20,60");
-  EXPECT_EQ(csv.lines[1].substr(0, csv.lines[1].rfind(',', csv.lines[1].rfind(',') - 1)),
+  EXPECT_EQ(upToErt(csv.lines[1]),
             "1,10,30,1,75,5,3,3,10.9633901719,0.05489749919,10.9000000000,10.9475426289,"
             "10.9950852578,10.9950852578,10.9950852578,0.0000000001," +
                 OPTIMUM + ",0,0,,inf");
-  // The areas as make-anytime.py integrates them numerically.
-  EXPECT_NEAR(std::stod(csv.at(0, "ecdf_auc")), 0.40172328, 1e-5);
-  EXPECT_NEAR(std::stod(csv.at(1, "ecdf_auc")), 0.29743229, 1e-5);
+  // The areas as make-anytime.py integrates them numerically, from 1 to Evals + PopSize.
+  EXPECT_NEAR(std::stod(csv.at(0, "ecdf_auc")), 0.15096932, 1e-5);
+  EXPECT_NEAR(std::stod(csv.at(1, "ecdf_auc")), 0.11177632, 1e-5);
+  EXPECT_EQ(csv.at(0, "auc_from"), "1");
+  EXPECT_EQ(csv.at(0, "auc_to"), "40");
   EXPECT_EQ(csv.at(1, "counting"), "all");
 
   // The table, one line per configuration: the optimum, the varying parameter, aligned columns.
@@ -352,6 +363,7 @@ TEST(Compare, RankTestAndEffectSizeAgainstTheBaseline) {
                                                   "p_holm_all",
                                                   "A12",
                                                   "verdict",
+                                                  "family",
                                                   "target",
                                                   "successes",
                                                   "successes_vs",
@@ -363,7 +375,7 @@ TEST(Compare, RankTestAndEffectSizeAgainstTheBaseline) {
   // 0 or 2 successes in the first row are no likelier than the observed, p = 3/7.
   EXPECT_EQ(csv.lines[0],
             "0,1,10,30,1,75,5,3,0,10,30,0,75,5,3,3,4,10.9950852578,10.9950852575,mann-whitney,5,"
-            "normal,0.8571364156,0.8571364156,0.8571364156,0.4166666667,not significant,"
+            "normal,0.8571364156,0.8571364156,0.8571364156,0.4166666667,not significant,all,"
             "10.9950852579,0,2,0.4285714286,0.4285714286,all");
   EXPECT_NE(outcome.out.find("baseline"), std::string::npos);
   EXPECT_NE(outcome.out.find("two-point"), std::string::npos);
@@ -563,7 +575,8 @@ TEST(Compare, PairedBySeedWhereTheSeedsAreShared) {
   const Outcome outcome =
       runSgaLab({"compare", grid.string(), "--factor", "Crossover", "--paired"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const Csv csv = readCsv(grid / "compare-Crossover.csv");
+  // Paired tests have a file of their own, beside the unpaired ones.
+  const Csv csv = readCsv(grid / "compare-Crossover-paired.csv");
   ASSERT_EQ(csv.rows.size(), 2U);
   EXPECT_EQ(csv.at(0, "test"), "wilcoxon-signed-rank");
   EXPECT_EQ(csv.at(0, "statistic"), "15");
@@ -742,12 +755,12 @@ TEST(Compare, AllPairsAreWrittenPairByPairAndPrintedInPart) {
   const fs::path grid =
       writeRuns(dir, 60, 3, [](int config, int seed) { return (config * 7 + seed * 3) % 11; });
   const Outcome outcome =
-      runSgaLab({"compare", grid.string(), "--pairs", "all", "--format", "csv"});
+      runSgaLab({"compare", grid.string(), "--pairs", "all", "--format", "markdown"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   std::size_t printed = 0;
   std::istringstream lines(outcome.out);
   for (std::string line; std::getline(lines, line);) {
-    printed += line.find(",U ") != std::string::npos ? 1 : 0;
+    printed += line.find("| U ") != std::string::npos ? 1 : 0;
   }
   EXPECT_EQ(printed, 50U);
   EXPECT_NE(
@@ -812,7 +825,7 @@ TEST(StudyCommands, TablesForPapers) {
   };
   for (const Case& c :
        {Case{"markdown", "| position | config |"}, Case{"latex", "\\begin{tabular}{rlrrlrr}"},
-        Case{"csv", "position,config"}, Case{"text", "position  config"}}) {
+        Case{"csv", "design,test,statistic,p,"}, Case{"text", "position  config"}}) {
     const Outcome outcome = runSgaLab({"rank", grid.string(), "--format", c.format});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find(c.expected), std::string::npos) << outcome.out;

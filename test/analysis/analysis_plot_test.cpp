@@ -411,14 +411,17 @@ TEST(Plot, SubsetsAndEncodingsAreChosenByName) {
   Outcome outcome =
       runSgaLab({"plot", dir.path().string(), "--where", "Crossover=two-point,Pmut=2"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  std::string script = readFile(dir.path() / "plots.gp");
+  // Each subset's script and pictures are named after it.
+  std::string script = readFile(dir.path() / "plots-Crossover=two-point,Pmut=2.gp");
+  EXPECT_TRUE(fs::exists(dir.path() / "convergence-Crossover=two-point,Pmut=2.svg"));
+  EXPECT_FALSE(fs::exists(dir.path() / "convergence.svg"));
   EXPECT_NE(script.find("# configuration 1: config 5 (3 runs)"), std::string::npos)
       << script.substr(0, 2000);
   EXPECT_EQ(script.find("# configuration 2:"), std::string::npos);
 
   outcome = runSgaLab({"plot", dir.path().string(), "--configs", "0,4", "--colour", "none"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  script = readFile(dir.path() / "plots.gp");
+  script = readFile(dir.path() / "plots-configs=0+4.gp");
   EXPECT_NE(script.find("# configuration 2: Crossover=two-point"), std::string::npos);
   EXPECT_EQ(script.find("# configuration 3:"), std::string::npos);
   // Crossover, the only factor left, went to the dash type: two dashed entries, no colours.
@@ -431,7 +434,7 @@ TEST(Plot, SubsetsAndEncodingsAreChosenByName) {
   } refused[] = {
       {{"--colour", "Pcross"}, "--colour: Pcross is not a factor left to draw"},
       {{"--colour", "Pmut", "--dash", "Pmut"}, "--dash: Pmut is not a factor left to draw"},
-      {{"--where", "Pmut=9"}, "--configs/--where: no configuration is left to draw"},
+      {{"--where", "Pmut=9"}, "--configs/--where: no configuration matches Pmut=9"},
       {{"--where", "Speed=1"}, "--where: no parameter Speed"},
       {{"--where", "Pmut"}, "--where: Pmut is not NAME=VALUE"},
       {{"--configs", "0,99"}, "--configs: no configuration 99"},
@@ -877,7 +880,7 @@ TEST(Plot, ASubsetKeepsTheRecordingOfItsFiles) {
   experiment.format = {sga::lab::RecordMode::Improvements, true, true};
   experiment.configurations.resize(2);
   experiment.configurations[1].id = 1;
-  const Experiment selected = selectConfigurations(experiment, {"1"}, {});
+  const Experiment selected = selectConfigurations(experiment, parseSelection({"1"}, {}));
   ASSERT_EQ(selected.configurations.size(), 1U);
   EXPECT_EQ(selected.configurations[0].id, 1);
   EXPECT_EQ(selected.format, experiment.format);

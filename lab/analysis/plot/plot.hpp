@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/read/selection.hpp"
+#include "lab/analysis/stats/anytime_measures.hpp"
 #include "lab/analysis/study/summary.hpp"
 
 namespace sga::lab::analysis {
@@ -34,6 +36,10 @@ struct PlotChoices {
   /// A line written atop the script and in the top right corner of every picture ("693 of
   /// 4000 runs finished"); empty for none.
   std::string note;
+  /// The configurations drawn, which name the picture files.
+  Selection selection;
+  /// The ECDF area in the legends, as summary and anytime take it.
+  AucDefinition auc;
 };
 
 /// A gnuplot script and the picture files it writes.
@@ -63,10 +69,5 @@ std::optional<std::pair<double, double>> parseRange(const std::string& text);
 /// length up to 100 inches.
 std::optional<double> parseLength(const std::string& text);
 
-/// The configurations of `experiment` listed in `ids` (all when empty) whose parameters match
-/// every NAME=VALUE of `where` (VALUE as shown, "two-point", or as a number). Throws LabError
-/// (EXIT_INVALID) for an unknown id or parameter and when nothing is left.
-Experiment selectConfigurations(const Experiment& experiment, const std::vector<std::string>& ids,
-                                const std::vector<std::string>& where);
 
 }  // namespace sga::lab::analysis

@@ -294,15 +294,18 @@ std::string ecdfSteps(const std::vector<std::int64_t>& hits, std::size_t total, 
 }
 
 std::string pictureFile(const std::string& name, const PlotChoices& choices) {
+  const char* extension = ".svg";
   switch (choices.format) {
     case PictureFormat::Png:
-      return name + ".png";
+      extension = ".png";
+      break;
     case PictureFormat::Pdf:
-      return name + ".pdf";
+      extension = ".pdf";
+      break;
     case PictureFormat::Svg:
       break;
   }
-  return name + ".svg";
+  return selectionFileName(name, extension, choices.selection);
 }
 
 void beginFrame(std::ostream& s, const Frame& frame, const PlotChoices& choices) {

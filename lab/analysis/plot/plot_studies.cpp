@@ -10,6 +10,7 @@
 #include "lab/analysis/stats/anytime_measures.hpp"
 #include "lab/analysis/stats/rank_tests.hpp"
 #include "lab/analysis/stats/statistics.hpp"
+#include "lab/analysis/tables/table_format.hpp"
 
 namespace sga::lab::analysis {
 
@@ -26,6 +27,7 @@ constexpr std::size_t ANYTIME_CURVES = POOL_LIMIT;
 /// A group of runs drawn as one curve: one configuration or all with one colour level.
 struct Group {
   std::vector<const Run*> runs;
+  std::vector<std::size_t> members;  ///< the configurations of the runs
   std::string label;
   std::string colour;  ///< a gnuplot string
   std::string dash = "dt 1";
@@ -33,23 +35,37 @@ struct Group {
   std::string style() const { return "lc rgb " + colour + " " + dash; }
 };
 
-/// Regret targets from the largest initial regret down to the printed precision, and zero.
+/// The regrets of the ECDF area's targets (AucDefinition), largest first.
 std::vector<Decimal> targetLadder(const StudyContext& context) {
-  Decimal largest = 1;
-  for (const ConfigurationResults& configuration : context.experiment->configurations) {
-    for (const Run& run : configuration.runs) {
-      largest = std::max(largest, context.optimum - run.improvements.front().fbest);
-    }
-  }
+  const std::vector<Decimal>& targets = context.choices->auc.targets;
   std::vector<Decimal> ladder;
-  Decimal step = 1;
-  while (step < largest) {
-    ladder.push_back(step);
-    step *= 10;
+  for (const Decimal target : targets.empty() ? analysis::targetLadder(context.optimum) : targets) {
+    ladder.push_back(std::max<Decimal>(0, context.optimum - target));
   }
-  ladder.push_back(0);
   std::sort(ladder.rbegin(), ladder.rend());
+  ladder.erase(std::unique(ladder.begin(), ladder.end()), ladder.end());
   return ladder;
+}
+
+/// The ECDF area of the configurations `members` together: the run-weighted mean of their own
+/// areas, each the number summary and anytime give it (ecdfAuc; evaluations here already count
+/// the initial population).
+double membersArea(const StudyContext& context, const std::vector<std::size_t>& members) {
+  double sum = 0.0;
+  std::size_t runs = 0;
+  for (const std::size_t i : members) {
+    const ConfigurationResults& configuration = context.experiment->configurations[i];
+    AucDefinition definition = context.choices->auc;
+    const AucRange range = aucRange(configuration, definition, EvaluationCount::All, 0);
+    if (definition.targets.empty()) {
+      definition.targets = analysis::targetLadder(context.optimum);
+    }
+    const double area = runtimeEcdfArea(runtimeSample(configuration, definition.targets, COUNTED),
+                                        range.from, range.to);
+    sum += area * static_cast<double>(configuration.runs.size());
+    runs += configuration.runs.size();
+  }
+  return runs == 0 ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(runs);
 }
 
 /// Expected running time to regret `regret`: evaluations spent by all runs (to the first hit,
@@ -83,16 +99,6 @@ std::vector<std::int64_t> ladderHits(const Group& group, const std::vector<Decim
   return hits;
 }
 
-/// Area under the runtime distribution over log evaluations from `first` to `last`, as a
-/// share of the whole (the measure anytime and summary report), with the pairs never hit
-/// counted as misses.
-double ecdfArea(const std::vector<std::int64_t>& hits, std::size_t pairs, std::int64_t first,
-                std::int64_t last) {
-  std::vector<std::int64_t> sample = hits;
-  sample.resize(pairs, -1);
-  return runtimeEcdfArea(sample, first, last);
-}
-
 /// The x axis of evaluations, log or linear as chosen; call after beginFrame.
 std::string evaluationAxis(const StudyContext& context) {
   return evaluationAxis(context.logx, context.axisFirst, context.last, *context.choices);
@@ -110,6 +116,7 @@ std::vector<Group> anytimeGroups(const StudyContext& context) {
       for (const Run& run : configurations[i].runs) {
         group.runs.push_back(&run);
       }
+      group.members.push_back(i);
       group.label = shortLabel(labels[i]);
       group.colour = levelColour(design.colourOf[i], colours);
       group.dash = levelDash(design.dashOf[i]);
@@ -124,6 +131,7 @@ std::vector<Group> anytimeGroups(const StudyContext& context) {
     for (const Run& run : configurations[i].runs) {
       group.runs.push_back(&run);
     }
+    group.members.push_back(i);
   }
   for (std::size_t k = 0; k < colours; ++k) {
     groups[k].label = design.colour != nullptr ? design.colour->levelText(k) : "all";
@@ -161,7 +169,7 @@ void drawAnytime(std::ostream& s, const StudyContext& context) {
     const std::vector<std::int64_t> hits =
         ladderHits(groups[g], ladder, context.optimum, context.first);
     const std::size_t pairs = groups[g].runs.size() * ladder.size();
-    const double area = ecdfArea(hits, pairs, context.first, context.last);
+    const double area = membersArea(context, groups[g].members);
     frame.key.push_back({groups[g].label + ": area " + number(area, "%.2f"), groups[g].colour,
                          groups[g].dash, Sample::Line, 0, groups[g].marker});
     data << "$ert" << g << " << EOD\n";
@@ -308,15 +316,19 @@ SweepAxes sweepAxes(const Design& design) {
 
 /// Runs of the configurations with level `a` of `along` and `l` of `lines` (any without it).
 ConfigurationResults pooled(const StudyContext& context, const SweepAxes& axes, std::size_t a,
-                            std::size_t l) {
+                            std::size_t l, std::vector<std::size_t>* members = nullptr) {
   ConfigurationResults pool;
-  for (const ConfigurationResults& configuration : context.experiment->configurations) {
+  for (std::size_t i = 0; i < context.experiment->configurations.size(); ++i) {
+    const ConfigurationResults& configuration = context.experiment->configurations[i];
     const bool atA =
         parameterValue(configuration.parameters, axes.along->name) == axes.along->levels[a];
     const bool atL =
         axes.lines == nullptr ||
         parameterValue(configuration.parameters, axes.lines->name) == axes.lines->levels[l];
     if (atA && atL) {
+      if (members != nullptr) {
+        members->push_back(i);
+      }
       pool.parameters = configuration.parameters;
       pool.runs.insert(pool.runs.end(), configuration.runs.begin(), configuration.runs.end());
     }
@@ -356,18 +368,14 @@ void drawSweep(std::ostream& s, const StudyContext& context, const SweepAxes& ax
   for (std::size_t l = 0; l < lineCount; ++l) {
     s << "$sweep" << l << " << EOD\n";
     for (std::size_t a = 0; a < axes.along->levels.size(); ++a) {
-      const ConfigurationResults pool = pooled(context, axes, a, l);
+      std::vector<std::size_t> members;
+      const ConfigurationResults pool = pooled(context, axes, a, l, &members);
       if (pool.runs.empty()) {
         continue;
       }
       const ConfigSummary summary =
           summarise(pool, context.optimum, context.target->value, COUNTED);
-      Group group;
-      for (const Run& run : pool.runs) {
-        group.runs.push_back(&run);
-      }
-      const double area = ecdfArea(ladderHits(group, ladder, context.optimum, context.first),
-                                   group.runs.size() * ladder.size(), context.first, context.last);
+      const double area = membersArea(context, members);
       const double regret = std::max(REGRET_FLOOR, summary.regretMedian);
       largestRegret = std::max(largestRegret, regret);
       smallestRegret = std::min(smallestRegret, regret);
@@ -603,7 +611,7 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
                            "; rank 1: best final fbest",
                        "''", "", Sample::None, 2, ""});
   frame.key.push_back({"CD " + number(cd, "%.2f") + " over " + std::to_string(blocks) +
-                           " seeds; Friedman p " + number(test.p, "%.2g"),
+                           " seeds; Friedman p " + formatP(test.p),
                        "''", "", Sample::None, 2, ""});
   frame.key.push_back({"bars: not separated at 0.05", "''", "", Sample::None, 2, ""});
   s << "\n# critical differences: average ranks of the final fbest within each seed (1 = best), "

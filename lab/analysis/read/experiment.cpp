@@ -34,28 +34,45 @@ std::string leftOut(const Experiment& experiment) {
 
 void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
   const fs::path note = path.string() + ".note";
-  const std::string prefix = path.filename().string() + ": ";
+  const std::string name = path.filename().string();
+  const std::string prefix = name + ": ";
   const std::string ending = "; the runs outstanding are left out\n";
   const std::string merging = "; the study is not merged yet\n";  // every run finished
-  if (experiment.plannedRuns == 0) {
-    // The note of an earlier analysis of partial results, and nothing else of that name.
-    std::ifstream in(note, std::ios::binary);
-    std::string text(256, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    const auto endsWith = [&text](const std::string& end) {
-      return text.size() > end.size() &&
-             text.compare(text.size() - end.size(), end.size(), end) == 0;
-    };
-    if (text.rfind(prefix, 0) == 0 && (endsWith(ending) || endsWith(merging))) {
-      std::error_code error;
-      fs::remove(note, error);
-    }
+  std::string text;
+  if (!experiment.selection.empty() && name.find(experiment.selection) == std::string::npos) {
+    text += prefix + "selection " + experiment.selection + "\n";
+  }
+  if (experiment.plannedRuns != 0) {
+    text += prefix + finishedNote(experiment) +
+            (experiment.finishedRuns == experiment.plannedRuns ? merging : ending);
+  }
+  if (!text.empty()) {
+    writeFileAtomically(note, text);
     return;
   }
-  writeFileAtomically(note,
-                      prefix + finishedNote(experiment) +
-                          (experiment.finishedRuns == experiment.plannedRuns ? merging : ending));
+  // The note of an earlier analysis (its selection, partial results or a growth since), and
+  // nothing else of that name: every line of it one an analysis or a growth writes.
+  std::ifstream in(note, std::ios::binary);
+  std::string earlier(4096, '\0');
+  in.read(earlier.data(), static_cast<std::streamsize>(earlier.size()));
+  earlier.resize(static_cast<std::size_t>(in.gcount()));
+  bool ours = !earlier.empty() && earlier.back() == '\n' && earlier.size() < 4096;
+  for (std::size_t start = 0; ours && start < earlier.size();) {
+    const std::size_t end = earlier.find('\n', start) + 1;
+    const std::string line = earlier.substr(start, end - start);
+    ours = line.rfind(prefix, 0) == 0 &&
+           (line.rfind(prefix + "selection ", 0) == 0 ||
+            line.find(": outdated by run --extend: ") != std::string::npos ||
+            (line.size() > ending.size() &&
+             line.compare(line.size() - ending.size(), ending.size(), ending) == 0) ||
+            (line.size() > merging.size() &&
+             line.compare(line.size() - merging.size(), merging.size(), merging) == 0));
+    start = end;
+  }
+  if (ours) {
+    std::error_code error;
+    fs::remove(note, error);
+  }
 }
 
 std::string outstandingRunsLine(const Experiment& experiment) {

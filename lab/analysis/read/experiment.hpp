@@ -63,13 +63,20 @@ struct Experiment {
   /// when every run is finished.
   std::size_t finishedRuns = 0;
   std::size_t plannedRuns = 0;
+  /// Of a selection of the configurations read: its spelling ("Evals=10000") and how many
+  /// configurations it chose from; empty and 0 for all of them.
+  std::string selection;
+  std::size_t selectedFrom = 0;
+  /// Of runs cut at a fixed budget: the budget, as the analysis counts evaluations; 0 otherwise.
+  std::int64_t budget = 0;
 };
 
 /// "693 of 4000 runs finished" of results with runs outstanding; empty when every run is.
 std::string finishedNote(const Experiment& experiment);
 
-/// Writes PATH.note, saying how many runs the file at `path` covers, when `experiment` has
-/// runs outstanding; removes a PATH.note left by an earlier analysis otherwise.
+/// Writes PATH.note, saying how many runs the file at `path` covers when `experiment` has
+/// runs outstanding, and the selection when the file's name does not spell it; removes a
+/// PATH.note left by an earlier analysis when there is neither.
 void noteOutstandingRuns(const std::filesystem::path& path, const Experiment& experiment);
 
 /// The line printed above the tables of an analysis of `experiment` with runs outstanding;

@@ -506,7 +506,15 @@ void readProgress(const fs::path& path, const fs::path& finalPath, Decimal optim
                    std::to_string(point.evaluations) + " evaluations, beyond " +
                    finalPath.filename().string() + ":" + std::to_string(final->line));
     }
-    if (point.evaluations == final->last.evaluations) {
+    // A trace row (empty favg) on the final count is followed by the run's final row.
+    const bool traceRow = traced && row.text(FAVG).empty();
+    if (point.evaluations == final->last.evaluations && traceRow) {
+      if (point.fbest > final->last.fbest) {
+        failAt(finalPath, final->line,
+               runName(final->id, final->seed) + " does not match its last row in " +
+                   path.filename().string() + " (line " + std::to_string(reader.number()) + ")");
+      }
+    } else if (point.evaluations == final->last.evaluations) {
       if (point.fbest != final->last.fbest || row.decimal(FAVG) != final->favg ||
           row.decimal(X) != final->x) {
         failAt(finalPath, final->line,

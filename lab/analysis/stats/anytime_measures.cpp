@@ -225,4 +225,42 @@ double runtimeEcdfArea(const std::vector<std::int64_t>& sample, std::int64_t fro
   return area / (static_cast<double>(sample.size()) * (top - bottom));
 }
 
+AucRange aucRange(const ConfigurationResults& configuration, const AucDefinition& definition,
+                  EvaluationCount count, std::int64_t budget) {
+  const std::int64_t popSize = parameterValue(configuration.parameters, "PopSize");
+  const std::int64_t evals = parameterValue(configuration.parameters, "Evals");
+  const std::int64_t end = budget != 0 ? budget : countedEvaluations(evals, popSize, count);
+  return {definition.from != 0 ? definition.from : 1, definition.to != 0 ? definition.to : end};
+}
+
+double ecdfAuc(const ConfigurationResults& configuration, Decimal optimum,
+               const AucDefinition& definition, EvaluationCount count, std::int64_t budget) {
+  const AucRange range = aucRange(configuration, definition, count, budget);
+  const std::vector<Decimal> ladder =
+      definition.targets.empty() ? targetLadder(optimum) : definition.targets;
+  return runtimeEcdfArea(runtimeSample(configuration, ladder, count), range.from, range.to);
+}
+
+std::string aucText(const AucDefinition& definition, EvaluationCount count, std::int64_t budget) {
+  std::string text = "ECDF AUC: area under the runtime ECDF over the targets ";
+  if (definition.targets.empty()) {
+    text.append("f* - 10^k (k = 1 .. -9) and f*");
+  }
+  for (std::size_t k = 0; k < definition.targets.size(); ++k) {
+    text.append(k == 0 ? "" : " ").append(formatDecimal(definition.targets[k]));
+  }
+  text.append(", on log10 evaluations from ")
+      .append(std::to_string(definition.from != 0 ? definition.from : 1))
+      .append(" to ");
+  if (definition.to != 0) {
+    text.append(std::to_string(definition.to));
+  } else if (budget != 0) {
+    text.append("the budget ").append(std::to_string(budget));
+  } else {
+    text.append(count == EvaluationCount::All ? "each configuration's Evals + PopSize"
+                                              : "each configuration's Evals");
+  }
+  return text.append(", normalised to [0, 1]");
+}
+
 }  // namespace sga::lab::analysis

@@ -96,4 +96,29 @@ std::vector<double> runtimeEcdf(const std::vector<std::int64_t>& sample,
 /// an empty sample or from >= to.
 double runtimeEcdfArea(const std::vector<std::int64_t>& sample, std::int64_t from, std::int64_t to);
 
+/// The one definition of a configuration's ECDF area, the same in every table and picture: the
+/// share of (run, target) pairs hit, integrated over log10 evaluations from `from` to `to` and
+/// normalised to [0, 1]. The defaults depend on the configuration alone.
+struct AucDefinition {
+  std::int64_t from = 0;         ///< 0: 1 evaluation
+  std::int64_t to = 0;           ///< 0: the configuration's Evals + PopSize (Evals, offspring)
+  std::vector<Decimal> targets;  ///< empty: targetLadder of the optimum
+};
+
+/// The evaluations [from, to] of `configuration`'s area under `count`; `budget` (0: none), the
+/// count its runs were cut at, stands for its Evals.
+struct AucRange {
+  std::int64_t from = 1;
+  std::int64_t to = 1;
+};
+AucRange aucRange(const ConfigurationResults& configuration, const AucDefinition& definition,
+                  EvaluationCount count, std::int64_t budget);
+
+/// The area of `configuration` as `definition` takes it; NaN for an empty range.
+double ecdfAuc(const ConfigurationResults& configuration, Decimal optimum,
+               const AucDefinition& definition, EvaluationCount count, std::int64_t budget);
+
+/// The definition in words, for the notes above a table.
+std::string aucText(const AucDefinition& definition, EvaluationCount count, std::int64_t budget);
+
 }  // namespace sga::lab::analysis

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "lab/analysis/read/selection.hpp"
 #include "lab/analysis/tables/table.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "run/parameters.hpp"
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 AnytimeTables writeAnytimeTables(const fs::path& dir, const Experiment& experiment, Decimal optimum,
                                  std::vector<Decimal> targets, std::vector<std::int64_t> budgets,
-                                 EvaluationCount count) {
+                                 EvaluationCount count, AucDefinition auc) {
   const std::vector<ConfigurationResults>& all = experiment.configurations;
   if (targets.empty()) {
     targets = targetLadder(optimum);
@@ -23,13 +24,14 @@ AnytimeTables writeAnytimeTables(const fs::path& dir, const Experiment& experime
     const EvaluationSpan span = evaluationSpan(experiment, count);
     budgets = budgetLadder(span.first, span.last);
   }
+  auc.targets = targets;
   std::sort(budgets.begin(), budgets.end());
   budgets.erase(std::unique(budgets.begin(), budgets.end()), budgets.end());
   const std::string counting = countingName(count);
 
-  const fs::path targetsPath = dir / "targets.csv";
-  const fs::path budgetsPath = dir / "budgets.csv";
-  const fs::path ecdfPath = dir / "ecdf.csv";
+  const fs::path targetsPath = dir / selectionFileName("targets", ".csv", experiment.selection);
+  const fs::path budgetsPath = dir / selectionFileName("budgets", ".csv", experiment.selection);
+  const fs::path ecdfPath = dir / selectionFileName("ecdf", ".csv", experiment.selection);
   std::ostringstream targetsOut;
   std::ostringstream budgetsOut;
   std::ostringstream ecdfOut;
@@ -38,7 +40,7 @@ AnytimeTables writeAnytimeTables(const fs::path& dir, const Experiment& experime
   budgetsOut << "config," << configParameterHeader()
              << ",counting,budget,runs,fbest_min,fbest_q1,fbest_median,fbest_q3,fbest_max,"
                 "fbest_mean\n";
-  ecdfOut << "config," << configParameterHeader() << ",counting,budget,share,auc\n";
+  ecdfOut << "config," << configParameterHeader() << ",counting,budget,share,auc,auc_from,auc_to\n";
   const std::vector<std::string> labels = configurationLabels(experiment);
   TableRows rows = {{"config", "runs", "hits of last target", "ERT to last target",
                      "ECDF at last budget", "ECDF AUC"}};
@@ -60,10 +62,11 @@ AnytimeTables writeAnytimeTables(const fs::path& dir, const Experiment& experime
     }
     const std::vector<std::int64_t> sample = runtimeSample(c, targets, count);
     const std::vector<double> shares = runtimeEcdf(sample, budgets);
-    const double area = runtimeEcdfArea(sample, budgets.front(), budgets.back());
+    const AucRange range = aucRange(c, auc, count, experiment.budget);
+    const double area = runtimeEcdfArea(sample, range.from, range.to);
     for (std::size_t b = 0; b < budgets.size(); ++b) {
       ecdfOut << lead << budgets[b] << ',' << formatNumber(shares[b], "%.10g") << ','
-              << formatNumber(area, "%.10g") << '\n';
+              << formatNumber(area, "%.10g") << ',' << range.from << ',' << range.to << '\n';
     }
     const TargetResult& top = hits.back();
     rows.push_back({labels[i], std::to_string(c.runs.size()),

@@ -31,9 +31,12 @@ struct AnytimeTables {
 /// Writes the three views of `experiment` into `dir` (with a note beside each when runs are
 /// outstanding) at `targets` (default: targetLadder of `optimum`) and `budgets` (default:
 /// budgetLadder over the experiment's evaluation span).
+/// The ECDF area of each configuration is ecdfAuc's over `targets` within `aucRange` (its
+/// from and to; its targets are `targets`).
 AnytimeTables writeAnytimeTables(const std::filesystem::path& dir, const Experiment& experiment,
                                  Decimal optimum, std::vector<Decimal> targets,
-                                 std::vector<std::int64_t> budgets, EvaluationCount count);
+                                 std::vector<std::int64_t> budgets, EvaluationCount count,
+                                 AucDefinition auc = {});
 
 /// The overview as a printed table.
 std::string anytimeTable(const AnytimeTables& tables, TableFormat format,

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "lab/analysis/read/selection.hpp"
 #include "lab/analysis/stats/statistics.hpp"
 #include "lab/analysis/tables/table.hpp"
 #include "lab/core/atomic_file.hpp"
@@ -35,10 +36,11 @@ const char* LONG_HEADER =
     "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,vs_config,vs_PopSize,vs_Evals,"
     "vs_Crossover,vs_Pcross,vs_Pmut,vs_Tournament,runs,runs_vs,fbest_median,fbest_median_vs,test,"
     "statistic,method,p,p_holm,"
-    "p_holm_all,A12,verdict,target,successes,successes_vs,p_fisher,p_fisher_holm";
+    "p_holm_all,A12,verdict,family,target,successes,successes_vs,p_fisher,p_fisher_holm";
 
-std::string longFields(const Experiment& experiment, const PairComparison& c, Decimal target,
-                       double alpha) {
+std::string longFields(const Experiment& experiment, const PairComparison& c,
+                       const Comparison& comparison, double alpha) {
+  const Decimal target = comparison.target;
   const std::vector<ConfigurationResults>& all = experiment.configurations;
   std::ostringstream line;
   line << all[c.first].id << parameterFields(all[c.first].parameters) << ',' << all[c.second].id
@@ -48,9 +50,9 @@ std::string longFields(const Experiment& experiment, const PairComparison& c, De
        << formatNumber(c.statistic, "%.10g") << ',' << (c.exact ? "exact" : "normal") << ','
        << formatNumber(c.p, "%.10g") << ',' << formatNumber(c.pHolm, "%.10g") << ','
        << formatNumber(c.pHolmAll, "%.10g") << ',' << formatNumber(c.a12, "%.10g") << ','
-       << pairVerdict(c, alpha) << ',' << formatDecimal(target) << ',' << c.successes1 << ','
-       << c.successes2 << ',' << formatNumber(c.pFisher, "%.10g") << ','
-       << formatNumber(c.pFisherHolm, "%.10g");
+       << pairVerdict(c, alpha, comparison.wholeTable) << ',' << familyName(comparison) << ','
+       << formatDecimal(target) << ',' << c.successes1 << ',' << c.successes2 << ','
+       << formatNumber(c.pFisher, "%.10g") << ',' << formatNumber(c.pFisherHolm, "%.10g");
   return line.str();
 }
 
@@ -110,7 +112,7 @@ Comparison compareConfigurations(const Experiment& experiment, const fs::path& d
     title = "levels of " + choices.factor +
             " against each other within every combination of the other parameters, "
             "Holm-adjusted within each (p Holm) and over the whole table (p Holm overall)";
-    path = dir / ("compare-" + choices.factor + ".csv");
+    path = dir / ("compare-" + choices.factor);
   } else if (!choices.pairs.empty()) {
     if (choices.pairs != "all") {
       throw LabError(EXIT_INVALID, "--pairs: only 'all' is known, not " + choices.pairs);
@@ -142,7 +144,7 @@ Comparison compareConfigurations(const Experiment& experiment, const fs::path& d
     }
     groups.push_back(group);
     title = "every pair of configurations, Holm-adjusted over all pairs";
-    path = dir / "compare-pairs.csv";
+    path = dir / "compare-pairs";
   } else {
     const std::size_t baseline =
         choices.baseline < 0 ? 0 : findConfiguration(experiment, choices.baseline, "--baseline");
@@ -158,15 +160,27 @@ Comparison compareConfigurations(const Experiment& experiment, const fs::path& d
     groups.push_back(group);
     title = "every configuration against configuration " + std::to_string(all[baseline].id) +
             ", Holm-adjusted over all comparisons";
-    path = dir / ("compare-baseline-" + std::to_string(all[baseline].id) + ".csv");
+    path = dir / ("compare-baseline-" + std::to_string(all[baseline].id));
   }
 
-  result.longPath = choices.pairs.empty() ? path : dir / "compare-pairs-tests.csv";
+  // Named after what they hold: paired or not, and the selection.
+  result.longPath = choices.pairs.empty() ? path : dir / "compare-pairs-tests";
+  const std::string paired = std::string(choices.paired ? "-paired" : "") +
+                             (choices.wholeTable || choices.factor.empty() ? "" : "-stratum");
+  path = dir / selectionFileName(path.filename().string() + paired, ".csv", experiment.selection);
+  result.longPath = dir / selectionFileName(result.longPath.filename().string() + paired, ".csv",
+                                            experiment.selection);
   result.factor = choices.factor;
   result.pairs = !choices.pairs.empty();
   result.target = choices.target;
   result.paired = choices.paired;
+  // Without strata the table is one family.
+  result.wholeTable = choices.wholeTable || choices.factor.empty();
   return result;
+}
+
+std::string familyName(const Comparison& comparison) {
+  return comparison.wholeTable ? "all" : "stratum";
 }
 
 namespace {
@@ -189,8 +203,7 @@ void writePairs(const Experiment& experiment, const Comparison& comparison, doub
                                                             comparison.target);
         c.pHolm = c.pHolmAll = comparison.pairHolm[k];
         c.pFisherHolm = comparison.pairFisherHolm[k];
-        file.write(longFields(experiment, c, comparison.target, alpha) + ',' + countingName(count) +
-                   '\n');
+        file.write(longFields(experiment, c, comparison, alpha) + ',' + countingName(count) + '\n');
       }
     }
     file.commit();
@@ -240,8 +253,7 @@ void writeComparisons(const Experiment& experiment, const Comparison& comparison
       } else {
         out << csvField(group.label) << ',';
       }
-      out << longFields(experiment, c, comparison.target, alpha) << ',' << countingName(count)
-          << '\n';
+      out << longFields(experiment, c, comparison, alpha) << ',' << countingName(count) << '\n';
     }
   }
   writeFileAtomically(comparison.longPath, out.str());
@@ -282,7 +294,9 @@ std::string comparisonTable(const Experiment& experiment, const Comparison& comp
   }
   for (const char* name :
        {"A12", "verdict", "successes", "successes (against)", "p Fisher", "p Fisher Holm"}) {
-    columns.emplace_back(name, std::string(name) != "verdict");
+    const bool verdict = std::string(name) == "verdict";
+    columns.emplace_back(verdict && strata ? "verdict (" + familyName(comparison) + ")" : name,
+                         !verdict);
   }
   TableRows rows(1);
   std::vector<bool> right;
@@ -311,10 +325,11 @@ std::string comparisonTable(const Experiment& experiment, const Comparison& comp
       if (strata) {
         row.push_back(formatP(c.pHolmAll));
       }
-      for (const std::string& cell : {formatNumber(c.a12, "%.3f"), pairVerdict(c, alpha),
-                                      std::to_string(c.successes1) + "/" + std::to_string(c.runs1),
-                                      std::to_string(c.successes2) + "/" + std::to_string(c.runs2),
-                                      formatP(c.pFisher), formatP(c.pFisherHolm)}) {
+      for (const std::string& cell :
+           {formatNumber(c.a12, "%.3f"), pairVerdict(c, alpha, comparison.wholeTable),
+            std::to_string(c.successes1) + "/" + std::to_string(c.runs1),
+            std::to_string(c.successes2) + "/" + std::to_string(c.runs2), formatP(c.pFisher),
+            formatP(c.pFisherHolm)}) {
         row.push_back(cell);
       }
       rows.push_back(row);

@@ -29,6 +29,8 @@ struct ComparisonGroup {
 /// against `baseline` (a configuration id; -1: the first).
 struct CompareChoices {
   std::int64_t baseline = -1;
+  /// The family of the verdict's Holm adjustment: each stratum, or every test of the table.
+  bool wholeTable = true;
   std::string factor;
   std::string pairs;
   bool paired = false;  ///< Wilcoxon signed-rank where two configurations share their seeds
@@ -50,11 +52,15 @@ struct Comparison {
   std::string factor;
   bool pairs = false;
   Decimal target = 0;
+  bool wholeTable = true;  ///< the verdict's family: the table (all) or the stratum
   bool paired = false;
   std::size_t pairCount = 0;           ///< of all pairs: n (n - 1) / 2
   std::vector<double> pairHolm;        ///< of all pairs: p Holm of each pair's rank test
   std::vector<double> pairFisherHolm;  ///< and of its Fisher's test
 };
+
+/// "all" or "stratum": the family of the verdicts of `comparison`.
+std::string familyName(const Comparison& comparison);
 
 /// The comparisons `choices` asks for of the configurations of `experiment`, read from `dir`;
 /// throws LabError (EXIT_INVALID) for an unknown factor, pairs mode or baseline, and

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "lab/analysis/read/selection.hpp"
 #include "lab/analysis/tables/table.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/error.hpp"
@@ -242,7 +243,7 @@ std::string effectsNotes(const EffectsAnalysis& analysis, const EffectsRequest& 
 
 fs::path writeEffectsCsv(const fs::path& dir, const Experiment& experiment,
                          const EffectsAnalysis& analysis, const EffectsRequest& request) {
-  const fs::path path = dir / "effects.csv";
+  const fs::path path = dir / selectionFileName("effects", ".csv", experiment.selection);
   const AnovaTable& table = analysis.table;
   const std::string common = std::string(effectMetricEntry(request.metric).name) + ',' +
                              (request.budget ? std::to_string(*request.budget) : "") + ',' +

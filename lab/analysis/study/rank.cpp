@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "lab/analysis/read/selection.hpp"
 #include "lab/analysis/stats/statistics.hpp"
 #include "lab/analysis/tables/table.hpp"
 #include "lab/core/atomic_file.hpp"
@@ -31,13 +32,17 @@ std::string groupLetters(const RankAnalysis& analysis, std::size_t configuration
   return letters;
 }
 
-/// Competition ranks of the average ranks: 1 best, ties sharing the better position.
-std::vector<std::size_t> positions(const std::vector<double>& averageRanks) {
+/// Competition ranks of the average ranks, compared exactly: 1 best, configurations with equal
+/// averages sharing the better position (1, 2, 2, 4).
+std::vector<std::size_t> positions(const RankAnalysis& analysis) {
+  const std::size_t count = analysis.twiceRankSums.size();
   std::vector<std::size_t> result;
-  for (const double rank : averageRanks) {
-    result.push_back(
-        1 + static_cast<std::size_t>(std::count_if(averageRanks.begin(), averageRanks.end(),
-                                                   [&](double other) { return other < rank; })));
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t before = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      before += ranksBefore(analysis, j, i) ? 1 : 0;
+    }
+    result.push_back(1 + before);
   }
   return result;
 }
@@ -56,9 +61,9 @@ std::vector<const PostHoc*> againstBest(const RankAnalysis& analysis, std::size_
 fs::path writeRankCsv(const fs::path& dir, const Experiment& experiment,
                       const RankAnalysis& analysis, double alpha) {
   const std::vector<ConfigurationResults>& all = experiment.configurations;
-  const std::vector<std::size_t> place = positions(analysis.averageRanks);
+  const std::vector<std::size_t> place = positions(analysis);
   const std::vector<const PostHoc*> against = againstBest(analysis, all.size());
-  const fs::path path = dir / "rank.csv";
+  const fs::path path = dir / selectionFileName("rank", ".csv", experiment.selection);
   {
     std::ostringstream out;
     out << "design,test,statistic,p,iman_davenport_F,iman_davenport_p,critical_difference,alpha,"
@@ -98,16 +103,16 @@ fs::path writeRankCsv(const fs::path& dir, const Experiment& experiment,
 std::string rankTable(const Experiment& experiment, const RankAnalysis& analysis,
                       TableFormat format, TextTableLayout layout) {
   const std::vector<ConfigurationResults>& all = experiment.configurations;
-  const std::vector<std::size_t> place = positions(analysis.averageRanks);
+  const std::vector<std::size_t> place = positions(analysis);
   const std::vector<const PostHoc*> against = againstBest(analysis, all.size());
   const std::vector<std::string> labels = configurationLabels(experiment);
   std::vector<std::size_t> order(all.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     order[i] = i;
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return analysis.averageRanks[a] < analysis.averageRanks[b];
-  });
+  // By position; ties in the order of the files, by configuration.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return ranksBefore(analysis, a, b); });
   TableRows rows = {
       {"position", "config", "runs", "average rank", "CD groups", "z vs best", "p Holm"}};
   for (const std::size_t i : order) {

@@ -1,6 +1,7 @@
 #include "lab/analysis/study/study.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <set>
@@ -109,8 +110,9 @@ void adjustTogether(std::vector<PairComparison>& comparisons) {
   }
 }
 
-std::string pairVerdict(const PairComparison& comparison, double alpha) {
-  if (!(comparison.pHolm < alpha) || comparison.a12 == 0.5) {
+std::string pairVerdict(const PairComparison& comparison, double alpha, bool wholeTable) {
+  const double p = wholeTable ? comparison.pHolmAll : comparison.pHolm;
+  if (!(p < alpha) || comparison.a12 == 0.5) {
     return "not significant";
   }
   return comparison.a12 > 0.5 ? "better" : "worse";
@@ -148,6 +150,75 @@ std::vector<Stratum> factorStrata(const Experiment& experiment, std::string_view
   return strata;
 }
 
+bool ranksBefore(const RankAnalysis& analysis, std::size_t a, std::size_t b) {
+  // Sums of ranks of at most 2^31 runs: the cross products fit in 128 bits.
+  __extension__ using Wide = __int128;
+  return static_cast<Wide>(analysis.twiceRankSums[a]) * analysis.rankCounts[b] <
+         static_cast<Wide>(analysis.twiceRankSums[b]) * analysis.rankCounts[a];
+}
+
+namespace {
+
+/// Twice the rank sums of the runs pooled, 1 the largest final fbest, midranks for ties.
+void pooledRankSums(RankAnalysis& analysis,
+                    const std::vector<ConfigurationResults>& configurations) {
+  std::vector<std::pair<Decimal, std::size_t>> pooled;
+  for (std::size_t j = 0; j < configurations.size(); ++j) {
+    for (const Run& run : configurations[j].runs) {
+      pooled.emplace_back(run.final.fbest, j);
+    }
+  }
+  std::sort(pooled.begin(), pooled.end(),
+            [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (std::size_t start = 0; start < pooled.size();) {
+    std::size_t end = start;
+    while (end < pooled.size() && pooled[end].first == pooled[start].first) {
+      ++end;
+    }
+    // Positions start + 1 .. end share the midrank (start + 1 + end) / 2.
+    for (std::size_t k = start; k < end; ++k) {
+      analysis.twiceRankSums[pooled[k].second] += static_cast<std::int64_t>(start + 1 + end);
+      ++analysis.rankCounts[pooled[k].second];
+    }
+    start = end;
+  }
+}
+
+/// The exact rank sums of `analysis`'s configurations, from the blocks' midranks of a complete
+/// design or from the runs pooled, and the average ranks from them.
+void exactRankSums(RankAnalysis& analysis, const std::vector<ConfigurationResults>& configurations,
+                   const std::vector<std::vector<double>>& blocks) {
+  analysis.twiceRankSums.assign(configurations.size(), 0);
+  analysis.rankCounts.assign(configurations.size(), 0);
+  if (analysis.complete) {
+    for (const std::vector<double>& ranks : blockRanks(blocks)) {
+      for (std::size_t j = 0; j < ranks.size(); ++j) {
+        analysis.twiceRankSums[j] += std::llround(2.0 * ranks[j]);
+        ++analysis.rankCounts[j];
+      }
+    }
+  } else {
+    pooledRankSums(analysis, configurations);
+  }
+  // One correctly rounded division each: equal averages are equal doubles.
+  analysis.averageRanks.clear();
+  for (std::size_t j = 0; j < configurations.size(); ++j) {
+    analysis.averageRanks.push_back(static_cast<double>(analysis.twiceRankSums[j]) /
+                                    (2.0 * static_cast<double>(analysis.rankCounts[j])));
+  }
+}
+
+/// The first configuration no other ranks before.
+std::size_t exactBest(const RankAnalysis& analysis) {
+  std::size_t best = 0;
+  for (std::size_t j = 1; j < analysis.twiceRankSums.size(); ++j) {
+    best = ranksBefore(analysis, j, best) ? j : best;
+  }
+  return best;
+}
+
+}  // namespace
+
 RankAnalysis rankConfigurations(const Experiment& experiment, double alpha) {
   const std::vector<ConfigurationResults>& configurations = experiment.configurations;
   RankAnalysis analysis;
@@ -170,8 +241,9 @@ RankAnalysis rankConfigurations(const Experiment& experiment, double alpha) {
     }
     analysis.blocks = blocks.size();
     analysis.friedman = friedman(blocks);
-    analysis.averageRanks = analysis.friedman.averageRanks;
-    analysis.best = bestRanked(analysis.averageRanks);
+    exactRankSums(analysis, configurations, blocks);
+    analysis.friedman.averageRanks = analysis.averageRanks;
+    analysis.best = exactBest(analysis);
     analysis.postHoc = friedmanPostHoc(analysis.friedman, analysis.best);
     analysis.criticalDifference =
         nemenyiCriticalDifference(configurations.size(), analysis.blocks, alpha);
@@ -183,8 +255,9 @@ RankAnalysis rankConfigurations(const Experiment& experiment, double alpha) {
     samples.push_back(finalValues(c));
   }
   analysis.kruskal = kruskalWallis(samples);
-  analysis.averageRanks = analysis.kruskal.meanRanks;
-  analysis.best = bestRanked(analysis.averageRanks);
+  exactRankSums(analysis, configurations, {});
+  analysis.kruskal.meanRanks = analysis.averageRanks;
+  analysis.best = exactBest(analysis);
   analysis.postHoc = dunnPostHoc(analysis.kruskal, analysis.best);
   return analysis;
 }

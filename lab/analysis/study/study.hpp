@@ -54,8 +54,9 @@ PairComparison comparePair(const Experiment& experiment, std::size_t first, std:
 void adjustTogether(std::vector<PairComparison>& comparisons);
 
 /// "better", "worse" or "not significant": the first against the second, by the rank test's
-/// Holm-adjusted p at `alpha`.
-std::string pairVerdict(const PairComparison& comparison, double alpha);
+/// Holm-adjusted p at `alpha`, adjusted within its group or with `wholeTable` over every test
+/// of the table as one family.
+std::string pairVerdict(const PairComparison& comparison, double alpha, bool wholeTable = false);
 
 /// The name of the test used: "Wilcoxon signed-rank" or "Mann-Whitney U".
 std::string testName(const PairComparison& comparison);
@@ -84,7 +85,15 @@ struct RankAnalysis {
   double criticalDifference = 0.0;   ///< Nemenyi's (complete design); NaN otherwise
   /// Groups of configurations the critical difference does not separate (complete design).
   std::vector<std::vector<std::size_t>> groups;
+  /// Per configuration, twice its rank sum (midranks are halves, so this is whole) and the ranks
+  /// summed (its seeds' blocks, or its runs among all pooled): the average rank, exactly.
+  std::vector<std::int64_t> twiceRankSums;
+  std::vector<std::int64_t> rankCounts;
 };
+
+/// Whether configuration `a` ranks strictly before `b` (a lower average rank), compared
+/// exactly from the rank sums, so that equal averages tie whatever their rounding.
+bool ranksBefore(const RankAnalysis& analysis, std::size_t a, std::size_t b);
 
 /// Ranks the experiment's configurations (at least one) at significance level `alpha`.
 RankAnalysis rankConfigurations(const Experiment& experiment, double alpha);

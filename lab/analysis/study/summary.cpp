@@ -106,6 +106,8 @@ const std::vector<SummaryColumn> SUMMARY_COLUMNS = {
      [](Cell c) { return formatNumber(c.summary.ert, "%.0f"); }},
     {"ecdf_auc", "ECDF AUC", [](Cell c) { return general(c.summary.auc); },
      [](Cell c) { return formatNumber(c.summary.auc, "%.3f"); }},
+    {"auc_from", "", [](Cell c) { return std::to_string(c.summary.aucFrom); }, nullptr},
+    {"auc_to", "", [](Cell c) { return std::to_string(c.summary.aucTo); }, nullptr},
     {"counting", "",
      [](Cell c) { return std::string(c.count == EvaluationCount::All ? "all" : "offspring"); },
      nullptr},

@@ -43,9 +43,11 @@ struct ConfigSummary {
   /// Expected running time: evaluations spent by all runs (to the first hit, or all of them
   /// when it never came) divided by the successes; infinite without any.
   double ert = 0.0;
-  /// Area under the runtime ECDF over the default target ladder, on log10 evaluations over the
-  /// whole experiment's span, normalised to [0, 1] (see anytime.hpp); NaN until computed.
+  /// Area under the runtime ECDF (ecdfAuc) on log10 evaluations from aucFrom to aucTo; NaN
+  /// until computed.
   double auc = 0.0;
+  std::int64_t aucFrom = 0;
+  std::int64_t aucTo = 0;
 };
 
 /// What a summary column's functions read: one configuration's summary and the study's target.

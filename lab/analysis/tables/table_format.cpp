@@ -61,6 +61,35 @@ std::string latexCell(const std::string& text) {
 
 }  // namespace
 
+std::string noteComments(const std::string& notes, TableFormat format) {
+  if (format != TableFormat::Markdown && format != TableFormat::Latex) {
+    return notes;
+  }
+  std::string text;
+  std::size_t start = 0;
+  while (start < notes.size()) {
+    std::size_t end = notes.find('\n', start);
+    end = end == std::string::npos ? notes.size() : end;
+    std::string line = notes.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) {
+      continue;
+    }
+    if (format == TableFormat::Latex) {
+      text.append("% ").append(latexCell(line)).append("\n");
+      continue;
+    }
+    for (std::size_t at = line.find("--"); at != std::string::npos; at = line.find("--", at)) {
+      line.replace(at, 2, "- -");
+    }
+    if (line.back() == '-') {
+      line += ' ';
+    }
+    text.append("<!-- ").append(line).append(" -->\n");
+  }
+  return text;
+}
+
 std::optional<TableFormat> parseTableFormat(std::string_view name) {
   if (name == "text") {
     return TableFormat::Text;

@@ -18,6 +18,11 @@ std::optional<TableFormat> parseTableFormat(std::string_view name);
 std::string renderTable(const std::vector<std::vector<std::string>>& rows,
                         const std::vector<bool>& rightAligned, TableFormat format);
 
+/// Lines of notes as comments of `format`, one per line, so that the table stays a valid file:
+/// Markdown HTML comments (no "--" inside), LaTeX "%" comments with the special characters
+/// escaped; text and CSV have no comments and get the notes as they are.
+std::string noteComments(const std::string& notes, TableFormat format);
+
 /// A p-value for people: three significant digits, scientific below 0.001, "< 1e-16" below
 /// that; empty for NaN.
 std::string formatP(double p);
