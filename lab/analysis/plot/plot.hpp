@@ -69,5 +69,4 @@ std::optional<std::pair<double, double>> parseRange(const std::string& text);
 /// length up to 100 inches.
 std::optional<double> parseLength(const std::string& text);
 
-
 }  // namespace sga::lab::analysis
