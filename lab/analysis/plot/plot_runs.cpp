@@ -684,23 +684,3 @@ void drawHitsEcdf(std::ostream& s, const PlotLayout& layout) {
 }
 
 }  // namespace sga::lab::analysis
-std::optional<std::pair<double, double>> parseRange(const std::string& text) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string::npos) {
-    return std::nullopt;
-  }
-  auto value = [](const std::string& part) -> std::optional<double> {
-    char* end = nullptr;
-    const double number = std::strtod(part.c_str(), &end);
-    if (part.empty() || end != part.c_str() + part.size() || !std::isfinite(number)) {
-      return std::nullopt;
-    }
-    return number;
-  };
-  const std::optional<double> low = value(text.substr(0, colon));
-  const std::optional<double> high = value(text.substr(colon + 1));
-  if (!low || !high || !(*low < *high)) {
-    return std::nullopt;
-  }
-  return std::pair(*low, *high);
-}
