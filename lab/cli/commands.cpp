@@ -135,6 +135,7 @@ void addLabCommands(CLI::App& app) {
   addViewCommand(app);
   addTuneCommand(app);
   addLessonCommand(app);
+  addVerifyCommand(app);
   addHelpCommand(app);
   app.footer(
       "Run 'sga-lab help SUBCOMMAND' or 'sga-lab SUBCOMMAND --help' for a subcommand's options, "

@@ -58,6 +58,8 @@ void addPlotCommand(CLI::App& app);
 void addExportCommand(CLI::App& app);
 /// Registers `sga-lab trace`: one run written generation by generation as JSON lines.
 void addTraceCommand(CLI::App& app);
+/// Registers `sga-lab verify`: a sample of a directory re-run and checked.
+void addVerifyCommand(CLI::App& app);
 /// Registers `sga-lab tune`: automatic configuration by iterated racing.
 void addTuneCommand(CLI::App& app);
 /// Registers `sga-lab view`: one or two traces as a self-contained page to step through.

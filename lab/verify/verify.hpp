@@ -1,0 +1,55 @@
+#pragma once
+
+// A results directory is trusted when its numbers are what this program gives. `verify`
+// takes the directory's exclusive lock, checks the files against the checksums its manifest
+// keeps, re-runs a seeded sample of its runs (or all of them) in this process with the very
+// code `run` records with, and compares each run's rows byte for byte with the stored ones.
+// What was checked and what was found is a certificate, written to DIR/verify.json.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sga::lab {
+
+/// Name of the certificate in a results directory.
+inline constexpr const char* VERIFY_FILE = "verify.json";
+
+/// Which runs are re-run.
+struct VerifyOptions {
+  std::size_t sample = 100;  ///< runs drawn, at most the directory's
+  bool all = false;          ///< every run instead of a sample
+  std::uint64_t seed = 1;    ///< of the draw
+  unsigned jobs = 1;         ///< worker threads
+};
+
+/// What a verification checked and found.
+struct Certificate {
+  std::string directory;
+  std::string recording;           ///< describeFormat of the directory's recording
+  std::size_t runs = 0;            ///< runs in the directory
+  std::size_t checked = 0;         ///< runs re-run and compared
+  bool all = false;                ///< every run was re-run
+  std::uint64_t seed = 0;          ///< of the sample
+  std::vector<std::string> files;  ///< files whose manifest checksum was checked
+  std::string storedVersion;       ///< of the build that wrote the directory
+  std::string version;             ///< of this build
+  std::string difference;          ///< the first run or file that differs; empty when none
+  int status = 0;                  ///< 0 identical, 1 a difference, 3 one with another build
+};
+
+/// Verifies the results directory `directory`, holding its exclusive lock meanwhile, and
+/// writes the certificate to DIR/verify.json. Throws LabError: status 1 when it is not a
+/// directory, is locked or cannot be read or written; 2 when it is not a finished results
+/// directory or the sample is larger than it.
+Certificate verifyDirectory(const std::filesystem::path& directory, const VerifyOptions& options);
+
+/// The certificate as JSON text, ending in a line feed.
+std::string certificateJson(const Certificate& certificate);
+
+/// The certificate for people, a few lines, the last saying the result.
+std::string certificateText(const Certificate& certificate);
+
+}  // namespace sga::lab
