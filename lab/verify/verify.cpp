@@ -232,7 +232,7 @@ Certificate verifyDirectory(const fs::path& directory, const VerifyOptions& opti
       rowDifference = *first;
     }
   }
-  certificate.difference = !difference.empty() ? difference : rowDifference;
+  certificate.difference = !rowDifference.empty() ? rowDifference : difference;
   certificate.status = certificate.difference.empty() ? EXIT_DONE
                        : !rowDifference.empty() && certificate.storedVersion != certificate.version
                            ? EXIT_OUTSTANDING
