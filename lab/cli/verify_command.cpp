@@ -45,10 +45,13 @@ void addVerifyCommand(CLI::App& app) {
   CLI::Option* sample =
       command->add_option("--sample", options->verify.sample, "Runs re-run, drawn by --seed")
           ->check(CLI::Range(std::size_t{1}, MAX_GRID_RUNS))
-          ->default_val(100);
+          ->default_val(100)
+          ->type_name("N");
   command->add_flag("--all", options->verify.all, "Every run instead of a sample")
       ->excludes(sample);
-  command->add_option("--seed", options->verify.seed, "Seed of the sample's draw")->default_val(1);
+  command->add_option("--seed", options->verify.seed, "Seed of the sample's draw")
+      ->default_val(1)
+      ->type_name("S");
   addJobsOption(*command, options->verify.jobs);
   command->callback([options] { runCommand([&] { verify(*options); }); });
 }
