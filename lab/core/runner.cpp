@@ -201,35 +201,26 @@ std::size_t liveParts(const CompletedRuns& completed) {
 
 }  // namespace
 
-std::vector<std::string> finalRows(const RunParameters& parameters,
-                                   const std::vector<std::int32_t>& seeds, unsigned jobs) {
-  std::vector<std::string> rows(seeds.size());
+void forEachRun(std::size_t count, unsigned jobs,
+                const std::function<void(std::size_t, RowBuffer&)>& body) {
   std::atomic<std::size_t> next{0};
-  std::atomic<std::int64_t> evaluations{0};
   std::exception_ptr failure;
   std::mutex failureMutex;
   const auto work = [&] {
     try {
       RowBuffer buffer;
-      for (std::size_t i = next++; i < seeds.size(); i = next++) {
-        PlannedRun run;
-        run.index = i;
-        run.seedPosition = i;
-        run.parameters = parameters;
-        run.parameters.Seed = seeds[i];
+      for (std::size_t i = next++; i < count; i = next++) {
         buffer.used = 0;
-        recordRun(run, RecordFormat{RecordMode::Final}, evaluations, buffer);
-        std::string_view row = buffer.rows();
-        rows[i] = std::string(row.substr(0, row.find('\n')));
+        body(i, buffer);
       }
     } catch (...) {
       const std::lock_guard<std::mutex> lock(failureMutex);
       failure = std::current_exception();
-      next = seeds.size();
+      next = count;
     }
   };
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < jobs && t < seeds.size(); ++t) {
+  for (unsigned t = 1; t < jobs && t < count; ++t) {
     helpers.emplace_back(work);
   }
   work();
@@ -239,6 +230,22 @@ std::vector<std::string> finalRows(const RunParameters& parameters,
   if (failure) {
     std::rethrow_exception(failure);
   }
+}
+
+std::vector<std::string> finalRows(const RunParameters& parameters,
+                                   const std::vector<std::int32_t>& seeds, unsigned jobs) {
+  std::vector<std::string> rows(seeds.size());
+  std::atomic<std::int64_t> evaluations{0};
+  forEachRun(seeds.size(), jobs, [&](std::size_t i, RowBuffer& buffer) {
+    PlannedRun run;
+    run.index = i;
+    run.seedPosition = i;
+    run.parameters = parameters;
+    run.parameters.Seed = seeds[i];
+    recordRun(run, RecordFormat{RecordMode::Final}, evaluations, buffer);
+    std::string_view row = buffer.rows();
+    rows[i] = std::string(row.substr(0, row.find('\n')));
+  });
   return rows;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ bool performRuns(const std::vector<PlannedRun>& pending, const RunnerOptions& op
 /// it (without its line feed), made on `jobs` threads of this process and nowhere written.
 std::vector<std::string> finalRows(const RunParameters& parameters,
                                    const std::vector<std::int32_t>& seeds, unsigned jobs);
+
+/// Calls `body(i, buffer)` for every i below `count` on `jobs` threads of this process, each
+/// thread with a row buffer of its own; rethrows the first failure once every thread stopped.
+void forEachRun(std::size_t count, unsigned jobs,
+                const std::function<void(std::size_t, RowBuffer&)>& body);
 
 /// Number of processors this process may run on.
 unsigned availableCores();

@@ -19,6 +19,7 @@
 #include "lab/core/grid.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/record.hpp"
+#include "lab/core/runner.hpp"
 #include "lab/core/store/index.hpp"
 
 namespace sga::lab {
@@ -102,47 +103,23 @@ std::vector<std::string> rerun(const std::vector<PlannedRun>& runs, const Record
                                const std::map<RunKey, StoredRun>& stored, const char* runsName,
                                unsigned jobs) {
   std::vector<std::string> differences(runs.size());
-  std::atomic<std::size_t> next{0};
   std::atomic<std::int64_t> evaluations{0};
-  std::exception_ptr failure;
-  std::mutex failureMutex;
   const bool writesRuns = recordModeInfo(format.mode).writesRuns;
-  const auto work = [&] {
-    try {
-      RowBuffer buffer;
-      for (std::size_t i = next++; i < runs.size(); i = next++) {
-        buffer.used = 0;
-        recordRun(runs[i], format, evaluations, buffer);
-        const std::string_view fresh = buffer.rows();
-        const StoredRun& kept = stored.at({runs[i].config, runs[i].parameters.Seed});
-        const std::string_view body = fresh.substr(0, fresh.empty() ? 0 : fresh.size() - 1);
-        const std::string_view last = body.substr(body.rfind('\n') + 1);
-        if (writesRuns && kept.rows != fresh) {
-          differences[i] = runName(runs[i]) + ": row " +
-                           std::to_string(firstDifferingLine(kept.rows, fresh)) + " in " +
-                           runsName + " differs from a fresh run";
-        } else if (!kept.hasFinal || kept.final != last) {
-          differences[i] = runName(runs[i]) + ": its row in " + FINAL_FILE +
-                           (kept.hasFinal ? " differs from a fresh run" : " is missing");
-        }
-      }
-    } catch (...) {
-      const std::lock_guard<std::mutex> lock(failureMutex);
-      failure = std::current_exception();
-      next = runs.size();
+  forEachRun(runs.size(), jobs, [&](std::size_t i, RowBuffer& buffer) {
+    recordRun(runs[i], format, evaluations, buffer);
+    const std::string_view fresh = buffer.rows();
+    const StoredRun& kept = stored.at({runs[i].config, runs[i].parameters.Seed});
+    const std::string_view body = fresh.substr(0, fresh.empty() ? 0 : fresh.size() - 1);
+    const std::string_view last = body.substr(body.rfind('\n') + 1);
+    if (writesRuns && kept.rows != fresh) {
+      differences[i] = runName(runs[i]) + ": row " +
+                       std::to_string(firstDifferingLine(kept.rows, fresh)) + " in " + runsName +
+                       " differs from a fresh run";
+    } else if (!kept.hasFinal || kept.final != last) {
+      differences[i] = runName(runs[i]) + ": its row in " + FINAL_FILE +
+                       (kept.hasFinal ? " differs from a fresh run" : " is missing");
     }
-  };
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < jobs && t < runs.size(); ++t) {
-    helpers.emplace_back(work);
-  }
-  work();
-  for (std::thread& helper : helpers) {
-    helper.join();
-  }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  });
   return differences;
 }
 
