@@ -151,6 +151,47 @@ void initialValuesBaseline(std::uint32_t* values, std::size_t count, std::uint32
   return statistics;
 }
 
+/// The best of `size` fitness values (size >= 1) and the last index holding it, as
+/// statisticsOf gives them, without the sum: the greatest value by eight independent maxima
+/// (no chain through every value), then a scan back from the end, eight at a time, for the last
+/// index holding it. A scan with >= from the lowest ends there too: at the last index holding
+/// the greatest value, and nowhere after it.
+[[gnu::always_inline]] inline Statistics bestOf(const double* fitness, std::size_t size) {
+  constexpr double LOWEST = -10000.0;  // computeStatistics' starting best
+  constexpr std::size_t LANES = 8;
+  std::array<double, LANES> highest{};
+  highest.fill(LOWEST);
+  std::size_t i = 0;
+  for (; i + LANES <= size; i += LANES) {
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+      highest[lane] = std::max(highest[lane], fitness[i + lane]);
+    }
+  }
+  for (; i < size; ++i) {
+    highest[0] = std::max(highest[0], fitness[i]);
+  }
+  const double best = *std::max_element(highest.begin(), highest.end());
+  Statistics statistics{LOWEST, 0.0, 0.0, 0};
+  std::size_t k = size;
+  // Eight values at a time by their greatest (vector maxima), the one reaching found after.
+  for (; k >= LANES; k -= LANES) {
+    std::array<double, LANES> group{};
+    std::copy_n(fitness + k - LANES, LANES, group.begin());
+    if (*std::max_element(group.begin(), group.end()) >= best) {
+      break;
+    }
+  }
+  while (k > 0) {
+    --k;
+    if (fitness[k] >= best) {
+      statistics.fbest = fitness[k];
+      statistics.bestIndex = static_cast<int>(k);
+      return statistics;
+    }
+  }
+  return statistics;
+}
+
 /// The bits of `bits` under `mask`, packed into the low bits: BMI2's PEXT, written out so that
 /// the helpers that use it can be inlined into the copy built for it. Only that copy runs it.
 [[gnu::always_inline]] inline std::uint64_t extractBits(std::uint64_t bits, std::uint64_t mask) {
@@ -335,6 +376,8 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
   std::size_t scored = 0;    // of them, scored
   std::size_t misses = 0;    // of them, missing from the cache
   const bool cached = run.cache.resting == 0;
+  const bool sumLater = run.sumLater;
+  double readSum = 0.0;  // with sumLater, the current population added up in index order
   std::size_t j = 1;
   do {
     // 2a. Two different parents by tournament. A tournament of a fixed size finds its draws,
@@ -450,9 +493,22 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
                              run.instructions);
       scored += SCORING_LAG;
     }
+
+    // 2e. Add up the population being read, slots j - 1 and j: the chain of additions, which
+    //     must follow index order, runs beside the breeding and waits for nothing.
+    if (sumLater) {
+      readSum += fitness[j - 1];
+      readSum += fitness[j];
+    }
     j += 2;
   } while (j < popSize);
   const std::size_t last = j - 2;
+  if (sumLater) {
+    for (std::size_t k = j - 1; k < popSize; ++k) {
+      readSum += fitness[k];  // the last slot of an odd size
+    }
+    run.previousSum = readSum;
+  }
   run.evaluations += static_cast<std::int64_t>(last + 1);
   run.draws.position = static_cast<int>(draws.position);
 
@@ -466,7 +522,7 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
   } else {
     --run.cache.resting;
   }
-  run.statistics = statisticsOf(nextFitness, popSize);
+  run.statistics = sumLater ? bestOf(nextFitness, popSize) : statisticsOf(nextFitness, popSize);
 
   // 4. Leave the last pair in the offspring pair and the generator where the draws stopped.
   for (std::size_t k = 0; k < 2; ++k) {

@@ -37,6 +37,10 @@ std::uint64_t availableMemoryBytes() {
 
 namespace {
 
+/// Populations from this size on are added up in the step after their own (RunState::sumLater):
+/// below it, the chain of additions is too short to be worth the bookkeeping.
+constexpr std::int32_t SUM_LATER_FROM = 64;
+
 std::string gibibytes(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1u << 30));
@@ -179,8 +183,19 @@ void reuseRun(RunState& run, const RunParameters& parameters) {
   run.statistics = Statistics();
   run.evaluations = 0;
   run.packed = false;
+  run.sumLater = false;
   run.parentIndex = makeIndexReduction(static_cast<std::uint32_t>(parameters.PopSize));
   run.instructions = InstructionSet::WIDEST;
+}
+
+void completeSum(RunState& run) {
+  double sum = 0.0;
+  const auto size = static_cast<std::size_t>(run.parameters.PopSize);
+  for (std::size_t i = 0; i < size; ++i) {
+    sum += run.packedCurrent.fitness[i];
+  }
+  run.statistics.sum = sum;
+  run.statistics.favg = sum / static_cast<double>(size);
 }
 
 void packPopulation(RunState& run) {
@@ -275,14 +290,40 @@ bool executeRun(RunState& run, RunOutput output) {
   startRunPacked(run);
   addProgress(console, 0, run.statistics);
   addBestRecord(results, run);
+  // From SUM_LATER_FROM individuals on, a generation's progress line waits for the next step,
+  // which adds that generation up as it breeds from it; the last one is added up here.
+  run.sumLater = run.parameters.PopSize >= SUM_LATER_FROM;
+  bool waiting = false;
+  Statistics bred;
+  std::int64_t bredCount = 0;
   do {
     breedGenerationPacked(run);
     addBestRecord(results, run);
-    addProgress(console, run.evaluations, run.statistics);
+    if (!run.sumLater) {
+      addProgress(console, run.evaluations, run.statistics);
+    } else {
+      if (waiting) {
+        bred.sum = run.previousSum;
+        bred.favg = run.previousSum / static_cast<double>(run.parameters.PopSize);
+        addProgress(console, bredCount, bred);
+      }
+      bred = run.statistics;
+      bredCount = run.evaluations;
+      waiting = true;
+    }
     if (failed()) {
+      if (run.sumLater) {
+        completeSum(run);
+        run.sumLater = false;
+      }
       return false;
     }
   } while (!budgetReached(run));
+  if (run.sumLater) {
+    completeSum(run);
+    run.sumLater = false;
+    addProgress(console, run.evaluations, run.statistics);
+  }
   addProgress(console, run.evaluations, run.statistics);
   addBestRecord(results, run);
   handOver(console);

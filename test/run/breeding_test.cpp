@@ -92,8 +92,17 @@ void expectSameWholeRun(const RunParameters& parameters,
   do {
     const std::string where = describe(parameters) + " generation " + std::to_string(generation);
     if (generation % 3 == (packedFirst ? 0 : 2)) {
+      // Every other such step leaves the sum to the next: the population it read is added up
+      // in its pair loop, its own by completeSum.
+      const double readSum = plain.statistics.sum;
+      fast.sumLater = generation % 2 == 0;
       breedGenerationPacked(fast);
       breedGenerationPlain(plain);
+      if (fast.sumLater) {
+        ASSERT_EQ(fast.previousSum, readSum) << where;
+        completeSum(fast);
+        fast.sumLater = false;
+      }
       expectSamePackedPopulation(fast, plain, where);
       if (testing::Test::HasFatalFailure()) {
         return;
