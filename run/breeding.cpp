@@ -151,43 +151,46 @@ void initialValuesBaseline(std::uint32_t* values, std::size_t count, std::uint32
   return statistics;
 }
 
+/// The greatest of eight values, as a tree of maxima that vectorises.
+[[gnu::always_inline]] inline double greatestOfEight(const double* v) {
+  return std::max(std::max(std::max(v[0], v[1]), std::max(v[2], v[3])),
+                  std::max(std::max(v[4], v[5]), std::max(v[6], v[7])));
+}
+
 /// The best of `size` fitness values (size >= 1) and the last index holding it, as
-/// statisticsOf gives them, without the sum: the greatest value by eight independent maxima
-/// (no chain through every value), then a scan back from the end, eight at a time, for the last
-/// index holding it. A scan with >= from the lowest ends there too: at the last index holding
-/// the greatest value, and nowhere after it.
+/// statisticsOf gives them, without the sum, in one pass of eight values at a time: the
+/// greatest of each eight (no chain through every value) moves the best on when it reaches
+/// it, and the last eight that did holds the last index; then the few values after the last
+/// eight. A scan with >= from the lowest ends there too: at the last index holding the
+/// greatest value.
 [[gnu::always_inline]] inline Statistics bestOf(const double* fitness, std::size_t size) {
   constexpr double LOWEST = -10000.0;  // computeStatistics' starting best
-  constexpr std::size_t LANES = 8;
-  std::array<double, LANES> highest{};
-  highest.fill(LOWEST);
+  constexpr std::size_t EIGHT = 8;
+  double best = LOWEST;
+  std::size_t lastEight = SIZE_MAX;
   std::size_t i = 0;
-  for (; i + LANES <= size; i += LANES) {
-    for (std::size_t lane = 0; lane < LANES; ++lane) {
-      highest[lane] = std::max(highest[lane], fitness[i + lane]);
-    }
+  for (; i + EIGHT <= size; i += EIGHT) {
+    const double greatest = greatestOfEight(fitness + i);
+    const bool reaches = greatest >= best;
+    best = reaches ? greatest : best;
+    lastEight = reaches ? i : lastEight;
   }
+  std::size_t last = SIZE_MAX;
   for (; i < size; ++i) {
-    highest[0] = std::max(highest[0], fitness[i]);
+    if (fitness[i] >= best) {
+      best = fitness[i];
+      last = i;
+    }
   }
-  const double best = *std::max_element(highest.begin(), highest.end());
+  if (last == SIZE_MAX && lastEight != SIZE_MAX) {
+    // The last of that eight reaching its greatest.
+    for (last = lastEight + EIGHT - 1; fitness[last] < best; --last) {
+    }
+  }
   Statistics statistics{LOWEST, 0.0, 0.0, 0};
-  std::size_t k = size;
-  // Eight values at a time by their greatest (vector maxima), the one reaching found after.
-  for (; k >= LANES; k -= LANES) {
-    std::array<double, LANES> group{};
-    std::copy_n(fitness + k - LANES, LANES, group.begin());
-    if (*std::max_element(group.begin(), group.end()) >= best) {
-      break;
-    }
-  }
-  while (k > 0) {
-    --k;
-    if (fitness[k] >= best) {
-      statistics.fbest = fitness[k];
-      statistics.bestIndex = static_cast<int>(k);
-      return statistics;
-    }
+  if (last != SIZE_MAX) {
+    statistics.fbest = fitness[last];
+    statistics.bestIndex = static_cast<int>(last);
   }
   return statistics;
 }
@@ -526,7 +529,7 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
 
   // 4. Leave the last pair in the offspring pair and the generator where the draws stopped.
   for (std::size_t k = 0; k < 2; ++k) {
-    run.offspring[k].genes = chromosomeOf(nextValues[last + k]);
+    writeChromosome(run.offspring[k].genes, nextValues[last + k]);  // in place: no copy
     run.offspring[k].fitness = nextFitness[last + k];
   }
   run.random.state = drawState(run.draws);
@@ -609,7 +612,7 @@ void initPackedPopulation(RunState& run) {
   } else {
     cachedFitnessOf(run.cache, values, fitness, size, run.instructions);
   }
-  run.statistics = statisticsOf(fitness, size);
+  run.statistics = run.sumLater ? bestOf(fitness, size) : statisticsOf(fitness, size);
   run.packed = true;
 }
 

@@ -287,29 +287,27 @@ bool executeRun(RunState& run, RunOutput output) {
   ReportBatch results{output.results, memo};
   auto failed = [&] { return output.console.error != 0 || output.results.error != 0; };
 
-  startRunPacked(run);
-  addProgress(console, 0, run.statistics);
-  addBestRecord(results, run);
-  // From SUM_LATER_FROM individuals on, a generation's progress line waits for the next step,
-  // which adds that generation up as it breeds from it; the last one is added up here.
+  // From SUM_LATER_FROM individuals on, a population's progress line waits for the next step,
+  // which adds that population up as it breeds from it; the last one is added up here.
   run.sumLater = run.parameters.PopSize >= SUM_LATER_FROM;
-  bool waiting = false;
-  Statistics bred;
-  std::int64_t bredCount = 0;
+  startRunPacked(run);
+  if (!run.sumLater) {
+    addProgress(console, 0, run.statistics);
+  }
+  addBestRecord(results, run);
+  Statistics waiting = run.statistics;  // with sumLater: the population bred from, and its count
+  std::int64_t waitingCount = 0;
   do {
     breedGenerationPacked(run);
     addBestRecord(results, run);
     if (!run.sumLater) {
       addProgress(console, run.evaluations, run.statistics);
     } else {
-      if (waiting) {
-        bred.sum = run.previousSum;
-        bred.favg = run.previousSum / static_cast<double>(run.parameters.PopSize);
-        addProgress(console, bredCount, bred);
-      }
-      bred = run.statistics;
-      bredCount = run.evaluations;
-      waiting = true;
+      waiting.sum = run.previousSum;
+      waiting.favg = run.previousSum / static_cast<double>(run.parameters.PopSize);
+      addProgress(console, waitingCount, waiting);
+      waiting = run.statistics;
+      waitingCount = run.evaluations;
     }
     if (failed()) {
       if (run.sumLater) {

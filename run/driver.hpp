@@ -37,8 +37,8 @@ struct RunState {
   Statistics statistics;
   std::int64_t evaluations = 0;  ///< offspring evaluations so far; wide enough for any budget
   bool packed = false;           ///< the current population is in `packedCurrent`
-  /// The fast step leaves `statistics.sum` and `favg` at 0: the next fast step adds the
-  /// population up while its pair loop reads it, and completeSum does when none follows.
+  /// The fast start and step leave `statistics.sum` and `favg` at 0: the next fast step adds
+  /// the population up while its pair loop reads it, and completeSum does when none follows.
   bool sumLater = false;
   double previousSum = 0.0;  ///< with sumLater: the sum of the population the last step bred from
 

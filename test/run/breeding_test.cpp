@@ -82,12 +82,16 @@ void expectSameWholeRun(const RunParameters& parameters,
   fast.instructions = instructions;
   RunState plain = createRun(parameters);
   const bool packedFirst = (parameters.Seed & 1) != 0;
+  startRunPlain(plain);
   if (packedFirst) {
+    // The start leaves its sum to the first step, a packed one that leaves its own too.
+    fast.sumLater = true;
     startRunPacked(fast);
+    ASSERT_EQ(fast.statistics.fbest, plain.statistics.fbest) << describe(parameters);
+    ASSERT_EQ(fast.statistics.bestIndex, plain.statistics.bestIndex) << describe(parameters);
   } else {
     startRun(fast);
   }
-  startRunPlain(plain);
   int generation = 0;
   do {
     const std::string where = describe(parameters) + " generation " + std::to_string(generation);
