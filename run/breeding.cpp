@@ -532,7 +532,7 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
     writeChromosome(run.offspring[k].genes, nextValues[last + k]);  // in place: no copy
     run.offspring[k].fitness = nextFitness[last + k];
   }
-  run.random.state = drawState(run.draws);
+  run.random.state = rememberDrawState(run.draws);
 }
 
 /// breedPairs for the run's tournament size.

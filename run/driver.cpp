@@ -54,6 +54,10 @@ struct ReportBatch {
   ReportMemo& memo;
   std::size_t length = 0;
   std::array<char, 16384> text{};
+  /// Best records: the packed value whose x is `bestX` (none at first); the best stays the
+  /// same for many generations, and its x is not computed again.
+  std::uint32_t bestValue = UINT32_MAX;
+  double bestX = 0.0;
 };
 
 void handOver(ReportBatch& batch) {
@@ -88,8 +92,13 @@ void addBestRecord(ReportBatch& batch, const RunState& run) {
   }
   // x straight from the packed value: decodeX's arithmetic on the same whole number.
   const auto best = static_cast<std::size_t>(run.statistics.bestIndex);
-  const double x = xOfValue(static_cast<double>(run.packedCurrent.values[best]));
-  finishReport(batch, formatBestRecord(out, run.packedCurrent.fitness[best], x, batch.memo));
+  const std::uint32_t value = run.packedCurrent.values[best];
+  if (value != batch.bestValue) {
+    batch.bestValue = value;
+    batch.bestX = xOfValue(static_cast<double>(value));
+  }
+  finishReport(batch,
+               formatBestRecord(out, run.packedCurrent.fitness[best], batch.bestX, batch.memo));
 }
 
 /// Breeds one pair from the current population into the offspring.
