@@ -297,8 +297,10 @@ bool executeRun(RunState& run, RunOutput output) {
   auto failed = [&] { return output.console.error != 0 || output.results.error != 0; };
 
   // From SUM_LATER_FROM individuals on, a population's progress line waits for the next step,
-  // which adds that population up as it breeds from it; the last one is added up here.
-  run.sumLater = run.parameters.PopSize >= SUM_LATER_FROM;
+  // which adds that population up as it breeds from it; the last one is added up here. A run
+  // of one generation (a budget within PopSize) has no next step to hide the sum in.
+  run.sumLater =
+      run.parameters.PopSize >= SUM_LATER_FROM && run.parameters.Evals > run.parameters.PopSize;
   startRunPacked(run);
   if (!run.sumLater) {
     addProgress(console, 0, run.statistics);
