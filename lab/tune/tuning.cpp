@@ -225,6 +225,15 @@ const std::vector<std::string>& departures() {
   return list;
 }
 
+std::string tuningSettings(const TuningOptions& options) {
+  const ordered_json scenario = scenarioJson(options, 0);
+  ordered_json settings;
+  settings["options"] = scenario["options"];
+  settings["options"].erase("seed");
+  settings["space"] = scenario["space"];
+  return settings.dump();
+}
+
 std::string tuningRefusal(const TuningOptions& options) {
   if (std::string refusal = spaceRefusal(options.space); !refusal.empty()) {
     return refusal;
