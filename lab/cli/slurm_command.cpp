@@ -69,9 +69,9 @@ std::int64_t tuningStudyRepeat(const SlurmOptions& options) {
   const std::int64_t repeat =
       tuneStudyRepeat(std::vector<std::string>(options.tune.begin() + 1, options.tune.end()));
   if (options.shards > repeat) {
-    throw CLI::ValidationError("--shards", std::to_string(options.shards) +
-                                               " shards are more than the study's " +
-                                               std::to_string(repeat) + " repetitions");
+    failCommand(EXIT_INVALID, "--shards: " + std::to_string(options.shards) +
+                                  " shards are more than the study's " + std::to_string(repeat) +
+                                  " repetitions");
   }
   return repeat;
 }
