@@ -216,12 +216,6 @@ std::string outcomeLines(const std::string& output) {
   return text;
 }
 
-/// The plan a tuning prints first: its lines before the stop.
-std::string planLines(const std::string& output) {
-  const std::size_t stop = output.find("\nStopped:");
-  return stop == std::string::npos ? "" : output.substr(0, stop + 1);
-}
-
 }  // namespace
 
 std::vector<int> shardRepetitions(std::int64_t repeat, Shard shard) {
@@ -327,7 +321,7 @@ void runTuningStudy(const StudyOptions& options, std::ostream& out, std::ostream
                                     "\": " + error.message());
   }
 
-  bool planned = false;
+  out << planText(options.tuning) << std::flush;
   for (const int repetition : manifest.repetitions) {
     TuningOptions tuning = options.tuning;
     tuning.out = repetitionDirectory(dir, repetition);
@@ -345,10 +339,6 @@ void runTuningStudy(const StudyOptions& options, std::ostream& out, std::ostream
     }
     std::ostringstream output;
     runTuning(tuning, output, progress);
-    if (!planned) {
-      out << planLines(output.str());
-      planned = true;
-    }
     out << heading << ":\n" << outcomeLines(output.str()) << std::flush;
   }
   const StudyTables tables = writeTables(dir, manifest.repetitions);
