@@ -347,6 +347,30 @@ void runTuningStudy(const StudyOptions& options, std::ostream& out, std::ostream
   out << tables.report;
 }
 
+std::optional<StudyState> studyState(const fs::path& directory) {
+  const std::optional<ordered_json> manifest = readJson(directory / STUDY_MANIFEST);
+  if (!isStudyManifest(manifest)) {
+    return std::nullopt;
+  }
+  try {
+    StudyState state;
+    state.repeat = manifest->at("repeat").get<std::int64_t>();
+    state.shard = {manifest->at("shard").at("index").get<int>(),
+                   manifest->at("shard").at("count").get<int>()};
+    state.command = manifest->at("command").get<std::vector<std::string>>();
+    state.merged = manifest->contains("merged from");
+    for (const int repetition : manifest->at("repetitions").get<std::vector<int>>()) {
+      ++state.total;
+      state.done += repetitionComplete(repetitionDirectory(directory, repetition)) ? 1 : 0;
+    }
+    state.complete = manifest->value("state", "") == "complete" && state.done == state.total;
+    return state;
+  } catch (const nlohmann::json::exception&) {
+    throw LabError(EXIT_FAILED, "\"" + (directory / STUDY_MANIFEST).string() +
+                                    "\" is damaged: not a study's manifest as tune writes it");
+  }
+}
+
 StudyMergeResult mergeTuningStudies(const std::vector<std::string>& inputs, const std::string& out,
                                     double waitSeconds) {
   // Everything is checked before the output directory is made.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,21 @@ void runTuningStudy(const StudyOptions& options, std::ostream& out, std::ostream
 
 /// True when `directory` holds the manifest of a tuning study (complete or not).
 bool isTuningStudy(const std::filesystem::path& directory);
+
+/// How far the directory of a study (one process's, a shard's or a merge's) has come.
+struct StudyState {
+  Shard shard;
+  std::int64_t repeat = 0;
+  std::size_t done = 0;   ///< its repetitions whose tuning is complete
+  std::size_t total = 0;  ///< its repetitions
+  bool complete = false;  ///< its tables written, its manifest says so
+  bool merged = false;
+  std::vector<std::string> command;  ///< that made it
+};
+
+/// The state of the study in `directory`, read without changing anything; nothing when it
+/// holds none. Throws LabError (EXIT_FAILED) for a damaged manifest.
+std::optional<StudyState> studyState(const std::filesystem::path& directory);
 
 struct StudyMergeResult {
   bool alreadyMerged = false;  ///< `out` held this merge's results already: nothing written

@@ -260,6 +260,9 @@ TEST_F(Slurm, TuningStudyAsAnArrayOfShardsAndItsMergeEqualsOneProcesssStudy) {
   EXPECT_NE(shard.find("\"count\": 2"), std::string::npos) << shard;
   EXPECT_TRUE(fs::exists(w / "study" / "shards" / "2" / "repetitions" / "2" / "test.csv"));
   EXPECT_FALSE(fs::exists(w / "study" / "shards" / "2" / "repetitions" / "1"));
+  const ProcessResult status = lab({"status", (w / "study").string()});
+  EXPECT_EQ(status.exitStatus, 0) << status.out << status.err;
+  EXPECT_NE(status.out.find("all 3 tunings done (merged)"), std::string::npos) << status.out;
 }
 
 /// Runs long enough that each of four tasks is still at work a second after its first runs

@@ -289,6 +289,35 @@ TEST_F(TuneStudy, BadValuesAreRefusedWithOneLineAndNothingWritten) {
   }
 }
 
+TEST_F(TuneStudy, StatusNamesWhatIsLeftAndTheCommandThatFinishesIt) {
+  const fs::path copy = temporary_.path() / "copy";
+  fs::copy(study(), copy, fs::copy_options::recursive);
+  for (const fs::path& manifest : {copy / "manifest.json", copy / "repetitions/3/manifest.json"}) {
+    std::string text = readFile(manifest);
+    text.replace(text.find("\"complete\""), 10, "\"incomplete\"");
+    writeFile(manifest, text);
+  }
+  fs::remove(copy / "repetitions/3/test.csv");
+  const ProcessResult partial = lab(temporary_.path(), {"status", copy.string()});
+  EXPECT_EQ(partial.exitStatus, 3) << partial.err;
+  EXPECT_NE(partial.out.find("shard 1/1: 2 of 3 tunings done, partial"), std::string::npos)
+      << partial.out;
+  const ProcessResult json = lab(temporary_.path(), {"status", "--format", "json", copy.string()});
+  EXPECT_NE(json.out.find("\"tunings_done\":2,\"tunings_total\":3"), std::string::npos) << json.out;
+  const std::size_t finish = partial.out.find("finish with: ");
+  ASSERT_NE(finish, std::string::npos) << partial.out;
+  const std::string command =
+      partial.out.substr(finish + 13, partial.out.find('\n', finish) - finish - 13);
+  const ProcessResult finished = runProcess("/bin/sh", {"-c", command}, temporary_.path());
+  ASSERT_EQ(finished.exitStatus, 0) << command << "\n" << finished.err;
+  EXPECT_NE(finished.out.find("Repetition 1 of 3 (seed 7): complete before"), std::string::npos)
+      << finished.out;
+  EXPECT_EQ(files(copy), files(study()));
+  const ProcessResult done = lab(temporary_.path(), {"status", copy.string()});
+  EXPECT_EQ(done.exitStatus, 0) << done.out << done.err;
+  EXPECT_NE(done.out.find(": all 3 tunings done"), std::string::npos) << done.out;
+}
+
 TEST_F(TuneStudy, KilledAtRandomMomentsAndResumedGivesOneProcesssFiles) {
   const std::map<std::string, std::string> expected = files(study());
   std::mt19937 random(20270103);
