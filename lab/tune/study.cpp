@@ -271,6 +271,11 @@ void runTuningStudy(const StudyOptions& options, std::ostream& out, std::ostream
                    quotedDir + " holds a single tuning, not a study of --repeat tunings");
   }
   const std::optional<ordered_json> earlier = readJson(dir / STUDY_MANIFEST);
+  const std::string damaged = "\"" + (dir / STUDY_MANIFEST).string() +
+                              "\" is damaged: not a study's manifest as tune writes it";
+  if (!earlier && fs::exists(dir / STUDY_MANIFEST, error)) {
+    throw LabError(EXIT_FAILED, damaged);
+  }
   if (earlier) {
     if (!isStudyManifest(earlier)) {
       throw LabError(EXIT_INVALID, quotedDir + " holds another command's results");
@@ -279,11 +284,16 @@ void runTuningStudy(const StudyOptions& options, std::ostream& out, std::ostream
       throw LabError(EXIT_INVALID,
                      quotedDir + " already holds a tuning study; add --resume to go on");
     }
-    std::vector<std::string> differing = differences(identityOf(*earlier), manifest.identity);
-    const ordered_json& shard = earlier->at("shard");
-    if (shard.value("index", 0) != options.shard.index ||
-        shard.value("count", 0) != options.shard.count) {
-      differing.emplace_back("--shard");
+    std::vector<std::string> differing;
+    try {
+      differing = differences(identityOf(*earlier), manifest.identity);
+      const ordered_json& shard = earlier->at("shard");
+      if (shard.value("index", 0) != options.shard.index ||
+          shard.value("count", 0) != options.shard.count) {
+        differing.emplace_back("--shard");
+      }
+    } catch (const nlohmann::json::exception&) {
+      throw LabError(EXIT_FAILED, damaged);
     }
     if (!differing.empty()) {
       throw LabError(EXIT_INVALID,
