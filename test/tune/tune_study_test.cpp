@@ -126,10 +126,15 @@ TEST_F(TuneStudy, EachRepetitionIsTheTuningOfItsSeedAndTheTablesAreTheirs) {
         lab(temporary_.path(), tuneArguments(single, {"--seed", std::to_string(6 + k)}));
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     std::map<std::string, std::string> own = files(single);
-    ASSERT_EQ(own.size(), 6u);
-    for (const auto& [name, content] : own) {
-      EXPECT_EQ(whole.at("repetitions/" + std::to_string(k) + "/" + name), content) << name;
+    ASSERT_EQ(own.count("test.csv"), 1u);
+    const std::string prefix = "repetitions/" + std::to_string(k) + "/";
+    std::map<std::string, std::string> repetition;
+    for (const auto& [name, content] : whole) {
+      if (name.rfind(prefix, 0) == 0) {
+        repetition[name.substr(prefix.size())] = content;
+      }
     }
+    EXPECT_EQ(repetition, own);
     // The repetition's row: its seed, its elite and test.csv's held-out columns.
     const std::vector<std::string> elite = line(own.at("test.csv"), "elite 1,");
     const std::vector<std::string> standard = line(own.at("test.csv"), "default,");
