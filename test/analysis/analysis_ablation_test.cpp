@@ -245,4 +245,67 @@ TEST(Ablation, StepsCostWhatRunFinds) {
   }
 }
 
+/// The cells of a CSV line.
+std::vector<std::string> cells(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string cell;
+  std::istringstream in(line);
+  while (std::getline(in, cell, ',')) {
+    fields.push_back(cell);
+  }
+  if (!line.empty() && line.back() == ',') {
+    fields.emplace_back();
+  }
+  return fields;
+}
+
+// irace's ablation() on the same two configurations, seeds and costs
+// (test/fixtures/ablation/make-ablation.R): the parameters change in the same order at every
+// step whose best candidate is clearly ahead of the next (paired Wilcoxon p < 0.01 in irace's
+// costs), until a step that is not; raced or not.
+TEST(Ablation, OrderIsIracesWhereTheDifferencesAreClear) {
+  const std::vector<std::string> irace =
+      lines(readFile(fs::path(SGA_FIXTURES) / "ablation" / "irace-ablation.csv"));
+  ASSERT_EQ(irace.size(), 1u + 6u);
+  for (const bool race : {false, true}) {
+    SCOPED_TRACE(race ? "raced" : "every candidate on every seed");
+    TempDir dir;
+    std::vector<std::string> arguments{"ablation",
+                                       "--from",
+                                       "100,uniform,75,5,3",
+                                       "--to",
+                                       "10,two-point,10,30,8",
+                                       "--evals",
+                                       "3000",
+                                       "--seeds",
+                                       "1:100",
+                                       "--jobs",
+                                       "4",
+                                       "--out",
+                                       dir.path().string()};
+    if (race) {
+      arguments.push_back("--race");
+    }
+    const LabOutcome outcome = runSgaLab(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::vector<std::string> ours = lines(readFile(dir.path() / "ablation.csv"));
+    ASSERT_EQ(ours.size(), irace.size());
+    std::size_t clearChoices = 0;
+    for (std::size_t i = 1; i < irace.size(); ++i) {
+      const std::vector<std::string> theirs = cells(irace[i]);
+      const std::vector<std::string> mine = cells(ours[i]);
+      ASSERT_EQ(theirs.size(), 6u) << irace[i];
+      SCOPED_TRACE(irace[i] + " | " + ours[i]);
+      if (theirs[5] != "1") {
+        break;  // not clear: the paths may part from here on
+      }
+      EXPECT_EQ(mine[1], theirs[1]);
+      EXPECT_EQ(mine[9], theirs[3]);  // the candidates tried
+      EXPECT_NEAR(std::stod(mine[10]), std::stod(theirs[2]), 1e-9 * std::stod(theirs[2]));
+      clearChoices += theirs[3] != "1" ? 1 : 0;
+    }
+    EXPECT_GE(clearChoices, 2u);
+  }
+}
+
 }  // namespace
