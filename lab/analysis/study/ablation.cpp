@@ -1,6 +1,7 @@
 #include "lab/analysis/study/ablation.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "lab/analysis/tables/table.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/grid.hpp"
+#include "lab/core/record.hpp"
 #include "lab/core/runner.hpp"
 
 namespace sga::lab::analysis {
@@ -186,19 +188,24 @@ std::string formatAblationConfig(const RunParameters& parameters) {
 BlockFinals engineFinals(std::vector<std::int32_t> seeds, unsigned jobs) {
   return [seeds = std::move(seeds), jobs](const std::vector<RunParameters>& configurations,
                                           std::size_t first, std::size_t last) {
-    const std::vector<std::int32_t> block(seeds.begin() + static_cast<std::ptrdiff_t>(first),
-                                          seeds.begin() + static_cast<std::ptrdiff_t>(last));
-    std::vector<std::vector<Decimal>> rows;
-    for (const RunParameters& parameters : configurations) {
-      std::vector<Decimal>& finals = rows.emplace_back();
-      for (std::string_view row : finalRows(parameters, block, jobs)) {
-        // config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,...
-        for (int comma = 0; comma < 9; ++comma) {
-          row.remove_prefix(row.find(',') + 1);
-        }
-        finals.push_back(*parseDecimal(row.substr(0, row.find(','))));
+    // Every run of the block on one pool of threads, configuration by configuration.
+    const std::size_t width = last - first;
+    std::vector<std::vector<Decimal>> rows(configurations.size(), std::vector<Decimal>(width));
+    std::atomic<std::int64_t> evaluations{0};
+    forEachRun(configurations.size() * width, jobs, [&](std::size_t i, RowBuffer& buffer) {
+      PlannedRun run;
+      run.index = i;
+      run.seedPosition = first + i % width;
+      run.parameters = configurations[i / width];
+      run.parameters.Seed = seeds[first + i % width];
+      recordRun(run, RecordFormat{RecordMode::Final}, evaluations, buffer);
+      // config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,...
+      std::string_view row = buffer.rows();
+      for (int comma = 0; comma < 9; ++comma) {
+        row.remove_prefix(row.find(',') + 1);
       }
-    }
+      rows[i / width][i % width] = *parseDecimal(row.substr(0, row.find_first_of(",\n")));
+    });
     return rows;
   };
 }
