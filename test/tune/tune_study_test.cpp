@@ -188,6 +188,21 @@ TEST_F(TuneStudy, ShardsMergedHoldOneProcesssFilesByteForByte) {
     EXPECT_NE(again.out.find("nothing to do"), std::string::npos) << again.out;
     EXPECT_EQ(readFile(fs::path(out) / "manifest.json"), manifest);
   }
+  // A merge killed on the way, a repetition half copied: the same merge takes it up again.
+  const std::vector<std::string> parts = {(temporary_.path() / "shard2-1").string(),
+                                          (temporary_.path() / "shard2-2").string()};
+  const fs::path out = temporary_.path() / "merged2";
+  std::string manifest = readFile(out / "manifest.json");
+  manifest.replace(manifest.find("\"complete\""), 10, "\"incomplete\"");
+  writeFile(out / "manifest.json", manifest);
+  fs::remove_all(out / "repetitions" / "2");
+  const fs::path half = out / "repetitions" / "2.999999999-0123456789abcdef.tmp";
+  fs::create_directories(half);
+  writeFile(half / "journal.csv", "id,Pop");
+  fs::remove(out / "test-summary.csv");
+  const ProcessResult again = merge(out.string(), parts);
+  ASSERT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_EQ(files(out), expected);
 }
 
 TEST_F(TuneStudy, MergeRefusesWhatIsNotOneWholeStudy) {
