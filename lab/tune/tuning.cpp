@@ -26,6 +26,7 @@
 #include "lab/tune/race.hpp"
 #include "lab/tune/sampler.hpp"
 #include "lab/tune/scenario_file.hpp"
+#include "lab/tune/tuning_ablation.hpp"
 
 namespace sga::lab::tune {
 
@@ -33,7 +34,8 @@ namespace {
 
 /// The files a tuning writes whole, under a temporary name first.
 const std::vector<std::string> TUNING_FILES = {
-    "scenario.json", "manifest.json", "configurations.csv", "race.csv", "elites.csv", "test.csv"};
+    "scenario.json", "manifest.json", "configurations.csv", "race.csv",
+    "elites.csv",    "test.csv",      "ablation.csv"};
 
 /// True for a temporary file of one of TUNING_FILES whose process has ended.
 bool deadTuningTemporary(const std::string& name) {
@@ -182,6 +184,9 @@ std::string manifestText(const TuningOptions& options, const std::string& starte
   json["state"] = state;
   json["files"] = {"scenario.json", "journal.csv", "configurations.csv",
                    "race.csv",      "elites.csv",  "test.csv"};
+  if (std::filesystem::exists(options.out / "ablation.csv")) {
+    json["files"].push_back("ablation.csv");
+  }
   return json.dump(2) + "\n";
 }
 
@@ -223,6 +228,31 @@ const std::vector<std::string>& departures() {
       "elimination by the t-test follows R's paired one-sided t-test; on many configurations "
       "irace's own t-test was seen to keep and drop others"};
   return list;
+}
+
+std::string planText(const TuningOptions& options) {
+  const int free = freeParameterCount(options.space);
+  std::ostringstream out;
+  out << "Tuning " << free << " free parameters with " << options.maxRuns << " runs (minimum "
+      << minimumBudget(free) << "), cost " << costName(options.cost) << ", "
+      << testName(options.test) << "-test at confidence " << number(options.confidence)
+      << ", Evals " << options.space.Evals << "\n"
+      << "Plan: " << iterationCount(free) << " iterations (more while budget remains), at least "
+      << iterationCount(free) << " survivors\n";
+  for (const PlannedIteration& planned : plannedIterations(options.maxRuns, free)) {
+    out << "  iteration " << planned.iteration << ": " << planned.budget << " runs, "
+        << planned.configurations << " configurations\n";
+  }
+  return out.str();
+}
+
+std::string tuningSettings(const TuningOptions& options) {
+  const ordered_json scenario = scenarioJson(options, 0);
+  ordered_json settings;
+  settings["options"] = scenario["options"];
+  settings["options"].erase("seed");
+  settings["space"] = scenario["space"];
+  return settings.dump();
 }
 
 std::string tuningRefusal(const TuningOptions& options) {
@@ -329,17 +359,7 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
   writeFileAtomically(dir / "manifest.json",
                       manifestText(options, started, "", sessions, "incomplete"));
 
-  // The plan.
-  out << "Tuning " << free << " free parameters with " << options.maxRuns << " runs (minimum "
-      << minimumBudget(free) << "), cost " << costName(options.cost) << ", "
-      << testName(options.test) << "-test at confidence " << number(options.confidence)
-      << ", Evals " << options.space.Evals << "\n"
-      << "Plan: " << iterations << " iterations (more while budget remains), at least "
-      << minSurvivors << " survivors\n";
-  for (const PlannedIteration& planned : plannedIterations(options.maxRuns, free)) {
-    out << "  iteration " << planned.iteration << ": " << planned.budget << " runs, "
-        << planned.configurations << " configurations\n";
-  }
+  out << planText(options);
   out.flush();
 
   Ledger ledger(dir, options.cost, options.space, optimum, options.jobs);
@@ -494,9 +514,9 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
       tested.push_back({"elite " + std::to_string(tested.size() + 1), id, byId(id).values, {}});
     }
     tested.push_back({"default", 0, options.defaults, {}});
+    std::vector<std::int32_t> seeds;
     if (options.testRuns > 0) {
       SeedStream testSeeds(options.seed, Purpose::TestSeed, usedSeeds);
-      std::vector<std::int32_t> seeds;
       for (std::int64_t k = 0; k < options.testRuns; ++k) {
         seeds.push_back(testSeeds.next());
       }
@@ -518,6 +538,8 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
     const std::vector<TestSummary> summaries = summariseTest(tested, options.cost, options.space);
     writeFileAtomically(dir / "test.csv", testCsv(tested, summaries, options.cost));
     ledger.close();
+    const std::string ablation = writeTuningAblation(
+        dir, options.space, options.defaults, tested.front().values, seeds, optimum, options.jobs);
     writeFileAtomically(dir / "manifest.json",
                         manifestText(options, started, utcNow(), sessions, "complete"));
 
@@ -528,6 +550,7 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
     }
     out << "\n";
     out << testReport(tested, summaries, options.cost, options.space, options.testRuns);
+    out << ablation;
   } catch (const LabError& error) {
     if (error.status == EXIT_INTERRUPTED) {
       writeProgressFiles();
