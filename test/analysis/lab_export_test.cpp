@@ -232,22 +232,24 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"LastRowNotFinal", "json", "\"evals\": 66,", "\"evals\": 67,", "last row"}),
     CaseName{});
 
-TEST(RunRecording, CompressedResumeAndMergeGiveTheFilesOfOneRun) {
-  TempDir work;
+/// A grid of 8 x 80 on seeds 1:5 recorded with `recording`, run whole into WORK/whole, resumed
+/// once finished, and run as two shards merged into WORK/merged: both give the whole's files.
+void expectResumeAndMergeGiveTheFilesOfOneRun(const TempDir& work,
+                                              const std::vector<std::string>& recording,
+                                              const std::string& runsName) {
   auto grid = [&](const fs::path& out, std::vector<std::string> extra) {
-    std::vector<std::string> run{"run",      "--quiet", "--out",     out.string(), "--pop",
-                                 "8",        "--evals", "80",        "--seeds",    "1:5",
-                                 "--record", "log",     "--compress"};
+    std::vector<std::string> run{"run", "--quiet", "--out", out.string(), "--pop",
+                                 "8",   "--evals", "80",    "--seeds",    "1:5"};
+    run.insert(run.end(), recording.begin(), recording.end());
     run.insert(run.end(), extra.begin(), extra.end());
     return runSgaLab(run);
   };
   ASSERT_EQ(grid(work.path() / "whole", {}).status, 0);
-  ASSERT_TRUE(fs::exists(work.path() / "whole" / "runs.csv.gz"));
-  EXPECT_FALSE(fs::exists(work.path() / "whole" / "runs.csv"));
-  // A finished directory resumed is rebuilt from its compressed rows to the same bytes.
-  const std::string packed = readFile(work.path() / "whole" / "runs.csv.gz");
+  ASSERT_TRUE(fs::exists(work.path() / "whole" / runsName));
+  // A finished directory resumed is rebuilt from its rows to the same bytes.
+  const std::string rows = readFile(work.path() / "whole" / runsName);
   ASSERT_EQ(grid(work.path() / "whole", {"--resume"}).status, 0);
-  EXPECT_EQ(readFile(work.path() / "whole" / "runs.csv.gz"), packed);
+  EXPECT_EQ(readFile(work.path() / "whole" / runsName), rows);
   for (const char* shard : {"1/2", "2/2"}) {
     ASSERT_EQ(grid(work.path() / (std::string("s") + shard[0]), {"--shard", shard}).status, 0);
   }
@@ -255,11 +257,36 @@ TEST(RunRecording, CompressedResumeAndMergeGiveTheFilesOfOneRun) {
                        "--out", (work.path() / "merged").string()})
                 .status,
             0);
-  EXPECT_EQ(readFile(work.path() / "merged" / "runs.csv.gz"), packed);
+  EXPECT_EQ(readFile(work.path() / "merged" / runsName), rows);
   EXPECT_EQ(readFile(work.path() / "merged" / "final.csv"),
             readFile(work.path() / "whole" / "final.csv"));
   EXPECT_EQ(filesUnder(work.path() / "merged"),
-            (std::vector<fs::path>{"final.csv", "manifest.json", "runs.csv.gz"}));
+            (std::vector<fs::path>{"final.csv", "manifest.json", runsName}));
+}
+
+TEST(RunRecording, GeneCountsResumeAndMergeGiveTheFilesOfOneRun) {
+  TempDir work;
+  expectResumeAndMergeGiveTheFilesOfOneRun(work, {"--stats", "genes"}, "runs.csv");
+  EXPECT_NE(readFile(work.path() / "merged" / "manifest.json").find("\"stats\": \"genes\""),
+            std::string::npos);
+  // The analyses pass over the 24 columns more as over the others they do not use.
+  const LabOutcome summary = runSgaLab({"summary", (work.path() / "merged").string()});
+  EXPECT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("recording: generations"), std::string::npos) << summary.out;
+}
+
+TEST(RunRecording, CompressedResumeAndMergeGiveTheFilesOfOneRun) {
+  TempDir work;
+  expectResumeAndMergeGiveTheFilesOfOneRun(work, {"--record", "log", "--compress"}, "runs.csv.gz");
+  EXPECT_FALSE(fs::exists(work.path() / "whole" / "runs.csv"));
+  const std::string packed = readFile(work.path() / "whole" / "runs.csv.gz");
+  auto grid = [&](const fs::path& out, std::vector<std::string> extra) {
+    std::vector<std::string> run{"run",      "--quiet", "--out",     out.string(), "--pop",
+                                 "8",        "--evals", "80",        "--seeds",    "1:5",
+                                 "--record", "log",     "--compress"};
+    run.insert(run.end(), extra.begin(), extra.end());
+    return runSgaLab(run);
+  };
 
   // A damaged compressed file is named, not taken.
   std::string damaged = packed;
