@@ -1,5 +1,6 @@
 // The recording modes of sga-lab run: the exact improvement trace against a replay that
-// evaluates one offspring at a time, the rows each mode keeps, and the --stats full columns.
+// evaluates one offspring at a time, the rows each mode keeps, and the --stats full and genes
+// columns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +14,15 @@
 
 #include "engine/selection.hpp"
 #include "engine/variation.hpp"
+#include "lab/core/error.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/improvement_trace.hpp"
+#include "lab/core/manifest.hpp"
 #include "lab/core/record.hpp"
 #include "report/report.hpp"
 #include "run/driver.hpp"
 #include "support/cases.hpp"
+#include "support/lab_files.hpp"
 
 using namespace sga;
 using namespace sga::lab;
@@ -388,6 +392,28 @@ TEST(GeneStats, TraceRowsLeaveEveryStatisticEmptyAndTheFinalRowHasThem) {
   }
   // An odd population drops nothing: the final row is the last population row.
   EXPECT_EQ(rows.back().extra, generations.back().extra);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GeneStats, EveryLevelOfTheTableRoundTripsThroughTheManifestAndOthersAreRefused) {
+  const TempDir temp;
+  for (const RecordStatsInfo& stats : RECORD_STATS) {
+    SCOPED_TRACE(std::string(stats.name));
+    Manifest manifest;
+    manifest.format = {RecordMode::Log, stats.stats, true};
+    const std::string json = manifestJson(manifest);
+    EXPECT_NE(json.find("\"stats\": \"" + std::string(stats.name) + "\""), std::string::npos);
+    writeFile(temp.path() / MANIFEST_FILE, json);
+    EXPECT_EQ(readRecordFormat(temp.path()), manifest.format);
+    EXPECT_EQ(parseRecordStats(stats.name), stats.stats);
+  }
+  std::string json = manifestJson(Manifest{});
+  json.replace(json.find("\"stats\": \"default\""), 18, "\"stats\": \"entropy\"");
+  writeFile(temp.path() / MANIFEST_FILE, json);
+  EXPECT_THROW(readRecordFormat(temp.path()), LabError);
 }
 
 }  // namespace
