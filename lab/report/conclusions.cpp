@@ -1,0 +1,219 @@
+#include "lab/report/conclusions.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "lab/analysis/tables/table.hpp"
+#include "lab/analysis/tables/table_format.hpp"
+
+namespace sga::lab::report {
+
+using analysis::formatNumber;
+using analysis::formatP;
+
+namespace {
+
+/// Builds one conclusion phrase by phrase.
+class Sentence {
+ public:
+  Sentence(const CsvTable& table, std::size_t row) : table_(table), row_(row) {
+    conclusion_.file = table.name;
+    conclusion_.row = row;
+  }
+  Sentence& words(const std::string& text) {
+    conclusion_.phrases.push_back({text, {}, {}});
+    return *this;
+  }
+  /// The cell of `column` as it stands.
+  Sentence& cell(const std::string& column) {
+    const std::string& cell = table_.cell(row_, column);
+    conclusion_.phrases.push_back({cell, column, cell});
+    return *this;
+  }
+  /// The cell of `column`, a number, with three significant digits (a p-value as the printed
+  /// tables give it).
+  Sentence& number(const std::string& column, bool p = false) {
+    const std::string& cell = table_.cell(row_, column);
+    const double value = std::strtod(cell.c_str(), nullptr);
+    const std::string text = cell.empty() || cell == "inf" ? cell
+                             : p                           ? formatP(value)
+                                                           : formatNumber(value, "%.3g");
+    conclusion_.phrases.push_back({text, column, cell});
+    return *this;
+  }
+  Conclusion done(const std::string& test, const std::string& family) {
+    conclusion_.test = test;
+    conclusion_.family = family;
+    return conclusion_;
+  }
+
+ private:
+  const CsvTable& table_;
+  std::size_t row_;
+  Conclusion conclusion_;
+};
+
+double valueOf(const std::string& cell) {
+  return cell.empty() ? 1.0 : std::strtod(cell.c_str(), nullptr);
+}
+
+std::string testTitle(const std::string& name) {
+  return name == "wilcoxon-signed-rank" ? "Wilcoxon signed-rank"
+         : name == "mann-whitney"       ? "Mann-Whitney U"
+         : name == "friedman"           ? "Friedman"
+         : name == "kruskal-wallis"     ? "Kruskal-Wallis"
+                                        : name;
+}
+
+std::string alphaText(double alpha) {
+  return formatNumber(alpha, "%g");
+}
+
+}  // namespace
+
+std::string Conclusion::text() const {
+  std::string text;
+  for (const Phrase& phrase : phrases) {
+    text += phrase.text;
+  }
+  return text;
+}
+
+std::vector<Conclusion> comparisonConclusions(const CsvTable& table, double alpha) {
+  std::vector<Conclusion> sentences;
+  for (std::size_t row = 1; row < table.rows.size(); ++row) {
+    const std::string factor = table.cell(row, "factor");
+    const bool whole = table.cell(row, "family") == "all";
+    const std::string family = whole ? "Holm over the table" : "Holm within the stratum";
+    const std::string test = testTitle(table.cell(row, "test"));
+    const std::string verdict = table.cell(row, "verdict");
+    Sentence s(table, row);
+    s.words(factor + " ").cell(factor);
+    if (verdict == "better" || verdict == "worse") {
+      s.words(verdict == "better" ? " beats " : " is beaten by ");
+      s.words(factor + " ").cell("vs_" + factor);
+    } else {
+      s.words(" and " + factor + " ").cell("vs_" + factor).words(" are not told apart");
+    }
+    if (!table.cell(row, "stratum").empty()) {
+      s.words(" where ").cell("stratum");
+    }
+    s.words(" at alpha " + alphaText(alpha) + ": " + test + ", " + family + ", p = ")
+        .number(whole ? "p_holm_all" : "p_holm", true)
+        .words(", A12 = ")
+        .number("A12");
+    s.words(verdict == "better" || verdict == "worse"
+                ? "."
+                : " (which does not show that they are equal).");
+    sentences.push_back(s.done(test, family));
+  }
+  return sentences;
+}
+
+std::vector<Conclusion> rankConclusions(const CsvTable& table,
+                                        const std::vector<std::string>& differing, double alpha) {
+  std::vector<Conclusion> sentences;
+  const std::size_t configurations = table.rows.size() - 1;
+  // Best first, in the order of their places.
+  std::vector<std::size_t> order;
+  for (std::size_t row = 1; row < table.rows.size(); ++row) {
+    order.push_back(row);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::strtol(table.cell(a, "position").c_str(), nullptr, 10) <
+           std::strtol(table.cell(b, "position").c_str(), nullptr, 10);
+  });
+  for (const std::size_t row : order) {
+    const bool friedman = table.cell(row, "test") == "friedman";
+    const std::string omnibus = testTitle(table.cell(row, "test"));
+    Sentence s(table, row);
+    s.words("Configuration ").cell("config");
+    if (!differing.empty()) {
+      s.words(" (");
+      for (std::size_t k = 0; k < differing.size(); ++k) {
+        s.words((k == 0 ? "" : ", ") + differing[k] + "=").cell(differing[k]);
+      }
+      s.words(")");
+    }
+    if (table.cell(row, "config") == table.cell(row, "best")) {
+      s.words(" ranks first of " + std::to_string(configurations) + " (average rank ")
+          .number("average_rank")
+          .words("): " + omnibus + " over every configuration, p = ")
+          .number("p", true);
+      s.words(valueOf(table.cell(row, "p")) < alpha
+                  ? ", so the ranks differ at alpha " + alphaText(alpha) + "."
+                  : ", so the ranks do not differ at alpha " + alphaText(alpha) +
+                        " and the order is no evidence.");
+      sentences.push_back(s.done(omnibus, "one test of every configuration"));
+      continue;
+    }
+    const std::string posthoc =
+        friedman ? "z test against the best" : "Dunn's test against the best";
+    const std::string family =
+        "Holm over the " + std::to_string(configurations - 1) + " tests against the best";
+    const bool behind = valueOf(table.cell(row, "p_holm_vs_best")) < alpha;
+    s.words(behind ? " ranks behind the best, configuration "
+                   : " is not told apart from the best, configuration ")
+        .cell("best")
+        .words(", at alpha " + alphaText(alpha) + " (average rank ")
+        .number("average_rank")
+        .words("): " + posthoc + ", " + family + ", p = ")
+        .number("p_holm_vs_best", true)
+        .words(".");
+    sentences.push_back(s.done(posthoc, family));
+  }
+  return sentences;
+}
+
+std::vector<Conclusion> effectsConclusions(const CsvTable& table, double alpha) {
+  std::vector<Conclusion> sentences;
+  const std::string family = "each term its own test, not adjusted";
+  for (std::size_t row = 1; row < table.rows.size(); ++row) {
+    const std::string& term = table.cell(row, "term");
+    if (term == "residual" || term == "total") {
+      continue;
+    }
+    const bool interaction = term.find(':') != std::string::npos;
+    Sentence s(table, row);
+    s.words(interaction ? "The interaction " : "").cell("term");
+    const std::string& p = table.cell(row, "p");
+    if (p.empty()) {
+      s.words(" could not be tested (no residual variance or degrees of freedom left).");
+      sentences.push_back(s.done("analysis of variance", family));
+      continue;
+    }
+    s.words(valueOf(p) < alpha ? " has an effect on " : " shows no effect on ")
+        .cell("metric")
+        .words(" at alpha " + alphaText(alpha) + ": analysis of variance, " + family + ", F = ")
+        .number("F")
+        .words(", p = ")
+        .number("p", true)
+        .words(", eta squared = ")
+        .number("eta_sq");
+    if (!table.cell(row, "friedman_p").empty()) {
+      s.words("; the residuals being far from normal, Friedman's test of the factor gives p = ")
+          .number("friedman_p", true);
+    }
+    s.words(".");
+    sentences.push_back(s.done("analysis of variance", family));
+  }
+  return sentences;
+}
+
+std::string conclusionHtml(const Conclusion& conclusion) {
+  std::string html = "<li data-file=\"" + escapeHtml(conclusion.file) + "\" data-row=\"" +
+                     std::to_string(conclusion.row) + "\" data-test=\"" +
+                     escapeHtml(conclusion.test) + "\" data-family=\"" +
+                     escapeHtml(conclusion.family) + "\">";
+  for (const Phrase& phrase : conclusion.phrases) {
+    if (phrase.column.empty()) {
+      html += escapeHtml(phrase.text);
+    } else {
+      html += "<data value=\"" + escapeHtml(phrase.cell) + "\" data-column=\"" +
+              escapeHtml(phrase.column) + "\">" + escapeHtml(phrase.text) + "</data>";
+    }
+  }
+  return html + "</li>\n";
+}
+
+}  // namespace sga::lab::report
