@@ -217,7 +217,7 @@ std::string inlineSvg(std::string_view svg, std::string_view prefix, std::string
     // An event handler attribute: " on" and a letter, in a tag.
     if (rest.size() > 3 && std::isspace(static_cast<unsigned char>(rest[0])) != 0 &&
         rest.substr(1, 2) == "on" && std::isalpha(static_cast<unsigned char>(rest[3])) != 0) {
-      const std::size_t equals = rest.find_first_of("=< >");
+      const std::size_t equals = rest.find_first_of("=< >", 1);
       if (equals != std::string_view::npos && rest[equals] == '=') {
         throw LabError(EXIT_FAILED, "a picture of gnuplot holds an event handler");
       }
