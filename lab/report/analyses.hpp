@@ -13,17 +13,12 @@
 #include "lab/analysis/stats/optimum.hpp"
 #include "lab/analysis/study/summary.hpp"
 #include "lab/report/html.hpp"
+#include "lab/report/page.hpp"
 
 namespace sga::lab::report {
 
 /// The significance level of the tests, as the subcommands take it by default.
 inline constexpr double REPORT_ALPHA = 0.05;
-
-/// Something the directory did not allow, and why.
-struct Omission {
-  std::string what;
-  std::string why;
-};
 
 /// One picture of `plot`, drawn at each of PICTURE_SIZES.
 struct DrawnPicture {
