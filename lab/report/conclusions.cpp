@@ -200,6 +200,151 @@ std::vector<Conclusion> effectsConclusions(const CsvTable& table, double alpha) 
   return sentences;
 }
 
+namespace {
+
+/// Whether a cell holds a p-value (not empty, not NA).
+bool tested(const std::string& cell) {
+  return !cell.empty() && cell != "NA";
+}
+
+/// The cost's name from the column mean_COST of `table`.
+std::string costOf(const CsvTable& table) {
+  for (const std::string& column : table.rows.front()) {
+    if (column.rfind("mean_", 0) == 0) {
+      return column.substr(5);
+    }
+  }
+  return "cost";
+}
+
+/// The five tuned values of `row`, after "configuration ID: ".
+void tunedValues(Sentence& s) {
+  s.words(": PopSize ").cell("PopSize").words(", ").cell("Crossover").words(", Pcross ");
+  s.cell("Pcross").words(", Pmut ").cell("Pmut").words(", Tournament ").cell("Tournament");
+}
+
+/// " has a lower/higher held-out cost than the default" or that they are not told apart, by
+/// the p and A12 of `row`.
+void againstDefault(Sentence& s, const CsvTable& table, std::size_t row, double alpha) {
+  const bool shown = valueOf(table.cell(row, "wilcoxon_p")) < alpha;
+  const double a12 = valueOf(table.cell(row, "a12"));
+  s.words(shown && a12 > 0.5   ? " has a lower held-out " + costOf(table) + " than the default"
+          : shown && a12 < 0.5 ? " has a higher held-out " + costOf(table) + " than the default"
+                               : " is not told apart from the default on the held-out seeds");
+}
+
+}  // namespace
+
+std::vector<Conclusion> heldOutConclusions(const CsvTable& table, double alpha) {
+  std::vector<Conclusion> sentences;
+  const std::string test = "Wilcoxon signed-rank, paired by held-out seed";
+  const std::string family = "each elite its own test, not adjusted";
+  for (std::size_t row = 1; row < table.rows.size(); ++row) {
+    if (table.cell(row, "role").rfind("elite", 0) != 0) {
+      continue;
+    }
+    Sentence s(table, row);
+    s.cell("role").words(" (configuration ").cell("id");
+    tunedValues(s);
+    s.words(")");
+    if (!tested(table.cell(row, "wilcoxon_p"))) {
+      s.words(" was not tested against the default (no held-out runs).");
+      sentences.push_back(s.done(test, family));
+      continue;
+    }
+    againstDefault(s, table, row, alpha);
+    s.words(" at alpha " + alphaText(alpha) + ": " + test + " on ")
+        .cell("runs")
+        .words(" seeds, " + family + ", p = ")
+        .number("wilcoxon_p", true)
+        .words(", A12 = ")
+        .number("a12");
+    if (!table.cell(row, "at_bound").empty()) {
+      s.words("; at a bound of its range: ").cell("at_bound");
+    }
+    s.words(".");
+    sentences.push_back(s.done(test, family));
+  }
+  return sentences;
+}
+
+std::vector<Conclusion> ablationConclusions(const CsvTable& table, double alpha) {
+  std::vector<Conclusion> sentences;
+  const std::string test = "Wilcoxon signed-rank, paired by seed";
+  const std::string family = "each step its own test, not adjusted";
+  for (std::size_t row = 1; row < table.rows.size(); ++row) {
+    if (table.cell(row, "parameter").empty()) {
+      continue;  // the start: nothing tested
+    }
+    const std::string parameter = table.cell(row, "parameter");
+    Sentence s(table, row);
+    s.words("Step ").cell("step").words(" sets ").cell("parameter").words(" to ");
+    s.cell(parameter).words(", the mean regret then ").number("mean_regret").words(" over ");
+    s.cell("runs").words(" runs");
+    if (!tested(table.cell(row, "p_vs_previous"))) {
+      s.words(": not tested against the step before.");
+      sentences.push_back(s.done(test, family));
+      continue;
+    }
+    const bool shown = valueOf(table.cell(row, "p_vs_previous")) < alpha;
+    s.words(shown ? ", different from the step before" : ", not told apart from the step before")
+        .words(" at alpha " + alphaText(alpha) + ": " + test + ", " + family + ", p = ")
+        .number("p_vs_previous", true)
+        .words(".");
+    sentences.push_back(s.done(test, family));
+  }
+  return sentences;
+}
+
+std::vector<Conclusion> repetitionConclusions(const CsvTable& table, double alpha) {
+  std::vector<Conclusion> sentences;
+  const std::string test = "Wilcoxon signed-rank, paired by held-out seed";
+  const std::string family = "each repetition its own test, not adjusted";
+  for (std::size_t row = 1; row < table.rows.size(); ++row) {
+    Sentence s(table, row);
+    s.words("Repetition ").cell("repetition").words(" (tuner seed ").cell("seed");
+    s.words("): its elite, configuration ").cell("id");
+    tunedValues(s);
+    s.words(",");
+    if (!tested(table.cell(row, "wilcoxon_p"))) {
+      s.words(" was not tested against the default (no held-out runs).");
+      sentences.push_back(s.done(test, family));
+      continue;
+    }
+    againstDefault(s, table, row, alpha);
+    s.words(" at alpha " + alphaText(alpha) + ": " + test + " on ")
+        .cell("test_runs")
+        .words(" seeds, " + family + ", p = ")
+        .number("wilcoxon_p", true)
+        .words(", A12 = ")
+        .number("a12")
+        .words(".");
+    sentences.push_back(s.done(test, family));
+  }
+  return sentences;
+}
+
+std::vector<Conclusion> testSummaryConclusions(const CsvTable& table) {
+  std::vector<Conclusion> sentences;
+  for (std::size_t row = 1; row < table.rows.size(); ++row) {
+    if (table.cell(row, "configuration") != "elite - default" ||
+        !tested(table.cell(row, "better"))) {
+      continue;
+    }
+    Sentence s(table, row);
+    s.words("Over ").cell("n").words(" repetitions the elite beats the default in ");
+    s.cell("better").words(" and loses to it in ").cell("worse");
+    s.words(
+         ", each by its own Wilcoxon test at the tuning's confidence (not adjusted over the "
+         "repetitions); the mean difference of held-out cost is ")
+        .number("mean")
+        .words(".");
+    sentences.push_back(
+        s.done("Wilcoxon signed-rank per repetition", "each repetition its own test"));
+  }
+  return sentences;
+}
+
 std::string conclusionHtml(const Conclusion& conclusion) {
   std::string html = "<li data-file=\"" + escapeHtml(conclusion.file) + "\" data-row=\"" +
                      std::to_string(conclusion.row) + "\" data-test=\"" +

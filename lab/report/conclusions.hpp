@@ -46,6 +46,23 @@ std::vector<Conclusion> rankConclusions(const CsvTable& table,
 /// and Friedman's test where the residuals were far from normal.
 std::vector<Conclusion> effectsConclusions(const CsvTable& table, double alpha);
 
+/// A sentence per elite of a tuning's test.csv: whether its held-out cost is lower or higher
+/// than the default's by its Wilcoxon test at `alpha` (1 - the tuning's confidence), or not
+/// told apart, with p and A12.
+std::vector<Conclusion> heldOutConclusions(const CsvTable& table, double alpha);
+
+/// A sentence per step after the start of ablation.csv: the parameter changed, the mean regret
+/// then, and whether its Wilcoxon test against the step before shows a difference.
+std::vector<Conclusion> ablationConclusions(const CsvTable& table, double alpha);
+
+/// A sentence per repetition of a tuning study's repetitions.csv: its elite against the
+/// default on the held-out seeds.
+std::vector<Conclusion> repetitionConclusions(const CsvTable& table, double alpha);
+
+/// The sentence of test-summary.csv's "elite - default" row: in how many repetitions the elite
+/// beat the default and lost to it, each by its own test.
+std::vector<Conclusion> testSummaryConclusions(const CsvTable& table);
+
 /// The sentence as a list item of the page, naming its file and row.
 std::string conclusionHtml(const Conclusion& conclusion);
 

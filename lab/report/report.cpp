@@ -14,6 +14,7 @@
 #include "lab/core/temporary.hpp"
 #include "lab/report/page.hpp"
 #include "lab/report/study.hpp"
+#include "lab/report/tuning.hpp"
 
 namespace sga::lab::report {
 
@@ -72,12 +73,15 @@ void checkReportPath(const fs::path& page) {
 
 std::string reportPage(const ReportRequest& request, const fs::path& page) {
   const fs::path& dir = request.dir;
+  if (const TuningKind kind = tuningKind(dir); kind != TuningKind::None) {
+    return tuningPage(dir, page, kind);
+  }
   const bool results = fs::exists(dir / FINAL_FILE) || fs::exists(dir / MANIFEST_FILE) ||
                        fs::exists(dir / SHARDS_DIRECTORY);
   if (!results) {
     throw LabError(EXIT_INVALID, dir.string() +
                                      " is not a results directory: it holds no final.csv, "
-                                     "manifest.json or shards");
+                                     "manifest.json, shards or tuning");
   }
   const Scratch scratch;
   return studyPage(dir, page, scratch.path(), analysis::findProgram(request.gnuplot), request.jobs);

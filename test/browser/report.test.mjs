@@ -64,6 +64,15 @@ sgaLab("anytime", study, "--quiet");
 sgaLab("effects", study, "--quiet");
 sgaLab("report", study);
 const inside = path.join(study, "report.html");
+// A tuning with its ablation from the default to the elite.
+const tuning = path.join(work, "tuning");
+sgaLab("tune", "--out", tuning, "--max-runs", "200", "--evals", "500", "--test-runs", "20",
+       "--quiet");
+const elite = parseCsv(fs.readFileSync(path.join(tuning, "test.csv"), "utf8"))[1].slice(2, 7);
+sgaLab("ablation", "--from", "100,uniform,75,5,3", "--to", elite.join(","), "--evals", "500",
+       "--seeds", "1:10", "--out", tuning);
+sgaLab("report", tuning);
+const tuningFiles = ["race.csv", "configurations.csv", "elites.csv", "test.csv", "ablation.csv"];
 const again = path.join(work, "again.html");
 fs.copyFileSync(inside, again);
 sgaLab("report", study);
@@ -83,17 +92,49 @@ function expectQuiet(opened) {
 const expectedFiles = ["summary.csv", "compare-PopSize.csv", "compare-Pmut.csv", "rank.csv",
                        "targets.csv", "budgets.csv", "ecdf.csv", "effects.csv"];
 
-// Every table of the page against the subcommand's file of its name, cell by cell.
-async function expectTablesEqualFiles(page) {
+// Every table of the page against the file of its name in `dir`, cell by cell.
+async function expectTablesEqualFiles(page, dir = study, files = expectedFiles) {
   const tables = await page.$$eval("table.data", (nodes) => nodes.map((table) => ({
     file: table.dataset.file,
     rows: [...table.rows].map((row) => [...row.cells].map((cell) => cell.textContent)),
   })));
-  assert.deepEqual(tables.map((t) => t.file).sort(), [...expectedFiles].sort());
+  assert.deepEqual(tables.map((t) => t.file).sort(), [...files].sort());
   for (const table of tables) {
-    const csv = parseCsv(fs.readFileSync(path.join(study, table.file), "utf8"));
+    const csv = parseCsv(fs.readFileSync(path.join(dir, table.file), "utf8"));
     assert.deepEqual(table.rows, csv, table.file);
   }
+}
+
+// Every number a conclusion quotes against its row of the file in `dir`; the rows seen.
+async function expectConclusionsAreRows(page, dir) {
+  const sentences = await page.$$eval("ul.conclusions li", (nodes) => nodes.map((li) => ({
+    file: li.dataset.file, row: Number(li.dataset.row), text: li.textContent,
+    values: [...li.querySelectorAll("data")].map((d) => ({
+      column: d.dataset.column, value: d.getAttribute("value"), shown: d.textContent })),
+  })));
+  assert.ok(sentences.length > 0);
+  const rowsSeen = new Set();
+  for (const sentence of sentences) {
+    const csv = parseCsv(fs.readFileSync(path.join(dir, sentence.file), "utf8"));
+    const row = csv[sentence.row];
+    assert.ok(row, sentence.text);
+    rowsSeen.add(sentence.file + ":" + sentence.row);
+    assert.ok(sentence.values.length >= 3, sentence.text);
+    for (const value of sentence.values) {
+      const column = csv[0].indexOf(value.column);
+      assert.ok(column >= 0, value.column);
+      assert.equal(value.value, row[column], sentence.text + " / " + value.column);
+      if (value.value !== "" && !Number.isNaN(Number(value.value))) {
+        // The cell rounded at the last digit shown.
+        const [mantissa, exponent] = value.shown.split("e");
+        const decimals = (mantissa.split(".")[1] || "").length;
+        const unit = Math.pow(10, -decimals + Number(exponent || 0));
+        assert.ok(Math.abs(Number(value.shown) - Number(value.value)) <= unit / 2 * (1 + 1e-9),
+                  sentence.text + ": " + value.shown + " for " + value.value);
+      }
+    }
+  }
+  return rowsSeen;
 }
 
 const { child, endpoint, profile } = await startBrowser(browserPath, work);
@@ -146,36 +187,23 @@ try {
 
   await check("every number of a conclusion is its row's", async () => {
     const opened = await open(browser, inside);
-    const sentences = await opened.page.$$eval("ul.conclusions li", (nodes) => nodes.map((li) => ({
-      file: li.dataset.file, row: Number(li.dataset.row), text: li.textContent,
-      values: [...li.querySelectorAll("data")].map((d) => ({
-        column: d.dataset.column, value: d.getAttribute("value"), shown: d.textContent })),
-    })));
-    const rowsSeen = new Set();
-    for (const sentence of sentences) {
-      const csv = parseCsv(fs.readFileSync(path.join(study, sentence.file), "utf8"));
-      const row = csv[sentence.row];
-      assert.ok(row, sentence.text);
-      rowsSeen.add(sentence.file + ":" + sentence.row);
-      assert.ok(sentence.values.length >= 3, sentence.text);
-      for (const value of sentence.values) {
-        const column = csv[0].indexOf(value.column);
-        assert.ok(column >= 0, value.column);
-        assert.equal(value.value, row[column], sentence.text + " / " + value.column);
-        if (value.value !== "" && !Number.isNaN(Number(value.value))) {
-          // The cell rounded at the last digit shown.
-          const [mantissa, exponent] = value.shown.split("e");
-          const decimals = (mantissa.split(".")[1] || "").length;
-          const unit = Math.pow(10, -decimals + Number(exponent || 0));
-          assert.ok(Math.abs(Number(value.shown) - Number(value.value)) <= unit / 2 * (1 + 1e-9),
-                    sentence.text + ": " + value.shown + " for " + value.value);
-        }
-      }
-    }
+    const rowsSeen = await expectConclusionsAreRows(opened.page, study);
     // One sentence per test of the comparisons and per configuration of the ranking.
     for (const file of ["compare-PopSize.csv", "compare-Pmut.csv", "rank.csv"]) {
       const rows = parseCsv(fs.readFileSync(path.join(study, file), "utf8")).length - 1;
       for (let r = 1; r <= rows; ++r) assert.ok(rowsSeen.has(file + ":" + r), file + " row " + r);
+    }
+    expectQuiet(opened);
+    await opened.context.close();
+  });
+
+  await check("a tuning's page: quiet, its tables and conclusions the tuning's files", async () => {
+    const opened = await open(browser, path.join(tuning, "report.html"));
+    await expectTablesEqualFiles(opened.page, tuning, tuningFiles);
+    const rowsSeen = await expectConclusionsAreRows(opened.page, tuning);
+    const elites = parseCsv(fs.readFileSync(path.join(tuning, "test.csv"), "utf8"));
+    for (let r = 1; r < elites.length; ++r) {
+      assert.equal(rowsSeen.has("test.csv:" + r), elites[r][0] !== "default", "test.csv row " + r);
     }
     expectQuiet(opened);
     await opened.context.close();

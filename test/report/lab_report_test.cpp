@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -63,10 +64,10 @@ std::map<std::string, std::string> quoted(const Conclusion& conclusion) {
   return cells;
 }
 
-/// Expects every cell `conclusion` quotes to be its row's, and each of its data rows of
-/// `table` but those `skipped` to have exactly one sentence.
+/// Expects every cell a conclusion quotes to be its row's, and each data row of `table` to
+/// have exactly one sentence, but those `silent` tells (which have none).
 void expectMapped(const CsvTable& table, const std::vector<Conclusion>& conclusions,
-                  const std::set<std::string>& skipped = {}) {
+                  const std::function<bool(std::size_t)>& silent = {}) {
   std::map<std::size_t, int> sentences;
   for (const Conclusion& conclusion : conclusions) {
     EXPECT_EQ(conclusion.file, table.name);
@@ -78,8 +79,7 @@ void expectMapped(const CsvTable& table, const std::vector<Conclusion>& conclusi
     }
   }
   for (std::size_t row = 1; row < table.rows.size(); ++row) {
-    const bool skip = skipped.count(table.cell(row, "term")) > 0;
-    EXPECT_EQ(sentences[row], skip ? 0 : 1) << table.name << " row " << row;
+    EXPECT_EQ(sentences[row], silent && silent(row) ? 0 : 1) << table.name << " row " << row;
   }
 }
 
@@ -160,7 +160,9 @@ TEST(ReportConclusions, EachSentenceIsItsRowsTestAndNoMore) {
 
   const CsvTable effects = readTable(study / "effects.csv");
   const std::vector<Conclusion> terms = effectsConclusions(effects, ALPHA);
-  expectMapped(effects, terms, {"residual", "total"});
+  expectMapped(effects, terms, [&](std::size_t row) {
+    return effects.cell(row, "term") == "residual" || effects.cell(row, "term") == "total";
+  });
   for (const Conclusion& conclusion : terms) {
     const std::string text = conclusion.text();
     EXPECT_EQ(contains(text, " has an effect on regret"),
@@ -168,6 +170,54 @@ TEST(ReportConclusions, EachSentenceIsItsRowsTestAndNoMore) {
         << text;
     EXPECT_EQ(contains(text, "Friedman"), !effects.cell(conclusion.row, "friedman_p").empty());
   }
+}
+
+TEST(ReportConclusions, TuningSentencesAreTheirRowsTests) {
+  const TempDir temp;
+  ASSERT_EQ(lab({"tune", "--out", "t", "--max-runs", "200", "--evals", "500", "--test-runs", "20",
+                 "--quiet"},
+                temp.path())
+                .exitStatus,
+            0);
+  const CsvTable test = readTable(temp.path() / "t" / "test.csv");
+  const std::string elite = test.cell(1, "PopSize") + "," + test.cell(1, "Crossover") + "," +
+                            test.cell(1, "Pcross") + "," + test.cell(1, "Pmut") + "," +
+                            test.cell(1, "Tournament");
+  ASSERT_EQ(lab({"ablation", "--from", "100,uniform,75,5,3", "--to", elite, "--evals", "500",
+                 "--seeds", "1:10", "--out", "t"},
+                temp.path())
+                .exitStatus,
+            0);
+  const std::vector<Conclusion> elites = heldOutConclusions(test, ALPHA);
+  expectMapped(test, elites, [&](std::size_t row) { return test.cell(row, "role") == "default"; });
+  for (const Conclusion& conclusion : elites) {
+    const std::string text = conclusion.text();
+    const bool shown = number(test.cell(conclusion.row, "wilcoxon_p")) < ALPHA;
+    const double a12 = number(test.cell(conclusion.row, "a12"));
+    EXPECT_EQ(contains(text, " has a lower held-out regret than the default"), shown && a12 > 0.5)
+        << text;
+    EXPECT_EQ(contains(text, " has a higher held-out regret"), shown && a12 < 0.5) << text;
+    EXPECT_EQ(conclusion.test, "Wilcoxon signed-rank, paired by held-out seed");
+  }
+  const CsvTable ablation = readTable(temp.path() / "t" / "ablation.csv");
+  ASSERT_GE(ablation.rows.size(), 3u);
+  const std::vector<Conclusion> steps = ablationConclusions(ablation, ALPHA);
+  expectMapped(ablation, steps, [&](std::size_t row) { return row == 1; });  // step 0
+  for (const Conclusion& conclusion : steps) {
+    const std::string parameter = ablation.cell(conclusion.row, "parameter");
+    EXPECT_EQ(quoted(conclusion).at(parameter), ablation.cell(conclusion.row, parameter));
+    EXPECT_EQ(contains(conclusion.text(), "different from the step before"),
+              number(ablation.cell(conclusion.row, "p_vs_previous")) < ALPHA);
+  }
+  // The page of the tuning: its tables and no study's.
+  ASSERT_EQ(lab({"report", "t"}, temp.path()).exitStatus, 0);
+  const std::string page = readFile(temp.path() / "t" / "report.html");
+  for (const std::string section :
+       {"scenario", "conclusions", "race", "elites", "test", "ablation", "omitted", "files"}) {
+    EXPECT_TRUE(contains(page, "<section id=\"" + section + "\">")) << section;
+  }
+  EXPECT_FALSE(contains(page, "<section id=\"summary\">"));
+  EXPECT_TRUE(contains(page, "Every analysis was made."));
 }
 
 // ---- Conclusions on rows at the edges --------------------------------------------------------
