@@ -181,8 +181,8 @@ std::string csvTableHtml(const CsvTable& csv, std::string_view id) {
 }
 
 std::string plainTableHtml(const std::vector<std::vector<std::string>>& rows, std::string_view id) {
-  std::string html =
-      "<div class=\"table-wrap\"><table class=\"plain\" id=\"" + escapeHtml(id) + "\">\n";
+  std::string html = "<div class=\"table-wrap\"><table class=\"plain\"" +
+                     (id.empty() ? std::string() : " id=\"" + escapeHtml(id) + "\"") + ">\n";
   for (std::size_t r = 0; r < rows.size(); ++r) {
     html += r == 0 ? "<thead><tr>" : "<tr>";
     for (const std::string& cell : rows[r]) {

@@ -234,10 +234,14 @@ class ReportSentence : public testing::TestWithParam<SentenceCase> {};
 
 TEST_P(ReportSentence, SaysNoMoreThanItsTest) {
   const CsvTable table{"t.csv", GetParam().csv, parseCsv(GetParam().csv)};
+  const std::string& kind = GetParam().kind;
   const std::vector<Conclusion> conclusions =
-      GetParam().kind == "compare" ? comparisonConclusions(table, ALPHA)
-      : GetParam().kind == "rank"  ? rankConclusions(table, {"Pmut"}, ALPHA)
-                                   : effectsConclusions(table, ALPHA);
+      kind == "compare"       ? comparisonConclusions(table, ALPHA)
+      : kind == "rank"        ? rankConclusions(table, {"Pmut"}, ALPHA)
+      : kind == "effects"     ? effectsConclusions(table, ALPHA)
+      : kind == "held-out"    ? heldOutConclusions(table, ALPHA)
+      : kind == "repetitions" ? repetitionConclusions(table, ALPHA)
+                              : testSummaryConclusions(table);
   ASSERT_FALSE(conclusions.empty());
   const std::string text = conclusions.back().text();
   EXPECT_TRUE(contains(text, GetParam().says)) << text;
@@ -249,6 +253,12 @@ const std::string COMPARE_HEADER =
     "verdict,family\n";
 const std::string RANK_HEADER = "test,p,config,Pmut,average_rank,position,best,p_holm_vs_best\n";
 const std::string EFFECTS_HEADER = "metric,term,F,p,eta_sq,friedman_p\n";
+const std::string TEST_HEADER =
+    "role,id,PopSize,Crossover,Pcross,Pmut,Tournament,runs,mean_hit,median,success_rate,"
+    "wilcoxon_p,a12,at_bound\n";
+const std::string REPETITIONS_HEADER =
+    "repetition,seed,id,PopSize,Crossover,Pcross,Pmut,Tournament,test_runs,mean_regret,"
+    "wilcoxon_p,a12\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReportSentence,
@@ -278,7 +288,24 @@ INSTANTIATE_TEST_SUITE_P(
                      "could not be tested", "has an effect"},
         SentenceCase{"no_effect", EFFECTS_HEADER + "regret,PopSize:Pmut,1.2,0.31,0.02,\n",
                      "effects", "The interaction PopSize:Pmut shows no effect on regret",
-                     "has an effect"}),
+                     "has an effect"},
+        // An elite that loses: a small p with A12 below one half.
+        SentenceCase{"elite_worse",
+                     TEST_HEADER + "elite 2,7,20,two-point,5,90,2,100,500,400,0.1,0.001,0.2,"
+                                   "Pmut at its upper bound 90\n",
+                     "held-out", "has a higher held-out hit than the default", "lower"},
+        SentenceCase{"elite_untested", TEST_HEADER + "elite 1,7,20,uniform,5,9,2,0,,,,NA,NA,\n",
+                     "held-out", "was not tested against the default", "lower"},
+        SentenceCase{"repetition_not_apart",
+                     REPETITIONS_HEADER + "3,3,12,50,uniform,60,8,4,100,0.01,0.2,0.6\n",
+                     "repetitions", "Repetition 3 (tuner seed 3)", "lower"},
+        SentenceCase{"repetitions_counted",
+                     "configuration,n,mean,better,worse\nelite,5,0.1,NA,NA\n"
+                     "elite - default,5,-0.02,4,0\n",
+                     "test-summary",
+                     "Over 5 repetitions the elite beats the default in 4 and "
+                     "loses to it in 0",
+                     "elite,5"}),
     CaseName());
 
 // ---- The page ---------------------------------------------------------------------------------
@@ -318,6 +345,34 @@ TEST(ReportPage, SameBytesAndNothingWrittenButThePage) {
     EXPECT_TRUE(contains(page, "<section id=\"" + section + "\">")) << section;
   }
   EXPECT_TRUE(contains(page, "Every analysis was made."));
+}
+
+TEST(ReportPage, TellsTheCommandsGrowthAndMergesThatMadeTheDirectory) {
+  const TempDir temp;
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", "--out", "grown", "--pmut", "1,5", "--evals", "1000", "--seeds", "1:4", "--quiet"},
+      {"run", "--out", "grown", "--extend", "--pmut", "10", "--quiet"},
+      {"run", "--out", "s1", "--pmut", "1,5", "--evals", "1000", "--seeds", "1:4", "--shard", "1/2",
+       "--quiet"},
+      {"run", "--out", "s2", "--pmut", "1,5", "--evals", "1000", "--seeds", "1:4", "--shard", "2/2",
+       "--quiet"},
+      {"merge", "--out", "merged", "s1", "s2"}};
+  for (const std::vector<std::string>& command : commands) {
+    ASSERT_EQ(lab(command, temp.path()).exitStatus, 0);
+  }
+  ASSERT_EQ(lab({"report", "grown"}, temp.path()).exitStatus, 0);
+  const std::string grown = readFile(temp.path() / "grown" / "report.html");
+  EXPECT_TRUE(contains(grown, "run --out grown --extend --pmut 10 --quiet</code>"));
+  EXPECT_TRUE(contains(grown, "<li><p>Until "));
+  EXPECT_TRUE(contains(grown, " 8 runs complete, of the grid:"));
+  EXPECT_TRUE(
+      contains(grown, "run --out grown --pmut 1,5 --evals 1000 --seeds 1:4 --quiet</code>"));
+  ASSERT_EQ(lab({"report", "merged"}, temp.path()).exitStatus, 0);
+  const std::string merged = readFile(temp.path() / "merged" / "report.html");
+  EXPECT_TRUE(contains(merged, "<p>Merged from:</p>"));
+  EXPECT_TRUE(contains(merged, "s1</code></li>"));
+  EXPECT_TRUE(contains(merged, "s2</code></li>"));
+  EXPECT_TRUE(contains(merged, "<p>The run command of their shards:</p>"));
 }
 
 /// Drops the rows of configuration `config` from final.csv and runs.csv of `dir`, and its
