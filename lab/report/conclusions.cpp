@@ -223,21 +223,34 @@ void tunedValues(Sentence& s) {
   s.cell("Pcross").words(", Pmut ").cell("Pmut").words(", Tournament ").cell("Tournament");
 }
 
-/// " has a lower/higher held-out cost than the default" or that they are not told apart, by
-/// the p and A12 of `row`.
-void againstDefault(Sentence& s, const CsvTable& table, std::size_t row, double alpha) {
+constexpr const char* HELD_OUT_TEST = "Wilcoxon signed-rank, paired by held-out seed";
+
+/// The elite of `row` against the default on the held-out seeds (`runs` names the column of
+/// their number): lower or higher cost by its test at `alpha`, or not told apart, with p and
+/// A12; or that it was not tested.
+void againstDefault(Sentence& s, const CsvTable& table, std::size_t row, double alpha,
+                    const std::string& runs, const std::string& family) {
+  if (!tested(table.cell(row, "wilcoxon_p"))) {
+    s.words(" was not tested against the default (no held-out runs)");
+    return;
+  }
   const bool shown = valueOf(table.cell(row, "wilcoxon_p")) < alpha;
   const double a12 = valueOf(table.cell(row, "a12"));
   s.words(shown && a12 > 0.5   ? " has a lower held-out " + costOf(table) + " than the default"
           : shown && a12 < 0.5 ? " has a higher held-out " + costOf(table) + " than the default"
                                : " is not told apart from the default on the held-out seeds");
+  s.words(" at alpha " + alphaText(alpha) + ": " + HELD_OUT_TEST + " on ")
+      .cell(runs)
+      .words(" seeds, " + family + ", p = ")
+      .number("wilcoxon_p", true)
+      .words(", A12 = ")
+      .number("a12");
 }
 
 }  // namespace
 
 std::vector<Conclusion> heldOutConclusions(const CsvTable& table, double alpha) {
   std::vector<Conclusion> sentences;
-  const std::string test = "Wilcoxon signed-rank, paired by held-out seed";
   const std::string family = "each elite its own test, not adjusted";
   for (std::size_t row = 1; row < table.rows.size(); ++row) {
     if (table.cell(row, "role").rfind("elite", 0) != 0) {
@@ -247,23 +260,11 @@ std::vector<Conclusion> heldOutConclusions(const CsvTable& table, double alpha) 
     s.cell("role").words(" (configuration ").cell("id");
     tunedValues(s);
     s.words(")");
-    if (!tested(table.cell(row, "wilcoxon_p"))) {
-      s.words(" was not tested against the default (no held-out runs).");
-      sentences.push_back(s.done(test, family));
-      continue;
-    }
-    againstDefault(s, table, row, alpha);
-    s.words(" at alpha " + alphaText(alpha) + ": " + test + " on ")
-        .cell("runs")
-        .words(" seeds, " + family + ", p = ")
-        .number("wilcoxon_p", true)
-        .words(", A12 = ")
-        .number("a12");
+    againstDefault(s, table, row, alpha, "runs", family);
     if (!table.cell(row, "at_bound").empty()) {
       s.words("; at a bound of its range: ").cell("at_bound");
     }
-    s.words(".");
-    sentences.push_back(s.done(test, family));
+    sentences.push_back(s.words(".").done(HELD_OUT_TEST, family));
   }
   return sentences;
 }
@@ -298,7 +299,6 @@ std::vector<Conclusion> ablationConclusions(const CsvTable& table, double alpha)
 
 std::vector<Conclusion> repetitionConclusions(const CsvTable& table, double alpha) {
   std::vector<Conclusion> sentences;
-  const std::string test = "Wilcoxon signed-rank, paired by held-out seed";
   const std::string family = "each repetition its own test, not adjusted";
   for (std::size_t row = 1; row < table.rows.size(); ++row) {
     Sentence s(table, row);
@@ -306,20 +306,8 @@ std::vector<Conclusion> repetitionConclusions(const CsvTable& table, double alph
     s.words("): its elite, configuration ").cell("id");
     tunedValues(s);
     s.words(",");
-    if (!tested(table.cell(row, "wilcoxon_p"))) {
-      s.words(" was not tested against the default (no held-out runs).");
-      sentences.push_back(s.done(test, family));
-      continue;
-    }
-    againstDefault(s, table, row, alpha);
-    s.words(" at alpha " + alphaText(alpha) + ": " + test + " on ")
-        .cell("test_runs")
-        .words(" seeds, " + family + ", p = ")
-        .number("wilcoxon_p", true)
-        .words(", A12 = ")
-        .number("a12")
-        .words(".");
-    sentences.push_back(s.done(test, family));
+    againstDefault(s, table, row, alpha, "test_runs", family);
+    sentences.push_back(s.words(".").done(HELD_OUT_TEST, family));
   }
   return sentences;
 }
