@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lab/analysis/read/decimal.hpp"
+#include "lab/analysis/read/reading.hpp"
 #include "lab/analysis/stats/anytime_measures.hpp"
 #include "lab/analysis/tables/table.hpp"
 #include "lab/core/error.hpp"
@@ -141,8 +142,9 @@ std::string designSection(const StudyAnalyses& study, const std::optional<Manife
   }
   std::string html = "<dl class=\"facts\">\n";
   html += factHtml("directory", escapeHtml(name));
-  html += factHtml("configurations", std::to_string(experiment.configurations.size()) +
-                                         " (every combination of the lists below)");
+  html +=
+      factHtml("configurations", std::to_string(experiment.configurations.size()) +
+                                     (manifest ? " (every combination of the lists below)" : ""));
   html +=
       factHtml("runs", std::to_string(runs) + " read" +
                            (experiment.plannedRuns > 0 ? ": " + escapeHtml(finishedNote(experiment))
@@ -152,8 +154,12 @@ std::string designSection(const StudyAnalyses& study, const std::optional<Manife
   html += factHtml("budget", "Evals " + escapeHtml(listText(grid.Evals)) +
                                  " evaluations of offspring per run, the run ending with the "
                                  "generation that reaches it");
+  std::string recording = recordingNote(experiment.format);
+  if (recording.rfind("recording: ", 0) == 0) {
+    recording.erase(0, 11);
+  }
   html += factHtml("recording", escapeHtml(extras.record.empty() ? "" : extras.record + "; ") +
-                                    escapeHtml(recordingNote(experiment.format)));
+                                    escapeHtml(recording));
   html += factHtml("counting",
                    escapeHtml(countingText(EvaluationCount::All)) + " (the analyses' default)");
   std::string chromosome;
@@ -350,13 +356,21 @@ std::string filesSection(const StudyAnalyses& study, const fs::path& dir, const 
   return html + "</ul>\n";
 }
 
+/// The sections of the study in `dir`, whose manifest (if any) is that of `described`: `dir`
+/// itself, or the first shard of a study not merged yet.
 std::vector<Section> studySections(const StudyAnalyses& study, const fs::path& dir,
-                                   const fs::path& page, const std::optional<Manifest>& manifest,
+                                   const fs::path& described, const fs::path& page,
+                                   const std::optional<Manifest>& manifest,
                                    const std::string& name) {
-  const ManifestExtras extras = manifest ? manifestExtras(dir) : ManifestExtras{};
+  const ManifestExtras extras = manifest ? manifestExtras(described) : ManifestExtras{};
   std::vector<Section> sections;
   sections.push_back({"design", "Design", designSection(study, manifest, extras, name)});
-  sections.push_back({"build", "Build and commands", buildSection(manifest, extras)});
+  std::string build = buildSection(manifest, extras);
+  if (described != dir) {
+    build = "<p>The study is in shards not merged yet; the manifest of the first, " +
+            escapeHtml(described.lexically_relative(dir).generic_string()) + ":</p>\n" + build;
+  }
+  sections.push_back({"build", "Build and commands", build});
   sections.push_back({"conclusions", "Conclusions", conclusionsSection(study)});
   if (study.summary) {
     sections.push_back(
@@ -434,9 +448,14 @@ std::vector<Section> studySections(const StudyAnalyses& study, const fs::path& d
 std::string studyPage(const fs::path& dir, const fs::path& page, const fs::path& scratch,
                       const fs::path& gnuplot, unsigned jobs) {
   std::optional<Manifest> manifest;
-  if (fs::exists(dir / MANIFEST_FILE)) {
+  // Shards not merged yet: the first one's manifest tells the grid and the build.
+  const std::vector<fs::path> shards =
+      fs::exists(dir / MANIFEST_FILE) || fs::exists(dir / FINAL_FILE) ? std::vector<fs::path>{}
+                                                                      : shardDirectories(dir);
+  const fs::path described = shards.empty() ? dir : shards.front();
+  if (fs::exists(described / MANIFEST_FILE)) {
     try {
-      manifest = readManifest(dir);
+      manifest = readManifest(described);
     } catch (const LabError&) {
       if (!fs::exists(dir / FINAL_FILE)) {
         throw;
@@ -457,7 +476,7 @@ std::string studyPage(const fs::path& dir, const fs::path& page, const fs::path&
     }
   }
   return pageHtml("Study " + name, escapeHtml(lead),
-                  studySections(study, dir, page, manifest, name), sizes);
+                  studySections(study, dir, described, page, manifest, name), sizes);
 }
 
 }  // namespace sga::lab::report

@@ -373,6 +373,14 @@ TEST(ReportPage, TellsTheCommandsGrowthAndMergesThatMadeTheDirectory) {
   EXPECT_TRUE(contains(merged, "s1</code></li>"));
   EXPECT_TRUE(contains(merged, "s2</code></li>"));
   EXPECT_TRUE(contains(merged, "<p>The run command of their shards:</p>"));
+  // A shard of a study not merged yet: its runs so far, the grid of its manifest.
+  fs::create_directories(temp.path() / "unmerged" / "shards");
+  fs::rename(temp.path() / "s1", temp.path() / "unmerged" / "shards" / "1");
+  ASSERT_EQ(lab({"report", "unmerged"}, temp.path()).exitStatus, 0);
+  const std::string unmerged = readFile(temp.path() / "unmerged" / "report.html");
+  EXPECT_TRUE(contains(unmerged, "4 read: 4 of 8 runs finished"));
+  EXPECT_TRUE(contains(unmerged, "the manifest of the first, shards/1:"));
+  EXPECT_TRUE(contains(unmerged, "<td>seeds</td><td>1:4 (4)</td>"));
 }
 
 /// Drops the rows of configuration `config` from final.csv and runs.csv of `dir`, and its

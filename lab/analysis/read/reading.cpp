@@ -798,9 +798,6 @@ Experiment readFinalResults(const fs::path& dir, Decimal optimum) {
   return readResultFiles(dir, optimum, false);
 }
 
-namespace {
-
-/// The run directories in DIR and DIR/shards, by name.
 std::vector<fs::path> shardDirectories(const fs::path& dir) {
   std::vector<fs::path> found;
   for (const fs::path& parent : {dir, dir / SHARDS_DIRECTORY}) {
@@ -814,8 +811,6 @@ std::vector<fs::path> shardDirectories(const fs::path& dir) {
   std::sort(found.begin(), found.end());
   return found;
 }
-
-}  // namespace
 
 Experiment readResultsDirectory(const fs::path& dir, Decimal optimum, bool progress) {
   const bool assembled = fs::exists(dir / FINAL_FILE);
