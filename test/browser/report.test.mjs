@@ -64,13 +64,10 @@ sgaLab("anytime", study, "--quiet");
 sgaLab("effects", study, "--quiet");
 sgaLab("report", study);
 const inside = path.join(study, "report.html");
-// A tuning with its ablation from the default to the elite.
+// A tuning, which ends with its ablation from the default to the elite.
 const tuning = path.join(work, "tuning");
 sgaLab("tune", "--out", tuning, "--max-runs", "200", "--evals", "500", "--test-runs", "20",
        "--quiet");
-const elite = parseCsv(fs.readFileSync(path.join(tuning, "test.csv"), "utf8"))[1].slice(2, 7);
-sgaLab("ablation", "--from", "100,uniform,75,5,3", "--to", elite.join(","), "--evals", "500",
-       "--seeds", "1:10", "--out", tuning);
 sgaLab("report", tuning);
 const tuningFiles = ["race.csv", "configurations.csv", "elites.csv", "test.csv", "ablation.csv"];
 const again = path.join(work, "again.html");

@@ -179,15 +179,8 @@ TEST(ReportConclusions, TuningSentencesAreTheirRowsTests) {
                 temp.path())
                 .exitStatus,
             0);
+  // tune ends with the ablation from the default to the elite.
   const CsvTable test = readTable(temp.path() / "t" / "test.csv");
-  const std::string elite = test.cell(1, "PopSize") + "," + test.cell(1, "Crossover") + "," +
-                            test.cell(1, "Pcross") + "," + test.cell(1, "Pmut") + "," +
-                            test.cell(1, "Tournament");
-  ASSERT_EQ(lab({"ablation", "--from", "100,uniform,75,5,3", "--to", elite, "--evals", "500",
-                 "--seeds", "1:10", "--out", "t"},
-                temp.path())
-                .exitStatus,
-            0);
   const std::vector<Conclusion> elites = heldOutConclusions(test, ALPHA);
   expectMapped(test, elites, [&](std::size_t row) { return test.cell(row, "role") == "default"; });
   for (const Conclusion& conclusion : elites) {
