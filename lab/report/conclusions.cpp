@@ -5,6 +5,7 @@
 
 #include "lab/analysis/tables/table.hpp"
 #include "lab/analysis/tables/table_format.hpp"
+#include "lab/report/page.hpp"
 
 namespace sga::lab::report {
 
@@ -39,6 +40,11 @@ class Sentence {
                              : p                           ? formatP(value)
                                                            : formatNumber(value, "%.3g");
     conclusion_.phrases.push_back({text, column, cell});
+    return *this;
+  }
+  /// Marks the sentence as stating a difference when `shown`.
+  Sentence& differs(bool shown) {
+    conclusion_.difference = shown;
     return *this;
   }
   Conclusion done(const std::string& test, const std::string& family) {
@@ -89,6 +95,7 @@ std::vector<Conclusion> comparisonConclusions(const CsvTable& table, double alph
     const std::string verdict = table.cell(row, "verdict");
     Sentence s(table, row);
     s.words(factor + " ").cell(factor);
+    s.differs(verdict == "better" || verdict == "worse");
     if (verdict == "better" || verdict == "worse") {
       s.words(verdict == "better" ? " beats " : " is beaten by ");
       s.words(factor + " ").cell("vs_" + factor);
@@ -140,6 +147,7 @@ std::vector<Conclusion> rankConclusions(const CsvTable& table,
           .number("average_rank")
           .words("): " + omnibus + " over every configuration, p = ")
           .number("p", true);
+      s.differs(valueOf(table.cell(row, "p")) < alpha);
       s.words(valueOf(table.cell(row, "p")) < alpha
                   ? ", so the ranks differ at alpha " + alphaText(alpha) + "."
                   : ", so the ranks do not differ at alpha " + alphaText(alpha) +
@@ -152,6 +160,7 @@ std::vector<Conclusion> rankConclusions(const CsvTable& table,
     const std::string family =
         "Holm over the " + std::to_string(configurations - 1) + " tests against the best";
     const bool behind = valueOf(table.cell(row, "p_holm_vs_best")) < alpha;
+    s.differs(behind);
     s.words(behind ? " ranks behind the best, configuration "
                    : " is not told apart from the best, configuration ")
         .cell("best")
@@ -182,6 +191,7 @@ std::vector<Conclusion> effectsConclusions(const CsvTable& table, double alpha) 
       sentences.push_back(s.done("analysis of variance", family));
       continue;
     }
+    s.differs(valueOf(p) < alpha);
     s.words(valueOf(p) < alpha ? " has an effect on " : " shows no effect on ")
         .cell("metric")
         .words(" at alpha " + alphaText(alpha) + ": analysis of variance, " + family + ", F = ")
@@ -236,6 +246,7 @@ void againstDefault(Sentence& s, const CsvTable& table, std::size_t row, double 
   }
   const bool shown = valueOf(table.cell(row, "wilcoxon_p")) < alpha;
   const double a12 = valueOf(table.cell(row, "a12"));
+  s.differs(shown && a12 != 0.5);
   s.words(shown && a12 > 0.5   ? " has a lower held-out " + costOf(table) + " than the default"
           : shown && a12 < 0.5 ? " has a higher held-out " + costOf(table) + " than the default"
                                : " is not told apart from the default on the held-out seeds");
@@ -288,6 +299,7 @@ std::vector<Conclusion> ablationConclusions(const CsvTable& table, double alpha)
       continue;
     }
     const bool shown = valueOf(table.cell(row, "p_vs_previous")) < alpha;
+    s.differs(shown);
     s.words(shown ? ", different from the step before" : ", not told apart from the step before")
         .words(" at alpha " + alphaText(alpha) + ": " + test + ", " + family + ", p = ")
         .number("p_vs_previous", true)
@@ -320,6 +332,7 @@ std::vector<Conclusion> testSummaryConclusions(const CsvTable& table) {
       continue;
     }
     Sentence s(table, row);
+    s.differs(true);
     s.words("Over ").cell("n").words(" repetitions the elite beats the default in ");
     s.cell("better").words(" and loses to it in ").cell("worse");
     s.words(
@@ -347,6 +360,28 @@ std::string conclusionHtml(const Conclusion& conclusion) {
     }
   }
   return html + "</li>\n";
+}
+
+std::string conclusionGroupHtml(const std::string& file, const std::vector<Conclusion>& sentences) {
+  std::string shown;
+  std::string rest;
+  std::size_t others = 0;
+  for (const Conclusion& sentence : sentences) {
+    (sentence.difference ? shown : rest) += conclusionHtml(sentence);
+    others += sentence.difference ? 0 : 1;
+  }
+  std::string html =
+      "<h3>From <a href=\"#" + tableId(file) + "\">" + escapeHtml(file) + "</a></h3>\n";
+  if (!shown.empty()) {
+    html += "<ul class=\"conclusions\">\n" + shown + "</ul>\n";
+  }
+  if (others > 0) {
+    html += "<details" + std::string(shown.empty() ? " open" : "") + "><summary>" +
+            std::to_string(others) + (others == 1 ? " test" : " tests") +
+            " that told nothing apart</summary>\n<ul class=\"conclusions\">\n" + rest +
+            "</ul></details>\n";
+  }
+  return html;
 }
 
 }  // namespace sga::lab::report

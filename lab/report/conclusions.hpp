@@ -27,6 +27,9 @@ struct Conclusion {
   std::string test;     ///< the test the sentence rests on
   std::string family;   ///< the family of its adjustment
   std::vector<Phrase> phrases;
+  /// Whether it states a difference (or a count of them); otherwise it says that its test
+  /// told nothing apart, or that no test was made.
+  bool difference = false;
 
   /// The sentence as plain text.
   std::string text() const;
@@ -65,5 +68,9 @@ std::vector<Conclusion> testSummaryConclusions(const CsvTable& table);
 
 /// The sentence as a list item of the page, naming its file and row.
 std::string conclusionHtml(const Conclusion& conclusion);
+
+/// The sentences of the file `file` under a heading that links its table: those that state a
+/// difference listed, the others (tests that told nothing apart) folded below them.
+std::string conclusionGroupHtml(const std::string& file, const std::vector<Conclusion>& sentences);
 
 }  // namespace sga::lab::report

@@ -250,12 +250,7 @@ std::string conclusionsSection(const StudyAnalyses& study) {
            "computed</a>).</p>\n";
   }
   for (const auto& [table, sentences] : groups) {
-    html += "<h3>From <a href=\"#" + tableId(table->name) + "\">" + escapeHtml(table->name) +
-            "</a></h3>\n<ul class=\"conclusions\">\n";
-    for (const Conclusion& sentence : sentences) {
-      html += conclusionHtml(sentence);
-    }
-    html += "</ul>\n";
+    html += conclusionGroupHtml(table->name, sentences);
   }
   return html;
 }

@@ -137,12 +137,7 @@ std::string conclusionsHtml(
       continue;
     }
     any = true;
-    html += "<h3>From <a href=\"#" + tableId(table->name) + "\">" + escapeHtml(table->name) +
-            "</a></h3>\n<ul class=\"conclusions\">\n";
-    for (const Conclusion& sentence : sentences) {
-      html += conclusionHtml(sentence);
-    }
-    html += "</ul>\n";
+    html += conclusionGroupHtml(table->name, sentences);
   }
   return any ? html : html + "<p>No test of these tables could be stated.</p>\n";
 }

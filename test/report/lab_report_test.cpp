@@ -124,6 +124,7 @@ TEST(ReportConclusions, EachSentenceIsItsRowsTestAndNoMore) {
       EXPECT_EQ(contains(text, " beats "), verdict == "better") << text;
       EXPECT_EQ(contains(text, " is beaten by "), verdict == "worse") << text;
       EXPECT_EQ(contains(text, " are not told apart"), verdict == "not significant") << text;
+      EXPECT_EQ(conclusion.difference, verdict != "not significant") << text;
       if (verdict != "not significant") {
         EXPECT_LT(number(p), ALPHA) << text;
         ++significant;
@@ -155,6 +156,7 @@ TEST(ReportConclusions, EachSentenceIsItsRowsTestAndNoMore) {
     EXPECT_EQ(contains(text, " ranks behind the best"),
               number(rank.cell(row, "p_holm_vs_best")) < ALPHA)
         << text;
+    EXPECT_EQ(conclusion.difference, contains(text, " ranks behind the best")) << text;
   }
   EXPECT_EQ(firsts, 1u);
 
