@@ -31,6 +31,17 @@ class Sentence {
     conclusion_.phrases.push_back({cell, column, cell});
     return *this;
   }
+  /// The cell of `column`, a value of parameter `parameter`: as the tables show it ("two-point"
+  /// for Crossover 1).
+  Sentence& level(const std::string& column, const std::string& parameter) {
+    const std::string& cell = table_.cell(row_, column);
+    const std::string text = parameter != "Crossover" ? cell
+                             : cell == "0"            ? "uniform"
+                             : cell == "1"            ? "two-point"
+                                                      : cell;
+    conclusion_.phrases.push_back({text, column, cell});
+    return *this;
+  }
   /// The cell of `column`, a number, with three significant digits (a p-value as the printed
   /// tables give it).
   Sentence& number(const std::string& column, bool p = false) {
@@ -94,13 +105,13 @@ std::vector<Conclusion> comparisonConclusions(const CsvTable& table, double alph
     const std::string test = testTitle(table.cell(row, "test"));
     const std::string verdict = table.cell(row, "verdict");
     Sentence s(table, row);
-    s.words(factor + " ").cell(factor);
+    s.words(factor + " ").level(factor, factor);
     s.differs(verdict == "better" || verdict == "worse");
     if (verdict == "better" || verdict == "worse") {
       s.words(verdict == "better" ? " beats " : " is beaten by ");
-      s.words(factor + " ").cell("vs_" + factor);
+      s.words(factor + " ").level("vs_" + factor, factor);
     } else {
-      s.words(" and " + factor + " ").cell("vs_" + factor).words(" are not told apart");
+      s.words(" and " + factor + " ").level("vs_" + factor, factor).words(" are not told apart");
     }
     if (!table.cell(row, "stratum").empty()) {
       s.words(" where ").cell("stratum");
@@ -138,7 +149,7 @@ std::vector<Conclusion> rankConclusions(const CsvTable& table,
     if (!differing.empty()) {
       s.words(" (");
       for (std::size_t k = 0; k < differing.size(); ++k) {
-        s.words((k == 0 ? "" : ", ") + differing[k] + "=").cell(differing[k]);
+        s.words((k == 0 ? "" : ", ") + differing[k] + "=").level(differing[k], differing[k]);
       }
       s.words(")");
     }
@@ -291,7 +302,10 @@ std::vector<Conclusion> ablationConclusions(const CsvTable& table, double alpha)
     const std::string parameter = table.cell(row, "parameter");
     Sentence s(table, row);
     s.words("Step ").cell("step").words(" sets ").cell("parameter").words(" to ");
-    s.cell(parameter).words(", the mean regret then ").number("mean_regret").words(" over ");
+    s.level(parameter, parameter)
+        .words(", the mean regret then ")
+        .number("mean_regret")
+        .words(" over ");
     s.cell("runs").words(" runs");
     if (!tested(table.cell(row, "p_vs_previous"))) {
       s.words(": not tested against the step before.");

@@ -52,13 +52,15 @@ function parseCsv(text) {
 const name = "study <img src=x onerror=alert(1)> & \"quotes\"";
 const study = path.join(work, name);
 sgaLab("run", "--out", study, "--pop", "20,50", "--evals", "2000", "--pmut", "1,2,10",
-       "--seeds", "1:10", "--quiet");
+       "--crossover", "uniform,two-point", "--seeds", "1:10", "--quiet");
 // First the page beside the study, before any analysis file exists: every table is embedded.
 const outside = path.join(work, "outside.html");
 sgaLab("report", study, "--out", outside);
 // Then the subcommands' own files, and the page in the directory, which links them.
 sgaLab("summary", study, "--quiet");
-for (const factor of ["PopSize", "Pmut"]) sgaLab("compare", study, "--factor", factor, "--quiet");
+for (const factor of ["PopSize", "Crossover", "Pmut"]) {
+  sgaLab("compare", study, "--factor", factor, "--quiet");
+}
 sgaLab("rank", study, "--quiet");
 sgaLab("anytime", study, "--quiet");
 sgaLab("effects", study, "--quiet");
@@ -86,7 +88,8 @@ function expectQuiet(opened) {
   assert.deepEqual(opened.requests.filter((u) => u !== opened.url), [], "network requests");
 }
 
-const expectedFiles = ["summary.csv", "compare-PopSize.csv", "compare-Pmut.csv", "rank.csv",
+const expectedFiles = ["summary.csv", "compare-PopSize.csv", "compare-Crossover.csv",
+                       "compare-Pmut.csv", "rank.csv",
                        "targets.csv", "budgets.csv", "ecdf.csv", "effects.csv"];
 
 // Every table of the page against the file of its name in `dir`, cell by cell.
@@ -121,7 +124,9 @@ async function expectConclusionsAreRows(page, dir) {
       const column = csv[0].indexOf(value.column);
       assert.ok(column >= 0, value.column);
       assert.equal(value.value, row[column], sentence.text + " / " + value.column);
-      if (value.value !== "" && !Number.isNaN(Number(value.value))) {
+      if (value.column.endsWith("Crossover")) {
+        assert.equal(value.shown, { 0: "uniform", 1: "two-point" }[value.value] || value.value);
+      } else if (value.value !== "" && !Number.isNaN(Number(value.value))) {
         // The cell rounded at the last digit shown.
         const [mantissa, exponent] = value.shown.split("e");
         const decimals = (mantissa.split(".")[1] || "").length;
@@ -186,7 +191,8 @@ try {
     const opened = await open(browser, inside);
     const rowsSeen = await expectConclusionsAreRows(opened.page, study);
     // One sentence per test of the comparisons and per configuration of the ranking.
-    for (const file of ["compare-PopSize.csv", "compare-Pmut.csv", "rank.csv"]) {
+    for (const file of ["compare-PopSize.csv", "compare-Crossover.csv", "compare-Pmut.csv",
+                        "rank.csv"]) {
       const rows = parseCsv(fs.readFileSync(path.join(study, file), "utf8")).length - 1;
       for (let r = 1; r <= rows; ++r) assert.ok(rowsSeen.has(file + ":" + r), file + " row " + r);
     }
