@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -332,8 +331,14 @@ TEST(ReportPage, SameBytesAndNothingWrittenButThePage) {
   }
   EXPECT_EQ(scripts, 1u);
   EXPECT_FALSE(contains(page, "src="));
-  EXPECT_FALSE(
-      contains(std::regex_replace(page, std::regex("http://www.w3.org/[0-9]+/[a-z]+"), ""), "://"));
+  std::string addresses = page;
+  for (const std::string name : {"http://www.w3.org/2000/svg", "http://www.w3.org/1999/xlink"}) {
+    for (std::size_t at = addresses.find(name); at != std::string::npos;
+         at = addresses.find(name)) {
+      addresses.erase(at, name.size());  // the names of SVG's namespaces, never fetched
+    }
+  }
+  EXPECT_FALSE(contains(addresses, "://"));
   EXPECT_TRUE(contains(page, "default-src 'none'"));
   for (const std::string section : {"design", "build", "conclusions", "summary", "compare", "rank",
                                     "anytime", "effects", "pictures", "omitted"}) {
