@@ -77,12 +77,14 @@ Grid gridOf(const Experiment& experiment) {
     values.clear();
     for (const ConfigurationResults& configuration : experiment.configurations) {
       values.push_back(static_cast<std::int32_t>(configuration.parameters.values[k]));
-      for (const Run& run : configuration.runs) {
-        grid.seeds.push_back(static_cast<std::int32_t>(run.seed));
-      }
     }
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
+  }
+  for (const ConfigurationResults& configuration : experiment.configurations) {
+    for (const Run& run : configuration.runs) {
+      grid.seeds.push_back(static_cast<std::int32_t>(run.seed));
+    }
   }
   std::sort(grid.seeds.begin(), grid.seeds.end());
   grid.seeds.erase(std::unique(grid.seeds.begin(), grid.seeds.end()), grid.seeds.end());
