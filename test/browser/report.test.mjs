@@ -71,6 +71,11 @@ const tuning = path.join(work, "tuning");
 sgaLab("tune", "--out", tuning, "--max-runs", "200", "--evals", "500", "--test-runs", "20",
        "--quiet");
 sgaLab("report", tuning);
+// Three tunings of a study.
+const tunings = path.join(work, "tunings");
+sgaLab("tune", "--out", tunings, "--repeat", "3", "--max-runs", "200", "--evals", "500",
+       "--test-runs", "20", "--quiet");
+sgaLab("report", tunings);
 const tuningFiles = ["race.csv", "configurations.csv", "elites.csv", "test.csv", "ablation.csv"];
 const again = path.join(work, "again.html");
 fs.copyFileSync(inside, again);
@@ -208,6 +213,16 @@ try {
     for (let r = 1; r < elites.length; ++r) {
       assert.equal(rowsSeen.has("test.csv:" + r), elites[r][0] !== "default", "test.csv row " + r);
     }
+    expectQuiet(opened);
+    await opened.context.close();
+  });
+
+  await check("a study of tunings: quiet, its tables and conclusions its files", async () => {
+    const opened = await open(browser, path.join(tunings, "report.html"));
+    await expectTablesEqualFiles(opened.page, tunings,
+                                 ["repetitions.csv", "elites-summary.csv", "test-summary.csv"]);
+    const rowsSeen = await expectConclusionsAreRows(opened.page, tunings);
+    for (let r = 1; r <= 3; ++r) assert.ok(rowsSeen.has("repetitions.csv:" + r), "repetition " + r);
     expectQuiet(opened);
     await opened.context.close();
   });

@@ -214,6 +214,48 @@ TEST(ReportConclusions, TuningSentencesAreTheirRowsTests) {
   EXPECT_TRUE(contains(page, "Every analysis was made."));
 }
 
+TEST(ReportConclusions, TuningStudySentencesAreTheirRowsTests) {
+  const TempDir temp;
+  ASSERT_EQ(lab({"tune", "--out", "s", "--repeat", "3", "--max-runs", "200", "--evals", "500",
+                 "--test-runs", "20", "--quiet"},
+                temp.path())
+                .exitStatus,
+            0);
+  const fs::path study = temp.path() / "s";
+  const CsvTable repetitions = readTable(study / "repetitions.csv");
+  ASSERT_EQ(repetitions.rows.size(), 4u);
+  const std::vector<Conclusion> each = repetitionConclusions(repetitions, ALPHA);
+  expectMapped(repetitions, each);
+  for (const Conclusion& conclusion : each) {
+    const bool shown = number(repetitions.cell(conclusion.row, "wilcoxon_p")) < ALPHA;
+    const double a12 = number(repetitions.cell(conclusion.row, "a12"));
+    EXPECT_EQ(contains(conclusion.text(), " has a lower held-out regret than the default"),
+              shown && a12 > 0.5)
+        << conclusion.text();
+    EXPECT_EQ(conclusion.difference, shown && a12 != 0.5);
+  }
+  const CsvTable summary = readTable(study / "test-summary.csv");
+  const std::vector<Conclusion> counted = testSummaryConclusions(summary);
+  expectMapped(summary, counted, [&](std::size_t row) {
+    return summary.cell(row, "configuration") != "elite - default";
+  });
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_TRUE(
+      contains(counted.front().text(), "Over 3 repetitions the elite beats the default in " +
+                                           summary.cell(counted.front().row, "better")));
+  // The study's page and a repetition's: each its own kind.
+  ASSERT_EQ(lab({"report", "s"}, temp.path()).exitStatus, 0);
+  const std::string page = readFile(study / "report.html");
+  for (const std::string section :
+       {"scenario", "conclusions", "repetitions", "elites", "test", "each", "omitted", "files"}) {
+    EXPECT_TRUE(contains(page, "<section id=\"" + section + "\">")) << section;
+  }
+  EXPECT_TRUE(contains(page, "<a class=\"file\" href=\"repetitions/2/race.csv\">race.csv</a>"));
+  ASSERT_EQ(lab({"report", "s/repetitions/2"}, temp.path()).exitStatus, 0);
+  EXPECT_TRUE(
+      contains(readFile(study / "repetitions" / "2" / "report.html"), "<section id=\"race\">"));
+}
+
 // ---- Conclusions on rows at the edges --------------------------------------------------------
 
 struct SentenceCase {
