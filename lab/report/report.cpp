@@ -91,6 +91,13 @@ fs::path writeReport(const ReportRequest& request) {
   const fs::path page = reportPath(request);
   checkReportPath(page);
   writeFileAtomically(page, reportPage(request, page));
+  // A note that run --extend left beside an earlier page: the page is now the grid's.
+  std::error_code error;
+  const fs::path note = page.string() + ".note";
+  if (fs::equivalent(page.parent_path().empty() ? "." : page.parent_path(), request.dir, error) &&
+      fs::is_regular_file(note, error)) {
+    fs::remove(note, error);
+  }
   return page;
 }
 

@@ -409,6 +409,16 @@ TEST(ReportPage, TellsTheCommandsGrowthAndMergesThatMadeTheDirectory) {
   EXPECT_TRUE(contains(grown, " 8 runs complete, of the grid:"));
   EXPECT_TRUE(
       contains(grown, "run --out grown --pmut 1,5 --evals 1000 --seeds 1:4 --quiet</code>"));
+  // Grown again after its page: the page is marked outdated until it is written again.
+  ASSERT_EQ(
+      lab({"run", "--out", "grown", "--extend", "--seeds", "5", "--quiet"}, temp.path()).exitStatus,
+      0);
+  EXPECT_TRUE(contains(readFile(temp.path() / "grown" / "report.html.note"),
+                       "report.html: outdated by run --extend"));
+  ASSERT_EQ(lab({"report", "grown"}, temp.path()).exitStatus, 0);
+  EXPECT_FALSE(fs::exists(temp.path() / "grown" / "report.html.note"));
+  EXPECT_TRUE(
+      contains(readFile(temp.path() / "grown" / "report.html"), "--seeds 5 --quiet</code>"));
   ASSERT_EQ(lab({"report", "merged"}, temp.path()).exitStatus, 0);
   const std::string merged = readFile(temp.path() / "merged" / "report.html");
   EXPECT_TRUE(contains(merged, "<p>Merged from:</p>"));
