@@ -188,6 +188,13 @@ std::vector<Conclusion> rankConclusions(const CsvTable& table,
 std::vector<Conclusion> effectsConclusions(const CsvTable& table, double alpha) {
   std::vector<Conclusion> sentences;
   const std::string family = "each term its own test, not adjusted";
+  // Friedman's tests are offered only when the residuals are far from normal, which makes
+  // every F test of the table doubtful: then an effect is stated only where a rank test of
+  // the factor shows it too.
+  bool doubtful = false;
+  for (std::size_t row = 1; row < table.rows.size(); ++row) {
+    doubtful = doubtful || !table.cell(row, "friedman_p").empty();
+  }
   for (std::size_t row = 1; row < table.rows.size(); ++row) {
     const std::string& term = table.cell(row, "term");
     if (term == "residual" || term == "total") {
@@ -202,8 +209,15 @@ std::vector<Conclusion> effectsConclusions(const CsvTable& table, double alpha) 
       sentences.push_back(s.done("analysis of variance", family));
       continue;
     }
-    s.differs(valueOf(p) < alpha);
-    s.words(valueOf(p) < alpha ? " has an effect on " : " shows no effect on ")
+    const bool byF = valueOf(p) < alpha;
+    const std::string& friedman = table.cell(row, "friedman_p");
+    const bool byRanks = !friedman.empty() && valueOf(friedman) < alpha;
+    const bool shown = byF && (!doubtful || byRanks);
+    s.differs(shown);
+    s.words(shown ? " has an effect on "
+            : byF ? " shows an effect by its F test alone, which the residuals "
+                    "far from normal make doubtful, on "
+                  : " shows no effect on ")
         .cell("metric")
         .words(" at alpha " + alphaText(alpha) + ": analysis of variance, " + family + ", F = ")
         .number("F")
@@ -211,9 +225,12 @@ std::vector<Conclusion> effectsConclusions(const CsvTable& table, double alpha) 
         .number("p", true)
         .words(", eta squared = ")
         .number("eta_sq");
-    if (!table.cell(row, "friedman_p").empty()) {
-      s.words("; the residuals being far from normal, Friedman's test of the factor gives p = ")
+    if (!friedman.empty()) {
+      s.words(byRanks == byF ? "; Friedman's test of the factor agrees, p = "
+                             : "; Friedman's test of the factor does not, p = ")
           .number("friedman_p", true);
+    } else if (doubtful && byF) {
+      s.words("; no rank test covers an interaction");
     }
     s.words(".");
     sentences.push_back(s.done("analysis of variance", family));

@@ -166,8 +166,11 @@ TEST(ReportConclusions, EachSentenceIsItsRowsTestAndNoMore) {
   });
   for (const Conclusion& conclusion : terms) {
     const std::string text = conclusion.text();
+    // The fixture's residuals are far from normal: an effect needs Friedman's test too.
+    const std::string& friedman = effects.cell(conclusion.row, "friedman_p");
     EXPECT_EQ(contains(text, " has an effect on regret"),
-              number(effects.cell(conclusion.row, "p")) < ALPHA)
+              number(effects.cell(conclusion.row, "p")) < ALPHA && !friedman.empty() &&
+                  number(friedman) < ALPHA)
         << text;
     EXPECT_EQ(contains(text, "Friedman"), !effects.cell(conclusion.row, "friedman_p").empty());
   }
@@ -325,6 +328,13 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"no_effect", EFFECTS_HEADER + "regret,PopSize:Pmut,1.2,0.31,0.02,\n",
                      "effects", "The interaction PopSize:Pmut shows no effect on regret",
                      "has an effect"},
+        // Residuals far from normal (a Friedman test offered): the F test alone states nothing.
+        SentenceCase{"doubtful_f", EFFECTS_HEADER + "regret,Pmut,9,0.001,0.3,0.4\n", "effects",
+                     "shows an effect by its F test alone", "has an effect"},
+        SentenceCase{"doubtful_interaction",
+                     EFFECTS_HEADER + "regret,Pmut,9,0.001,0.3,0.001\nregret,PopSize:Pmut,5,0.01,"
+                                      "0.1,\n",
+                     "effects", "no rank test covers an interaction", "has an effect"},
         // An elite that loses: a small p with A12 below one half.
         SentenceCase{"elite_worse",
                      TEST_HEADER + "elite 2,7,20,two-point,5,90,2,100,500,400,0.1,0.001,0.2,"
