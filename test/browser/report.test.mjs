@@ -274,10 +274,13 @@ try {
     await opened.context.close();
   });
 
-  await check("screenshots: narrow, wide and grey", async () => {
-    for (const [shot, width, grey] of [["narrow", 420, false], ["wide", 1400, false],
-                                       ["grey", 1000, true]]) {
-      const opened = await open(browser, inside, { width, height: 900 });
+  await check("screenshots: narrow, wide and grey, and a tuning's narrow", async () => {
+    for (const [shot, width, grey, file] of [["narrow", 420, false, inside],
+                                             ["wide", 1400, false, inside],
+                                             ["grey", 1000, true, inside],
+                                             ["tuning-narrow", 420, false,
+                                              path.join(tuning, "report.html")]]) {
+      const opened = await open(browser, file, { width, height: 900 });
       if (grey) await opened.page.addStyleTag({ content: "html { filter: grayscale(1); }" });
       await opened.page.screenshot({ path: path.join(work, shot + ".png"), fullPage: true });
       // Nothing wider than the window but the tables, which scroll in their own box.
