@@ -1,5 +1,6 @@
 #include "lab/report/analyses.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -64,11 +65,15 @@ void drawAllPictures(StudyAnalyses& study, const fs::path& scratch, const fs::pa
     fs::create_directory(dir);
     writeFileAtomically(dir / "plots.gp", plot.text);
     drawPictures(gnuplot, dir / "plots.gp", dir, plot.pictures);
-    for (std::size_t k = 0; k < plot.pictures.size(); ++k) {
+    for (const std::string& file : plot.pictures) {
+      const std::string name = fs::path(file).stem().string();
+      auto picture = std::find_if(study.pictures.begin(), study.pictures.end(),
+                                  [&](const DrawnPicture& drawn) { return drawn.name == name; });
       if (size == 0) {
-        study.pictures.push_back({fs::path(plot.pictures[k]).stem().string(), {}});
+        study.pictures.push_back({name, {readFile(dir / file)}});
+      } else if (picture != study.pictures.end() && picture->svgs.size() == size) {
+        picture->svgs.push_back(readFile(dir / file));  // a picture of every size before
       }
-      study.pictures.at(k).svgs.push_back(readFile(dir / plot.pictures[k]));
     }
   }
 }
