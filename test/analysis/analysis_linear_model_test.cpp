@@ -2,6 +2,7 @@
 // and friedman.test, computed once (test/fixtures/statistics/make-effects.R).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -119,6 +120,40 @@ TEST(FactorialAnova, MainEffectsAloneAndUndefinedF) {
   expectClose(main.terms[0].sumSquares, 3 * (std::pow(4 - mean, 2) + std::pow(14.0 / 3 - mean, 2)));
   expectClose(main.terms[1].sumSquares,
               2 * (std::pow(1.5 - mean, 2) + std::pow(3.5 - mean, 2) + std::pow(8 - mean, 2)));
+}
+
+TEST(FactorialAnova, TermsWithoutEffectHaveExactlyZeroSumOfSquares) {
+  // 3 x 3 x 2, two runs per cell; the response depends on A and C alone (with an A:C
+  // interaction), so B and every interaction with B explain nothing. The triangularisation left
+  // about 1e-30 on them.
+  FactorialObservations data{{3, 3, 2}, {}, {}, {}};
+  for (std::size_t a = 0; a < 3; ++a) {
+    for (std::size_t b = 0; b < 3; ++b) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        data.groups.push_back({a, b, c});
+        for (const double noise : {0.013, -0.029}) {
+          data.group.push_back(data.groups.size() - 1);
+          data.values.push_back(10.99 + 0.1 * static_cast<double>(a) * (c == 0 ? 1.0 : 0.3) +
+                                noise * static_cast<double>(1 + a + c));
+        }
+      }
+    }
+  }
+  for (const SumsOfSquares type : {SumsOfSquares::Sequential, SumsOfSquares::Adjusted}) {
+    for (const bool interactions : {false, true}) {
+      const AnovaTable table = factorialAnova(data, type, interactions);
+      for (const AnovaTerm& term : table.terms) {
+        SCOPED_TRACE(termName(term));
+        if (std::find(term.factors.begin(), term.factors.end(), 1) != term.factors.end()) {
+          EXPECT_EQ(term.sumSquares, 0.0);
+          EXPECT_EQ(term.f, 0.0);
+          EXPECT_EQ(term.p, 1.0);
+        } else {
+          EXPECT_GT(term.sumSquares, 1e-4);
+        }
+      }
+    }
+  }
 }
 
 TEST(FactorialAnova, RefusesWhatItCannotFit) {
