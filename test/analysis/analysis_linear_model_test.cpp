@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -122,36 +123,61 @@ TEST(FactorialAnova, MainEffectsAloneAndUndefinedF) {
               2 * (std::pow(1.5 - mean, 2) + std::pow(3.5 - mean, 2) + std::pow(8 - mean, 2)));
 }
 
-TEST(FactorialAnova, TermsWithoutEffectHaveExactlyZeroSumOfSquares) {
-  // 3 x 3 x 2, two runs per cell; the response depends on A and C alone (with an A:C
-  // interaction), so B and every interaction with B explain nothing. The triangularisation left
-  // about 1e-30 on them.
+/// 3 x 3 x 2 with `runs(a)` runs in each cell of level a of A; the response, 11 give or take
+/// 1e-6 (as fbest is), depends on A and C alone (with an A:C interaction), so B and every
+/// interaction with B explain nothing.
+FactorialObservations withoutEffectOfB(const std::function<std::size_t(std::size_t)>& runs) {
   FactorialObservations data{{3, 3, 2}, {}, {}, {}};
   for (std::size_t a = 0; a < 3; ++a) {
     for (std::size_t b = 0; b < 3; ++b) {
       for (std::size_t c = 0; c < 2; ++c) {
         data.groups.push_back({a, b, c});
-        for (const double noise : {0.013, -0.029}) {
+        for (std::size_t r = 0; r < runs(a); ++r) {
           data.group.push_back(data.groups.size() - 1);
-          data.values.push_back(10.99 + 0.1 * static_cast<double>(a) * (c == 0 ? 1.0 : 0.3) +
-                                noise * static_cast<double>(1 + a + c));
+          data.values.push_back(
+              10.99 + 1e-6 * (static_cast<double>(a) * (c == 0 ? 1.0 : 0.3) +
+                              (r % 2 == 0 ? 0.13 : -0.29) * static_cast<double>(1 + a + c + r)));
         }
       }
     }
   }
+  return data;
+}
+
+bool hasB(const AnovaTerm& term) {
+  return std::find(term.factors.begin(), term.factors.end(), 1) != term.factors.end();
+}
+
+TEST(FactorialAnova, TermsWithoutEffectHaveExactlyZeroSumOfSquares) {
+  // Balanced: exactly 0, F 0, p 1 (the triangularisation left about 1e-30 on them).
+  const FactorialObservations balanced = withoutEffectOfB([](std::size_t) { return 2; });
   for (const SumsOfSquares type : {SumsOfSquares::Sequential, SumsOfSquares::Adjusted}) {
     for (const bool interactions : {false, true}) {
-      const AnovaTable table = factorialAnova(data, type, interactions);
+      const AnovaTable table = factorialAnova(balanced, type, interactions);
       for (const AnovaTerm& term : table.terms) {
         SCOPED_TRACE(termName(term));
-        if (std::find(term.factors.begin(), term.factors.end(), 1) != term.factors.end()) {
+        if (hasB(term)) {
           EXPECT_EQ(term.sumSquares, 0.0);
           EXPECT_EQ(term.f, 0.0);
           EXPECT_EQ(term.p, 1.0);
         } else {
-          EXPECT_GT(term.sumSquares, 1e-4);
+          EXPECT_GT(term.sumSquares, 1e-3 * table.totalSumSquares);
         }
       }
+    }
+  }
+  // Unbalanced (2 to 4 runs a cell, by A's level), type II: B's terms are 0 but for rounding on
+  // the scale of the spread, not of the values near 11.
+  const AnovaTable table = factorialAnova(withoutEffectOfB([](std::size_t a) { return 2 + a; }),
+                                          SumsOfSquares::Adjusted, true);
+  EXPECT_FALSE(table.balanced);
+  for (const AnovaTerm& term : table.terms) {
+    SCOPED_TRACE(termName(term));
+    if (hasB(term)) {
+      EXPECT_LT(term.sumSquares, 1e-24 * table.totalSumSquares);
+      EXPECT_GT(term.p, 1.0 - 1e-12);
+    } else {
+      EXPECT_GT(term.sumSquares, 1e-3 * table.totalSumSquares);
     }
   }
 }

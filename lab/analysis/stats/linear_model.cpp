@@ -239,11 +239,26 @@ AnovaTable factorialAnova(const FactorialObservations& data, SumsOfSquares type,
   const Cells cells = groupCells(data);
   table.balanced = std::all_of(cells.counts.begin(), cells.counts.end(),
                                [&](std::size_t n) { return n == cells.counts[0]; });
+  std::size_t combinations = 1;
+  for (const std::size_t count : data.levelCounts) {
+    combinations *= count;
+  }
+  const bool orthogonal = table.balanced && cells.levels.size() == combinations;
+  // Otherwise the terms' sums of squares come from the triangularisation, whose rounding is
+  // relative to |y|: taking the grand mean out first (the intercept's part, the first column of
+  // every model) leaves it relative to the spread, as small as on the runs' own scale.
+  double grand = 0.0;
+  if (!orthogonal) {
+    for (const double value : data.values) {
+      grand += value;
+    }
+    grand /= static_cast<double>(data.values.size());
+  }
   std::vector<double> y(cells.means.size());
   Column intercept(cells.means.size());
   for (std::size_t c = 0; c < y.size(); ++c) {
     intercept[c] = std::sqrt(static_cast<double>(cells.counts[c]));
-    y[c] = intercept[c] * cells.means[c];
+    y[c] = intercept[c] * (cells.means[c] - grand);
   }
   // The whole model in the terms' order: sequential sums of squares and the residual.
   std::vector<Column> model{intercept};
@@ -265,11 +280,7 @@ AnovaTable factorialAnova(const FactorialObservations& data, SumsOfSquares type,
   for (std::size_t t = 0; t < table.terms.size(); ++t) {
     table.terms[t].sumSquares = squaresBetween(full.qty, starts[t], starts[t] + table.terms[t].df);
   }
-  std::size_t combinations = 1;
-  for (const std::size_t count : data.levelCounts) {
-    combinations *= count;
-  }
-  if (table.balanced && cells.levels.size() == combinations) {
+  if (orthogonal) {
     // Orthogonal terms: both kinds of sums of squares from the margins, without the rounding
     // of the triangularisation (which leaves about eps^2 |y|^2 on a term without effect).
     for (AnovaTerm& term : table.terms) {
