@@ -166,6 +166,25 @@ TEST(FactorialAnova, TermsWithoutEffectHaveExactlyZeroSumOfSquares) {
       }
     }
   }
+  // Runs alike within each cell: no residual, so F is infinite for A and undefined for B's
+  // terms, never infinite on rounding noise.
+  FactorialObservations alike{{2, 3}, {}, {}, {}};
+  for (std::size_t b = 0; b < 3; ++b) {
+    for (std::size_t a = 0; a < 2; ++a) {
+      alike.groups.push_back({a, b});
+      for (int r = 0; r < 2; ++r) {
+        alike.group.push_back(alike.groups.size() - 1);
+        alike.values.push_back(a == 0 ? 10.9950852578 : 10.9950852579);
+      }
+    }
+  }
+  const AnovaTable exact = factorialAnova(alike, SumsOfSquares::Sequential, true);
+  EXPECT_EQ(exact.residualSumSquares, 0.0);
+  EXPECT_TRUE(std::isinf(exact.terms[0].f));
+  for (const std::size_t t : {std::size_t{1}, std::size_t{2}}) {
+    EXPECT_EQ(exact.terms[t].sumSquares, 0.0);
+    EXPECT_TRUE(std::isnan(exact.terms[t].f) && std::isnan(exact.terms[t].p));
+  }
   // Unbalanced (2 to 4 runs a cell, by A's level), type II: B's terms are 0 but for rounding on
   // the scale of the spread, not of the values near 11.
   const AnovaTable table = factorialAnova(withoutEffectOfB([](std::size_t a) { return 2 + a; }),
