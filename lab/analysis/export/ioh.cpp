@@ -19,6 +19,7 @@
 #include "lab/core/error.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/store/store.hpp"
+#include "lab/core/temporary.hpp"
 #include "report/report.hpp"
 
 namespace sga::lab::analysis {
@@ -351,7 +352,10 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
   }
   checkChecksum(rowsPath, *expected);
   // Built under a name of this export's own and renamed into place whole, never over a folder
-  // another export put there meanwhile.
+  // another export put there meanwhile. The folders of earlier exports to OUT that were killed
+  // on the way go first; those of an export still writing stay.
+  removeDeadTemporaries(out.has_parent_path() ? out.parent_path() : fs::path("."),
+                        {out.filename().string()});
   const fs::path temporary = createTemporaryDirectory(out);
   struct Removal {
     const fs::path& path;
