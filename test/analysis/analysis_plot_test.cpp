@@ -24,6 +24,8 @@
 #include "lab/analysis/plot/pictures.hpp"
 #include "lab/analysis/plot/plot.hpp"
 #include "lab/analysis/plot/plot_frame.hpp"
+#include "lab/analysis/plot/plot_tuning.hpp"
+#include "lab/analysis/read/tuning.hpp"
 #include "support/cases.hpp"
 #include "support/gnuplot.hpp"
 #include "support/lab_files.hpp"
@@ -901,6 +903,205 @@ TEST(Plot, LengthsInInchesOrCentimetres) {
       ASSERT_TRUE(length) << c.text;
       EXPECT_NEAR(*length, c.inches, 1e-9) << c.text;
     }
+  }
+}
+
+// ---- The pictures of a tuning directory
+
+/// A small tuning made once (400 runs of 1000 evaluations, 30 held-out seeds) with an
+/// ablation.csv from the default to its elite; each test draws in a copy of it.
+class PlotTuning : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    made_ = new TempDir;
+    const fs::path tuned = made_->path() / "t";
+    const Outcome tune = runSgaLab({"tune", "--out", tuned.string(), "--max-runs", "400", "--evals",
+                                    "1000", "--test-runs", "30", "--quiet", "--jobs", "2"});
+    ASSERT_EQ(tune.status, 0) << tune.err;
+    std::string elite;
+    for (const auto& row : csvRows(tuned / "test.csv")) {
+      if (row.at("role") == "elite 1") {
+        elite = row.at("PopSize") + "," + row.at("Crossover") + "," + row.at("Pcross") + "," +
+                row.at("Pmut") + "," + row.at("Tournament");
+      }
+    }
+    const Outcome ablation =
+        runSgaLab({"ablation", "--from", "100,uniform,75,5,3", "--to", elite, "--evals", "1000",
+                   "--seeds", "1:20", "--out", tuned.string(), "--jobs", "2"});
+    ASSERT_EQ(ablation.status, 0) << ablation.err;
+  }
+  static void TearDownTestSuite() {
+    delete made_;
+    made_ = nullptr;
+  }
+  /// A copy of the tuning in a directory of the test's own.
+  fs::path tuning() {
+    const fs::path copy = dir_.path() / "t";
+    fs::copy(made_->path() / "t", copy, fs::copy_options::recursive);
+    return copy;
+  }
+  /// The iterations of the tuning's races.
+  static std::size_t iterations(const fs::path& tuned) {
+    std::set<std::string> seen;
+    for (const auto& row : csvRows(tuned / "race.csv")) {
+      seen.insert(row.at("iteration"));
+    }
+    return seen.size();
+  }
+  TempDir dir_;
+  static TempDir* made_;
+};
+TempDir* PlotTuning::made_ = nullptr;
+
+TEST_F(PlotTuning, EveryPictureAtEverySizeLabelsEachPanelsYAxisAndKeepsItsTextsApart) {
+  REQUIRE_GNUPLOT();
+  const fs::path tuned = tuning();
+  const struct {
+    std::vector<std::string> options;
+    double width;
+  } sizes[] = {{{}, 3.5},
+               {{"--size", "7in"}, 7.0},
+               {{"--size", "3.5in,2in"}, 3.5},
+               {{"--size", "2.5in"}, 2.5}};
+  for (const auto& size : sizes) {
+    std::vector<std::string> arguments = {"plot", tuned.string()};
+    arguments.insert(arguments.end(), size.options.begin(), size.options.end());
+    const Outcome outcome = runSgaLab(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "") << "gnuplot warned";
+    for (const TuningPicture& picture : TUNING_PICTURES) {
+      const std::string name(picture.name);
+      const std::string text = readFile(tuned / (name + ".svg"));
+      ASSERT_NE(text.find("</svg>"), std::string::npos) << name << " at " << size.width;
+      const Svg svg = parseSvg(text);
+      EXPECT_NEAR(svg.width, size.width * 72, 0.5) << name;
+      expectTextsApart(svg, name + " at " + std::to_string(size.width));
+    }
+    // Panels of different rows and parameters: each has its y label, and tic labels beside it.
+    const struct {
+      const char* name;
+      std::size_t panels;
+    } panelled[] = {{"race", iterations(tuned)}, {"sampled", 5}, {"held-out", 1}};
+    for (const auto& picture : panelled) {
+      const Svg svg = parseSvg(readFile(tuned / (std::string(picture.name) + ".svg")));
+      std::vector<SvgText> labels;
+      for (const SvgText& t : svg.texts) {
+        if (t.rotated && !t.text.empty()) {
+          labels.push_back(t);
+        }
+      }
+      ASSERT_EQ(labels.size(), picture.panels) << picture.name << " at " << size.width;
+      for (const SvgText& label : labels) {
+        std::size_t tics = 0;
+        for (const SvgText& t : svg.texts) {
+          tics += !t.rotated && !t.text.empty() && t.anchor == "end" && t.x > label.x &&
+                  t.x < label.x + 60 && std::abs(t.y - label.y) < svg.height / 4;
+        }
+        EXPECT_GE(tics, 2U) << picture.name << ": '" << label.text << "' has no tic labels";
+      }
+    }
+  }
+  // PDF text at the font the layout assumes; PNG drawn whole.
+  Outcome outcome = runSgaLab({"plot", tuned.string(), "--pdf"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  for (const TuningPicture& picture : TUNING_PICTURES) {
+    expectPdfTextAtSize(tuned / (std::string(picture.name) + ".pdf"), 6.5 + 0.45 * 3.5);
+  }
+  outcome = runSgaLab({"plot", tuned.string(), "--png"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readFile(tuned / "race.png").substr(0, 4), "\x89PNG");
+}
+
+TEST_F(PlotTuning, DashedLegendSamplesAreDashedInSvg) {
+  REQUIRE_GNUPLOT();
+  const fs::path tuned = tuning();
+  ASSERT_EQ(runSgaLab({"plot", tuned.string()}).status, 0);
+  const std::string text = readFile(tuned / "held-out.svg");
+  const Svg svg = parseSvg(text);
+  const std::regex dashed(
+      R"re(<path [^>]*stroke-dasharray='[\d.,]+'\s*d='M([\d.]+),([\d.]+) L([\d.]+),([\d.]+)\s*')re");
+  for (const std::string level : {"its mean in the race", "default 100,uniform,75,5,3, held out"}) {
+    const auto entry = std::find_if(svg.texts.begin(), svg.texts.end(),
+                                    [&](const SvgText& t) { return t.text == level; });
+    ASSERT_NE(entry, svg.texts.end()) << "no legend entry " << level;
+    bool found = false;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), dashed);
+         it != std::sregex_iterator(); ++it) {
+      const double y = std::stod((*it)[2]);
+      found = found || (y == std::stod((*it)[4]) && std::stod((*it)[3]) <= entry->x &&
+                        entry->x - std::stod((*it)[3]) < 10 && std::abs(entry->y - y) < 5);
+    }
+    EXPECT_TRUE(found) << "the sample of " << level << " is not dashed";
+  }
+}
+
+TEST_F(PlotTuning, ThePicturesDrawTheNumbersOfTheTuningsFiles) {
+  REQUIRE_GNUPLOT();
+  const fs::path tuned = tuning();
+  ASSERT_EQ(runSgaLab({"plot", tuned.string()}).status, 0);
+  const std::string script = readFile(tuned / "plots.gp");
+  const auto race = csvRows(tuned / "race.csv");
+  const auto elites = csvRows(tuned / "elites.csv");
+  const std::size_t count = iterations(tuned);
+  // race: per iteration one row per configuration alive at its first step, the drops and the
+  // elites of race.csv and elites.csv marked.
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::string iteration = std::to_string(r + 1);
+    std::size_t raced = 0;  // alive after the first step, and those it dropped
+    std::size_t dropped = 0;
+    for (const auto& row : race) {
+      if (row.at("iteration") == iteration) {
+        std::istringstream ids(row.at("dropped"));
+        for (std::string id; ids >> id;) {
+          ++dropped;
+        }
+        if (row.at("step") == "1") {
+          raced = std::stoul(row.at("alive")) + dropped;
+        }
+      }
+    }
+    std::size_t elitesOf = 0;
+    for (const auto& row : elites) {
+      elitesOf += row.at("iteration") == iteration;
+    }
+    const auto rows = dataNumbers(script, "$race" + std::to_string(r));
+    std::size_t marked = 0;
+    std::size_t elite = 0;
+    for (const auto& row : rows) {
+      marked += row[4] == 1.0;
+      elite += row[5] > 0.0;
+      EXPECT_GE(row[3], 1.0) << "a mean rank below 1";
+    }
+    EXPECT_EQ(marked, dropped) << "iteration " << iteration;
+    EXPECT_EQ(elite, elitesOf) << "iteration " << iteration;
+    EXPECT_EQ(rows.size(), raced) << "iteration " << iteration;
+  }
+  // held-out: every iteration's best ran on the 30 held-out seeds (tune keeps them); the last
+  // one's mean is test.csv's of elite 1, and each race mean is elites.csv's.
+  const auto heldOut = dataNumbers(script, "$heldout");
+  ASSERT_EQ(heldOut.size(), count);
+  for (std::size_t r = 0; r < count; ++r) {
+    EXPECT_EQ(heldOut[r][4], 30.0) << "iteration " << r + 1;
+    for (const auto& row : elites) {
+      if (row.at("iteration") == std::to_string(r + 1) && row.at("rank") == "1") {
+        EXPECT_NEAR(heldOut[r][2], std::stod(row.at("mean")), 1e-12);
+        EXPECT_EQ(heldOut[r][1], std::stod(row.at("id")));
+      }
+    }
+  }
+  for (const auto& row : csvRows(tuned / "test.csv")) {
+    if (row.at("role") == "elite 1") {
+      EXPECT_NEAR(heldOut.back()[3], std::stod(row.at("mean_regret")), 1e-10);
+    }
+  }
+  EXPECT_EQ(heldOut.back()[0], 399.0);  // the runs tune says it used
+  // ablation: the steps of ablation.csv.
+  const auto steps = csvRows(tuned / "ablation.csv");
+  const auto drawn = dataNumbers(script, "$ablation");
+  ASSERT_EQ(drawn.size(), steps.size());
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    EXPECT_NEAR(drawn[k][1], std::max(1e-11, std::stod(steps[k].at("mean_regret"))), 1e-12);
+    EXPECT_NEAR(drawn[k][2], std::max(1e-11, std::stod(steps[k].at("median_regret"))), 1e-12);
   }
 }
 

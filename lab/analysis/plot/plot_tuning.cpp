@@ -281,7 +281,7 @@ bool drawRacePicture(std::ostream& s, const TuningContext& context) {
     }
     beginPanel(s, frame, r,
                races.size() > 1 ? "iteration " + std::to_string(races[r].iteration) : "",
-               "step (seed) of the race", "configuration", "config");
+               "step (seed)", "configuration", "config");
     s << rowAxis(races[r].lives.size(), ids) << "plot $race" << r
       << " using (1):1:($2 - 1):(0):3 with vectors nohead lw 2.5 lc rgb variable notitle, \\\n"
       << "  $race" << r << " using 2:($5 == 1 ? $1 : NaN) with points pt 2 ps MARK*1.3 lc rgb "
@@ -523,7 +523,7 @@ bool drawAblationPicture(std::ostream& s, const TuningContext& context) {
                {"each step: the change of least mean regret", "''", "", Sample::None, 2, ""}};
   beginFrame(s, frame, *context.choices);
   s << regretAxis('x', std::max(largest, REGRET_FLOOR), smallest);
-  beginPanel(s, frame, 0, "", "regret on the ablation's seeds", "");
+  beginPanel(s, frame, 0, "", "regret", "");
   s << rowAxis(steps.size(), labels) << "set grid xtics\n"
     << "plot $ablation using 2:1 with lines lw 1.5 lc rgb " << colour << " notitle, \\\n"
     << "  $ablation using 3:1 with points pt 2 ps MARK lc rgb " << levelColour(1, 3)

@@ -168,6 +168,10 @@ void readScenario(const fs::path& path, TuningDirectory& tuning) {
     tuning.maxRuns = options.at("max-runs").get<std::int64_t>();
     tuning.testRuns = options.at("test-runs").get<std::int64_t>();
     tuning.defaults = options.at("default").get<std::string>();
+    if (std::any_of(tuning.defaults.begin(), tuning.defaults.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+      throw LabError(EXIT_FAILED, path.string() + ": the default holds a control character");
+    }
     const nlohmann::json& space = json.at("space");
     if (!space.is_array() || space.size() != TUNED_NAMES.size()) {
       throw LabError(EXIT_FAILED, path.string() + ": the space is not the five parameters");
