@@ -1105,4 +1105,186 @@ TEST_F(PlotTuning, ThePicturesDrawTheNumbersOfTheTuningsFiles) {
   }
 }
 
+/// A tuning directory made by hand: two iterations of a race over configurations 1 to 4 with
+/// known costs, configurations 1 and 2 and the default `defaults` on the held-out seeds 98
+/// and 99, a torn last journal line and a three-step ablation.csv.
+void writeTuning(const fs::path& dir, const std::string& defaults = "100,uniform,75,5,3") {
+  fs::create_directories(dir);
+  nlohmann::ordered_json scenario;
+  scenario["tool"] = "sga-lab tune";
+  scenario["options"] = {{"max-runs", 20}, {"evals", 1000},      {"cost", "regret"},
+                         {"test", "t"},    {"confidence", 0.95}, {"test-runs", 2},
+                         {"seed", 1},      {"default", defaults}};
+  nlohmann::ordered_json space = nlohmann::ordered_json::array();
+  space.push_back(
+      {{"name", "PopSize"}, {"type", "integer"}, {"low", 10}, {"high", 1000}, {"log", false}});
+  space.push_back(
+      {{"name", "Crossover"}, {"type", "categorical"}, {"values", {"uniform", "two-point"}}});
+  for (const char* name : {"Pcross", "Pmut"}) {
+    space.push_back(
+        {{"name", name}, {"type", "integer"}, {"low", 0}, {"high", 100}, {"log", false}});
+  }
+  space.push_back(
+      {{"name", "Tournament"}, {"type", "integer"}, {"low", 2}, {"high", 2}, {"log", false}});
+  scenario["space"] = space;
+  scenario["optimum"] = OPTIMUM;
+  writeFile(dir / "scenario.json", scenario.dump(2) + "\n");
+  writeFile(dir / "manifest.json", "{\"tool\": \"sga-lab tune\", \"state\": \"complete\"}\n");
+  writeFile(dir / "configurations.csv",
+            "id,iteration,parent,PopSize,Crossover,Pcross,Pmut,Tournament\n"
+            "1,1,0,10,uniform,50,5,2\n2,1,0,20,two-point,60,6,2\n3,1,0,30,uniform,70,7,2\n"
+            "4,2,1,15,uniform,55,5,2\n");
+  writeFile(dir / "race.csv",
+            "iteration,step,seed,alive,mark,statistic,p,dropped,best,runs\n"
+            "1,1,11,3,x,0,1,,1,3\n1,2,12,2,-,5,0.01,3,2,6\n1,3,13,2,=,0,1,,1,8\n"
+            "2,1,14,3,x,0,1,,2,3\n2,2,11,2,-,5,0.01,4,2,4\n");
+  writeFile(dir / "elites.csv",
+            "iteration,rank,id,PopSize,Crossover,Pcross,Pmut,Tournament,seeds,mean\n"
+            "1,1,1,10,uniform,50,5,2,3,1.333333333\n1,2,2,20,two-point,60,6,2,3,1.333333333\n"
+            "2,1,2,20,two-point,60,6,2,4,1.5\n2,2,1,10,uniform,50,5,2,4,1.75\n");
+  writeFile(dir / "test.csv",
+            "role,id,PopSize,Crossover,Pcross,Pmut,Tournament,runs,mean_regret,median,"
+            "success_rate,wilcoxon_p,a12,at_bound\n"
+            "elite 1,2,20,two-point,60,6,2,2,1,1,0,0.5,0.5,\n"
+            "elite 2,1,10,uniform,50,5,2,2,3,3,0,0.5,0.5,\n"
+            "default,0,100,uniform,75,5,3,2,6,6,0,NA,NA,\n");
+  // id, values, seed, cost: the races, then the held-out seeds 98 and 99.
+  const char* runs[][3] = {{"1", "11", "1"},   {"2", "11", "2"},   {"3", "11", "3"},
+                           {"1", "12", "2"},   {"2", "12", "1"},   {"3", "12", "5"},
+                           {"1", "13", "1"},   {"2", "13", "1"},   {"1", "14", "3"},
+                           {"2", "14", "1"},   {"4", "14", "2"},   {"4", "11", "0.5"},
+                           {"2", "98", "0.5"}, {"2", "99", "1.5"}, {"1", "98", "2"},
+                           {"1", "99", "4"},   {"0", "98", "5"},   {"0", "99", "7"}};
+  const std::map<std::string, std::string> values = {{"0", "100,0,75,5,3"},
+                                                     {"1", "10,0,50,5,2"},
+                                                     {"2", "20,1,60,6,2"},
+                                                     {"3", "30,0,70,7,2"},
+                                                     {"4", "15,0,55,5,2"}};
+  std::string journal = "id,PopSize,Crossover,Pcross,Pmut,Tournament,Seed,cost,crc\n";
+  for (const auto& run : runs) {
+    journal += std::string(run[0]) + "," + values.at(run[0]) + "," + run[1] + "," +
+               number(std::stod(run[2]), "%.10f") + ",00000000\n";
+  }
+  writeFile(dir / "journal.csv", journal + "2,20,1,60,6,2,77,0.12");  // torn by a kill
+  writeFile(dir / "ablation.csv",
+            "step,parameter,PopSize,Crossover,Pcross,Pmut,Tournament,Evals,runs,candidates,"
+            "mean_regret,median_regret,successes,success_rate,wilcoxon_V,p_vs_previous\n"
+            "0,,100,0,75,5,3,1000,2,1,6,6,0,0,,\n"
+            "1,Pmut,100,0,75,6,3,1000,2,4,2,2,0,0,0,0.5\n"
+            "2,Crossover,100,1,75,6,3,1000,2,3,0,0,2,1,0,0.01\n");
+}
+
+TEST(PlotTuningFiles, RacesRankTheConfigurationsAliveAtEachSeedAndBestsRunHeldOut) {
+  TempDir dir;
+  writeTuning(dir.path());
+  const TuningDirectory tuning = readTuningDirectory(dir.path());
+  EXPECT_EQ(tuning.journal.size(), 18U) << "the torn last line is left out";
+  const std::vector<IterationRace> races = iterationRaces(tuning);
+  ASSERT_EQ(races.size(), 2U);
+  // Iteration 1: seed 11 ranks 1, 2, 3; seed 12 ranks 2, 1, 3 (3 dropped there); seed 13 ties
+  // 1 and 2. Iteration 2 races the elites 1 and 2 with 4: seed 14 ranks 3, 1, 2; seed 11 (its
+  // costs of iteration 1 kept) ranks 2, 3, 1, and drops 4. Elites first, by rank.
+  const struct {
+    int id;
+    int lastStep;
+    double meanRank;
+    bool dropped;
+    int eliteRank;
+  } expected[2][3] = {{{1, 3, 1.5, false, 1}, {2, 3, 1.5, false, 2}, {3, 2, 3.0, true, 0}},
+                      {{2, 2, 2.0, false, 1}, {1, 2, 2.5, false, 2}, {4, 2, 1.5, true, 0}}};
+  for (std::size_t r = 0; r < 2; ++r) {
+    EXPECT_EQ(races[r].iteration, static_cast<int>(r + 1));
+    ASSERT_EQ(races[r].lives.size(), 3U);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const RaceLife& life = races[r].lives[k];
+      EXPECT_EQ(life.id, expected[r][k].id) << r << " " << k;
+      EXPECT_EQ(life.lastStep, expected[r][k].lastStep) << life.id;
+      EXPECT_DOUBLE_EQ(life.meanRank, expected[r][k].meanRank) << life.id;
+      EXPECT_EQ(life.dropped, expected[r][k].dropped) << life.id;
+      EXPECT_EQ(life.eliteRank, expected[r][k].eliteRank) << life.id;
+    }
+  }
+  // Each iteration's best: the runs spent by then, its race mean, its held-out mean.
+  const std::vector<IterationBest> bests = iterationBests(tuning);
+  ASSERT_EQ(bests.size(), 2U);
+  EXPECT_EQ(bests[0].id, 1);
+  EXPECT_EQ(bests[0].runs, 8);
+  EXPECT_NEAR(bests[0].raceMean, 1.333333333, 1e-12);
+  EXPECT_DOUBLE_EQ(bests[0].heldOutMean, 3.0);
+  EXPECT_EQ(bests[1].id, 2);
+  EXPECT_EQ(bests[1].runs, 12);
+  EXPECT_DOUBLE_EQ(bests[1].heldOutMean, 1.0);
+  EXPECT_EQ(bests[1].heldOutRuns, 2U);
+}
+
+TEST(PlotTuningFiles, AFileThatIsNotTunesFailsNamingItsLineAndStudyOptionsAreRefused) {
+  const struct {
+    const char* file;
+    std::string from;
+    std::string to;
+    std::string message;
+  } cases[] = {
+      {"configurations.csv", "3,1,0,30", "3,x,0,30", "configurations.csv:4: iteration \"x\""},
+      {"configurations.csv", "4,2,1,15", "5,2,1,15", "configurations.csv:5: configuration 5 out"},
+      {"race.csv", "1,3,13", "1,4,13", "race.csv:4: iteration 1 step 4 out of order"},
+      {"race.csv", ",3,2,6", ",9,2,6", "race.csv:3: dropped \"9\""},
+      {"race.csv", ",3,2,6", ",3,2", "race.csv:3: 9 fields, not 10"},
+      {"elites.csv", ",seeds,mean", ",seeds,average", "elites.csv:1: no column \"mean\""},
+      {"journal.csv", ",12,5.0", ",12,x5.0", "journal.csv:7: cost \"x5.0000000000\""},
+      {"scenario.json", "\"regret\"", "\"speed\"", "scenario.json: cost \"speed\" is unknown"},
+      {"scenario.json", "\"default\": \"100", "\"default\": \"\\u0001",
+       "the default holds a control character"},
+      {"scenario.json", "\"options\"", "\"choices\"", "scenario.json: not a tuning's scenario"},
+      {"scenario.json", "{", "[", "scenario.json: not JSON"},
+      {"ablation.csv", "1,Pmut", "1,Speed", "ablation.csv:3: parameter \"Speed\""},
+      {"ablation.csv", "2,Crossover", "3,Crossover", "ablation.csv:4: step 3 out of order"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeTuning(dir.path());
+    std::string text = readFile(dir.path() / c.file);
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    writeFile(dir.path() / c.file, text.replace(at, c.from.size(), c.to));
+    const Outcome outcome = runSgaLab({"plot", dir.path().string()});
+    EXPECT_EQ(outcome.status, 1) << c.message;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.message << "\n" << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  }
+  TempDir dir;
+  writeTuning(dir.path());
+  fs::remove(dir.path() / "race.csv");
+  Outcome outcome = runSgaLab({"plot", dir.path().string()});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("race.csv is missing"), std::string::npos) << outcome.err;
+  writeTuning(dir.path());
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--colour", "Pmut"}, {"--where", "Pmut=5"}, {"--logx"}}) {
+    std::vector<std::string> arguments = {"plot", dir.path().string()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    outcome = runSgaLab(arguments);
+    EXPECT_EQ(outcome.status, 2) << options[0];
+    EXPECT_NE(outcome.err.find("not for a tuning directory"), std::string::npos) << outcome.err;
+  }
+}
+
+TEST(PlotTuningFiles, TextFromTheFilesReachesGnuplotQuoted) {
+  // A default written with quotes, backquotes and a macro is text in the legend, nothing more.
+  REQUIRE_GNUPLOT();
+  TempDir dir;
+  const std::string defaults = "100,uniform,75,5,3'\" . system('touch pwned') . `touch pwned` @x";
+  writeTuning(dir.path(), defaults);
+  const Outcome outcome = runSgaLab({"plot", dir.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  for (const TuningPicture& picture : TUNING_PICTURES) {
+    EXPECT_TRUE(fs::exists(dir.path() / (std::string(picture.name) + ".svg"))) << picture.name;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+  EXPECT_FALSE(fs::exists("pwned"));
+  const std::string legend = readFile(dir.path() / "held-out.svg");
+  EXPECT_NE(legend.find("<text>default " + defaults + ", held out</text>"), std::string::npos)
+      << "the default's text is drawn as it stands";
+}
+
 }  // namespace
