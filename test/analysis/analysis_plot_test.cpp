@@ -300,6 +300,9 @@ TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheir
   if (study.configs > 1 && study.configs <= 24) {
     names.emplace_back("critical-difference");
   }
+  if (study.configs > 1) {
+    names.emplace_back("effects");  // every made-up grid is full-factorial
+  }
   for (const std::string& name : names) {
     const std::string text = readFile(dir.path() / (name + ".svg"));
     ASSERT_NE(text.find("</svg>"), std::string::npos) << name;
@@ -480,6 +483,44 @@ std::vector<std::map<std::string, std::string>> csvRows(const fs::path& file) {
     rows.push_back(row);
   }
   return rows;
+}
+
+TEST(Plot, TheEffectsBarsAreTheSharesEffectsComputesAndNeedAFullFactorialGrid) {
+  REQUIRE_GNUPLOT();
+  TempDir dir;
+  writeStudy(dir.path(), 8, 10);  // Pmut 1..4 by Crossover
+  Outcome outcome = runSgaLab({"plot", dir.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::vector<std::vector<double>> bars =
+      dataNumbers(readFile(dir.path() / "plots.gp"), "$effects");
+  outcome = runSgaLab({"effects", dir.path().string(), "--quiet"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  std::vector<double> expected;
+  for (const auto& row : csvRows(dir.path() / "effects.csv")) {
+    if (row.at("term") != "total") {
+      expected.push_back(std::stod(row.at("eta_sq")));
+    }
+  }
+  ASSERT_EQ(bars.size(), expected.size());  // Pmut, Crossover, their interaction, the residual
+  EXPECT_EQ(bars.size(), 4U);
+  std::vector<double> drawn;
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    drawn.push_back(bars[k][1]);
+    if (k + 2 < bars.size()) {
+      EXPECT_GE(bars[k][1], bars[k + 1][1]) << "the terms go largest first";
+    }
+  }
+  EXPECT_EQ(bars.back()[2], 2.0) << "the residual comes last";
+  std::sort(drawn.begin(), drawn.end());
+  std::sort(expected.begin(), expected.end());
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    EXPECT_NEAR(drawn[k], expected[k], 1e-9 * std::max(1.0, expected[k]));
+  }
+  // Three of the four cells of Pmut 1, 2 by Crossover: no effects picture, the others drawn.
+  outcome = runSgaLab({"plot", dir.path().string(), "--configs", "0,1,4"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(fs::exists(dir.path() / "convergence-configs=0+1+4.svg"));
+  EXPECT_FALSE(fs::exists(dir.path() / "effects-configs=0+1+4.svg"));
 }
 
 TEST(Plot, ATracesInitialPopulationIsDrawnWithEveryEvaluationCountedAsAnytimeCountsThem) {

@@ -746,9 +746,11 @@ void drawEffects(std::ostream& s, const StudyContext& context, const EffectsAnal
            (analysis.type == SumsOfSquares::Adjusted ? ", type II SS" : ""),
        "''", "", Sample::None, 2, ""}};
   beginFrame(s, frame, *context.choices);
-  // Room right of the longest bar for its share.
-  const double high = std::min(1.0, largest * 1.25 + 0.08);
-  s << linearXAxis(0, high, 4);
+  // Room right of the longest bar for its share, five characters.
+  s << "EHIGH = " << number(std::max(largest, 0.05))
+    << "/(1 - min(0.6, 5.5*0.64*FONT/72.0/(PW*W)))\nunset logscale x\nset xrange [0:EHIGH]\n"
+       "set xtics nicestep(EHIGH/max(1, int(PW*W/(5*0.64*FONT/72.0))))\nset mxtics default\n"
+       "XFORMAT = '% h'; XZERO = 0; XLOG = 0\n";
   beginPanel(s, frame, 0, "", "share of the variance (η²)", "");
   const std::string n = std::to_string(bars.size());
   s << "unset logscale y\nset yrange [" << n << " - 0.5:-0.5]\nunset mytics\nset grid noytics\n"
@@ -757,7 +759,8 @@ void drawEffects(std::ostream& s, const StudyContext& context, const EffectsAnal
     << "plot \\\n";
   for (int kind = 0; kind < 3; ++kind) {
     s << "  $effects using ($2/2):($3 == " << kind << " ? $1 : NaN):($2/2):(0.35) with boxxyerror "
-      << "fs transparent solid 0.4 border lc rgb " << colours[kind] << " notitle, \\\n";
+      << "fs transparent solid 0.4 border lc rgb " << colours[kind] << " fc rgb " << colours[kind]
+      << " notitle, \\\n";
   }
   s << "  $effects using 2:1:4 with labels left offset 0.8,0 notitle\n";
   endFrame(s, frame);
