@@ -949,7 +949,7 @@ TEST(Plot, LengthsInInchesOrCentimetres) {
 
 // ---- The pictures of a tuning directory
 
-/// A small tuning made once (400 runs of 1000 evaluations, 30 held-out seeds) with an
+/// A small tuning made once (400 runs of 1000 evaluations, 30 held-out seeds), ending with its
 /// ablation.csv from the default to its elite; each test draws in a copy of it.
 class PlotTuning : public ::testing::Test {
  protected:
@@ -959,17 +959,7 @@ class PlotTuning : public ::testing::Test {
     const Outcome tune = runSgaLab({"tune", "--out", tuned.string(), "--max-runs", "400", "--evals",
                                     "1000", "--test-runs", "30", "--quiet", "--jobs", "2"});
     ASSERT_EQ(tune.status, 0) << tune.err;
-    std::string elite;
-    for (const auto& row : csvRows(tuned / "test.csv")) {
-      if (row.at("role") == "elite 1") {
-        elite = row.at("PopSize") + "," + row.at("Crossover") + "," + row.at("Pcross") + "," +
-                row.at("Pmut") + "," + row.at("Tournament");
-      }
-    }
-    const Outcome ablation =
-        runSgaLab({"ablation", "--from", "100,uniform,75,5,3", "--to", elite, "--evals", "1000",
-                   "--seeds", "1:20", "--out", tuned.string(), "--jobs", "2"});
-    ASSERT_EQ(ablation.status, 0) << ablation.err;
+    ASSERT_TRUE(fs::exists(tuned / "ablation.csv")) << "tune ends with the ablation";
   }
   static void TearDownTestSuite() {
     delete made_;
