@@ -1,5 +1,6 @@
 // sga-lab plot: the pictures of a results directory, drawn with gnuplot.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -44,7 +45,7 @@ struct PlotOptions {
   unsigned jobs = 1;
 };
 
-/// The pictures of a tuning directory: the options of a results directory's pictures are
+/// The pictures of a tuning directory or study: the options of a results directory's pictures are
 /// refused, those of the size and format apply.
 void plotTuning(const PlotOptions& options, const PlotChoices& choices,
                 const AnalysisOutput& output) {
@@ -64,17 +65,29 @@ void plotTuning(const PlotOptions& options, const PlotChoices& choices,
   for (const auto& item : studyOnly) {
     if (item.given) {
       throw LabError(EXIT_INVALID, std::string(item.option) + ": not for a tuning directory (" +
-                                       options.dir.string() + " holds scenario.json)");
+                                       options.dir.string() + " holds a tuning)");
     }
   }
-  const TuningDirectory tuning = readTuningDirectory(options.dir);
   PlotChoices drawn = choices;
-  if (!tuning.complete) {
-    drawn.note = "tuning not finished";
+  PlotScript plot;
+  if (isTuningStudy(options.dir)) {
+    const TuningStudy study = readTuningStudy(options.dir);
+    const auto unfinished = std::count_if(study.tunings.begin(), study.tunings.end(),
+                                          [](const TuningDirectory& t) { return !t.complete; });
+    if (unfinished > 0) {
+      drawn.note = std::to_string(unfinished) + " of " + std::to_string(study.tunings.size()) +
+                   " tunings not finished";
+    }
+    plot = tuningPlotScript(study, drawn);
+  } else {
+    const TuningDirectory tuning = readTuningDirectory(options.dir);
+    if (!tuning.complete) {
+      drawn.note = "tuning not finished";
+    }
+    plot = tuningPlotScript(tuning, drawn);
   }
   const fs::path dir = fs::absolute(output.directory());
   const fs::path script = dir / "plots.gp";
-  const PlotScript plot = tuningPlotScript(tuning, drawn);
   writeFileAtomically(script, plot.text);
   drawPictures(findProgram(options.gnuplot), script, dir, plot.pictures);
   if (options.quiet) {
@@ -135,7 +148,7 @@ void runPlot(const PlotOptions& options) {
   }
   const AnalysisOutput output(options.dir, options.out);
   output.finish();  // no tables to print without the pictures
-  if (isTuningDirectory(options.dir)) {
+  if (isTuningDirectory(options.dir) || isTuningStudy(options.dir)) {
     plotTuning(options, choices, output);
     return;
   }

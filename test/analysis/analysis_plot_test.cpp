@@ -1000,8 +1000,7 @@ TEST_F(PlotTuning, EveryPictureAtEverySizeLabelsEachPanelsYAxisAndKeepsItsTextsA
     const Outcome outcome = runSgaLab(arguments);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "") << "gnuplot warned";
-    for (const TuningPicture& picture : TUNING_PICTURES) {
-      const std::string name(picture.name);
+    for (const std::string name : {"race", "sampled", "held-out", "ablation"}) {
       const std::string text = readFile(tuned / (name + ".svg"));
       ASSERT_NE(text.find("</svg>"), std::string::npos) << name << " at " << size.width;
       const Svg svg = parseSvg(text);
@@ -1035,8 +1034,8 @@ TEST_F(PlotTuning, EveryPictureAtEverySizeLabelsEachPanelsYAxisAndKeepsItsTextsA
   // PDF text at the font the layout assumes; PNG drawn whole.
   Outcome outcome = runSgaLab({"plot", tuned.string(), "--pdf"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  for (const TuningPicture& picture : TUNING_PICTURES) {
-    expectPdfTextAtSize(tuned / (std::string(picture.name) + ".pdf"), 6.5 + 0.45 * 3.5);
+  for (const char* name : {"race", "sampled", "held-out", "ablation"}) {
+    expectPdfTextAtSize(tuned / (std::string(name) + ".pdf"), 6.5 + 0.45 * 3.5);
   }
   outcome = runSgaLab({"plot", tuned.string(), "--png"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
@@ -1134,6 +1133,69 @@ TEST_F(PlotTuning, ThePicturesDrawTheNumbersOfTheTuningsFiles) {
     EXPECT_NEAR(drawn[k][1], std::max(1e-11, std::stod(steps[k].at("mean_regret"))), 1e-12);
     EXPECT_NEAR(drawn[k][2], std::max(1e-11, std::stod(steps[k].at("median_regret"))), 1e-12);
   }
+}
+
+TEST_F(PlotTuning, AStudyOfTuningsDrawsEachRepetitionsHeldOutLineTheirMedianAndTheirElites) {
+  REQUIRE_GNUPLOT();
+  // The layout of tune --repeat 2: repetitions/K, each a tuning of seed K, and the manifest.
+  const fs::path study = dir_.path() / "study";
+  fs::create_directories(study / "repetitions");
+  fs::copy(made_->path() / "t", study / "repetitions" / "1", fs::copy_options::recursive);
+  const Outcome tune = runSgaLab({"tune", "--out", (study / "repetitions" / "2").string(), "--seed",
+                                  "2", "--max-runs", "400", "--evals", "1000", "--test-runs", "30",
+                                  "--quiet", "--jobs", "2"});
+  ASSERT_EQ(tune.status, 0) << tune.err;
+  writeFile(study / "manifest.json",
+            "{\"tool\": \"sga-lab tune\", \"repeat\": 2, \"seed\": 1, \"repetitions\": [1, 2]}\n");
+  for (const char* size : {"3.5in", "7in"}) {
+    const Outcome outcome = runSgaLab({"plot", study.string(), "--size", size});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "") << "gnuplot warned";
+    EXPECT_NE(outcome.out.find("plot DIR/repetitions/K"), std::string::npos) << outcome.out;
+    EXPECT_FALSE(fs::exists(study / "race.svg"));
+    for (const char* name : {"held-out", "elites"}) {
+      const Svg svg = parseSvg(readFile(study / (std::string(name) + ".svg")));
+      expectTextsApart(svg, std::string(name) + " at " + size);
+      std::size_t labels = 0;
+      for (const SvgText& t : svg.texts) {
+        labels += t.rotated && !t.text.empty();
+      }
+      EXPECT_EQ(labels, std::string(name) == "elites" ? 5U : 1U) << name << " at " << size;
+    }
+  }
+  // Each repetition's line is its own held-out picture's; the median of two is their mean.
+  const std::string script = readFile(study / "plots.gp");
+  std::vector<std::vector<double>> lines;  // the rows of numbers, not the comments between
+  for (const std::vector<double>& row : dataNumbers(script, "$repetitions")) {
+    if (row.size() == 2) {
+      lines.push_back(row);
+    }
+  }
+  const auto median = dataNumbers(script, "$median");
+  std::vector<std::vector<IterationBest>> bests;
+  std::size_t rows = 0;
+  for (const char* k : {"1", "2"}) {
+    bests.push_back(iterationBests(readTuningDirectory(study / "repetitions" / k)));
+    rows += bests.back().size();
+  }
+  ASSERT_EQ(lines.size(), rows);
+  for (std::size_t j = 0; j < bests[0].size(); ++j) {
+    EXPECT_EQ(lines[j][0], static_cast<double>(bests[0][j].runs));
+    EXPECT_NEAR(lines[j][1], bests[0][j].heldOutMean, 1e-9 * bests[0][j].heldOutMean);
+    if (j < bests[1].size()) {
+      EXPECT_NEAR(median[j][1], (bests[0][j].heldOutMean + bests[1][j].heldOutMean) / 2,
+                  1e-9 * bests[0][j].heldOutMean);
+      EXPECT_EQ(median[j][2], 2.0);
+    }
+  }
+  // elites: the final elites of test.csv, each repetition's at its number.
+  std::size_t finals = 0;
+  for (const char* k : {"1", "2"}) {
+    for (const auto& row : csvRows(study / "repetitions" / k / "test.csv")) {
+      finals += row.at("role") != "default";
+    }
+  }
+  EXPECT_EQ(dataNumbers(script, "$finals").size(), finals);
 }
 
 /// A tuning directory made by hand: two iterations of a race over configurations 1 to 4 with
@@ -1308,9 +1370,10 @@ TEST(PlotTuningFiles, TextFromTheFilesReachesGnuplotQuoted) {
   const Outcome outcome = runSgaLab({"plot", dir.path().string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  for (const TuningPicture& picture : TUNING_PICTURES) {
-    EXPECT_TRUE(fs::exists(dir.path() / (std::string(picture.name) + ".svg"))) << picture.name;
+  for (const char* name : {"race", "sampled", "held-out", "ablation"}) {
+    EXPECT_TRUE(fs::exists(dir.path() / (std::string(name) + ".svg"))) << name;
   }
+  EXPECT_FALSE(fs::exists(dir.path() / "elites.svg")) << "drawn of a study alone";
   EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));
   const std::string legend = readFile(dir.path() / "held-out.svg");

@@ -46,6 +46,7 @@ const std::vector<TuningPicture> TUNING_PICTURES = {
     {"sampled", Drawn::Always, drawSampledPicture},
     {"held-out", Drawn::ByDesign, drawHeldOutPicture},
     {"ablation", Drawn::ByDesign, drawAblationPicture},
+    {"elites", Drawn::ByDesign, drawElitesPicture},
 };
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <set>
@@ -52,6 +53,63 @@ std::string rowAxis(std::size_t rows, const std::string& labels) {
          gnuplotString(labels) + "\nROWSTEP = max(1, int(ceil(" + n +
          "*1.2*FONT/72.0/(PHT*PH))))\nset ytics ()\ndo for [r = 0:" + n +
          " - 1:ROWSTEP] { set ytics add (word(ROWLABELS, r + 1) r) }\nYZERO = 0; YLOG = 0\n";
+}
+
+/// The y axis of a tuned parameter over its whole range: a category by its index.
+std::string parameterAxis(const TunedRange& range) {
+  if (range.categorical) {
+    std::string text =
+        "unset logscale y\nset yrange [-0.5:" + std::to_string(range.categories.size() - 1) +
+        ".5]\nset ytics (";
+    for (std::size_t c = 0; c < range.categories.size(); ++c) {
+      text += (c == 0 ? "" : ", ") + gnuplotString(range.categories[c] == 0 ? "unif." : "2-pt") +
+              " " + std::to_string(c);
+    }
+    return text + ")\nunset mytics\nYFORMAT = '% h'\nYZERO = 0; YLOG = 0\n";
+  }
+  if (range.log) {
+    return "unset logscale y\n" + logAxis('y', static_cast<double>(range.low) / 1.25,
+                                          static_cast<double>(range.high) * 1.25);
+  }
+  const double pad = std::max(0.5, 0.04 * static_cast<double>(range.high - range.low));
+  return linearYAxis(static_cast<double>(range.low) - pad, static_cast<double>(range.high) + pad);
+}
+
+/// "Pmut (%)" for parameter `p`.
+std::string parameterLabel(std::size_t p) {
+  const std::string name(TUNED_NAMES[p]);
+  return name == "Pmut" || name == "Pcross" ? name + " (%)" : name;
+}
+
+/// A value's place on its parameter's axis: a category's index, a number as it is.
+double placeOf(const TunedRange& range, std::int64_t value) {
+  if (!range.categorical) {
+    return static_cast<double>(value);
+  }
+  const auto at = std::find(range.categories.begin(), range.categories.end(), value);
+  return static_cast<double>(at - range.categories.begin());
+}
+
+/// A data row: `x`, the place of each parameter's value on its axis, then `last`.
+void valueRow(std::ostream& s, double x, const std::vector<TunedRange>& space,
+              const TunedValues& values, int last) {
+  s << number(x, "%.4f");
+  for (std::size_t p = 0; p < TUNED_NAMES.size(); ++p) {
+    s << ' ' << number(placeOf(space[p], values[p]));
+  }
+  s << ' ' << last << '\n';
+}
+
+/// The frame of one panel per free parameter, each with its own y axis.
+Frame parameterFrame(const char* name, std::size_t panels) {
+  Frame frame;
+  frame.name = name;
+  frame.panels = panels;
+  frame.columns = "min(PANELS, W >= 6 ? 3 : 2)";
+  frame.ownY = true;
+  frame.heightPerRow = 0.55;
+  frame.yticChars = 5;
+  return frame;
 }
 
 std::string crossoverText(std::int64_t value) {
@@ -192,7 +250,8 @@ std::vector<IterationBest> iterationBests(const TuningDirectory& tuning) {
   }
   std::vector<IterationBest> bests;
   std::int64_t spent = 0;
-  for (const auto& [iteration, used] : runs) {
+  for (const auto& [key, used] : runs) {
+    const int iteration = key;  // a copy: lambdas capture no structured binding (clang 14)
     spent += used;
     const auto elite = std::find_if(tuning.elites.begin(), tuning.elites.end(), [&](const auto& e) {
       return e.iteration == iteration && e.rank == 1;
@@ -219,6 +278,9 @@ std::vector<IterationBest> iterationBests(const TuningDirectory& tuning) {
 }
 
 bool drawRacePicture(std::ostream& s, const TuningContext& context) {
+  if (context.tuning == nullptr) {
+    return false;
+  }
   const std::vector<IterationRace> races = iterationRaces(*context.tuning);
   if (races.empty()) {
     return false;
@@ -294,6 +356,9 @@ bool drawRacePicture(std::ostream& s, const TuningContext& context) {
 }
 
 bool drawSampledPicture(std::ostream& s, const TuningContext& context) {
+  if (context.tuning == nullptr) {
+    return false;
+  }
   const TuningDirectory& tuning = *context.tuning;
   std::vector<std::size_t> free;
   for (std::size_t p = 0; p < tuning.space.size(); ++p) {
@@ -308,15 +373,6 @@ bool drawSampledPicture(std::ostream& s, const TuningContext& context) {
   if (free.empty() || iterations == 0) {
     return false;
   }
-  // A value's place on its axis: a category's index, a number as it is.
-  auto place = [&](std::size_t p, std::int64_t value) -> double {
-    const TunedRange& range = tuning.space[p];
-    if (!range.categorical) {
-      return static_cast<double>(value);
-    }
-    const auto at = std::find(range.categories.begin(), range.categories.end(), value);
-    return static_cast<double>(at - range.categories.begin());
-  };
   // Points of one iteration spread over its width by id, the same spread for every parameter.
   auto across = [](int iteration, int id) {
     const double golden = std::fmod(static_cast<double>(id) * 0.6180339887498949, 1.0);
@@ -326,28 +382,15 @@ bool drawSampledPicture(std::ostream& s, const TuningContext& context) {
        "parameter (a category by its index); then the elites after each race, with their rank\n"
        "$sampled << EOD\n";
   for (const TuningConfiguration& configuration : tuning.configurations) {
-    s << number(across(configuration.iteration, configuration.id), "%.4f");
-    for (std::size_t p = 0; p < TUNED_NAMES.size(); ++p) {
-      s << ' ' << number(place(p, configuration.values[p]));
-    }
-    s << " " << configuration.id << '\n';
+    valueRow(s, across(configuration.iteration, configuration.id), tuning.space,
+             configuration.values, configuration.id);
   }
   s << "EOD\n$elites << EOD\n";
   for (const EliteRow& elite : tuning.elites) {
-    s << number(across(elite.iteration, elite.id), "%.4f");
-    for (std::size_t p = 0; p < TUNED_NAMES.size(); ++p) {
-      s << ' ' << number(place(p, elite.values[p]));
-    }
-    s << ' ' << elite.rank << '\n';
+    valueRow(s, across(elite.iteration, elite.id), tuning.space, elite.values, elite.rank);
   }
   s << "EOD\n";
-  Frame frame;
-  frame.name = "sampled";
-  frame.panels = free.size();
-  frame.columns = "min(PANELS, W >= 6 ? 3 : 2)";
-  frame.ownY = true;
-  frame.heightPerRow = 0.55;
-  frame.yticChars = 5;
+  Frame frame = parameterFrame("sampled", free.size());
   frame.key = {{"sampled in the iteration", SAMPLED_COLOUR, "", Sample::Dot, 2, ""},
                {"elite after its race", ELITE_COLOUR, "", Sample::Dot, 2, "pt 6"},
                {"best of the race", ELITE_COLOUR, "", Sample::Dot, 2, "pt 7"}};
@@ -357,24 +400,8 @@ bool drawSampledPicture(std::ostream& s, const TuningContext& context) {
     const std::size_t p = free[k];
     const TunedRange& range = tuning.space[p];
     const std::string column = "column(" + std::to_string(p + 2) + ")";
-    const std::string name(TUNED_NAMES[p]);
-    const std::string label = name == "Pmut" || name == "Pcross" ? name + " (%)" : name;
-    if (range.categorical) {
-      s << "unset logscale y\nset yrange [-0.5:" << range.categories.size() - 1
-        << ".5]\nset ytics (";
-      for (std::size_t c = 0; c < range.categories.size(); ++c) {
-        s << (c == 0 ? "" : ", ") << gnuplotString(range.categories[c] == 0 ? "unif." : "2-pt")
-          << ' ' << c;
-      }
-      s << ")\nunset mytics\nYFORMAT = '% h'\nYZERO = 0; YLOG = 0\n";
-    } else if (range.log) {
-      s << "unset logscale y\n"
-        << logAxis('y', static_cast<double>(range.low) / 1.25,
-                   static_cast<double>(range.high) * 1.25);
-    } else {
-      const double pad = std::max(0.5, 0.04 * static_cast<double>(range.high - range.low));
-      s << linearYAxis(static_cast<double>(range.low) - pad, static_cast<double>(range.high) + pad);
-    }
+    const std::string label = parameterLabel(p);
+    s << parameterAxis(range);
     beginPanel(s, frame, k, "", "iteration", label);
     if (range.categorical) {
       s << "set ytics format ''\n";  // the labels given with the tics stand
@@ -390,7 +417,123 @@ bool drawSampledPicture(std::ostream& s, const TuningContext& context) {
   return true;
 }
 
+namespace {
+
+/// The median of `values` (not empty).
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+/// Of a study: each repetition's held-out line, thin, and at each iteration the median over
+/// the repetitions that had it of the runs spent and the held-out mean; the default's held-out
+/// mean, median over the repetitions.
+bool drawStudyHeldOut(std::ostream& s, const TuningContext& context) {
+  const TuningStudy& study = *context.study;
+  const std::string& cost = study.tunings.front().cost;
+  std::vector<std::vector<IterationBest>> lines;
+  std::vector<double> defaults;
+  std::int64_t maxRuns = 1;
+  double largest = 0.0;
+  double smallest = std::numeric_limits<double>::infinity();
+  std::size_t tested = 0;
+  for (const TuningDirectory& tuning : study.tunings) {
+    maxRuns = std::max(maxRuns, tuning.maxRuns);
+    lines.push_back(iterationBests(tuning));
+    for (const IterationBest& best : lines.back()) {
+      if (best.heldOutRuns > 0) {
+        ++tested;
+        largest = std::max(largest, best.heldOutMean);
+        smallest = std::min(smallest, best.heldOutMean);
+      }
+    }
+    for (const TestRow& row : tuning.test) {
+      if (row.role == "default") {
+        defaults.push_back(row.mean);
+        largest = std::max(largest, row.mean);
+        smallest = std::min(smallest, row.mean);
+      }
+    }
+  }
+  if (tested == 0) {
+    if (context.notes != nullptr) {
+      context.notes->push_back(
+          "held-out: not drawn, no repetition's journal holds held-out runs of its iterations' "
+          "best");
+    }
+    return false;
+  }
+  const bool regret = cost == "regret";
+  auto shown = [&](double value) { return number(regret ? std::max(REGRET_FLOOR, value) : value); };
+  s << "\n# held-out of a study: per repetition, per iteration the runs spent and its best's "
+       "held-out mean (a blank line between repetitions); then per iteration the medians\n"
+       "$repetitions << EOD\n";
+  std::size_t iterations = 0;
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    s << "# repetition " << study.repetitions[r] << "\n";
+    for (const IterationBest& best : lines[r]) {
+      if (best.heldOutRuns > 0) {
+        s << best.runs << ' ' << shown(best.heldOutMean) << '\n';
+      }
+    }
+    s << "\n";
+    iterations = std::max(iterations, lines[r].size());
+  }
+  s << "EOD\n$median << EOD\n";
+  for (std::size_t j = 0; j < iterations; ++j) {
+    std::vector<double> runs;
+    std::vector<double> means;
+    for (const std::vector<IterationBest>& line : lines) {
+      if (j < line.size() && line[j].heldOutRuns > 0) {
+        runs.push_back(static_cast<double>(line[j].runs));
+        means.push_back(line[j].heldOutMean);
+      }
+    }
+    if (!means.empty()) {
+      s << number(medianOf(runs)) << ' ' << shown(medianOf(means)) << ' ' << means.size() << '\n';
+    }
+  }
+  s << "EOD\n";
+  Frame frame;
+  frame.name = "held-out";
+  frame.yticChars = cost == "success" ? 4 : 5;
+  const std::string median = levelColour(0, 3);
+  const std::string each = "'#9fb3cc'";
+  frame.key = {{"each repetition's best, held out", each, "dt 1", Sample::Line, 0, ""},
+               {"median over " + std::to_string(lines.size()) + " repetitions", median, "dt 1",
+                Sample::Line, 0, "pt 7"}};
+  if (!defaults.empty()) {
+    s << "DEFAULTCOST = " << shown(medianOf(defaults)) << "  # the default, median\n";
+    frame.key.push_back({"default, held out (median)", "'#555555'", "dt 3", Sample::Line, 0, ""});
+  }
+  beginFrame(s, frame, *context.choices);
+  s << linearXAxis(0, static_cast<double>(maxRuns));
+  if (cost == "success") {
+    s << shareAxis();
+  } else if (regret) {
+    s << regretAxis('y', std::max(largest, REGRET_FLOOR), smallest);
+  } else {
+    s << logAxis('y', std::max(1.0, smallest / 1.5), std::max(largest * 1.5, 10.0));
+  }
+  const auto [ylabel, yshort] = costLabel(cost);
+  beginPanel(s, frame, 0, "", "runs spent by the races", ylabel, yshort);
+  s << "plot $repetitions using 1:2 with lines lw 0.8 lc rgb " << each << " notitle, \\\n"
+    << "  $median using 1:2 with linespoints pt 7 ps MARK lw 2 lc rgb " << median << " notitle";
+  if (!defaults.empty()) {
+    s << ", \\\n  DEFAULTCOST with lines lw 1.5 lc rgb '#555555' dt 3 notitle";
+  }
+  s << "\n";
+  endFrame(s, frame);
+  return true;
+}
+
+}  // namespace
+
 bool drawHeldOutPicture(std::ostream& s, const TuningContext& context) {
+  if (context.study != nullptr) {
+    return drawStudyHeldOut(s, context);
+  }
   const TuningDirectory& tuning = *context.tuning;
   const std::vector<IterationBest> bests = iterationBests(tuning);
   std::size_t tested = 0;
@@ -478,6 +621,9 @@ bool drawHeldOutPicture(std::ostream& s, const TuningContext& context) {
 }
 
 bool drawAblationPicture(std::ostream& s, const TuningContext& context) {
+  if (context.tuning == nullptr) {
+    return false;
+  }
   const TuningDirectory& tuning = *context.tuning;
   if (!tuning.ablation || tuning.ablation->empty()) {
     return false;
@@ -536,13 +682,64 @@ bool drawAblationPicture(std::ostream& s, const TuningContext& context) {
   return true;
 }
 
+bool drawElitesPicture(std::ostream& s, const TuningContext& context) {
+  if (context.study == nullptr) {
+    return false;
+  }
+  const TuningStudy& study = *context.study;
+  const std::vector<TunedRange>& space = study.tunings.front().space;
+  std::vector<std::size_t> free;
+  for (std::size_t p = 0; p < space.size(); ++p) {
+    if (space[p].free()) {
+      free.push_back(p);
+    }
+  }
+  if (free.empty()) {
+    return false;
+  }
+  s << "\n# elites of a study: per repetition its final elites (test.csv), the value of each "
+       "parameter (a category by its index) and the elite's rank\n$finals << EOD\n";
+  for (std::size_t r = 0; r < study.tunings.size(); ++r) {
+    for (const TestRow& row : study.tunings[r].test) {
+      if (row.role.rfind("elite ", 0) != 0) {
+        continue;
+      }
+      // Elites of one repetition side by side, the best in the middle.
+      const int rank = std::atoi(row.role.c_str() + 6);
+      const double offset = rank <= 1 ? 0.0 : (rank % 2 == 0 ? -0.12 : 0.12) * (rank / 2);
+      valueRow(s, static_cast<double>(r + 1) + offset, space, row.values, rank);
+    }
+  }
+  s << "EOD\n";
+  Frame frame = parameterFrame("elites", free.size());
+  frame.key = {{"elite 1 of the repetition", ELITE_COLOUR, "", Sample::Dot, 2, "pt 7"},
+               {"its other final elites", ELITE_COLOUR, "", Sample::Dot, 2, "pt 6"}};
+  beginFrame(s, frame, *context.choices);
+  s << integerXAxis(static_cast<int>(study.tunings.size()));
+  for (std::size_t k = 0; k < free.size(); ++k) {
+    const std::size_t p = free[k];
+    const std::string column = "column(" + std::to_string(p + 2) + ")";
+    s << parameterAxis(space[p]);
+    beginPanel(s, frame, k, "", "repetition", parameterLabel(p));
+    if (space[p].categorical) {
+      s << "set ytics format ''\n";  // the labels given with the tics stand
+    }
+    s << "plot $finals using 1:($7 == 1 ? NaN : " << column
+      << ") with points pt 6 ps MARK*1.1 lc rgb " << ELITE_COLOUR << " notitle, \\\n"
+      << "  $finals using 1:($7 == 1 ? " << column << " : NaN) with points pt 7 ps MARK*1.3 lc rgb "
+      << ELITE_COLOUR << " notitle\n";
+  }
+  endFrame(s, frame);
+  return true;
+}
+
 PlotScript tuningPlotScript(const TuningDirectory& tuning, const PlotChoices& choices) {
   std::ostringstream s;
   scriptPreamble(s, choices, false);
   s << "# The tuning: " << tuning.configurations.size() << " configurations, " << tuning.race.size()
     << " race steps, cost " << tuning.cost << ", Evals " << tuning.evals << "\n";
   PlotScript script;
-  const TuningContext context{&tuning, &choices, &script.notes};
+  const TuningContext context{&tuning, nullptr, &choices, &script.notes};
   for (const TuningPicture& picture : TUNING_PICTURES) {
     if (picture.draw(s, context)) {
       script.pictures.push_back(pictureFile(std::string(picture.name), choices));
@@ -550,6 +747,24 @@ PlotScript tuningPlotScript(const TuningDirectory& tuning, const PlotChoices& ch
   }
   s << "unset output\n";
   script.text = s.str();
+  return script;
+}
+
+PlotScript tuningPlotScript(const TuningStudy& study, const PlotChoices& choices) {
+  std::ostringstream s;
+  scriptPreamble(s, choices, false);
+  s << "# A tuning study: " << study.tunings.size() << " repetitions\n";
+  PlotScript script;
+  const TuningContext context{nullptr, &study, &choices, &script.notes};
+  for (const TuningPicture& picture : TUNING_PICTURES) {
+    if (picture.draw(s, context)) {
+      script.pictures.push_back(pictureFile(std::string(picture.name), choices));
+    }
+  }
+  s << "unset output\n";
+  script.text = s.str();
+  script.notes.push_back(
+      "race, sampled and ablation: of each repetition, with plot DIR/repetitions/K");
   return script;
 }
 

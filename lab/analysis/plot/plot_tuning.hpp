@@ -14,9 +14,10 @@
 
 namespace sga::lab::analysis {
 
-/// What the tuning pictures read.
+/// What the tuning pictures read: one tuning, or a study of them.
 struct TuningContext {
   const TuningDirectory* tuning = nullptr;
+  const TuningStudy* study = nullptr;
   const PlotChoices* choices = nullptr;
   std::vector<std::string>* notes = nullptr;  ///< lines about pictures left out
 };
@@ -53,13 +54,18 @@ struct IterationBest {
 };
 std::vector<IterationBest> iterationBests(const TuningDirectory& tuning);
 
-// The tuning's pictures (see pictures.hpp); each returns whether it drew.
+// The tuning's pictures (see pictures.hpp); each returns whether it drew. Of a study, held-out
+// draws every repetition's line and their median, elites the final elites of each; the others
+// are drawn for one tuning.
 bool drawRacePicture(std::ostream& s, const TuningContext& context);
 bool drawSampledPicture(std::ostream& s, const TuningContext& context);
 bool drawHeldOutPicture(std::ostream& s, const TuningContext& context);
 bool drawAblationPicture(std::ostream& s, const TuningContext& context);
+bool drawElitesPicture(std::ostream& s, const TuningContext& context);
 
 /// The script of a tuning directory's pictures (TUNING_PICTURES), drawn into files next to it.
 PlotScript tuningPlotScript(const TuningDirectory& tuning, const PlotChoices& choices);
+/// The same for a tuning study.
+PlotScript tuningPlotScript(const TuningStudy& study, const PlotChoices& choices);
 
 }  // namespace sga::lab::analysis

@@ -78,12 +78,13 @@ class CsvFile {
     return value;
   }
 
+  /// A cost, a mean or a share: a finite number, never below 0.
   double real(const std::vector<std::string>& fields, const std::string& name) const {
     const std::string& text = field(fields, name);
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
-      fail(name + " \"" + text + "\" is not a finite number");
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0) {
+      fail(name + " \"" + text + "\" is not a finite number from 0 up");
     }
     return value;
   }
@@ -156,6 +157,19 @@ nlohmann::json readJson(const fs::path& path) {
   }
 }
 
+/// `json`'s whole number from `low` to `high`; throws LabError naming `path` otherwise (a
+/// fraction or a number beyond the range is not converted).
+std::int64_t wholeNumber(const nlohmann::json& json, const fs::path& path, const std::string& name,
+                         std::int64_t low = 0, std::int64_t high = INT32_MAX) {
+  if (!json.is_number_integer() ||
+      (json.is_number_unsigned() && json.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) ||
+      json.get<std::int64_t>() < low || json.get<std::int64_t>() > high) {
+    throw LabError(EXIT_FAILED, path.string() + ": " + name + " is not a whole number from " +
+                                    std::to_string(low) + " to " + std::to_string(high));
+  }
+  return json.get<std::int64_t>();
+}
+
 void readScenario(const fs::path& path, TuningDirectory& tuning) {
   const nlohmann::json json = readJson(path);
   try {
@@ -164,9 +178,9 @@ void readScenario(const fs::path& path, TuningDirectory& tuning) {
     if (tuning.cost != "regret" && tuning.cost != "success" && tuning.cost != "hit") {
       throw LabError(EXIT_FAILED, path.string() + ": cost \"" + tuning.cost + "\" is unknown");
     }
-    tuning.evals = options.at("evals").get<std::int64_t>();
-    tuning.maxRuns = options.at("max-runs").get<std::int64_t>();
-    tuning.testRuns = options.at("test-runs").get<std::int64_t>();
+    tuning.evals = wholeNumber(options.at("evals"), path, "evals", 1);
+    tuning.maxRuns = wholeNumber(options.at("max-runs"), path, "max-runs", 1, INT64_MAX);
+    tuning.testRuns = wholeNumber(options.at("test-runs"), path, "test-runs", 0, INT64_MAX);
     tuning.defaults = options.at("default").get<std::string>();
     if (std::any_of(tuning.defaults.begin(), tuning.defaults.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
@@ -193,11 +207,12 @@ void readScenario(const fs::path& path, TuningDirectory& tuning) {
           range.categories.push_back(name == "uniform" ? 0 : 1);
         }
       } else {
-        range.low = space[p].at("low").get<std::int64_t>();
-        range.high = space[p].at("high").get<std::int64_t>();
+        range.low = wholeNumber(space[p].at("low"), path, range.name + "'s low");
+        range.high = wholeNumber(space[p].at("high"), path, range.name + "'s high");
         range.log = space[p].at("log").get<bool>();
-        if (range.low > range.high) {
-          throw LabError(EXIT_FAILED, path.string() + ": " + range.name + "'s range is empty");
+        if (range.low > range.high || (range.log && range.low < 1)) {
+          throw LabError(EXIT_FAILED, path.string() + ": " + range.name + "'s range is " +
+                                          (range.low > range.high ? "empty" : "log from below 1"));
         }
       }
       tuning.space.push_back(range);
@@ -241,6 +256,49 @@ void readJournal(const fs::path& path, TuningDirectory& tuning) {
 bool isTuningDirectory(const fs::path& dir) {
   std::error_code error;
   return fs::is_regular_file(dir / "scenario.json", error);
+}
+
+bool isTuningStudy(const fs::path& dir) {
+  std::error_code error;
+  if (isTuningDirectory(dir) || !fs::is_directory(dir / "repetitions", error) ||
+      !fs::is_regular_file(dir / "manifest.json", error)) {
+    return false;
+  }
+  try {
+    const nlohmann::json manifest = readJson(dir / "manifest.json");
+    return manifest.is_object() && manifest.contains("repeat");
+  } catch (const LabError&) {
+    return false;
+  }
+}
+
+TuningStudy readTuningStudy(const fs::path& dir) {
+  const fs::path path = dir / "manifest.json";
+  const nlohmann::json manifest = readJson(path);
+  TuningStudy study;
+  try {
+    for (const nlohmann::json& repetition : manifest.at("repetitions")) {
+      study.repetitions.push_back(
+          static_cast<int>(wholeNumber(repetition, path, "a repetition", 1, 1000000)));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw LabError(EXIT_FAILED, path.string() + ": no list of repetitions (" + e.what() + ")");
+  }
+  std::sort(study.repetitions.begin(), study.repetitions.end());
+  if (study.repetitions.empty() || study.repetitions.front() < 1 ||
+      std::adjacent_find(study.repetitions.begin(), study.repetitions.end()) !=
+          study.repetitions.end()) {
+    throw LabError(EXIT_FAILED,
+                   path.string() + ": the repetitions are not distinct numbers from 1");
+  }
+  for (const int repetition : study.repetitions) {
+    const fs::path tuning = dir / "repetitions" / std::to_string(repetition);
+    if (!isTuningDirectory(tuning)) {
+      throw LabError(EXIT_FAILED, tuning.string() + " holds no tuning (no scenario.json)");
+    }
+    study.tunings.push_back(readTuningDirectory(tuning));
+  }
+  return study;
 }
 
 TuningDirectory readTuningDirectory(const fs::path& dir) {

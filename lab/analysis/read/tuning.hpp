@@ -1,6 +1,7 @@
 #pragma once
 
-// A tuning directory as `sga-lab tune` writes it, read for its pictures: the scenario, every
+// A tuning directory as `sga-lab tune` writes it (or a study of them, one per repetition), read
+// for its pictures: the scenario, every
 // configuration drawn, the steps of each race, each iteration's elites, the held-out test, the
 // journal's runs and, when the directory holds one, the ablation path. Nothing here knows how
 // a tuning runs; the files are read as they stand, and a file that is not what tune writes
@@ -103,8 +104,19 @@ struct TuningDirectory {
   std::optional<std::vector<AblationRow>> ablation;
 };
 
+/// The tunings of `tune --repeat` in one directory, each in repetitions/K.
+struct TuningStudy {
+  std::vector<int> repetitions;  ///< K, ascending
+  std::vector<TuningDirectory> tunings;
+};
+
 /// Whether `dir` holds one tuning (its scenario.json).
 bool isTuningDirectory(const std::filesystem::path& dir);
+/// Whether `dir` holds a tuning study: no scenario.json, a manifest with "repeat" and
+/// repetitions/.
+bool isTuningStudy(const std::filesystem::path& dir);
+/// Reads the repetitions the study's manifest lists, each as readTuningDirectory reads it.
+TuningStudy readTuningStudy(const std::filesystem::path& dir);
 
 /// Reads the tuning in `dir`. Throws LabError (EXIT_FAILED) for a missing or malformed file,
 /// naming it and the line. A last journal line cut short (a tuning in progress) is left out.
