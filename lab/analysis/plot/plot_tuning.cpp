@@ -285,25 +285,23 @@ bool drawRacePicture(std::ostream& s, const TuningContext& context) {
   if (races.empty()) {
     return false;
   }
-  std::size_t most = 1;
   int steps = 1;
   int largestId = 1;
   for (const IterationRace& race : races) {
-    most = std::max(most, race.lives.size());
     steps = std::max(steps, race.steps);
     for (const RaceLife& life : race.lives) {
       largestId = std::max(largestId, life.id);
     }
   }
-  // Mean ranks in up to five classes of equal width over 1 .. the largest race's size, the
-  // same in every panel: dark for the best.
-  const std::size_t classes = std::clamp<std::size_t>(most - 1, 1, 5);
-  const double width = static_cast<double>(most - 1) / static_cast<double>(classes);
-  auto classOf = [&](double rank) -> std::size_t {
-    if (!(rank >= 1.0) || width <= 0.0) {
+  // Mean ranks as a share of the race's size (0 the best, 1 the worst), in five classes of
+  // equal width, the same in every panel: dark for the best.
+  constexpr std::size_t CLASSES = 5;
+  auto classOf = [&](double rank, std::size_t size) -> std::size_t {
+    if (!(rank >= 1.0) || size < 2) {
       return 0;
     }
-    return std::min(classes - 1, static_cast<std::size_t>((rank - 1.0) / width));
+    const double share = (rank - 1.0) / static_cast<double>(size - 1);
+    return std::min(CLASSES - 1, static_cast<std::size_t>(share * CLASSES));
   };
   Frame frame;
   frame.name = "race";
@@ -313,11 +311,12 @@ bool drawRacePicture(std::ostream& s, const TuningContext& context) {
   frame.heightPerRow = 0.6;
   frame.yticChars = static_cast<int>(std::to_string(largestId).size()) + 1;
   frame.titleChars = races.size() > 1 ? std::string("iteration ").size() + 3 : 0;
-  for (std::size_t c = 0; c < classes; ++c) {
-    const double low = 1.0 + width * static_cast<double>(c);
-    frame.key.push_back({"mean rank " + number(low, "%.3g") + "–" + number(low + width, "%.3g"),
-                         levelColour(c, classes), "dt 1", Sample::Line, 0, ""});
+  const char* const classNames[CLASSES] = {"best 20 %", "20–40 %", "40–60 %", "60–80 %",
+                                           "worst 20 %"};
+  for (std::size_t c = 0; c < CLASSES; ++c) {
+    frame.key.push_back({classNames[c], levelColour(c, CLASSES), "dt 1", Sample::Line, 0, ""});
   }
+  frame.key.push_back({"colour: mean rank within its race", "''", "", Sample::None, 2, ""});
   frame.key.push_back({"dropped", MARK_COLOUR, "", Sample::Dot, 2, "pt 2"});
   frame.key.push_back({"elite after the race", MARK_COLOUR, "", Sample::Dot, 2, "pt 7"});
   s << "\n# race: per iteration, each configuration's row (elites first, then by the step it "
@@ -327,7 +326,7 @@ bool drawRacePicture(std::ostream& s, const TuningContext& context) {
     for (std::size_t row = 0; row < races[r].lives.size(); ++row) {
       const RaceLife& life = races[r].lives[row];
       s << row << ' ' << life.lastStep << ' '
-        << rgbValue(levelColour(classOf(life.meanRank), classes)) << ' '
+        << rgbValue(levelColour(classOf(life.meanRank, races[r].lives.size()), CLASSES)) << ' '
         << number(life.meanRank, "%.6g") << ' ' << (life.dropped ? 1 : 0) << ' ' << life.eliteRank
         << ' ' << life.id << '\n';
     }
@@ -344,11 +343,17 @@ bool drawRacePicture(std::ostream& s, const TuningContext& context) {
     beginPanel(s, frame, r,
                races.size() > 1 ? "iteration " + std::to_string(races[r].iteration) : "",
                "step (seed)", "configuration", "config");
-    s << rowAxis(races[r].lives.size(), ids) << "plot $race" << r
-      << " using (1):1:($2 - 1):(0):3 with vectors nohead lw 2.5 lc rgb variable notitle, \\\n"
-      << "  $race" << r << " using 2:($5 == 1 ? $1 : NaN) with points pt 2 ps MARK*1.3 lc rgb "
+    // Lines and marks as thick as the rows allow: a line of width 1 is 0.8 points, a point
+    // of size 1 six points across.
+    s << rowAxis(races[r].lives.size(), ids) << "ROWPT = PHT*PH*72/" << races[r].lives.size()
+      << "\nROWLW = max(0.3, min(2.5, 0.75*ROWPT/0.8))\nROWMARK = max(0.2, min(MARK*1.3, "
+         "1.1*ROWPT/6))\n"
+      << "plot $race" << r
+      << " using (1):1:($2 - 1):(0):3 with vectors nohead lw ROWLW lc rgb variable notitle, \\\n"
+      << "  $race" << r << " using 2:($5 == 1 ? $1 : NaN) with points pt 2 ps ROWMARK lc rgb "
       << MARK_COLOUR << " notitle, \\\n"
-      << "  $race" << r << " using 2:($6 > 0 ? $1 : NaN) with points pt 7 ps MARK lc rgb "
+      << "  $race" << r
+      << " using 2:($6 > 0 ? $1 : NaN) with points pt 7 ps min(MARK, ROWMARK) lc rgb "
       << MARK_COLOUR << " notitle\n";
   }
   endFrame(s, frame);
