@@ -269,6 +269,10 @@ TEST_F(Documents, ManPageAndGuideNameEveryRecordingModeAndPicture) {
     EXPECT_TRUE(mentions(plot, std::string(picture.name))) << picture.name;
     EXPECT_TRUE(mentions(plotGuide, "`" + std::string(picture.name) + "`")) << picture.name;
   }
+  for (const sga::lab::analysis::TuningPicture& picture : sga::lab::analysis::TUNING_PICTURES) {
+    EXPECT_TRUE(mentions(plot, std::string(picture.name))) << picture.name;
+    EXPECT_TRUE(mentions(plotGuide, "`" + std::string(picture.name) + "`")) << picture.name;
+  }
 }
 
 TEST_F(Documents, ManPageNamesEveryFileAndExitStatusAndPointsToSga) {
