@@ -22,6 +22,7 @@ import tempfile
 
 PARAMETERS = ["PopSize", "Crossover", "Pcross", "Pmut", "Tournament"]
 SEEDS_PER_TRIAL = 10
+STUCK = 10**8  # a run whose regret is 0.01 or more ended on another peak
 TUNERS = ["tune", "irace", "optuna", "random"]
 
 
@@ -155,7 +156,8 @@ def analyse(out):
             if len(regrets) != held_out:
                 raise SystemExit(f"tune_study.py: {name} has {len(regrets)} held-out runs")
             held[key] = (sum(regrets) / len(regrets) / 1e10,
-                         sum(r == 0 for r in regrets) / len(regrets))
+                         sum(r == 0 for r in regrets) / len(regrets),
+                         sum(r >= STUCK for r in regrets) / len(regrets))
     default_key = env["default"]
     default_mean = held[default_key][0]
 
@@ -192,12 +194,14 @@ def analyse(out):
     rows = []
     with open(os.path.join(out, "elites.txt")) as f:
         for line in f:
-            tuner, r, key, runs = line.split()
+            tuner, r, key, runs, *training = line.split()
             wall, cpu = read_time(os.path.join(out, "times", f"{tuner}-{r}"))
-            mean, success = held[key]
+            mean, success, stuck = held[key]
             rank, percentile = place(mean)
             rows.append({"tuner": tuner, "tuning": int(r), "elite": key, "runs": int(runs),
                          "wall": wall, "cpu": cpu, "heldout_mean": mean, "success": success,
+                         "stuck": stuck,
+                         "training_mean": float(training[0]) if training else math.nan,
                          "grid_rank": rank, "grid_percentile": percentile})
     by = {t: [row for row in rows if row["tuner"] == t] for t in TUNERS}
     for t in TUNERS:
@@ -207,11 +211,12 @@ def analyse(out):
     with open(os.path.join(out, "heldout.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["tuner", "tuning", *PARAMETERS, "runs", "wall_s", "cpu_s", "heldout_mean",
-                    "success_rate", "grid_rank", "grid_percentile"])
+                    "success_rate", "stuck_rate", "training_mean", "grid_rank",
+                    "grid_percentile"])
         for row in rows:
             w.writerow([row["tuner"], row["tuning"], *row["elite"].split(","), row["runs"],
                         row["wall"], row["cpu"], repr(row["heldout_mean"]), row["success"],
-                        row["grid_rank"], row["grid_percentile"]])
+                        row["stuck"], repr(row["training_mean"]), row["grid_rank"], row["grid_percentile"]])
     with open(os.path.join(out, "grid.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["rank", *PARAMETERS, "heldout_mean"])
@@ -270,15 +275,18 @@ def write_results(out, env, by, pairs, grid, held, default_mean, margin, place, 
         f"{env['default']}, held-out mean regret {fmt(default_mean)}.")
     add("")
     add("| tuner | runs used (median, min–max) | held-out mean regret: median | min | max "
-        "| success rate (median) | grid percentile: median | min | wall s (median) "
+        "| elite's mean on its training seeds (median) | held-out runs at regret ≥ 0.01 "
+        "(median) | success rate (median) | grid percentile: median | min | wall s (median) "
         "| processor s (median) |")
-    add("|---|---|---|---|---|---|---|---|---|---|")
+    add("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for t in TUNERS:
         rs = by[t]
         means = [r["heldout_mean"] for r in rs]
         runs = [r["runs"] for r in rs]
         add(f"| {t} | {median(runs):g} ({min(runs)}–{max(runs)}) | {fmt(median(means))} "
             f"| {fmt(min(means))} | {fmt(max(means))} "
+            f"| {fmt(median([r['training_mean'] for r in rs]))} "
+            f"| {fmt(median([r['stuck'] for r in rs]))} "
             f"| {fmt(median([r['success'] for r in rs]))} "
             f"| {median([r['grid_percentile'] for r in rs]):.2f} "
             f"| {min(r['grid_percentile'] for r in rs):.2f} "
@@ -364,11 +372,9 @@ plot for [i=0:3] "fig-heldout.dat" index i using 1:2 with points pt 7 ps 1.2 lc 
 set output "tuning-grid.png"
 set title "The ground truth: 800 grid configurations ranked, elites placed"
 set xlabel "rank among the grid (an elite: 1 + grid configurations better)"
-set xtics auto
-set xrange [0:*]
-set logscale x
-set xrange [0.8:1000]
-set format x "%g"
+set xtics 0, 100, 800
+set xrange [0:810]
+set key inside top left vertical Left reverse samplen 2
 plot "fig-grid.dat" using 1:2 with lines lw 2 lc rgb "gray50" title "grid", \\
      "fig-elites.dat" index 0 using 1:2 with points pt 7 ps 1.2 lc 1 title "tune", \\
      "fig-elites.dat" index 1 using 1:2 with points pt 5 ps 1.2 lc 2 title "irace", \\
