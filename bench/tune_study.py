@@ -7,6 +7,8 @@
   tune_study.py analyse OUT
       Reads the study directory OUT written by bench/tune-study and writes results.md,
       heldout.csv, pairs.csv, grid.csv and the figures' data and gnuplot script.
+  tune_study.py budgets OUT...
+      Prints one table of analysed studies side by side (each at its own budget).
 
 Regrets are counted in units of 1e-10, the precision of the printed fitness, so that every sum
 is exact.
@@ -383,12 +385,36 @@ plot "fig-grid.dat" using 1:2 with lines lw 2 lc rgb "gray50" title "grid", \\
 """)
 
 
+def budgets(outs):
+    """The medians of each tuner and tune's pairs, one row per study and tuner."""
+    print("| budget | tuner | held-out mean regret (median) | grid percentile (median) "
+          "| wall s (median) | against tune: Mann–Whitney p | A12 (tune lower) | TOST p |")
+    print("|---|---|---|---|---|---|---|---|")
+    for out in outs:
+        env = read_env(os.path.join(out, "study.env"))
+        with open(os.path.join(out, "heldout.csv"), newline="") as f:
+            rows = list(csv.DictReader(f))
+        with open(os.path.join(out, "pairs.csv"), newline="") as f:
+            pairs = {p["b"]: p for p in csv.DictReader(f) if p["a"] == "tune"}
+        for t in TUNERS:
+            rs = [r for r in rows if r["tuner"] == t]
+            pair = pairs.get(t)
+            tests = ("| | | " if pair is None else
+                     f"| {fmt(float(pair['mann_whitney_p']), 2)} | {float(pair['a12']):.3f} "
+                     f"| {fmt(float(pair['tost_p']), 2)} ")
+            print(f"| {env['budget']} | {t} | {fmt(median([float(r['heldout_mean']) for r in rs]))} "
+                  f"| {median([float(r['grid_percentile']) for r in rs]):.1f} "
+                  f"| {median([float(r['wall_s']) for r in rs]):.2f} {tests}|")
+
+
 def main(argv):
     if len(argv) == 10 and argv[1] == "search":
         search(argv[2], int(argv[3]), int(argv[4]), int(argv[5]), argv[6], int(argv[7]), argv[8],
                argv[9])
     elif len(argv) == 3 and argv[1] == "analyse":
         analyse(argv[2])
+    elif len(argv) >= 3 and argv[1] == "budgets":
+        budgets(argv[2:])
     else:
         raise SystemExit(__doc__)
 
