@@ -157,6 +157,20 @@ std::string figureHtml(const DrawnPicture& picture) {
   return html;
 }
 
+/// The figures of `pictures` named `names`, in that order.
+std::string figuresHtml(const std::vector<DrawnPicture>& pictures,
+                        const std::vector<std::string>& names) {
+  std::string html;
+  for (const std::string& name : names) {
+    for (const DrawnPicture& picture : pictures) {
+      if (picture.name == name) {
+        html += figureHtml(picture);
+      }
+    }
+  }
+  return html.empty() ? html : "<div class=\"pictures\">\n" + html + "</div>\n";
+}
+
 std::vector<std::string> pictureSizeNames(const std::vector<DrawnPicture>& pictures) {
   std::vector<std::string> names;
   for (const PictureSize& size : PICTURE_SIZES) {

@@ -40,6 +40,10 @@ inline constexpr PictureSize PICTURE_SIZES[] = {{3.5, "one column (3.5 in)"},
 /// it shows.
 std::string figureHtml(const DrawnPicture& picture);
 
+/// The figures of the pictures named `names` that were drawn, in that order, side by side.
+std::string figuresHtml(const std::vector<DrawnPicture>& pictures,
+                        const std::vector<std::string>& names);
+
 /// The names of PICTURE_SIZES, for pageHtml's control; none without pictures.
 std::vector<std::string> pictureSizeNames(const std::vector<DrawnPicture>& pictures);
 

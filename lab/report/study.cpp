@@ -351,12 +351,8 @@ std::vector<Section> studySections(const StudyAnalyses& study, const fs::path& d
         "<p>Final fbest of every configuration ranked together, 1 best, as "
         "<code>sga-lab rank</code> writes it. " +
         escapeHtml(study.rankNote) + "</p>\n" + tableHtml(*study.rank);
-    for (const DrawnPicture& picture : study.pictures) {
-      if (picture.name == "critical-difference") {
-        html += figureHtml(picture);
-      }
-    }
-    sections.push_back({"rank", "Ranking", html});
+    sections.push_back(
+        {"rank", "Ranking", html + figuresHtml(study.pictures, {"critical-difference"})});
   }
   if (!study.anytime.empty()) {
     std::string html =
@@ -376,7 +372,8 @@ std::vector<Section> studySections(const StudyAnalyses& study, const fs::path& d
     sections.push_back({"effects", "Effects",
                         "<p>The exact analysis of variance of the full-factorial design, as "
                         "<code>sga-lab effects</code> writes it:</p>\n" +
-                            notesHtml(study.effectsNotes) + tableHtml(*study.effects)});
+                            notesHtml(study.effectsNotes) + tableHtml(*study.effects) +
+                            figuresHtml(study.pictures, {"effects"})});
   }
   if (!study.pictures.empty()) {
     std::string html =
@@ -384,7 +381,7 @@ std::vector<Section> studySections(const StudyAnalyses& study, const fs::path& d
         "size; the size is switched at the top of the page.</p>\n"
         "<div class=\"pictures\">\n";
     for (const DrawnPicture& picture : study.pictures) {
-      if (picture.name != "critical-difference") {
+      if (picture.name != "critical-difference" && picture.name != "effects") {
         html += figureHtml(picture);
       }
     }

@@ -190,20 +190,6 @@ std::vector<DrawnPicture> tuningPictures(const fs::path& dir, TuningKind kind,
   }
 }
 
-/// The figures of `pictures` named `names`, in that order.
-std::string figuresHtml(const std::vector<DrawnPicture>& pictures,
-                        const std::vector<std::string>& names) {
-  std::string html;
-  for (const std::string& name : names) {
-    for (const DrawnPicture& picture : pictures) {
-      if (picture.name == name) {
-        html += figureHtml(picture);
-      }
-    }
-  }
-  return html.empty() ? html : "<div class=\"pictures\">\n" + html + "</div>\n";
-}
-
 const std::vector<std::string> TUNING_FILES = {SCENARIO,       "journal.csv",  "configurations.csv",
                                                "race.csv",     "elites.csv",   "test.csv",
                                                "ablation.csv", "manifest.json"};
