@@ -11,8 +11,11 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "lab/analysis/read/experiment.hpp"
 #include "lab/cli/help.hpp"
+#include "lab/cli/recorded_command.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/runner.hpp"
 
@@ -137,6 +140,11 @@ void addLabCommands(CLI::App& app) {
   addLessonCommand(app);
   addVerifyCommand(app);
   addHelpCommand(app);
+  // Before the subcommand runs: the command line its analysis records in its notes.
+  app.parse_complete_callback([&app] {
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    analysis::setAnalysisCommand(chosen.empty() ? "" : recordedCommand(*chosen.front()));
+  });
   app.footer(
       "Run 'sga-lab help SUBCOMMAND' or 'sga-lab SUBCOMMAND --help' for a subcommand's options, "
       "and 'man sga-lab' for everything: file formats, exit statuses, the generator's limits.");
