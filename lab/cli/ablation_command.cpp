@@ -32,22 +32,9 @@ struct AblationOptions {
   fs::path out = ".";
   std::string format = "text";
   bool wide = false;
+  bool race = false;
   unsigned jobs = 1;
 };
-
-/// The final fbest of each seed's run of `parameters`, as final.csv of `run` would hold it.
-std::vector<Decimal> finalFitness(const RunParameters& parameters,
-                                  const std::vector<std::int32_t>& seeds, unsigned jobs) {
-  std::vector<Decimal> finals;
-  for (std::string_view row : finalRows(parameters, seeds, jobs)) {
-    // config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,...
-    for (int comma = 0; comma < 9; ++comma) {
-      row.remove_prefix(row.find(',') + 1);
-    }
-    finals.push_back(*parseDecimal(row.substr(0, row.find(','))));
-  }
-  return finals;
-}
 
 void runAblation(const AblationOptions& options) {
   RunParameters base;
@@ -72,11 +59,11 @@ void runAblation(const AblationOptions& options) {
     throw LabError(EXIT_INVALID, "ablation: --out " + options.out.string() + " is not a directory");
   }
   const Decimal optimum = toDecimal(findOptimum(options.jobs).fitness);
+  AblationRace race;
+  race.race = options.race;
   std::vector<AblationStep> steps;
   try {
-    steps = ablate(from, to, optimum, [&](const RunParameters& parameters) {
-      return finalFitness(parameters, seeds, options.jobs);
-    });
+    steps = ablate(from, to, optimum, seeds.size(), engineFinals(seeds, options.jobs), race);
   } catch (const std::invalid_argument& error) {
     throw LabError(EXIT_INVALID, std::string("ablation: ") + error.what());
   }
@@ -91,6 +78,9 @@ void runAblation(const AblationOptions& options) {
         << "each step sets, of the parameters not yet changed, the one whose change gives the "
            "lowest mean final regret; p: paired Wilcoxon signed-rank test against the step "
            "before\n";
+  if (options.race) {
+    notes << ablationRaceNotes(race, ablationRuns(steps));
+  }
   std::cout << fitText(notes.str(), layout) << '\n'
             << ablationTable(steps, *parseTableFormat(options.format), layout)
             << "\nwritten: " << path.string() << '\n';
@@ -125,6 +115,10 @@ void addAblationCommand(CLI::App& app) {
       ->check([](const std::string& text) {
         return parseTableFormat(text) ? std::string() : "not a table format: " + text;
       });
+  command->add_flag("--race", options->race,
+                    "Race the candidates of each step over blocks of 5 seeds, dropping those "
+                    "Friedman's test and its post-hoc (Wilcoxon's with two left) find worse at "
+                    "0.05; the one kept still runs on every seed");
   addWideOption(*command, options->wide);
   addJobsOption(*command, options->jobs);
   command->callback([options] { runCommand([&] { runAblation(*options); }); });

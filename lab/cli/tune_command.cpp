@@ -157,8 +157,10 @@ void addTuneCommand(CLI::App& app) {
       "minimum. The "
       "test decides what best means: the t-test compares mean costs (for regret and hit), "
       "the F-test ranks (for success, a yes or no). The final elites and --default then run "
-      "on --test-runs held-out seeds. DIR holds scenario.json, journal.csv (one line per "
-      "run), configurations.csv, race.csv, elites.csv, test.csv and manifest.json; its "
+      "on --test-runs held-out seeds, and the ablation from --default to elite 1 runs raced on "
+      "them. DIR holds scenario.json, journal.csv (one line per "
+      "run), configurations.csv, race.csv, elites.csv, test.csv, ablation.csv and manifest.json; "
+      "its "
       "files are the same for any --jobs and after a kill and --resume. Ctrl-C stops after "
       "the runs in progress and prints the command that resumes. Departures from irace: " +
           departureList() + ".");

@@ -26,6 +26,7 @@
 #include "lab/tune/race.hpp"
 #include "lab/tune/sampler.hpp"
 #include "lab/tune/scenario_file.hpp"
+#include "lab/tune/tuning_ablation.hpp"
 
 namespace sga::lab::tune {
 
@@ -33,7 +34,8 @@ namespace {
 
 /// The files a tuning writes whole, under a temporary name first.
 const std::vector<std::string> TUNING_FILES = {
-    "scenario.json", "manifest.json", "configurations.csv", "race.csv", "elites.csv", "test.csv"};
+    "scenario.json", "manifest.json", "configurations.csv", "race.csv",
+    "elites.csv",    "test.csv",      "ablation.csv"};
 
 /// True for a temporary file of one of TUNING_FILES whose process has ended.
 bool deadTuningTemporary(const std::string& name) {
@@ -182,6 +184,9 @@ std::string manifestText(const TuningOptions& options, const std::string& starte
   json["state"] = state;
   json["files"] = {"scenario.json", "journal.csv", "configurations.csv",
                    "race.csv",      "elites.csv",  "test.csv"};
+  if (std::filesystem::exists(options.out / "ablation.csv")) {
+    json["files"].push_back("ablation.csv");
+  }
   return json.dump(2) + "\n";
 }
 
@@ -494,9 +499,9 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
       tested.push_back({"elite " + std::to_string(tested.size() + 1), id, byId(id).values, {}});
     }
     tested.push_back({"default", 0, options.defaults, {}});
+    std::vector<std::int32_t> seeds;
     if (options.testRuns > 0) {
       SeedStream testSeeds(options.seed, Purpose::TestSeed, usedSeeds);
-      std::vector<std::int32_t> seeds;
       for (std::int64_t k = 0; k < options.testRuns; ++k) {
         seeds.push_back(testSeeds.next());
       }
@@ -518,6 +523,8 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
     const std::vector<TestSummary> summaries = summariseTest(tested, options.cost, options.space);
     writeFileAtomically(dir / "test.csv", testCsv(tested, summaries, options.cost));
     ledger.close();
+    const std::string ablation = writeTuningAblation(
+        dir, options.space, options.defaults, tested.front().values, seeds, optimum, options.jobs);
     writeFileAtomically(dir / "manifest.json",
                         manifestText(options, started, utcNow(), sessions, "complete"));
 
@@ -528,6 +535,7 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
     }
     out << "\n";
     out << testReport(tested, summaries, options.cost, options.space, options.testRuns);
+    out << ablation;
   } catch (const LabError& error) {
     if (error.status == EXIT_INTERRUPTED) {
       writeProgressFiles();

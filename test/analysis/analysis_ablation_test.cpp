@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -91,6 +92,79 @@ TEST(Ablation, RefusesWhatItCannotWalk) {
   EXPECT_EQ(steps[1].parameter, "PopSize");
 }
 
+/// Twenty seeds; regret 1000 + seed, less 500 for Pmut 1, less 400 + (seed % 3) for Pcross 90,
+/// more 300 for Tournament 5; each configuration's runs recorded as seed ranges.
+struct RecordedRuns {
+  std::map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> ranges;
+  BlockFinals finals() {
+    return [this](const std::vector<RunParameters>& configurations, std::size_t first,
+                  std::size_t last) {
+      std::vector<std::vector<Decimal>> rows;
+      for (const RunParameters& p : configurations) {
+        ranges[formatAblationConfig(p)].emplace_back(first, last);
+        std::vector<Decimal>& row = rows.emplace_back();
+        for (std::size_t seed = first + 1; seed <= last; ++seed) {
+          Decimal regret = 1000 + static_cast<Decimal>(seed);
+          regret -= p.Pmut == 1 ? 500 : 0;
+          regret -= p.Pcross == 90 ? 400 + static_cast<Decimal>(seed % 3) : 0;
+          regret += p.Tournament == 5 ? 300 : 0;
+          row.push_back(OPTIMUM - regret);
+        }
+      }
+      return rows;
+    };
+  }
+};
+
+TEST(Ablation, RaceDropsTheWorseEarlyAndKeepsThePath) {
+  const RunParameters from = parseAblationConfig("100,uniform,75,5,3", RunParameters{});
+  const RunParameters to = parseAblationConfig("100,uniform,90,1,5", RunParameters{});
+  RecordedRuns full;
+  const std::vector<AblationStep> every = ablate(from, to, OPTIMUM, 20, full.finals(), {});
+  RecordedRuns raced;
+  AblationRace race;
+  race.race = true;
+  const std::vector<AblationStep> steps = ablate(from, to, OPTIMUM, 20, raced.finals(), race);
+  ASSERT_EQ(steps.size(), 4u);
+  const std::vector<std::string> changed{"", "Pmut", "Pcross", "Tournament"};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(steps[i].parameter, changed[i]);
+    EXPECT_EQ(every[i].parameter, changed[i]);
+    // Every step still on every seed, so its row is the full ablation's.
+    EXPECT_EQ(steps[i].runs, 20u);
+    EXPECT_EQ(steps[i].meanRegret, every[i].meanRegret);
+    EXPECT_EQ(steps[i].candidates, every[i].candidates);
+    EXPECT_EQ(steps[i].againstPrevious.has_value(), i > 0);
+    if (i > 0) {
+      EXPECT_EQ(steps[i].againstPrevious->p, every[i].againstPrevious->p);
+    }
+  }
+  // Step 1 of three: after 5 seeds Friedman's T = 10 (p 0.0067) and the post-hoc drop
+  // Tournament 5 (z 3.16, Holm p 0.003), not Pcross 90 (z 1.58); after 10 seeds Wilcoxon's
+  // exact p 2/1024 drops Pcross 90; Pmut 1 alone runs the other 10.
+  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(raced.ranges.at("100,uniform,75,5,5"), (Ranges{{0, 5}}));
+  EXPECT_EQ(raced.ranges.at("100,uniform,90,5,3"), (Ranges{{0, 5}, {5, 10}}));
+  EXPECT_EQ(raced.ranges.at("100,uniform,75,1,3"), (Ranges{{0, 5}, {5, 10}, {10, 20}}));
+  EXPECT_EQ(steps[1].runsMade, 15u + 10u + 10u);
+  EXPECT_EQ(ablationRuns(every).made, ablationRuns(every).full);
+  EXPECT_EQ(ablationRuns(steps).full, 20u * (1 + 3 + 2 + 1));
+  EXPECT_LT(ablationRuns(steps).made, ablationRuns(steps).full);
+
+  // Costs no test tells apart (a tie on every seed) race to the end; the lower mean is kept.
+  const std::vector<AblationStep> tied = ablate(
+      from, parseAblationConfig("100,uniform,75,5,4", RunParameters{}), OPTIMUM, 12,
+      [](const std::vector<RunParameters>& configurations, std::size_t first, std::size_t last) {
+        return std::vector<std::vector<Decimal>>(configurations.size(),
+                                                 std::vector<Decimal>(last - first, OPTIMUM - 7));
+      },
+      race);
+  ASSERT_EQ(tied.size(), 2u);
+  EXPECT_EQ(tied[1].runsMade, 12u);
+  EXPECT_EQ(tied[1].againstPrevious->p, 1.0);
+}
+
 std::vector<std::string> finalFbest(const fs::path& dir) {
   std::vector<std::string> fbest;
   const std::vector<std::string> rows = lines(readFile(dir / "final.csv"));
@@ -144,6 +218,17 @@ TEST(Ablation, StepsCostWhatRunFinds) {
   }
   EXPECT_NE(outcome.out.find("written: "), std::string::npos);
 
+  // Raced: the same rows where the path agrees, whatever --jobs, and the runs saved said.
+  for (const char* jobs : {"1", "4"}) {
+    TempDir raced;
+    const LabOutcome race = runSgaLab({"ablation", "--from", "30,uniform,75,5,3", "--to",
+                                       "20,two-point,75,10,3", "--evals", "600", "--seeds", "1:6",
+                                       "--race", "--jobs", jobs, "--out", raced.path().string()});
+    ASSERT_EQ(race.status, 0) << race.err;
+    EXPECT_EQ(readFile(raced.path() / "ablation.csv"), readFile(dir.path() / "ablation.csv"));
+    EXPECT_NE(race.out.find(" % saved)"), std::string::npos) << race.out;
+  }
+
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--from", "30,uniform,75,5,3", "--to", "30,uniform,75,5,3"},
            {"--from", "30,uniform,75,5", "--to", "30,uniform,75,5,3"},
@@ -157,6 +242,69 @@ TEST(Ablation, StepsCostWhatRunFinds) {
     EXPECT_EQ(outcome.status, 2) << bad[3];
     EXPECT_EQ(lines(outcome.err).size(), 1u) << outcome.err;
     EXPECT_FALSE(fs::exists(empty.path() / "ablation.csv"));
+  }
+}
+
+/// The cells of a CSV line.
+std::vector<std::string> cells(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string cell;
+  std::istringstream in(line);
+  while (std::getline(in, cell, ',')) {
+    fields.push_back(cell);
+  }
+  if (!line.empty() && line.back() == ',') {
+    fields.emplace_back();
+  }
+  return fields;
+}
+
+// irace's ablation() on the same two configurations, seeds and costs
+// (test/fixtures/ablation/make-ablation.R): the parameters change in the same order at every
+// step whose best candidate is clearly ahead of the next (paired Wilcoxon p < 0.01 in irace's
+// costs), until a step that is not; raced or not.
+TEST(Ablation, OrderIsIracesWhereTheDifferencesAreClear) {
+  const std::vector<std::string> irace =
+      lines(readFile(fs::path(SGA_FIXTURES) / "ablation" / "irace-ablation.csv"));
+  ASSERT_EQ(irace.size(), 1u + 6u);
+  for (const bool race : {false, true}) {
+    SCOPED_TRACE(race ? "raced" : "every candidate on every seed");
+    TempDir dir;
+    std::vector<std::string> arguments{"ablation",
+                                       "--from",
+                                       "100,uniform,75,5,3",
+                                       "--to",
+                                       "10,two-point,10,30,8",
+                                       "--evals",
+                                       "3000",
+                                       "--seeds",
+                                       "1:100",
+                                       "--jobs",
+                                       "4",
+                                       "--out",
+                                       dir.path().string()};
+    if (race) {
+      arguments.push_back("--race");
+    }
+    const LabOutcome outcome = runSgaLab(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::vector<std::string> ours = lines(readFile(dir.path() / "ablation.csv"));
+    ASSERT_EQ(ours.size(), irace.size());
+    std::size_t clearChoices = 0;
+    for (std::size_t i = 1; i < irace.size(); ++i) {
+      const std::vector<std::string> theirs = cells(irace[i]);
+      const std::vector<std::string> mine = cells(ours[i]);
+      ASSERT_EQ(theirs.size(), 6u) << irace[i];
+      SCOPED_TRACE(irace[i] + " | " + ours[i]);
+      if (theirs[5] != "1") {
+        break;  // not clear: the paths may part from here on
+      }
+      EXPECT_EQ(mine[1], theirs[1]);
+      EXPECT_EQ(mine[9], theirs[3]);  // the candidates tried
+      EXPECT_NEAR(std::stod(mine[10]), std::stod(theirs[2]), 1e-9 * std::stod(theirs[2]));
+      clearChoices += theirs[3] != "1" ? 1 : 0;
+    }
+    EXPECT_GE(clearChoices, 2u);
   }
 }
 

@@ -218,6 +218,28 @@ TEST(Effects, SkewedResidualsOfferFriedmanAndHitScoresAPenalty) {
   EXPECT_EQ(rows[1][2], "offspring");
 }
 
+// --where and --configs choose the design, and the file is named after the selection.
+TEST(Effects, DecomposesTheSelectionIntoAFileNamedAfterIt) {
+  TempDir dir;
+  writeStudy(dir.path(), hitStudy());
+  LabOutcome outcome =
+      runSgaLab({"effects", dir.path().string(), "--where", "Pmut=1", "--jobs", "2"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "effects.csv"));
+  const std::vector<std::vector<std::string>> rows = csvRows(dir.path() / "effects-Pmut=1.csv");
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[1][4], "Tournament");  // Pmut no longer varies
+  for (const auto& row : rows) {
+    EXPECT_NE(row[4], "Pmut");
+  }
+  // Three of the four configurations are no full-factorial grid.
+  outcome = runSgaLab({"effects", dir.path().string(), "--configs", "1,2,3", "--jobs", "2"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.err.find("not a full-factorial grid: 3 of the 4"), std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(lines(outcome.err).size(), 1u) << outcome.err;
+}
+
 TEST(Effects, RefusesWhatIsNotAFullFactorial) {
   std::vector<CraftedRun> missing = hitStudy();
   missing.erase(

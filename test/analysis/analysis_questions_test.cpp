@@ -644,8 +644,9 @@ TEST(Growth, MarksTheAnalysesItOutdatesAndKeepsThem) {
   EXPECT_NE(readFile(study / "summary-configs=2.csv.note").find("outdated"), std::string::npos);
 
   using sga::lab::analysis::isAnalysisFile;
-  for (const char* name : {"summary.csv", "compare-Pmut-paired.csv", "rank-Evals=10000.csv",
-                           "convergence-Pmut=5.svg", "plots.gp", "heatmap.pdf", "ecdf.csv"}) {
+  for (const char* name :
+       {"summary.csv", "compare-Pmut-paired.csv", "rank-Evals=10000.csv", "convergence-Pmut=5.svg",
+        "plots.gp", "heatmap.pdf", "ecdf.csv", "effects-Pmut=1.csv"}) {
     EXPECT_TRUE(isAnalysisFile(name)) << name;
   }
   for (const char* name : {"runs.csv", "final.csv", "summary.svg", "rankings.csv", "plots.txt",

@@ -62,7 +62,8 @@ TempDir* TuneProcess::reference_ = nullptr;
 
 TEST_F(TuneProcess, SameFilesForAnyNumberOfThreads) {
   const std::map<std::string, std::string> expected = reference();
-  ASSERT_EQ(expected.size(), 6u);  // scenario, journal, configurations, race, elites, test
+  // scenario, journal, configurations, race, elites, test, ablation
+  ASSERT_EQ(expected.size(), 7u);
   EXPECT_NE(expected.at("test.csv").find("default,0,100,uniform,75,5,3,60,"), std::string::npos)
       << expected.at("test.csv");
   for (const std::string& jobs :
@@ -109,6 +110,7 @@ TEST_F(TuneProcess, ResumeRunsNothingAgainAndRefusesOtherOptions) {
   const fs::path out = temporary_.path() / "t";
   fs::copy(reference_->path() / "t", out);
   fs::remove(out / "test.csv");
+  fs::remove(out / "ablation.csv");
   const ProcessResult again = tune(out, {"--resume"});
   ASSERT_EQ(again.exitStatus, 0) << again.err;
   EXPECT_NE(again.out.find("replayed from the journal"), std::string::npos) << again.out;
@@ -331,6 +333,41 @@ std::vector<std::string> runOptions(const std::vector<std::string>& row, const c
   return {"--pop",   row[1], "--crossover",  row[2],   "--pcross", row[3],
           "--pmut",  row[4], "--tournament", row[5],   "--seeds",  row[6],
           "--evals", evals,  "--quiet",      "--jobs", "1"};
+}
+
+// The ablation that ends a tuning walks from the default to elite 1 on the held-out seeds: its
+// ends are the held-out test's runs of the two.
+TEST_F(TuneProcess, AblationWalksFromTheDefaultToTheEliteOnTheHeldOutSeeds) {
+  const auto tested = csvRows(readFile(reference_->path() / "t" / "test.csv"));
+  const auto path = csvRows(readFile(reference_->path() / "t" / "ablation.csv"));
+  ASSERT_GE(path.size(), 2u);
+  ASSERT_GE(tested.size(), 2u);
+  const std::vector<std::string>& elite = tested.front();
+  const std::vector<std::string>& defaults = tested.back();
+  ASSERT_EQ(elite[0], "elite 1");
+  ASSERT_EQ(defaults[0], "default");
+  for (const auto& [row, end] : {std::pair{path.front(), defaults}, {path.back(), elite}}) {
+    SCOPED_TRACE(end[0]);
+    // step,parameter,PopSize,Crossover,Pcross,Pmut,Tournament,Evals,runs,candidates,mean,...
+    EXPECT_EQ(row[2], end[2]);
+    EXPECT_EQ(row[3], end[3] == "uniform" ? "0" : "1");
+    EXPECT_EQ(std::vector<std::string>(row.begin() + 4, row.begin() + 7),
+              std::vector<std::string>(end.begin() + 4, end.begin() + 7));
+    EXPECT_EQ(row[7], "3000");
+    EXPECT_EQ(row[8], "60");
+    EXPECT_NEAR(std::stod(row[10]), std::stod(end[8]), 1e-9 * std::stod(end[8]));
+  }
+  // Without held-out seeds, none, and the output says so.
+  const fs::path out = temporary_.path() / "untested";
+  const ProcessResult result =
+      runProcess(SGA_LAB_BINARY,
+                 {"tune", "--out", out.string(), "--max-runs", "180", "--evals", "300",
+                  "--test-runs", "0", "--quiet", "--jobs", "2"},
+                 temporary_.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("Ablation: none without held-out seeds"), std::string::npos)
+      << result.out;
+  EXPECT_FALSE(fs::exists(out / "ablation.csv"));
 }
 
 TEST_F(TuneProcess, CostsAreThoseOfTheAnalyses) {

@@ -141,6 +141,7 @@ bool isAnalysisFile(std::string_view name) {
   static constexpr Kind KINDS[] = {{"summary", ".csv"},
                                    {"rank", ".csv"},
                                    {"compare", ".csv"},
+                                   {"effects", ".csv"},
                                    {"targets", ".csv"},
                                    {"budgets", ".csv"},
                                    {"ecdf", ".csv"},
