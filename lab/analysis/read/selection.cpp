@@ -145,7 +145,6 @@ bool isAnalysisFile(std::string_view name) {
                                    {"targets", ".csv"},
                                    {"budgets", ".csv"},
                                    {"ecdf", ".csv"},
-                                   {"effects", ".csv"},
                                    {"plots", ".gp"},
                                    {"convergence", ".svg .png .pdf"},
                                    {"final-regret", ".svg .png .pdf"},
