@@ -159,13 +159,11 @@ std::string buildDifference(const BuildInfo& stored, const BuildInfo& current) {
 }
 
 /// Whether `name` in a results directory is one of the files an analysis may have written,
-/// rather than the results, their certificate or a note.
+/// rather than another command's, a note or a temporary.
 bool mayBeAnalysis(const std::string& name) {
-  for (const char* own :
-       {MANIFEST_FILE, RUNS_FILE, "runs.csv.gz", FINAL_FILE, VERIFY_FILE, LOCK_FILE}) {
-    if (name == own) {
-      return false;
-    }
+  const CommandFile* file = commandFile(name);
+  if (file != nullptr && file->role != FileRole::Analysis) {
+    return false;
   }
   const auto endsWith = [&](std::string_view tail) {
     return name.size() > tail.size() &&
@@ -332,6 +330,24 @@ std::string checkAnalyses(const fs::path& directory, const RecordFormat& format,
   return difference;
 }
 
+/// Removes DIR/verify.json.note when all it says is that a growth outdated the certificate,
+/// now written again.
+void clearOutdatedNote(const fs::path& directory) {
+  const fs::path note = directory / (std::string(VERIFY_FILE) + ".note");
+  const std::string outdated = std::string(VERIFY_FILE) + ": outdated by run --extend: ";
+  bool ours = false;
+  if (std::ifstream in(note); in) {
+    ours = true;
+    for (std::string line; std::getline(in, line);) {
+      ours = ours && line.rfind(outdated, 0) == 0;
+    }
+  }
+  if (ours) {
+    std::error_code ignored;
+    fs::remove(note, ignored);
+  }
+}
+
 }  // namespace
 
 Certificate verifyDirectory(const fs::path& directory, const VerifyOptions& options) {
@@ -429,6 +445,7 @@ Certificate verifyDirectory(const fs::path& directory, const VerifyOptions& opti
           ? EXIT_OUTSTANDING
           : EXIT_FAILED;
   writeFileAtomically(directory / VERIFY_FILE, certificateJson(certificate));
+  clearOutdatedNote(directory);
   return certificate;
 }
 

@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace sga::lab {
+#include "lab/core/command_files.hpp"
 
-/// Name of the certificate in a results directory.
-inline constexpr const char* VERIFY_FILE = "verify.json";
+namespace sga::lab {
 
 /// Makes the files of one analysis again: runs the command line `command` recorded in their
 /// notes on the results in `directory`, a scratch copy, writing its files there. Returns ""

@@ -149,11 +149,17 @@ TEST(VerifyAnalyses, ListsTheFilesItCannotMakeAgainUnchecked) {
   const fs::path dir = analysedDirectory(temp, {});
   fs::remove(dir / "ecdf.csv.note");
   writeFile(dir / "targets.csv.note", "mine\n");
+  ASSERT_EQ(lab({"verify", "d", "--sample", "3"}, temp.path()).exitStatus, 0);
+  // A growth outdates the certificate as it does the analyses; verify writes it anew.
   const ProcessResult grown =
       lab({"run", "--out", "d", "--extend", "--seeds", "1:7", "--quiet"}, temp.path());
   ASSERT_EQ(grown.exitStatus, 0) << grown.err;
+  EXPECT_EQ(readFile(dir / "verify.json.note").rfind("verify.json: outdated by run --extend: ", 0),
+            0U);
   const ProcessResult result = lab({"verify", "d", "--sample", "3"}, temp.path());
   EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_FALSE(fs::exists(dir / "verify.json.note"));
+  EXPECT_EQ(readJson(dir / "verify.json").at("runs"), 14);
   const Json unchecked = readJson(dir / "verify.json").at("unchecked");
   EXPECT_EQ(unchecked,
             Json::parse(R"([{"file": "budgets.csv", "reason": "outdated by run --extend"},
@@ -167,6 +173,36 @@ TEST(VerifyAnalyses, ListsTheFilesItCannotMakeAgainUnchecked) {
   EXPECT_NE(result.out.find("unchecked   budgets.csv (outdated by run --extend), "),
             std::string::npos)
       << result.out;
+}
+
+TEST(VerifyMerge, AStudyMergedIntoItsDirectoryKeepsAnalysesAndCertificate) {
+  const TempDir temp;
+  for (const char* shard : {"1", "2"}) {
+    const ProcessResult result = lab(
+        {"run", "--out", std::string("study/shards/") + shard, "--shard", std::string(shard) + "/2",
+         "--seeds", "1:6", "--pop", "10,20", "--evals", "1500", "--quiet"},
+        temp.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+  }
+  const fs::path study = temp.path() / "study";
+  ASSERT_EQ(lab({"summary", "study", "--quiet"}, temp.path()).exitStatus, 0);
+  writeFile(study / "verify.json", "{}\n");  // of the study before it grew
+  // What a verify killed on the way leaves is removed, not taken for another's.
+  const fs::path scratch = study / "verify.json.999999999-00000000000000ab.tmp";
+  fs::create_directory(scratch);
+  fs::copy_file(study / "shards" / "1" / "final.csv", scratch / "final.csv");
+  const std::map<std::string, std::string> before = snapshot(study);
+  const ProcessResult merged =
+      lab({"merge", "study/shards/1", "study/shards/2", "--out", "study"}, temp.path());
+  ASSERT_EQ(merged.exitStatus, 0) << merged.err;
+  EXPECT_FALSE(fs::exists(scratch));
+  for (const char* name : {"summary.csv", "summary.csv.note", "verify.json"}) {
+    EXPECT_EQ(readFile(study / name), before.at(name)) << name;
+  }
+  // The summary of the shards' runs is that of the merged results.
+  const ProcessResult result = lab({"verify", "study", "--sample", "4"}, temp.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(readJson(study / "verify.json").at("analyses"), Json({"summary.csv"}));
 }
 
 struct TamperCase {
