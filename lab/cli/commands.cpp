@@ -188,6 +188,7 @@ int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   const Redirect toOut(std::cout, out);
   const Redirect toErr(std::cerr, err);
   const int status = parseAndRun(argc, argv, out, err);
+  analysis::setAnalysisCommand({});  // of this command line alone
   // Output that did not arrive makes a failure of a command that was done; a command that
   // failed has said why already.
   const std::string failure = outputFailure(out, outputClosed);

@@ -79,7 +79,7 @@ std::string recordedCommand(const CLI::App& command) {
   std::vector<std::string> words;
   bool directory = false;
   for (const CLI::Option* option : command.get_options()) {
-    if (option->count() == 0) {
+    if (option->count() == 0 || (!isFlag(*option) && option->results().empty())) {
       continue;
     }
     if (option->get_positional()) {
