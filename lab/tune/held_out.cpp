@@ -35,6 +35,10 @@ bool reached(CostKind cost, std::int64_t value, const Values& values, const Spac
 
 }  // namespace
 
+std::string csvNumber(double value) {
+  return number(value);
+}
+
 std::vector<TestSummary> summariseTest(const std::vector<TestedConfiguration>& tested,
                                        CostKind cost, const Space& space) {
   std::vector<TestSummary> summaries;

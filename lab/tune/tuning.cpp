@@ -230,6 +230,31 @@ const std::vector<std::string>& departures() {
   return list;
 }
 
+std::string planText(const TuningOptions& options) {
+  const int free = freeParameterCount(options.space);
+  std::ostringstream out;
+  out << "Tuning " << free << " free parameters with " << options.maxRuns << " runs (minimum "
+      << minimumBudget(free) << "), cost " << costName(options.cost) << ", "
+      << testName(options.test) << "-test at confidence " << number(options.confidence)
+      << ", Evals " << options.space.Evals << "\n"
+      << "Plan: " << iterationCount(free) << " iterations (more while budget remains), at least "
+      << iterationCount(free) << " survivors\n";
+  for (const PlannedIteration& planned : plannedIterations(options.maxRuns, free)) {
+    out << "  iteration " << planned.iteration << ": " << planned.budget << " runs, "
+        << planned.configurations << " configurations\n";
+  }
+  return out.str();
+}
+
+std::string tuningSettings(const TuningOptions& options) {
+  const ordered_json scenario = scenarioJson(options, 0);
+  ordered_json settings;
+  settings["options"] = scenario["options"];
+  settings["options"].erase("seed");
+  settings["space"] = scenario["space"];
+  return settings.dump();
+}
+
 std::string tuningRefusal(const TuningOptions& options) {
   if (std::string refusal = spaceRefusal(options.space); !refusal.empty()) {
     return refusal;
@@ -334,17 +359,7 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
   writeFileAtomically(dir / "manifest.json",
                       manifestText(options, started, "", sessions, "incomplete"));
 
-  // The plan.
-  out << "Tuning " << free << " free parameters with " << options.maxRuns << " runs (minimum "
-      << minimumBudget(free) << "), cost " << costName(options.cost) << ", "
-      << testName(options.test) << "-test at confidence " << number(options.confidence)
-      << ", Evals " << options.space.Evals << "\n"
-      << "Plan: " << iterations << " iterations (more while budget remains), at least "
-      << minSurvivors << " survivors\n";
-  for (const PlannedIteration& planned : plannedIterations(options.maxRuns, free)) {
-    out << "  iteration " << planned.iteration << ": " << planned.budget << " runs, "
-        << planned.configurations << " configurations\n";
-  }
+  out << planText(options);
   out.flush();
 
   Ledger ledger(dir, options.cost, options.space, optimum, options.jobs);
