@@ -63,7 +63,8 @@ std::string recompute(const std::string& command, const std::filesystem::path& d
   return said.rfind("sga-lab: ", 0) == 0 ? said.substr(9) : said;
 }
 
-void verify(VerifyCommandOptions& options) {
+void verify(VerifyCommandOptions& options, const CLI::Option& sample) {
+  options.verify.sampleGiven = sample.count() > 0;
   const unsigned jobs = options.verify.jobs;
   options.verify.recompute = [jobs](const std::string& command,
                                     const std::filesystem::path& directory) {
@@ -94,7 +95,10 @@ void addVerifyCommand(CLI::App& app) {
       "when the directory is of another build and its rows or analyses differ.");
   command->add_option("DIR", options->directory, "The results directory")->required();
   CLI::Option* sample =
-      command->add_option("--sample", options->verify.sample, "Runs re-run, drawn by --seed")
+      command
+          ->add_option(
+              "--sample", options->verify.sample,
+              "Runs re-run, drawn by --seed; fewer runs are re-run whole unless N is given")
           ->check(CLI::Range(std::size_t{1}, MAX_GRID_RUNS))
           ->default_val(100)
           ->type_name("N");
@@ -104,7 +108,7 @@ void addVerifyCommand(CLI::App& app) {
       ->default_val(1)
       ->type_name("S");
   addJobsOption(*command, options->verify.jobs);
-  command->callback([options] { runCommand([&] { verify(*options); }); });
+  command->callback([options, sample] { runCommand([&] { verify(*options, *sample); }); });
 }
 
 }  // namespace sga::lab

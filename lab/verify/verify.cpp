@@ -367,7 +367,9 @@ Certificate verifyDirectory(const fs::path& directory, const VerifyOptions& opti
   }
   const std::vector<Configuration> configs = configurations(manifest.grid);
   const std::vector<PlannedRun> all = plannedRuns(configs, manifest.grid.seeds, manifest.shard);
-  if (!options.all && options.sample > all.size()) {
+  // The default sample of a directory smaller than it is every run.
+  const bool every = options.all || (!options.sampleGiven && options.sample >= all.size());
+  if (!every && options.sample > all.size()) {
     throw LabError(EXIT_INVALID, "a sample of " + std::to_string(options.sample) +
                                      " runs is larger than \"" + directory.string() +
                                      "\", which holds " + std::to_string(all.size()) +
@@ -378,7 +380,7 @@ Certificate verifyDirectory(const fs::path& directory, const VerifyOptions& opti
   certificate.directory = directory.string();
   certificate.recording = describeFormat(manifest.format);
   certificate.runs = all.size();
-  certificate.all = options.all;
+  certificate.all = every;
   certificate.seed = options.seed;
   const BuildInfo writer = storedBuild(directory);
   certificate.storedVersion = writer.version;
@@ -386,7 +388,7 @@ Certificate verifyDirectory(const fs::path& directory, const VerifyOptions& opti
   certificate.buildDifference = buildDifference(writer, buildInfo());
 
   std::vector<PlannedRun> sample = all;
-  if (!options.all) {
+  if (!every) {
     std::mt19937_64 draw(options.seed);
     std::shuffle(sample.begin(), sample.end(), draw);
     sample.resize(options.sample);

@@ -28,6 +28,7 @@ using Recompute =
 /// Which runs are re-run, and how analyses are made again.
 struct VerifyOptions {
   std::size_t sample = 100;  ///< runs drawn, at most the directory's
+  bool sampleGiven = false;  ///< else a directory of at most `sample` runs is re-run whole
   bool all = false;          ///< every run instead of a sample
   std::uint64_t seed = 1;    ///< of the draw
   unsigned jobs = 1;         ///< worker threads
@@ -63,7 +64,7 @@ struct Certificate {
 /// Verifies the results directory `directory`, holding its exclusive lock meanwhile, and
 /// writes the certificate to DIR/verify.json. Throws LabError: status 1 when it is not a
 /// directory, is locked or cannot be read or written; 2 when it is not a finished results
-/// directory or the sample is larger than it.
+/// directory or a sample given is larger than it.
 Certificate verifyDirectory(const std::filesystem::path& directory, const VerifyOptions& options);
 
 /// The certificate as JSON text, ending in a line feed.

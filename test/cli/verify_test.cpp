@@ -115,6 +115,15 @@ std::vector<RecordingCase> recordingCases() {
 
 INSTANTIATE_TEST_SUITE_P(Modes, VerifyRecording, testing::ValuesIn(recordingCases()), CaseName());
 
+TEST(VerifySample, OfADirectorySmallerThanTheDefaultIsEveryRun) {
+  const TempDir temp;
+  const fs::path dir = runDirectory(temp, {});
+  const ProcessResult result = lab({"verify", "d"}, temp.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("runs        12 of 12 re-run\n"), std::string::npos) << result.out;
+  EXPECT_EQ(readJson(dir / "verify.json").at("sample"), "all");
+}
+
 TEST(VerifyPictures, DrawsThemAgainFromTheirCommandLine) {
   REQUIRE_GNUPLOT();
   const TempDir temp;
