@@ -139,6 +139,7 @@ void addLabCommands(CLI::App& app) {
   addTuneCommand(app);
   addLessonCommand(app);
   addVerifyCommand(app);
+  addReportCommand(app);
   addHelpCommand(app);
   // Before the subcommand runs: the command line its analysis records in its notes.
   app.parse_complete_callback([&app] {

@@ -53,6 +53,7 @@ inline constexpr CommandFile COMMAND_FILES[] = {
     {"rank", ".csv", "rank", FileRole::Analysis},
     {"compare", ".csv", "compare", FileRole::Analysis},
     {"effects", ".csv", "effects", FileRole::Analysis},
+    {"effects", ".svg .png .pdf", "plot", FileRole::Analysis},
     {"targets", ".csv", "anytime", FileRole::Analysis},
     {"budgets", ".csv", "anytime", FileRole::Analysis},
     {"ecdf", ".csv", "anytime", FileRole::Analysis},
@@ -65,6 +66,7 @@ inline constexpr CommandFile COMMAND_FILES[] = {
     {"sweep", ".svg .png .pdf", "plot", FileRole::Analysis},
     {"heatmap", ".svg .png .pdf", "plot", FileRole::Analysis},
     {"critical-difference", ".svg .png .pdf", "plot", FileRole::Analysis},
+    {"report", ".html", "report", FileRole::Analysis},
 };
 
 /// The row of COMMAND_FILES of the entry `name` (an analysis file also as STEM-SELECTION.EXT);

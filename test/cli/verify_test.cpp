@@ -103,13 +103,20 @@ TEST_P(VerifyRecording, ReRunsAndAnalysesGiveTheStoredFiles) {
   EXPECT_EQ(after, before);
 }
 
-/// Every recording mode, and the widest rows compressed.
+/// Every recording mode, every level of statistics, the widest rows compressed.
 std::vector<RecordingCase> recordingCases() {
   std::vector<RecordingCase> cases;
   for (const sga::lab::RecordModeInfo& mode : sga::lab::RECORD_MODES) {
     cases.push_back({std::string(mode.name), {"--record", std::string(mode.name)}});
   }
+  for (const sga::lab::RecordStatsInfo& stats : sga::lab::RECORD_STATS) {
+    if (stats.stats != sga::lab::RecordStats::Default) {
+      cases.push_back({"stats_" + std::string(stats.name), {"--stats", std::string(stats.name)}});
+    }
+  }
   cases.push_back({"full_compressed", {"--stats", "full", "--compress"}});
+  cases.push_back(
+      {"gene_counts_of_improvements", {"--record", "improvements", "--stats", "genes"}});
   return cases;
 }
 

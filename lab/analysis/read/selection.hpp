@@ -49,7 +49,8 @@ std::string selectionFileName(std::string_view stem, std::string_view extension,
                               std::string_view selection);
 
 /// Whether `name` is a file an analysis writes into a results directory (summary.csv,
-/// compare-Pmut.csv, rank-Evals=10000.csv, convergence.svg, plots.gp, ...): COMMAND_FILES'.
+/// compare-Pmut.csv, rank-Evals=10000.csv, convergence.svg, plots.gp, report.html, ...):
+/// COMMAND_FILES'.
 bool isAnalysisFile(std::string_view name);
 
 /// Marks every analysis file in `dir`, and the certificate of verify, outdated by a growth of
