@@ -920,7 +920,7 @@ TEST(Plot, RareHitsAndRegretsOfZeroAreDrawnAsTheyAre) {
 TEST(Plot, ASubsetKeepsTheRecordingOfItsFiles) {
   // The recording note printed after the pictures comes from the subset drawn.
   Experiment experiment;
-  experiment.format = {sga::lab::RecordMode::Improvements, true, true};
+  experiment.format = {sga::lab::RecordMode::Improvements, sga::lab::RecordStats::Full, true};
   experiment.configurations.resize(2);
   experiment.configurations[1].id = 1;
   const Experiment selected = selectConfigurations(experiment, parseSelection({"1"}, {}));

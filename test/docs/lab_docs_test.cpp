@@ -259,6 +259,10 @@ TEST_F(Documents, ManPageAndGuideNameEveryRecordingModeAndPicture) {
     EXPECT_TRUE(mentions(run, std::string(mode.name))) << mode.name;
     EXPECT_TRUE(mentions(runGuide, "`" + std::string(mode.name) + "`")) << mode.name;
   }
+  for (const sga::lab::RecordStatsInfo& stats : sga::lab::RECORD_STATS) {
+    EXPECT_TRUE(mentions(run, std::string(stats.name))) << stats.name;
+    EXPECT_TRUE(mentions(runGuide, "`--stats " + std::string(stats.name) + "`")) << stats.name;
+  }
   const std::string plot = manSection("sga-lab plot");
   const std::string plotGuide = readText(SOURCE / "docs" / "guide" / "analyses.md");
   for (const sga::lab::analysis::Picture& picture : sga::lab::analysis::PICTURES) {
