@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "lab/core/error.hpp"
 
@@ -60,8 +62,14 @@ void addExportCommand(CLI::App& app);
 void addTraceCommand(CLI::App& app);
 /// Registers `sga-lab verify`: a sample of a directory re-run and checked.
 void addVerifyCommand(CLI::App& app);
+/// Registers `sga-lab report`: a results directory as one self-contained page.
+void addReportCommand(CLI::App& app);
 /// Registers `sga-lab tune`: automatic configuration by iterated racing.
 void addTuneCommand(CLI::App& app);
+/// The repetitions of the tuning study `tune` runs with `arguments` (its words after "tune",
+/// which leave out --out, --shard, --jobs and --resume); throws LabError (EXIT_INVALID) for
+/// options it refuses.
+std::int64_t tuneStudyRepeat(const std::vector<std::string>& arguments);
 /// Registers `sga-lab view`: one or two traces as a self-contained page to step through.
 void addViewCommand(CLI::App& app);
 /// Registers `sga-lab lesson`: the lesson's experiments next to their formulas.

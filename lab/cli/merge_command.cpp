@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "lab/cli/commands.hpp"
 #include "lab/core/merge.hpp"
+#include "lab/tune/study.hpp"
 
 namespace sga::lab {
 
@@ -15,18 +18,32 @@ namespace {
 
 using MergeOptions = MergeRequest;
 
-void runMerge(const MergeOptions& options) {
-  const MergeResult result = mergeDirectories(options);
-  if (result.alreadyMerged) {
-    std::cout << "\"" << options.out
-              << "\" already holds the merged results of this grid; nothing to do\n";
+/// What a merge wrote, or that it found it done: `what` names the results, `count` how many.
+void report(const MergeOptions& options, bool alreadyMerged, const char* what,
+            const std::vector<fs::path>& written, const std::string& count) {
+  if (alreadyMerged) {
+    std::cout << "\"" << options.out << "\" already holds the merged " << what
+              << "; nothing to do\n";
     return;
   }
   std::cout << "written:";
-  for (const fs::path& file : result.written) {
+  for (const fs::path& file : written) {
     std::cout << ' ' << file.string();
   }
-  std::cout << " (" << result.runs << " runs from " << options.inputs.size() << " directories)\n";
+  std::cout << " (" << count << " from " << options.inputs.size() << " directories)\n";
+}
+
+void runMerge(const MergeOptions& options) {
+  if (!options.inputs.empty() && tune::isTuningStudy(options.inputs.front())) {
+    const tune::StudyMergeResult result =
+        tune::mergeTuningStudies(options.inputs, options.out, options.waitSeconds);
+    report(options, result.alreadyMerged, "tunings of this study", result.written,
+           std::to_string(result.repetitions) + " tunings");
+    return;
+  }
+  const MergeResult result = mergeDirectories(options);
+  report(options, result.alreadyMerged, "results of this grid", result.written,
+         std::to_string(result.runs) + " runs");
 }
 
 }  // namespace
@@ -38,7 +55,8 @@ void addMergeCommand(CLI::App& app) {
       "Combines complete result directories into DIR, with the files one unsharded run of the "
       "union of their grids writes: the shards of one grid, or studies of different grids, "
       "whose runs are told apart by their parameter values, so that a run two of them hold "
-      "is kept once; prints the files written.");
+      "is kept once; or the shards of a tuning study (tune --repeat R --shard K/N) into the "
+      "files one process writes. Prints the files written.");
   command
       ->add_option("SHARD", options->inputs,
                    "Result directories, each complete: shards of one grid or studies of grids "

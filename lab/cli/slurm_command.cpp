@@ -20,6 +20,7 @@
 #include "lab/core/directory.hpp"
 #include "lab/core/growth.hpp"
 #include "lab/core/manifest.hpp"
+#include "lab/core/record.hpp"
 #include "lab/core/store/store.hpp"
 #include "lab/slurm/slurm.hpp"
 
@@ -49,8 +50,32 @@ struct SlurmOptions {
   std::string mem;
   std::vector<std::string> modules;
   std::string setup;
-  std::set<std::string> given;  ///< the grid options given on the command line
+  std::set<std::string> given;    ///< the grid options given on the command line
+  std::vector<std::string> tune;  ///< after --: `tune` and the options of a tuning study
 };
+
+/// The repetitions of the tuning study after --, refusing the options of a grid beside it.
+std::int64_t tuningStudyRepeat(const SlurmOptions& options) {
+  if (options.tune.front() != "tune") {
+    failCommand(EXIT_INVALID,
+                "after --, slurm takes a tuning study: -- tune --repeat R OPTIONS (got \"" +
+                    options.tune.front() + "\")");
+  }
+  if (!options.given.empty() || options.extend || !options.record.empty() ||
+      !options.stats.empty() || options.compress) {
+    failCommand(EXIT_INVALID,
+                "a tuning study takes its options after -- tune; the grid options, --extend, "
+                "--record, --stats and --compress are for run studies");
+  }
+  const std::int64_t repeat =
+      tuneStudyRepeat(std::vector<std::string>(options.tune.begin() + 1, options.tune.end()));
+  if (options.shards > repeat) {
+    failCommand(EXIT_INVALID, "--shards: " + std::to_string(options.shards) +
+                                  " shards are more than the study's " + std::to_string(repeat) +
+                                  " repetitions");
+  }
+  return repeat;
+}
 
 /// Runs `arguments` (the program found in PATH) and returns its standard output; its
 /// standard error goes to ours, or with `silent` nowhere. Throws LabError unless it exits with
@@ -173,17 +198,23 @@ void growStudy(const SlurmOptions& options, const SlurmStudy& study, const Grid&
 }
 
 void writeSlurmStudy(const SlurmOptions& options) {
+  const bool tuning = !options.tune.empty();
+  if (tuning) {
+    tuningStudyRepeat(options);
+  }
   const std::optional<Manifest> stored =
       options.extend ? std::optional<Manifest>(studyToGrow(options.out)) : std::nullopt;
-  const Grid grid =
-      stored ? grownGrid(stored->grid, options.grid, options.given) : parseGrid(options.grid);
-  const std::vector<Configuration> configs = configurations(grid);
-  refuseImpossibleRuns(configs);
-  const std::size_t runs = gridRunCount(grid);
-  if (static_cast<std::size_t>(options.shards) > runs) {
-    throw CLI::ValidationError("--shards", std::to_string(options.shards) +
-                                               " shards are more than the grid's " +
-                                               std::to_string(runs) + " runs");
+  const Grid grid = tuning   ? Grid{}
+                    : stored ? grownGrid(stored->grid, options.grid, options.given)
+                             : parseGrid(options.grid);
+  if (!tuning) {
+    refuseImpossibleRuns(configurations(grid));
+    if (const std::size_t runs = gridRunCount(grid);
+        static_cast<std::size_t>(options.shards) > runs) {
+      throw CLI::ValidationError("--shards", std::to_string(options.shards) +
+                                                 " shards are more than the grid's " +
+                                                 std::to_string(runs) + " runs");
+    }
   }
 
   SlurmStudy study;
@@ -206,7 +237,11 @@ void writeSlurmStudy(const SlurmOptions& options) {
     }
   }
   study.program = fs::read_symlink("/proc/self/exe");
-  study.runArguments = stored ? gridArguments(grid) : gridArguments(options.grid);
+  study.runArguments = tuning
+                           ? std::vector<std::string>(options.tune.begin() + 1, options.tune.end())
+                       : stored ? gridArguments(grid)
+                                : gridArguments(options.grid);
+  study.command = tuning ? "tune" : "run";
   if (options.quiet) {
     study.runArguments.push_back("--quiet");
   }
@@ -269,7 +304,9 @@ void addSlurmCommand(CLI::App& app) {
       "slurm",
       "Writes DIR/slurm/array.sbatch, a Slurm job array whose task K runs shard K of N of the "
       "grid into DIR/shards/K (resumable), and DIR/slurm/merge.sbatch, which merges the shards "
-      "into DIR; with --submit, submits both, the merge to start once the array succeeds.");
+      "into DIR; with --submit, submits both, the merge to start once the array succeeds. After "
+      "-- tune --repeat R OPTIONS, the same for a tuning study: task K runs shard K of N of its "
+      "repetitions.");
   command->add_option("--out", options->out, "Study directory (new, or one to --extend)")
       ->required()
       ->type_name("DIR");
@@ -299,9 +336,11 @@ void addSlurmCommand(CLI::App& app) {
                    "final")
       ->check(CLI::IsMember({"generations", "improvements", "log", "final"}))
       ->type_name("MODE");
-  command->add_option("--stats", options->stats, "full: the population statistics, as for run")
-      ->check(CLI::IsMember({"default", "full"}))
-      ->type_name("default|full");
+  command
+      ->add_option("--stats", options->stats,
+                   "full or genes: the population statistics, as for run")
+      ->check(CLI::IsMember(recordStatsNames()))
+      ->type_name("LEVEL");
   command->add_flag("--compress", options->compress, "runs.csv.gz in every shard, as for run");
   command->add_option("--account", options->account, "Account the jobs are charged to")
       ->type_name("A");
@@ -317,6 +356,11 @@ void addSlurmCommand(CLI::App& app) {
                     "run --extend does: its runs are kept in the new shards, which the array "
                     "completes, and the merge replaces DIR's results with those of the grown "
                     "grid");
+  command
+      ->add_option("tune", options->tune,
+                   "After --: tune --repeat R and a tuning's options (not --out, --shard, --jobs "
+                   "or --resume): a tuning study whose task K runs the repetitions K, K+N, ...")
+      ->type_name("-- tune OPTIONS");
   command->callback([options, command] {
     for (const GridOptionList& option : GRID_OPTION_LISTS) {
       if (command->count(option.name) > 0) {

@@ -20,6 +20,7 @@
 #include "lab/core/manifest.hpp"
 #include "lab/core/store/store.hpp"
 #include "lab/slurm/slurm.hpp"
+#include "lab/tune/study.hpp"
 
 namespace sga::lab {
 
@@ -129,6 +130,16 @@ std::string taskList(const std::vector<int>& tasks) {
     i = j + 1;
   }
   return list;
+}
+
+/// The command that finishes the study of `sga-lab slurm` in `directory`: the array of the
+/// tasks `unfinished` and the merge after it, or the merge alone.
+std::string slurmFinish(const fs::path& directory, const std::vector<int>& unfinished) {
+  const std::string array = shellQuoted((directory / SLURM_DIRECTORY / ARRAY_SCRIPT).string());
+  const std::string merge = shellQuoted((directory / SLURM_DIRECTORY / MERGE_SCRIPT).string());
+  return unfinished.empty() ? "sbatch " + merge
+                            : "array=$(sbatch --parsable --array=" + taskList(unfinished) + ' ' +
+                                  array + ") && sbatch --dependency=afterok:$array " + merge;
 }
 
 /// The shard directories of a study: DIR/shards/K of a Slurm layout, or else the
@@ -288,14 +299,7 @@ bool reportStatus(const fs::path& directory) {
               << " missing\n";
   }
   if (slurmLayout) {
-    const std::string array = shellQuoted((directory / SLURM_DIRECTORY / ARRAY_SCRIPT).string());
-    const std::string merge = shellQuoted((directory / SLURM_DIRECTORY / MERGE_SCRIPT).string());
-    if (unfinished.empty()) {
-      std::cout << "finish with: sbatch " << merge << '\n';
-    } else {
-      std::cout << "finish with: array=$(sbatch --parsable --array=" << taskList(unfinished) << ' '
-                << array << ") && sbatch --dependency=afterok:$array " << merge << '\n';
-    }
+    std::cout << "finish with: " << slurmFinish(directory, unfinished) << '\n';
     return false;
   }
   for (const ShardState& state : shards) {
@@ -366,12 +370,7 @@ bool reportJson(const fs::path& directory) {
       }
     }
     if (slurmLayout) {
-      const std::string array = shellQuoted((directory / SLURM_DIRECTORY / ARRAY_SCRIPT).string());
-      const std::string merge = shellQuoted((directory / SLURM_DIRECTORY / MERGE_SCRIPT).string());
-      finish.push_back(unfinished.empty()
-                           ? "sbatch " + merge
-                           : "array=$(sbatch --parsable --array=" + taskList(unfinished) + ' ' +
-                                 array + ") && sbatch --dependency=afterok:$array " + merge);
+      finish.push_back(slurmFinish(directory, unfinished));
     }
   }
   std::size_t done = 0;
@@ -391,6 +390,112 @@ bool reportJson(const fs::path& directory) {
   report["complete"] = nothingLeft;
   report["finish"] = finish;
   std::cout << report.dump() << '\n';
+  return nothingLeft;
+}
+
+/// True when the tasks of the array script of `sga-lab slurm` run the shards of a tuning study.
+bool arrayRunsTune(const fs::path& script) {
+  std::ifstream in(script);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("exec ", 0) == 0) {
+      return line.find(" tune --out ") != std::string::npos;
+    }
+  }
+  return false;
+}
+
+/// True when `directory` holds a tuning study of tune --repeat, or the array of one.
+bool isTuningStudyDirectory(const fs::path& directory) {
+  const fs::path script = directory / SLURM_DIRECTORY / ARRAY_SCRIPT;
+  return tune::isTuningStudy(directory) || (fs::exists(script) && arrayRunsTune(script));
+}
+
+/// Reports on a tuning study, in text or as JSON (keys in the man page): its own directory,
+/// or the directory of sga-lab slurm whose tasks run its shards; true when nothing is left to
+/// do.
+bool reportTuningStudy(const fs::path& directory, bool json) {
+  const bool slurmLayout = fs::exists(directory / SLURM_DIRECTORY / ARRAY_SCRIPT);
+  const std::optional<tune::StudyState> own = tune::studyState(directory);
+  std::ostringstream text;
+  nlohmann::json report = {{"directory", directory.string()}, {"merged", false}};
+  report["shards"] = nlohmann::json::array();
+  std::vector<std::string> finish;
+  std::size_t done = 0;
+  std::size_t total = 0;
+  bool nothingLeft = false;
+  const auto shard = [&](Shard which, const fs::path& where,
+                         const std::optional<tune::StudyState>& state, std::size_t planned) {
+    const char* condition = !state ? "missing" : state->complete ? "complete" : "partial";
+    const std::size_t shardDone = state ? state->done : 0;
+    const std::size_t shardTotal = state ? state->total : planned;
+    done += shardDone;
+    total += shardTotal;
+    report["shards"].push_back({{"index", which.index},
+                                {"count", which.count},
+                                {"tunings_done", shardDone},
+                                {"tunings_total", shardTotal},
+                                {"state", condition},
+                                {"directory", where.string()}});
+    return "shard " + std::to_string(which.index) + "/" + std::to_string(which.count) + ": " +
+           std::to_string(shardDone) + " of " + std::to_string(shardTotal) + " tunings done, " +
+           condition + " (" + where.string() + ")\n";
+  };
+  if (own && (own->complete || !slurmLayout)) {
+    report["merged"] = own->merged;
+    const std::string line = shard(own->shard, directory, own, own->total);
+    if (own->complete) {
+      text << directory.string() << ": all " << own->total << " tunings"
+           << (own->shard.count > 1 ? " of shard " + std::to_string(own->shard.index) + "/" +
+                                          std::to_string(own->shard.count)
+                                    : "")
+           << " done" << (own->merged ? " (merged)" : "") << '\n';
+      nothingLeft = true;
+    } else {
+      finish.push_back(resumeCommand(own->command, directory.string(), own->shard));
+      text << line << "finish with: " << finish.back() << '\n';
+    }
+  } else {
+    const int count = arrayShardCount(directory / SLURM_DIRECTORY / ARRAY_SCRIPT);
+    std::vector<std::optional<tune::StudyState>> states;
+    std::int64_t repeat = 0;
+    for (int k = 1; k <= count; ++k) {
+      states.push_back(tune::studyState(directory / SHARDS_DIRECTORY / std::to_string(k)));
+      repeat = states.back() ? states.back()->repeat : repeat;
+    }
+    std::string lines;
+    std::vector<int> unfinished;
+    int complete = 0;
+    int partial = 0;
+    for (int k = 1; k <= count; ++k) {
+      const std::optional<tune::StudyState>& state = states[static_cast<std::size_t>(k - 1)];
+      lines += shard({k, count}, directory / SHARDS_DIRECTORY / std::to_string(k), state,
+                     tune::shardRepetitions(repeat, {k, count}).size());
+      if (state && state->complete) {
+        ++complete;
+      } else {
+        partial += state ? 1 : 0;
+        unfinished.push_back(k);
+      }
+    }
+    if (repeat == 0) {
+      text << "no shard has started yet: " << count << " missing\n";
+    } else {
+      text << lines << done << " of " << total << " tunings done; shards: " << complete
+           << " complete, " << partial << " partial, "
+           << unfinished.size() - static_cast<std::size_t>(partial) << " missing\n";
+    }
+    finish.push_back(slurmFinish(directory, unfinished));
+    text << "finish with: " << finish.back() << '\n';
+  }
+  if (json) {
+    report["tunings_done"] = done;
+    report["tunings_total"] = total;
+    report["complete"] = nothingLeft;
+    report["finish"] = finish;
+    std::cout << report.dump() << '\n';
+  } else {
+    std::cout << text.str();
+  }
   return nothingLeft;
 }
 
@@ -415,7 +520,10 @@ void addStatusCommand(CLI::App& app) {
   command->callback([directory, format] {
     runCommand([&] {
       const fs::path dir = fs::absolute(*directory).lexically_normal();
-      if (!(*format == "json" ? reportJson(dir) : reportStatus(dir))) {
+      const bool json = *format == "json";
+      if (!(fs::is_directory(dir) && isTuningStudyDirectory(dir) ? reportTuningStudy(dir, json)
+            : json                                               ? reportJson(dir)
+                                                                 : reportStatus(dir))) {
         std::cout.flush();
         throw CLI::RuntimeError(EXIT_OUTSTANDING);
       }

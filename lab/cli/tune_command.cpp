@@ -12,9 +12,11 @@
 #include "lab/analysis/stats/optimum.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/core/error.hpp"
+#include "lab/core/grid.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/tune/export_irace.hpp"
 #include "lab/tune/ledger.hpp"
+#include "lab/tune/study.hpp"
 #include "lab/tune/tuning.hpp"
 #include "run/parameters.hpp"
 
@@ -41,11 +43,47 @@ struct TuneCommandOptions {
   unsigned jobs = 1;
   bool resume = false;
   bool quiet = false;
-  std::string exportFormat;        ///< "irace": write the tuning's scenario for irace
-  std::vector<std::string> paths;  ///< with --export: TUNEDIR OUT
-  bool runCost = false;            ///< print the cost of one run instead of tuning
-  std::string optimum;             ///< with --run-cost: the optimum as printed
+  std::string exportFormat;           ///< "irace": write the tuning's scenario for irace
+  std::vector<std::string> paths;     ///< with --export: TUNEDIR OUT
+  bool runCost = false;               ///< print the cost of one run instead of tuning
+  std::string optimum;                ///< with --run-cost: the optimum as printed
+  std::optional<std::string> repeat;  ///< R tunings of seeds S..S+R-1; none: one tuning
+  std::optional<std::string> shard;   ///< with --repeat: K/N, the repetitions K, K+N, ...
 };
+
+/// --repeat R and --shard K/N read; nothing for a single tuning. Throws LabError for values
+/// that are not these, and for --shard without --repeat.
+std::optional<tune::StudyOptions> studyOptions(const TuneCommandOptions& given,
+                                               const tune::TuningOptions& tuning) {
+  if (!given.repeat) {
+    if (given.shard) {
+      throw LabError(EXIT_INVALID, "--shard K/N shares out the tunings of --repeat R; give both");
+    }
+    return std::nullopt;
+  }
+  tune::StudyOptions study;
+  study.tuning = tuning;
+  const std::string& text = *given.repeat;
+  const bool digits = !text.empty() && text.size() <= 6 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  study.repeat = digits ? std::stoll(text) : -1;
+  if (study.repeat < 1 || study.repeat > tune::MAX_REPETITIONS) {
+    throw LabError(EXIT_INVALID, "--repeat takes a count of tunings from 1 to " +
+                                     std::to_string(tune::MAX_REPETITIONS) + " (got \"" + text +
+                                     "\")");
+  }
+  if (given.shard) {
+    try {
+      study.shard = parseShard(*given.shard);
+    } catch (const std::invalid_argument& error) {
+      throw LabError(EXIT_INVALID, std::string("--shard: ") + error.what());
+    }
+  }
+  if (const std::string refusal = tune::studyRefusal(study); !refusal.empty()) {
+    throw LabError(EXIT_INVALID, refusal);
+  }
+  return study;
+}
 
 tune::TuningOptions tuningOptions(const TuneCommandOptions& given) {
   if (given.out.empty() || given.maxRuns == 0) {
@@ -141,7 +179,100 @@ std::string departureList() {
   return text;
 }
 
+/// The options of `tune`, for the command and for checking a study's before it is submitted.
+void addTuneOptions(CLI::App& command, TuneCommandOptions& options) {
+  command.add_option("--out", options.out, "Tuning directory (new, or one to --resume)")
+      ->type_name("DIR");
+  command.add_option("--max-runs", options.maxRuns, "The tuning budget, in runs")
+      ->type_name("RUNS");
+  command.add_option("--evals", options.evals, "Evals of every run")->capture_default_str();
+  command
+      .add_option("--cost", options.cost,
+                  "regret (the optimum as printed minus the final fbest), success (reached "
+                  "the optimum or not) or hit (evaluations to the optimum, unhit runs "
+                  "10 x (Evals + PopSize))")
+      ->capture_default_str();
+  command.add_option("--pop", options.pop, "PopSize interval A:B")->capture_default_str();
+  command.add_flag("--log-pop", options.logPop, "Sample PopSize on a log scale");
+  command.add_option("--crossover", options.crossover, "Crossover kinds to choose among")
+      ->capture_default_str();
+  command.add_option("--pcross", options.pcross, "Pcross interval A:B")->capture_default_str();
+  command.add_option("--pmut", options.pmut, "Pmut interval A:B")->capture_default_str();
+  command.add_option("--tournament", options.tournament, "Tournament interval A:B")
+      ->capture_default_str();
+  command.add_option("--test", options.test,
+                     "The elimination test: t (paired t-tests against the best mean) or F "
+                     "(Friedman with its post-hoc); default t for regret and hit, F for "
+                     "success");
+  command.add_option("--confidence", options.confidence, "Confidence of the tests")
+      ->capture_default_str();
+  command
+      .add_option("--test-runs", options.testRuns,
+                  "Held-out seeds the final elites and the default run on; 0: none")
+      ->capture_default_str()
+      ->type_name("N");
+  command.add_option("--seed", options.seed, "The tuner's seed")->capture_default_str();
+  command
+      .add_option("--default", options.defaults,
+                  "The configuration the elites are tested against, "
+                  "PopSize,Crossover,Pcross,Pmut,Tournament")
+      ->capture_default_str();
+  addJobsOption(command, options.jobs);
+  command.add_flag("--resume", options.resume,
+                   "Go on with the tuning in DIR: the runs in its journal are replayed, none "
+                   "run again; the options must be those it was started with");
+  command.add_flag("--quiet", options.quiet, "No progress lines on standard error");
+  command
+      .add_option("--export", options.exportFormat,
+                  "With TUNEDIR OUT: write the tuning's scenario for irace into OUT "
+                  "(parameters.txt, scenario.txt, instances.txt, target-runner)")
+      ->check(CLI::IsMember({"irace"}))
+      ->type_name("irace");
+  command.add_option("directories", options.paths, "With --export: TUNEDIR OUT")
+      ->type_name("TUNEDIR OUT")
+      ->expected(0, 2);
+  command.add_flag("--run-cost", options.runCost,
+                   "Print the cost of one run of the single values given (as the exported "
+                   "target runner does) instead of tuning");
+  command.add_option("--optimum", options.optimum,
+                     "With --run-cost: the optimum as printed, instead of computing it");
+  command
+      .add_option("--repeat", options.repeat,
+                  "Run R independent tunings, tuner seeds S..S+R-1 of --seed S, into "
+                  "DIR/repetitions/1..R, and the tables of their elites")
+      ->type_name("R");
+  command
+      .add_option("--shard", options.shard,
+                  "With --repeat: only the repetitions K, K+N, ...; sga-lab merge joins the "
+                  "shards")
+      ->type_name("K/N");
+}
+
 }  // namespace
+
+std::int64_t tuneStudyRepeat(const std::vector<std::string>& arguments) {
+  CLI::App app("tune");
+  TuneCommandOptions given;
+  addTuneOptions(app, given);
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    throw LabError(EXIT_INVALID, std::string("tune: ") + error.what());
+  }
+  for (const char* name : {"--out", "--shard", "--jobs", "--resume", "--export", "--run-cost"}) {
+    if (app.count(name) > 0) {
+      throw LabError(EXIT_INVALID,
+                     std::string("tune: ") + name + " is the array's to set; leave it out");
+    }
+  }
+  if (!given.repeat) {
+    throw LabError(EXIT_INVALID, "tune: a job array of tunings needs --repeat R");
+  }
+  given.out = "study";
+  const std::optional<tune::StudyOptions> study = studyOptions(given, tuningOptions(given));
+  return study->repeat;
+}
 
 void addTuneCommand(CLI::App& app) {
   auto options = std::make_shared<TuneCommandOptions>();
@@ -162,65 +293,21 @@ void addTuneCommand(CLI::App& app) {
       "run), configurations.csv, race.csv, elites.csv, test.csv, ablation.csv and manifest.json; "
       "its "
       "files are the same for any --jobs and after a kill and --resume. Ctrl-C stops after "
-      "the runs in progress and prints the command that resumes. Departures from irace: " +
+      "the runs in progress and prints the command that resumes. With --repeat R, DIR holds R "
+      "tunings in DIR/repetitions/K (seed S+K-1, the files of one tuning), with "
+      "repetitions.csv (each final elite and its held-out test), elites-summary.csv (the "
+      "elites' values) and test-summary.csv (their held-out mean costs against the "
+      "default's); --shard K/N runs repetitions K, K+N, ... and sga-lab merge joins the "
+      "shards into the files one process writes. Departures from irace: " +
           departureList() + ".");
-  command->add_option("--out", options->out, "Tuning directory (new, or one to --resume)")
-      ->type_name("DIR");
-  command->add_option("--max-runs", options->maxRuns, "The tuning budget, in runs")
-      ->type_name("RUNS");
-  command->add_option("--evals", options->evals, "Evals of every run")->capture_default_str();
-  command
-      ->add_option("--cost", options->cost,
-                   "regret (the optimum as printed minus the final fbest), success (reached "
-                   "the optimum or not) or hit (evaluations to the optimum, unhit runs "
-                   "10 x (Evals + PopSize))")
-      ->capture_default_str();
-  command->add_option("--pop", options->pop, "PopSize interval A:B")->capture_default_str();
-  command->add_flag("--log-pop", options->logPop, "Sample PopSize on a log scale");
-  command->add_option("--crossover", options->crossover, "Crossover kinds to choose among")
-      ->capture_default_str();
-  command->add_option("--pcross", options->pcross, "Pcross interval A:B")->capture_default_str();
-  command->add_option("--pmut", options->pmut, "Pmut interval A:B")->capture_default_str();
-  command->add_option("--tournament", options->tournament, "Tournament interval A:B")
-      ->capture_default_str();
-  command->add_option("--test", options->test,
-                      "The elimination test: t (paired t-tests against the best mean) or F "
-                      "(Friedman with its post-hoc); default t for regret and hit, F for "
-                      "success");
-  command->add_option("--confidence", options->confidence, "Confidence of the tests")
-      ->capture_default_str();
-  command
-      ->add_option("--test-runs", options->testRuns,
-                   "Held-out seeds the final elites and the default run on; 0: none")
-      ->capture_default_str()
-      ->type_name("N");
-  command->add_option("--seed", options->seed, "The tuner's seed")->capture_default_str();
-  command
-      ->add_option("--default", options->defaults,
-                   "The configuration the elites are tested against, "
-                   "PopSize,Crossover,Pcross,Pmut,Tournament")
-      ->capture_default_str();
-  addJobsOption(*command, options->jobs);
-  command->add_flag("--resume", options->resume,
-                    "Go on with the tuning in DIR: the runs in its journal are replayed, none "
-                    "run again; the options must be those it was started with");
-  command->add_flag("--quiet", options->quiet, "No progress lines on standard error");
-  command
-      ->add_option("--export", options->exportFormat,
-                   "With TUNEDIR OUT: write the tuning's scenario for irace into OUT "
-                   "(parameters.txt, scenario.txt, instances.txt, target-runner)")
-      ->check(CLI::IsMember({"irace"}))
-      ->type_name("irace");
-  command->add_option("directories", options->paths, "With --export: TUNEDIR OUT")
-      ->type_name("TUNEDIR OUT")
-      ->expected(0, 2);
-  command->add_flag("--run-cost", options->runCost,
-                    "Print the cost of one run of the single values given (as the exported "
-                    "target runner does) instead of tuning");
-  command->add_option("--optimum", options->optimum,
-                      "With --run-cost: the optimum as printed, instead of computing it");
+  addTuneOptions(*command, *options);
   command->callback([options] {
     runCommand([&] {
+      if (options->repeat && (options->runCost || !options->exportFormat.empty())) {
+        throw LabError(EXIT_INVALID,
+                       "--repeat makes a study of tunings; it goes with neither "
+                       "--run-cost nor --export");
+      }
       if (options->runCost) {
         printRunCost(*options);
         return;
@@ -239,8 +326,13 @@ void addTuneCommand(CLI::App& app) {
         throw LabError(EXIT_INVALID, "tune takes no arguments but with --export irace");
       }
       const tune::TuningOptions tuning = tuningOptions(*options);
+      const std::optional<tune::StudyOptions> study = studyOptions(*options, tuning);
       const tune::StopOnSignals signals;
-      tune::runTuning(tuning, std::cout, std::cerr);
+      if (study) {
+        tune::runTuningStudy(*study, std::cout, std::cerr);
+      } else {
+        tune::runTuning(tuning, std::cout, std::cerr);
+      }
     });
   });
 }

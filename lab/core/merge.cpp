@@ -64,10 +64,9 @@ bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
 
 }  // namespace
 
-MergeResult mergeDirectories(const MergeRequest& options) {
-  // Everything is checked before the output directory is made.
+void refuseNamedTwice(const std::vector<std::string>& inputs) {
   std::map<fs::path, std::string> named;
-  for (const std::string& input : options.inputs) {
+  for (const std::string& input : inputs) {
     const auto [first, isNew] = named.emplace(fs::weakly_canonical(input), input);
     if (!isNew) {
       throw LabError(EXIT_INVALID,
@@ -76,6 +75,11 @@ MergeResult mergeDirectories(const MergeRequest& options) {
                          "; name each shard directory once");
     }
   }
+}
+
+MergeResult mergeDirectories(const MergeRequest& options) {
+  // Everything is checked before the output directory is made.
+  refuseNamedTwice(options.inputs);
   std::vector<Manifest> manifests;
   for (const std::string& input : options.inputs) {
     requireDirectory(input);

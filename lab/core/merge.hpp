@@ -27,6 +27,10 @@ struct MergeResult {
       written;  ///< the runs file (unless final only), final, manifest
 };
 
+/// Throws LabError (EXIT_INVALID) when a directory of `inputs` is named twice, also under
+/// another name.
+void refuseNamedTwice(const std::vector<std::string>& inputs);
+
 /// Merges `request.inputs` into `request.out` under its lock. Throws LabError (EXIT_INVALID)
 /// for inputs named twice, recorded differently, not complete or without checksums, grids
 /// whose union is too large or not covered, and an `out` holding anything else; (EXIT_FAILED)

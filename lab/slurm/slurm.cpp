@@ -129,6 +129,10 @@ std::string shellQuoted(std::string_view text) {
 }
 
 void checkSlurmStudy(const SlurmStudy& study) {
+  if (study.command != "run" && study.command != "tune") {
+    throw std::invalid_argument("a Slurm array runs sga-lab run or tune, not \"" + study.command +
+                                "\"");
+  }
   // Slurm splits #SBATCH lines at blanks, reads quotes itself and expands % in file names.
   if (!plainDirective(study.directory.string(), "/._+,=@-")) {
     throw std::invalid_argument(
@@ -207,7 +211,7 @@ std::string arrayScript(const SlurmStudy& study) {
   script += "#SBATCH --output=" + logPath(study, "array-%A_%a.out") + "\n";
   script += "set -eu\n";
   script += setupLines(study);
-  script += "exec " + shellQuoted(study.program.string()) + " run --out ";
+  script += "exec " + shellQuoted(study.program.string()) + " " + study.command + " --out ";
   script += shellQuoted((study.directory / SHARDS_DIRECTORY).string() + "/");
   script += "\"$SLURM_ARRAY_TASK_ID\" --shard \"$SLURM_ARRAY_TASK_ID\"/" + shards;
   script += " --jobs \"${SLURM_CPUS_PER_TASK:-" + cpus + "}\" --resume";

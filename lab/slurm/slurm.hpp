@@ -44,7 +44,8 @@ struct SlurmStudy {
   std::vector<std::string> modules;       ///< loaded by each job before it runs (module load)
   std::filesystem::path setup;            ///< a file each job sources first; empty: none
   std::filesystem::path program;          ///< the sga-lab the jobs run
-  std::vector<std::string> runArguments;  ///< the grid options of every `sga-lab run`
+  std::string command = "run";            ///< what each task runs: run, or tune --repeat
+  std::vector<std::string> runArguments;  ///< the grid (or tuning) options of every task
 };
 
 /// Slurm's default MaxArraySize: array task ids run from 0 to MaxArraySize - 1.
@@ -57,8 +58,9 @@ std::optional<long long> maxArraySize(std::string_view config);
 /// #SBATCH line as it is (Slurm reads those lines without shell quoting).
 void checkSlurmStudy(const SlurmStudy& study);
 
-/// DIR/slurm/array.sbatch: task K runs shard K of N into DIR/shards/K with --resume, so that a
-/// task resubmitted after a kill goes on where it stopped.
+/// DIR/slurm/array.sbatch: task K runs shard K of N (of the grid's runs, or of the tuning
+/// study's repetitions) into DIR/shards/K with --resume, so that a task resubmitted after a
+/// kill goes on where it stopped.
 std::string arrayScript(const SlurmStudy& study);
 
 /// DIR/slurm/merge.sbatch: merges DIR/shards/1..N into DIR.

@@ -29,6 +29,9 @@ struct TestSummary {
   std::vector<std::string> atBound;  ///< "PopSize at its upper bound 1000", ...
 };
 
+/// A number as the tuning's tables write it: ten significant digits, NA for NaN.
+std::string csvNumber(double value);
+
 /// Summaries of `tested`, whose last one is the default.
 std::vector<TestSummary> summariseTest(const std::vector<TestedConfiguration>& tested,
                                        CostKind cost, const Space& space);

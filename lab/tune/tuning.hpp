@@ -41,6 +41,13 @@ const std::vector<std::string>& departures();
 /// can. Checks the space, the default, the budget against its minimum and the confidence.
 std::string tuningRefusal(const TuningOptions& options);
 
+/// The budget plan a tuning prints first.
+std::string planText(const TuningOptions& options);
+
+/// The options and space of a tuning as JSON text, all but the seed: what the tunings of one
+/// study share.
+std::string tuningSettings(const TuningOptions& options);
+
 /// Tunes into options.out: prints the plan and the outcome to `out`, progress to `progress`.
 /// Throws LabError: EXIT_INVALID for refused options (or --resume with other options),
 /// EXIT_FAILED for a damaged journal, a failed write or a held lock, EXIT_INTERRUPTED when

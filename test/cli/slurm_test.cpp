@@ -223,6 +223,48 @@ TEST_F(Slurm, StudyGrownByAnArrayWithMoreSeedsAndALevelEqualsANewRunOfTheGrownGr
   EXPECT_EQ(ran, 3 * 3 * 2 * 2 * 2 + 1 * 3 * 2 * 2 * 8);
 }
 
+/// Every file of a tuning study but the manifests (times, commands), the lock and what the
+/// scripts of sga-lab slurm keep beside it.
+std::map<std::string, std::string> studyFiles(const fs::path& directory) {
+  std::map<std::string, std::string> files = snapshot(directory);
+  std::erase_if(files, [](const auto& entry) {
+    const fs::path path(entry.first);
+    const std::string top = path.begin()->string();
+    return path.filename() == "manifest.json" || path.filename() == ".lock" || top == "slurm" ||
+           top == "shards";
+  });
+  return files;
+}
+
+TEST_F(Slurm, TuningStudyAsAnArrayOfShardsAndItsMergeEqualsOneProcesssStudy) {
+  const fs::path& w = work.path();
+  const std::vector<std::string> tuning = {"--repeat",    "3",   "--seed",  "5",
+                                           "--max-runs",  "300", "--evals", "2000",
+                                           "--test-runs", "40",  "--quiet"};
+  std::vector<std::string> whole = {"tune", "--out", (w / "whole").string()};
+  whole.insert(whole.end(), tuning.begin(), tuning.end());
+  const ProcessResult one = lab(whole);
+  ASSERT_EQ(one.exitStatus, 0) << one.err;
+  std::vector<std::string> study = {"--", "tune"};
+  study.insert(study.end(), tuning.begin(), tuning.end());
+  const auto [array, merge] = submitStudy(w / "study", 2, study);
+  EXPECT_EQ(finalStates(array), allTasks(2, "COMPLETED"))
+      << readFile(w / "study" / "slurm" / "logs" / ("array-" + array + "_1.out"));
+  EXPECT_EQ(finalStates(merge), (std::map<std::string, std::string>{{merge, "COMPLETED"}}))
+      << readFile(w / "study" / "slurm" / "logs" / ("merge-" + merge + ".out"));
+  const std::map<std::string, std::string> expected = studyFiles(w / "whole");
+  ASSERT_EQ(expected.count("repetitions/3/journal.csv"), 1U);
+  EXPECT_EQ(studyFiles(w / "study"), expected);
+  // Task 2 of 2 ran repetition 2 alone.
+  const std::string shard = readFile(w / "study" / "shards" / "2" / "manifest.json");
+  EXPECT_NE(shard.find("\"count\": 2"), std::string::npos) << shard;
+  EXPECT_TRUE(fs::exists(w / "study" / "shards" / "2" / "repetitions" / "2" / "test.csv"));
+  EXPECT_FALSE(fs::exists(w / "study" / "shards" / "2" / "repetitions" / "1"));
+  const ProcessResult status = lab({"status", (w / "study").string()});
+  EXPECT_EQ(status.exitStatus, 0) << status.out << status.err;
+  EXPECT_NE(status.out.find("all 3 tunings done (merged)"), std::string::npos) << status.out;
+}
+
 /// Runs long enough that each of four tasks is still at work a second after its first runs
 /// are written (on one CPU, twelve runs of a tenth of a second each).
 const std::vector<std::string> LONG_GRID = {"--pop",   "10000", "--evals",     "2000000",

@@ -1,6 +1,6 @@
 // The fuzzing harness of the tuning's readers on many deterministic mutations of a real
-// journal and scenario: flipped, dropped and inserted bytes and cuts. Under the sanitizers a
-// crash or undefined behaviour fails here.
+// journal and scenario and of a study repetition's files: flipped, dropped and inserted bytes and
+// cuts. Under the sanitizers a crash or undefined behaviour fails here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,6 +51,14 @@ TEST(TuneReadersFuzz, MutatedJournalsAndScenariosAreReadOrRefused) {
   const std::string scenario = readFile(std::filesystem::path(SGA_FIXTURES) / "tune/scenario.json");
   ASSERT_FALSE(scenario.empty());
   mutateAndRead(scenario, 20000, 2);
+  // A repetition of a study: its four files between record separators.
+  std::string repetition;
+  for (const char* name : {"scenario.json", "elites.csv", "race.csv", "test.csv"}) {
+    const std::string text = readFile(std::filesystem::path(SGA_FIXTURES) / "tune/study/2" / name);
+    ASSERT_FALSE(text.empty()) << name;
+    repetition += (repetition.empty() ? "" : "\x1e") + text;
+  }
+  mutateAndRead(repetition, 20000, 3);
 }
 
 }  // namespace

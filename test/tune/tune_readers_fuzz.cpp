@@ -1,13 +1,18 @@
-// The readers of a tuning directory's own files on any bytes: journal.csv and scenario.json
-// either read or refuse with a LabError, never crash. A libFuzzer harness (SGA_FUZZ with
+// The readers of a tuning directory's own files on any bytes: journal.csv and scenario.json,
+// and the files a study's tables read (scenario.json, elites.csv, race.csv and test.csv, in
+// this order between record separators, 0x1e), either read or refuse with a LabError, never
+// crash. A libFuzzer harness (SGA_FUZZ with
 // Clang); tune_fuzz_replay_test runs it on mutations of real files in every build.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lab/core/error.hpp"
 #include "lab/tune/journal.hpp"
 #include "lab/tune/scenario_file.hpp"
+#include "lab/tune/study_tables.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace sga::lab;
@@ -25,6 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     tune::readScenario(text);
   } catch (const LabError&) {
+  }
+  std::vector<std::string> parts(1);
+  for (const char c : text) {
+    if (c == '\x1e') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  if (parts.size() == 4) {
+    try {
+      tune::studyTables({{1, parts[0], parts[1], parts[2], parts[3]}});
+    } catch (const LabError&) {
+    }
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 // The tuner's parts: its budget arithmetic and its races against irace's own, the sampler's
-// draws in distribution, the journal's reading of torn and edited lines.
+// draws in distribution, the journal's reading of torn and edited lines, a study's summaries
+// against R's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "lab/core/error.hpp"
+#include "lab/tune/held_out.hpp"
 #include "lab/tune/journal.hpp"
 #include "lab/tune/plan.hpp"
 #include "lab/tune/race.hpp"
 #include "lab/tune/sampler.hpp"
+#include "lab/tune/study_tables.hpp"
 
 using namespace sga::lab;
 using namespace sga::lab::tune;
@@ -419,4 +422,148 @@ TEST(TuneSampler, IntegersStayInTheirIntervalOnBothScales) {
   EXPECT_NEAR(low, 10000, 300);
 }
 
+TEST(TuneHeldOut, PrintedTableHasOnePrecisionPerColumnAndAlignsThem) {
+  // Regret costs in units of 1e-10: the elite's mean 7/3 e-10 and its one success, the
+  // default's 1e-9 and above; three pairs all won by the elite (exact p 0.25, A12 1), and the
+  // CSV's ten digits beside the printed six.
+  Space space;
+  space.Evals = 100;
+  const std::vector<TestedConfiguration> tested{
+      {"elite 1", 7, {20, 0, 50, 10, 2}, {0, 3, 4}},
+      {"default", 0, {100, 0, 75, 5, 3}, {10, 30, 1234567}},
+  };
+  const std::vector<TestSummary> summaries = summariseTest(tested, CostKind::Regret, space);
+  const std::string report = testReport(tested, summaries, CostKind::Regret, space, 3);
+  std::vector<std::string> table;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("  ")) {
+      table.push_back(line);
+    }
+  }
+  ASSERT_EQ(table.size(), 3u) << report;
+  for (const std::string& line : table) {
+    EXPECT_EQ(line.size(), table[0].size()) << report;  // right-aligned to one edge
+  }
+  const auto cells = [](const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+      words.push_back(word);
+    }
+    return words;
+  };
+  EXPECT_EQ(cells(table[1]),
+            (std::vector<std::string>{"elite", "1", "7", "20,uniform,50,10,2", "2.33333e-10",
+                                      "3e-10", "1/3", "0.25", "1.000"}))
+      << report;
+  EXPECT_EQ(cells(table[2]), (std::vector<std::string>{"default", "0", "100,uniform,75,5,3",
+                                                       "4.11536e-05", "3e-09", "0/3", "-", "-"}))
+      << report;
+  EXPECT_NE(testCsv(tested, summaries, CostKind::Regret).find(",3,2.333333333e-10,3e-10,"),
+            std::string::npos);
+}
+
 }  // namespace
+
+namespace {
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// Expects `actual` to hold the cells of the CSV text `expected`, numbers to 1e-9 relative.
+void expectSameTable(const std::string& actual, const std::string& expected) {
+  std::istringstream got(actual);
+  std::istringstream want(expected);
+  std::string a;
+  std::string e;
+  while (std::getline(want, e)) {
+    ASSERT_TRUE(std::getline(got, a)) << "missing line " << e;
+    std::stringstream aCells(a);
+    std::stringstream eCells(e);
+    std::string x;
+    std::string y;
+    while (std::getline(eCells, y, ',')) {
+      ASSERT_TRUE(std::getline(aCells, x, ',')) << a << "\n" << e;
+      char* end = nullptr;
+      const double value = std::strtod(y.c_str(), &end);
+      if (y == "NA" || end != y.c_str() + y.size()) {
+        EXPECT_EQ(x, y) << a << "\n" << e;
+      } else {
+        EXPECT_NEAR(std::stod(x), value, 1e-9 * std::abs(value)) << a << "\n" << e;
+      }
+    }
+    EXPECT_FALSE(std::getline(aCells, x, ',')) << a << "\n" << e;
+  }
+  EXPECT_FALSE(std::getline(got, a)) << "extra line " << a;
+}
+
+}  // namespace
+
+TEST(TuneStudyTables, SummariesAreRsAndEachRowIsItsRepetitions) {
+  std::vector<RepetitionFiles> repetitions;
+  for (int k = 1; k <= 5; ++k) {
+    const std::filesystem::path directory = FIXTURES / "study" / std::to_string(k);
+    repetitions.push_back({k, fileText(directory / "scenario.json"),
+                           fileText(directory / "elites.csv"), fileText(directory / "race.csv"),
+                           fileText(directory / "test.csv")});
+  }
+  const StudyTables tables = studyTables(repetitions);
+  expectSameTable(tables.elites, fileText(FIXTURES / "study" / "expected-elites-summary.csv"));
+  expectSameTable(tables.test, fileText(FIXTURES / "study" / "expected-test-summary.csv"));
+  // Each row: the elite of its test.csv, its last race from elites.csv, the runs of race.csv.
+  std::istringstream rows(tables.repetitions);
+  std::string row;
+  std::getline(rows, row);
+  EXPECT_EQ(row,
+            "repetition,seed,id,PopSize,Crossover,Pcross,Pmut,Tournament,iterations,runs,"
+            "race_seeds,race_mean,test_runs,mean_regret,median,success_rate,"
+            "default_mean_regret,default_median,default_success_rate,wilcoxon_p,a12,at_bound");
+  for (int k = 1; k <= 5; ++k) {
+    ASSERT_TRUE(std::getline(rows, row));
+    const std::vector<std::map<std::string, std::string>> test =
+        readCsv(FIXTURES / "study" / std::to_string(k) / "test.csv");
+    const std::vector<std::map<std::string, std::string>> elites =
+        readCsv(FIXTURES / "study" / std::to_string(k) / "elites.csv");
+    const std::vector<std::map<std::string, std::string>> race =
+        readCsv(FIXTURES / "study" / std::to_string(k) / "race.csv");
+    long runs = 0;
+    for (std::size_t r = 0; r < race.size(); ++r) {
+      if (r + 1 == race.size() || race[r + 1].at("iteration") != race[r].at("iteration")) {
+        runs += std::stol(race[r].at("runs"));
+      }
+    }
+    const auto& best = *std::find_if(elites.rbegin(), elites.rend(),
+                                     [](const auto& line) { return line.at("rank") == "1"; });
+    const auto& elite = test.front();
+    const auto& standard = test.back();
+    ASSERT_EQ(standard.at("role"), "default");
+    const std::string expected =
+        std::to_string(k) + "," + std::to_string(10 + k) + "," + elite.at("id") + "," +
+        elite.at("PopSize") + "," + elite.at("Crossover") + "," + elite.at("Pcross") + "," +
+        elite.at("Pmut") + "," + elite.at("Tournament") + "," + best.at("iteration") + "," +
+        std::to_string(runs) + "," + best.at("seeds") + "," + best.at("mean") + "," +
+        elite.at("runs") + "," + elite.at("mean_regret") + "," + elite.at("median") + "," +
+        elite.at("success_rate") + "," + standard.at("mean_regret") + "," + standard.at("median") +
+        "," + standard.at("success_rate") + "," + elite.at("wilcoxon_p") + "," + elite.at("a12") +
+        ",";
+    EXPECT_EQ(row.substr(0, expected.size()), expected) << k;
+  }
+  EXPECT_FALSE(std::getline(rows, row));
+
+  // A repetition whose test.csv lost its elite is named.
+  repetitions[3].test = repetitions[3].test.substr(0, repetitions[3].test.find('\n') + 1);
+  try {
+    studyTables(repetitions);
+    ADD_FAILURE() << "a test.csv without elites was read";
+  } catch (const LabError& error) {
+    EXPECT_EQ(error.status, EXIT_FAILED);
+    EXPECT_NE(std::string(error.what()).find("repetition 4: test.csv has no row of elite 1"),
+              std::string::npos)
+        << error.what();
+  }
+}
