@@ -369,6 +369,8 @@ std::optional<StudyState> studyState(const fs::path& directory) {
                    manifest->at("shard").at("count").get<int>()};
     state.command = manifest->at("command").get<std::vector<std::string>>();
     state.merged = manifest->contains("merged from");
+    const Identity identity = identityOf(*manifest);
+    state.study = ordered_json{identity.settings, identity.repeat, identity.seed}.dump();
     for (const int repetition : manifest->at("repetitions").get<std::vector<int>>()) {
       ++state.total;
       state.done += repetitionComplete(repetitionDirectory(directory, repetition)) ? 1 : 0;
