@@ -34,12 +34,16 @@ inline std::uint32_t chromosomeValue(const Genes& genes) {
   }
   return value;
 }
-/// The chromosome whose binary value is `value` (0 to 2^24 - 1).
-inline Genes chromosomeOf(std::uint32_t value) {
-  Genes genes;
+/// Writes the chromosome whose binary value is `value` (0 to 2^24 - 1) into `genes`.
+inline void writeChromosome(Genes& genes, std::uint32_t value) {
   for (std::size_t j = 0; j < GENE_COUNT; ++j) {
     genes[j] = static_cast<std::int32_t>((value >> j) & 1u);
   }
+}
+/// The chromosome whose binary value is `value` (0 to 2^24 - 1).
+inline Genes chromosomeOf(std::uint32_t value) {
+  Genes genes;
+  writeChromosome(genes, value);
   return genes;
 }
 /// The point of [LB, UB] the chromosome stands for.

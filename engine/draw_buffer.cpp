@@ -266,11 +266,21 @@ std::uint32_t drawState(const DrawBuffer& buffer) {
   return jumpState(buffer.baseState, static_cast<std::uint64_t>(buffer.position));
 }
 
+std::uint32_t rememberDrawState(DrawBuffer& buffer) {
+  buffer.knownBase = buffer.baseState;
+  buffer.knownPosition = buffer.position;
+  buffer.knownState = drawState(buffer);
+  return buffer.knownState;
+}
+
 void syncDraws(DrawBuffer& buffer, std::uint32_t state, std::int32_t percent) {
   const auto threshold = static_cast<std::uint32_t>(std::clamp(percent, 0, 100));
   // The generator's future depends on its state alone: when the draws read so far end in
-  // `state`, the unread ones are already the right ones.
-  if (threshold == buffer.threshold && drawState(buffer) == state) {
+  // `state`, the unread ones are already the right ones. The state they end in depends only
+  // on the base state and the position, and is remembered for the last ones asked.
+  const bool known =
+      buffer.knownPosition == buffer.position && buffer.knownBase == buffer.baseState;
+  if (threshold == buffer.threshold && (known ? buffer.knownState : drawState(buffer)) == state) {
     return;
   }
   buffer.threshold = threshold;

@@ -41,6 +41,11 @@ struct DrawBuffer {
   std::uint32_t baseState = 0;  ///< generator state before draws[0]
   std::uint32_t threshold = 0;  ///< the percent test of `passing`: draw % 100 < threshold
   InstructionSet instructions = InstructionSet::WIDEST;  ///< the copy of the computation to run
+  /// drawState as rememberDrawState last gave it, for `knownBase` and `knownPosition`: what
+  /// syncDraws then compares with, without the jump.
+  std::uint32_t knownBase = 0;
+  int knownPosition = -1;
+  std::uint32_t knownState = 0;
 };
 
 /// `state` advanced by `steps` steps of the generator, in a number of operations logarithmic
@@ -50,6 +55,9 @@ std::uint32_t jumpState(std::uint32_t state, std::uint64_t steps);
 /// The generator state after the draws read so far: what a RandomSource that had made the
 /// same draws one by one would hold.
 std::uint32_t drawState(const DrawBuffer& buffer);
+
+/// drawState, remembered for the syncDraws that follows.
+std::uint32_t rememberDrawState(DrawBuffer& buffer);
 
 /// Makes the next draws those that follow `state`, with `passing` bits for `percent` (taken
 /// as the percent test takes it). Keeps the draws already computed when they are exactly those.

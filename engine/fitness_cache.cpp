@@ -12,6 +12,12 @@ namespace {
 constexpr std::size_t MIN_ENTRIES = 4096;
 constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 20;
 constexpr std::size_t PER_INDIVIDUAL = 1024;
+/// 640 KB of tags and fitness, within a core's nearest large cache: a table this size costs
+/// little more to look up than a smaller one, and a small population's wandering values fill
+/// it in a long run; in a short one, clearing it and its first touches cost more than the
+/// misses it saves, so it grows with the run, by one slot for RUN_PER_ENTRY values scored.
+constexpr std::size_t NEAR_ENTRIES = std::size_t{1} << 16;
+constexpr std::size_t RUN_PER_ENTRY = 8;
 /// A generation says how useful the cache is from this many lookups on; when it is not, the
 /// cache rests for this many generations.
 constexpr std::size_t MIN_LOOKUPS = 256;
@@ -21,11 +27,13 @@ constexpr std::int32_t RESTING_GENERATIONS = 15;
 std::size_t fitnessCacheEntries(std::int32_t popSize, std::int32_t evals) {
   // A run scores its initial population, then at least one generation and at most the budget
   // plus one generation of offspring; a small population, though, keeps coming back to few
-  // values, and a table larger than that only leaves the nearest caches.
+  // values, and a table larger than that and than the nearest large cache only leaves it.
   const std::size_t size = static_cast<std::size_t>(std::max(popSize, 1));
   const std::size_t budget = static_cast<std::size_t>(std::max(evals, 0));
   const std::size_t scored = size + std::max(budget, size);
-  const std::size_t wanted = std::min({2 * scored, PER_INDIVIDUAL * size, MAX_ENTRIES});
+  const std::size_t near = std::min(NEAR_ENTRIES, scored / RUN_PER_ENTRY);
+  const std::size_t wanted =
+      std::min({2 * scored, std::max(PER_INDIVIDUAL * size, near), MAX_ENTRIES});
   return std::clamp(std::bit_ceil(wanted), MIN_ENTRIES, MAX_ENTRIES);
 }
 

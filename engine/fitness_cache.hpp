@@ -104,6 +104,9 @@ template <typename SlotOf>
     where[misses] = at;
     misses += hit ? 0 : 1;
   }
+  if (misses == 0) {
+    return 0;  // the common case of a small population: no call to the batch at all
+  }
   fitnessOfValues(missing.data(), scored.data(), misses, instructions);
   for (std::size_t k = 0; k < misses; ++k) {
     fitness[where[k]] = scored[k];

@@ -96,6 +96,32 @@ char* appendFixed(char* out, double value, NumberText& memo) {
 
 namespace {
 
+/// `count` in decimal through `memo`: when it grew by less than ten since the
+/// remembered one (a small population's counts do, a generation at a time), the remembered
+/// digits are moved on by the difference with a carry, else it is written anew. Writes the
+/// whole 24 bytes of the text.
+char* appendCount(char* out, std::int64_t count, CountText& memo) {
+  if (memo.length != 0 && memo.value >= 0 && count >= memo.value && count - memo.value < 10) {
+    auto carry = static_cast<int>(count - memo.value);
+    for (std::size_t k = memo.length; carry != 0 && k > 0;) {
+      --k;
+      const int digit = memo.text[k] - '0' + carry;
+      memo.text[k] = static_cast<char>('0' + digit % 10);
+      carry = digit / 10;
+    }
+    if (carry == 0) {
+      memo.value = count;
+      std::memcpy(out, memo.text.data(), memo.text.size());
+      return out + memo.length;
+    }
+  }
+  char* const end = std::to_chars(out, out + memo.text.size(), count).ptr;
+  memo.value = count;
+  memo.length = static_cast<std::uint8_t>(end - out);
+  std::memcpy(memo.text.data(), out, memo.length);
+  return end;
+}
+
 void recordError(Sink& sink) {
   if (sink.error == 0) {
     sink.error = errno != 0 ? errno : EIO;
@@ -117,7 +143,7 @@ std::size_t formatBestRecord(char* buffer, const Individual& best) {
 std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& statistics,
                            ReportMemo& memo) {
   char* out = appendText(buffer, "(");
-  out = std::to_chars(out, out + 24, count).ptr;
+  out = appendCount(out, count, memo.count);
   out = appendText(out, ")\tfbest: ");
   out = appendFixed(out, statistics.fbest, memo.fitness);
   out = appendText(out, " \tfavg: ");

@@ -40,12 +40,20 @@ struct NumberText {
   std::array<char, 32> text{};
 };
 
+/// A count last written, in decimal.
+struct CountText {
+  std::int64_t value = 0;
+  std::uint8_t length = 0;  ///< 0 while nothing is remembered
+  std::array<char, 24> text{};
+};
+
 /// The numbers last written into a run's reports. The best fitness and its x stay the same
 /// for many generations in a row; remembered, their text is copied instead of formatted.
 struct ReportMemo {
   NumberText fitness;  ///< fbest of the progress line, which is also the record's fitness
   NumberText average;  ///< favg
   NumberText x;        ///< the record's x
+  CountText count;     ///< the progress line's count
 };
 
 /// appendFixed through `memo`: the remembered text when the bits are the same, else formatted

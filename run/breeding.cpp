@@ -151,6 +151,50 @@ void initialValuesBaseline(std::uint32_t* values, std::size_t count, std::uint32
   return statistics;
 }
 
+/// The greatest of eight values, as a tree of maxima that vectorises.
+[[gnu::always_inline]] inline double greatestOfEight(const double* v) {
+  return std::max(std::max(std::max(v[0], v[1]), std::max(v[2], v[3])),
+                  std::max(std::max(v[4], v[5]), std::max(v[6], v[7])));
+}
+
+/// The best of `size` fitness values (size >= 1) and the last index holding it, as
+/// statisticsOf gives them, without the sum, in one pass of eight values at a time: the
+/// greatest of each eight (no chain through every value) moves the best on when it reaches
+/// it, and the last eight that did holds the last index; then the few values after the last
+/// eight. A scan with >= from the lowest ends there too: at the last index holding the
+/// greatest value.
+[[gnu::always_inline]] inline Statistics bestOf(const double* fitness, std::size_t size) {
+  constexpr double LOWEST = -10000.0;  // computeStatistics' starting best
+  constexpr std::size_t EIGHT = 8;
+  double best = LOWEST;
+  std::size_t lastEight = SIZE_MAX;
+  std::size_t i = 0;
+  for (; i + EIGHT <= size; i += EIGHT) {
+    const double greatest = greatestOfEight(fitness + i);
+    const bool reaches = greatest >= best;
+    best = reaches ? greatest : best;
+    lastEight = reaches ? i : lastEight;
+  }
+  std::size_t last = SIZE_MAX;
+  for (; i < size; ++i) {
+    if (fitness[i] >= best) {
+      best = fitness[i];
+      last = i;
+    }
+  }
+  if (last == SIZE_MAX && lastEight != SIZE_MAX) {
+    // The last of that eight reaching its greatest.
+    for (last = lastEight + EIGHT - 1; fitness[last] < best; --last) {
+    }
+  }
+  Statistics statistics{LOWEST, 0.0, 0.0, 0};
+  if (last != SIZE_MAX) {
+    statistics.fbest = fitness[last];
+    statistics.bestIndex = static_cast<int>(last);
+  }
+  return statistics;
+}
+
 /// The bits of `bits` under `mask`, packed into the low bits: BMI2's PEXT, written out so that
 /// the helpers that use it can be inlined into the copy built for it. Only that copy runs it.
 [[gnu::always_inline]] inline std::uint64_t extractBits(std::uint64_t bits, std::uint64_t mask) {
@@ -335,6 +379,8 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
   std::size_t scored = 0;    // of them, scored
   std::size_t misses = 0;    // of them, missing from the cache
   const bool cached = run.cache.resting == 0;
+  const bool sumLater = run.sumLater;
+  double readSum = 0.0;  // with sumLater, the current population added up in index order
   std::size_t j = 1;
   do {
     // 2a. Two different parents by tournament. A tournament of a fixed size finds its draws,
@@ -450,9 +496,22 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
                              run.instructions);
       scored += SCORING_LAG;
     }
+
+    // 2e. Add up the population being read, slots j - 1 and j: the chain of additions, which
+    //     must follow index order, runs beside the breeding and waits for nothing.
+    if (sumLater) {
+      readSum += fitness[j - 1];
+      readSum += fitness[j];
+    }
     j += 2;
   } while (j < popSize);
   const std::size_t last = j - 2;
+  if (sumLater) {
+    for (std::size_t k = j - 1; k < popSize; ++k) {
+      readSum += fitness[k];  // the last slot of an odd size
+    }
+    run.previousSum = readSum;
+  }
   run.evaluations += static_cast<std::int64_t>(last + 1);
   run.draws.position = static_cast<int>(draws.position);
 
@@ -466,14 +525,14 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
   } else {
     --run.cache.resting;
   }
-  run.statistics = statisticsOf(nextFitness, popSize);
+  run.statistics = sumLater ? bestOf(nextFitness, popSize) : statisticsOf(nextFitness, popSize);
 
   // 4. Leave the last pair in the offspring pair and the generator where the draws stopped.
   for (std::size_t k = 0; k < 2; ++k) {
-    run.offspring[k].genes = chromosomeOf(nextValues[last + k]);
+    writeChromosome(run.offspring[k].genes, nextValues[last + k]);  // in place: no copy
     run.offspring[k].fitness = nextFitness[last + k];
   }
-  run.random.state = drawState(run.draws);
+  run.random.state = rememberDrawState(run.draws);
 }
 
 /// breedPairs for the run's tournament size.
@@ -553,7 +612,7 @@ void initPackedPopulation(RunState& run) {
   } else {
     cachedFitnessOf(run.cache, values, fitness, size, run.instructions);
   }
-  run.statistics = statisticsOf(fitness, size);
+  run.statistics = run.sumLater ? bestOf(fitness, size) : statisticsOf(fitness, size);
   run.packed = true;
 }
 

@@ -37,6 +37,10 @@ std::uint64_t availableMemoryBytes() {
 
 namespace {
 
+/// Populations from this size on are added up in the step after their own (RunState::sumLater):
+/// below it, the chain of additions is too short to be worth the bookkeeping.
+constexpr std::int32_t SUM_LATER_FROM = 64;
+
 std::string gibibytes(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1u << 30));
@@ -50,6 +54,10 @@ struct ReportBatch {
   ReportMemo& memo;
   std::size_t length = 0;
   std::array<char, 16384> text{};
+  /// Best records: the packed value whose x is `bestX` (none at first); the best stays the
+  /// same for many generations, and its x is not computed again.
+  std::uint32_t bestValue = UINT32_MAX;
+  double bestX = 0.0;
 };
 
 void handOver(ReportBatch& batch) {
@@ -84,8 +92,13 @@ void addBestRecord(ReportBatch& batch, const RunState& run) {
   }
   // x straight from the packed value: decodeX's arithmetic on the same whole number.
   const auto best = static_cast<std::size_t>(run.statistics.bestIndex);
-  const double x = xOfValue(static_cast<double>(run.packedCurrent.values[best]));
-  finishReport(batch, formatBestRecord(out, run.packedCurrent.fitness[best], x, batch.memo));
+  const std::uint32_t value = run.packedCurrent.values[best];
+  if (value != batch.bestValue) {
+    batch.bestValue = value;
+    batch.bestX = xOfValue(static_cast<double>(value));
+  }
+  finishReport(batch,
+               formatBestRecord(out, run.packedCurrent.fitness[best], batch.bestX, batch.memo));
 }
 
 /// Breeds one pair from the current population into the offspring.
@@ -179,8 +192,19 @@ void reuseRun(RunState& run, const RunParameters& parameters) {
   run.statistics = Statistics();
   run.evaluations = 0;
   run.packed = false;
+  run.sumLater = false;
   run.parentIndex = makeIndexReduction(static_cast<std::uint32_t>(parameters.PopSize));
   run.instructions = InstructionSet::WIDEST;
+}
+
+void completeSum(RunState& run) {
+  double sum = 0.0;
+  const auto size = static_cast<std::size_t>(run.parameters.PopSize);
+  for (std::size_t i = 0; i < size; ++i) {
+    sum += run.packedCurrent.fitness[i];
+  }
+  run.statistics.sum = sum;
+  run.statistics.favg = sum / static_cast<double>(size);
 }
 
 void packPopulation(RunState& run) {
@@ -272,17 +296,43 @@ bool executeRun(RunState& run, RunOutput output) {
   ReportBatch results{output.results, memo};
   auto failed = [&] { return output.console.error != 0 || output.results.error != 0; };
 
+  // From SUM_LATER_FROM individuals on, a population's progress line waits for the next step,
+  // which adds that population up as it breeds from it; the last one is added up here. A run
+  // of one generation (a budget within PopSize) has no next step to hide the sum in.
+  run.sumLater =
+      run.parameters.PopSize >= SUM_LATER_FROM && run.parameters.Evals > run.parameters.PopSize;
   startRunPacked(run);
-  addProgress(console, 0, run.statistics);
+  if (!run.sumLater) {
+    addProgress(console, 0, run.statistics);
+  }
   addBestRecord(results, run);
+  Statistics waiting = run.statistics;  // with sumLater: the population bred from, and its count
+  std::int64_t waitingCount = 0;
   do {
     breedGenerationPacked(run);
     addBestRecord(results, run);
-    addProgress(console, run.evaluations, run.statistics);
+    if (!run.sumLater) {
+      addProgress(console, run.evaluations, run.statistics);
+    } else {
+      waiting.sum = run.previousSum;
+      waiting.favg = run.previousSum / static_cast<double>(run.parameters.PopSize);
+      addProgress(console, waitingCount, waiting);
+      waiting = run.statistics;
+      waitingCount = run.evaluations;
+    }
     if (failed()) {
+      if (run.sumLater) {
+        completeSum(run);
+        run.sumLater = false;
+      }
       return false;
     }
   } while (!budgetReached(run));
+  if (run.sumLater) {
+    completeSum(run);
+    run.sumLater = false;
+    addProgress(console, run.evaluations, run.statistics);
+  }
   addProgress(console, run.evaluations, run.statistics);
   addBestRecord(results, run);
   handOver(console);

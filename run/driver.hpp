@@ -37,6 +37,10 @@ struct RunState {
   Statistics statistics;
   std::int64_t evaluations = 0;  ///< offspring evaluations so far; wide enough for any budget
   bool packed = false;           ///< the current population is in `packedCurrent`
+  /// The fast start and step leave `statistics.sum` and `favg` at 0: the next fast step adds
+  /// the population up while its pair loop reads it, and completeSum does when none follows.
+  bool sumLater = false;
+  double previousSum = 0.0;  ///< with sumLater: the sum of the population the last step bred from
 
   // Working storage of the fast generation step; it changes no result.
   PackedPopulation packedCurrent;
@@ -88,6 +92,9 @@ void breedGenerationPacked(RunState& run);
 /// breedGeneration one draw at a time through the engine's plain operators: the reference
 /// the fast step is checked against. Both leave the same state.
 void breedGenerationPlain(RunState& run);
+
+/// Sets `statistics.sum` and `favg` of the packed current population.
+void completeSum(RunState& run);
 
 /// Packs the current population, which then lives in `packedCurrent`.
 void packPopulation(RunState& run);

@@ -103,47 +103,8 @@ void addDirectory(CLI::App& command, fs::path& dir) {
       ->required();
 }
 
-namespace {
-
-/// The run directories in DIR and DIR/shards, by name.
-std::vector<fs::path> shardDirectories(const fs::path& dir) {
-  std::vector<fs::path> found;
-  for (const fs::path& parent : {dir, dir / SHARDS_DIRECTORY}) {
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(parent, error)) {
-      if (entry.is_directory() && fs::exists(entry.path() / MANIFEST_FILE)) {
-        found.push_back(entry.path());
-      }
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-}  // namespace
-
 Experiment readResults(const fs::path& dir, Decimal optimum, bool progress) {
-  const bool assembled = fs::exists(dir / FINAL_FILE);
-  if (fs::exists(dir / MANIFEST_FILE)) {
-    // Results written by hand may come with a manifest of their own making.
-    std::optional<Manifest> manifest;
-    try {
-      manifest = readManifest(dir);
-    } catch (const LabError&) {
-      if (!assembled) {
-        throw;
-      }
-    }
-    if (manifest && manifest->finished.empty()) {
-      return readFinishedRuns({dir}, false, optimum, progress);
-    }
-  } else if (!assembled) {
-    const std::vector<fs::path> shards = shardDirectories(dir);
-    if (!shards.empty()) {
-      return readFinishedRuns(shards, true, optimum, progress);
-    }
-  }
-  return progress ? readExperiment(dir, optimum) : readFinalResults(dir, optimum);
+  return readResultsDirectory(dir, optimum, progress);
 }
 
 void addOutOption(CLI::App& command, fs::path& out) {

@@ -136,6 +136,7 @@ void addLabCommands(CLI::App& app) {
   addTuneCommand(app);
   addLessonCommand(app);
   addVerifyCommand(app);
+  addReportCommand(app);
   addHelpCommand(app);
   app.footer(
       "Run 'sga-lab help SUBCOMMAND' or 'sga-lab SUBCOMMAND --help' for a subcommand's options, "

@@ -62,6 +62,8 @@ void addExportCommand(CLI::App& app);
 void addTraceCommand(CLI::App& app);
 /// Registers `sga-lab verify`: a sample of a directory re-run and checked.
 void addVerifyCommand(CLI::App& app);
+/// Registers `sga-lab report`: a results directory as one self-contained page.
+void addReportCommand(CLI::App& app);
 /// Registers `sga-lab tune`: automatic configuration by iterated racing.
 void addTuneCommand(CLI::App& app);
 /// The repetitions of the tuning study `tune` runs with `arguments` (its words after "tune",

@@ -26,7 +26,11 @@ void addExportCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "export",
       "Writes the runs of DIR in the IOHprofiler format to EXPORT: per configuration a JSON "
-      "meta file and a .dat file, every evaluation counted, runs in seed order");
+      "meta file and a .dat file, every evaluation counted, runs in seed order. A directory of "
+      "--record generations with --stats full or genes gets a row per generation with the "
+      "population's diversity (and with genes its gene counts ones0..ones23) as extra "
+      "attributes; other recordings have no statistics at every row and get the rises of the "
+      "best alone");
   // Not addDirectory's DIR: export reads complete results only, never a partial directory.
   command
       ->add_option("DIR", options->dir,
@@ -54,6 +58,11 @@ void addExportCommand(CLI::App& app) {
                 << result.runs << (result.runs == 1 ? " run" : " runs")
                 << (result.exact ? ", every improvement at its evaluation"
                                  : ", at the resolution of the recording (see algorithm.info)")
+                << (result.attributes.empty() ? ""
+                    : result.attributes.size() == 1
+                        ? "; diversity of every generation as an attribute"
+                        : "; diversity and gene counts ones0..ones23 of every generation as "
+                          "attributes")
                 << ")\n";
     });
   });

@@ -1,5 +1,6 @@
 // sga-lab plot: the pictures of a results directory, drawn with gnuplot.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -10,6 +11,8 @@
 #include "lab/analysis/plot/gnuplot.hpp"
 #include "lab/analysis/plot/pictures.hpp"
 #include "lab/analysis/plot/plot.hpp"
+#include "lab/analysis/plot/plot_tuning.hpp"
+#include "lab/analysis/read/tuning.hpp"
 #include "lab/analysis/stats/optimum.hpp"
 #include "lab/cli/command_options.hpp"
 #include "lab/cli/commands.hpp"
@@ -41,6 +44,64 @@ struct PlotOptions {
   std::string gnuplot = "gnuplot";
   unsigned jobs = 1;
 };
+
+/// The pictures of a tuning directory or study: the options of a results directory's pictures are
+/// refused, those of the size and format apply.
+void plotTuning(const PlotOptions& options, const PlotChoices& choices,
+                const AnalysisOutput& output) {
+  const struct {
+    bool given;
+    const char* option;
+  } studyOnly[] = {
+      {!options.target.target.empty() || !options.target.tolerance.empty(), "--target/--tolerance"},
+      {!options.xrange.empty(), "--xrange"},
+      {!options.yrange.empty(), "--yrange"},
+      {options.logx || options.linearx, "--logx/--linearx"},
+      {options.choices.fbest, "--fbest"},
+      {!options.choices.colour.empty(), "--colour"},
+      {!options.choices.dash.empty(), "--dash"},
+      {!options.choices.facet.empty(), "--facet"},
+      {!options.select.configs.empty() || !options.select.where.empty(), "--configs/--where"}};
+  for (const auto& item : studyOnly) {
+    if (item.given) {
+      throw LabError(EXIT_INVALID, std::string(item.option) + ": not for a tuning directory (" +
+                                       options.dir.string() + " holds a tuning)");
+    }
+  }
+  PlotChoices drawn = choices;
+  PlotScript plot;
+  if (isTuningStudy(options.dir)) {
+    const TuningStudy study = readTuningStudy(options.dir);
+    const auto unfinished = std::count_if(study.tunings.begin(), study.tunings.end(),
+                                          [](const TuningDirectory& t) { return !t.complete; });
+    if (unfinished > 0) {
+      drawn.note = std::to_string(unfinished) + " of " + std::to_string(study.tunings.size()) +
+                   " tunings not finished";
+    }
+    plot = tuningPlotScript(study, drawn);
+  } else {
+    const TuningDirectory tuning = readTuningDirectory(options.dir);
+    if (!tuning.complete) {
+      drawn.note = "tuning not finished";
+    }
+    plot = tuningPlotScript(tuning, drawn);
+  }
+  const fs::path dir = fs::absolute(output.directory());
+  const fs::path script = dir / "plots.gp";
+  writeFileAtomically(script, plot.text);
+  drawPictures(findProgram(options.gnuplot), script, dir, plot.pictures);
+  if (options.quiet) {
+    return;
+  }
+  std::cout << "written:";
+  for (const std::string& picture : plot.pictures) {
+    std::cout << ' ' << (output.directory() / picture).string();
+  }
+  std::cout << " (drawn by " << script.string() << ")\n";
+  for (const std::string& note : plot.notes) {
+    std::cout << note << '\n';
+  }
+}
 
 void runPlot(const PlotOptions& options) {
   const fs::path gnuplot = findProgram(options.gnuplot);
@@ -87,6 +148,10 @@ void runPlot(const PlotOptions& options) {
   }
   const AnalysisOutput output(options.dir, options.out);
   output.finish();  // no tables to print without the pictures
+  if (isTuningDirectory(options.dir) || isTuningStudy(options.dir)) {
+    plotTuning(options, choices, output);
+    return;
+  }
   const Optimum found = findOptimum(options.jobs);
   const Decimal optimum = toDecimal(found.fitness);
   choices.selection = chooseSelection(options.select);
@@ -131,7 +196,9 @@ std::string plotHelp() {
          ", with --fbest " + listed(pictureNames(Drawn::WithFbest)) +
          " and, as the design "
          "allows, " +
-         listed(pictureNames(Drawn::ByDesign));
+         listed(pictureNames(Drawn::ByDesign)) + "; on a tuning directory " +
+         listed(tuningPictureNames(Drawn::Always)) + " and, as it allows, " +
+         listed(tuningPictureNames(Drawn::ByDesign));
 }
 
 }  // namespace

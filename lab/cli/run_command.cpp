@@ -108,7 +108,7 @@ std::optional<Grid> extendedGrid(const RunOptions& options) {
   }
   const RecordFormat given = recordFormat(options);
   const std::string record(recordModeName(stored.format.mode));
-  const std::string stats = stored.format.fullStats ? "full" : "default";
+  const std::string stats(recordStatsInfo(stored.format.stats).name);
   const std::string compress = stored.format.compress ? "given" : "not given";
   std::string differences;
   const auto differs = [&](const char* option, const std::string& there, const std::string& here) {
@@ -241,7 +241,7 @@ void printDryRun(const std::vector<Configuration>& configs, const std::vector<st
 RecordFormat recordFormat(const RunOptions& options) {
   RecordFormat format;
   format.mode = parseRecordMode(options.record).value_or(RecordMode::Generations);
-  format.fullStats = options.stats == "full";
+  format.stats = parseRecordStats(options.stats).value_or(RecordStats::Default);
   format.compress = options.compress;
   if (format.compress && !recordModeInfo(format.mode).writesRuns) {
     throw CLI::ValidationError(
@@ -431,6 +431,17 @@ std::string recordHelp() {
   return text;
 }
 
+/// "Population statistics in each population row: default (no statistics), ..." from
+/// RECORD_STATS.
+std::string statsHelp() {
+  std::string text = "Population statistics in each population row: ";
+  for (const RecordStatsInfo& stats : RECORD_STATS) {
+    text += (stats.stats == RECORD_STATS[0].stats ? "" : "; ") + std::string(stats.name) + " (" +
+            std::string(stats.help) + ")";
+  }
+  return text;
+}
+
 }  // namespace
 
 void addRunCommand(CLI::App& app) {
@@ -469,13 +480,10 @@ void addRunCommand(CLI::App& app) {
       ->capture_default_str()
       ->check(CLI::IsMember(recordModeNames()))
       ->type_name("MODE");
-  command
-      ->add_option("--stats", options->stats,
-                   "full adds worst, median, sd and diversity (mean pairwise Hamming distance) "
-                   "of the population to each population row")
+  command->add_option("--stats", options->stats, statsHelp())
       ->capture_default_str()
-      ->check(CLI::IsMember({"default", "full"}))
-      ->type_name("default|full");
+      ->check(CLI::IsMember(recordStatsNames()))
+      ->type_name("LEVEL");
   command->add_flag("--compress", options->compress, "Write runs.csv.gz (gzip) for runs.csv");
   command->add_flag("--dry-run", options->dryRun,
                     "Print the runs, evaluations, estimated file sizes and time; write nothing");

@@ -20,6 +20,7 @@
 #include "lab/core/directory.hpp"
 #include "lab/core/growth.hpp"
 #include "lab/core/manifest.hpp"
+#include "lab/core/record.hpp"
 #include "lab/core/store/store.hpp"
 #include "lab/slurm/slurm.hpp"
 
@@ -335,9 +336,11 @@ void addSlurmCommand(CLI::App& app) {
                    "final")
       ->check(CLI::IsMember({"generations", "improvements", "log", "final"}))
       ->type_name("MODE");
-  command->add_option("--stats", options->stats, "full: the population statistics, as for run")
-      ->check(CLI::IsMember({"default", "full"}))
-      ->type_name("default|full");
+  command
+      ->add_option("--stats", options->stats,
+                   "full or genes: the population statistics, as for run")
+      ->check(CLI::IsMember(recordStatsNames()))
+      ->type_name("LEVEL");
   command->add_flag("--compress", options->compress, "runs.csv.gz in every shard, as for run");
   command->add_option("--account", options->account, "Account the jobs are charged to")
       ->type_name("A");

@@ -48,15 +48,8 @@ void runSummary(const SummaryOptions& options) {
                options.budget, count);
   const Target target = chooseTarget(options.target, optimum);
   const AucDefinition auc = aucDefinition(options.auc);
-  std::vector<ConfigSummary> summaries;
-  for (const ConfigurationResults& configuration : experiment.configurations) {
-    ConfigSummary summary = summarise(configuration, optimum, target.value, count);
-    summary.auc = ecdfAuc(configuration, optimum, auc, count, experiment.budget);
-    const AucRange range = aucRange(configuration, auc, count, experiment.budget);
-    summary.aucFrom = range.from;
-    summary.aucTo = range.to;
-    summaries.push_back(summary);
-  }
+  const std::vector<ConfigSummary> summaries =
+      summariseConfigurations(experiment, optimum, target, count, auc);
   const AnalysisOutput output(options.dir, options.out);
   const fs::path path =
       output.directory() / selectionFileName("summary", ".csv", experiment.selection);

@@ -95,11 +95,11 @@ RecordFormat recordFormatOf(const Json& json) {
   }
   const Json& record = json.at("record");
   const std::optional<RecordMode> mode = parseRecordMode(record.at("mode").get<std::string>());
-  const std::string stats = record.at("stats").get<std::string>();
-  if (!mode || (stats != "full" && stats != "default")) {
+  const std::optional<RecordStats> stats = parseRecordStats(record.at("stats").get<std::string>());
+  if (!mode || !stats) {
     throw std::invalid_argument("its recording is not known to this version");
   }
-  return {*mode, stats == "full", record.at("compress").get<bool>()};
+  return {*mode, *stats, record.at("compress").get<bool>()};
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ std::string manifestJson(const Manifest& manifest) {
       {"shard", {{"index", manifest.shard.index}, {"count", manifest.shard.count}}},
       {"record",
        {{"mode", recordModeName(manifest.format.mode)},
-        {"stats", manifest.format.fullStats ? "full" : "default"},
+        {"stats", recordStatsInfo(manifest.format.stats).name},
         {"compress", manifest.format.compress}}},
       {"runs", manifest.runs},
       {"started", manifest.started},

@@ -16,8 +16,9 @@ namespace sga::lab {
 
 namespace {
 
-/// Longest row: eight integers, the count and seven numbers.
-constexpr std::size_t MAX_ROW_LENGTH = 8 * 12 + 21 + 7 * (MAX_FIXED_LENGTH + 1);
+/// Longest row: eight integers, the count, seven numbers and the gene counts.
+constexpr std::size_t MAX_ROW_LENGTH =
+    8 * 12 + 21 + 7 * (MAX_FIXED_LENGTH + 1) + GENE_COUNT * (20 + 1);
 
 char* appendInteger(char* out, std::int64_t value) {
   out = std::to_chars(out, out + 21, value).ptr;
@@ -42,6 +43,7 @@ struct RowWriter {
   Out& out;
   std::string_view prefix;
   const RecordFormat& format;
+  const RecordStatsInfo& stats;
   RowMemo memo;
   std::vector<double> scratch;
   char* rowStart = nullptr;
@@ -70,11 +72,17 @@ void writePopulationRow(RowWriter<Out>& rows, const RunState& state, double fbes
   end = appendFixed(end, state.statistics.favg, rows.memo.favg);
   *end++ = ',';
   end = appendFixed(end, x, rows.memo.x);
-  if (rows.format.fullStats) {
+  if (rows.stats.full) {
     const FullStats stats = fullStats(state.packedCurrent, state.parameters.PopSize, rows.scratch);
     for (const double value : {stats.worst, stats.median, stats.sd, stats.diversity}) {
       *end++ = ',';
       end = appendFixed(end, value);
+    }
+    if (rows.stats.genes) {
+      for (const std::int64_t count : stats.ones) {
+        *end++ = ',';
+        end = std::to_chars(end, end + 20, count).ptr;
+      }
     }
   }
   endRow(rows, end);
@@ -103,12 +111,10 @@ void writeTraceRow(RowWriter<Out>& rows, std::int64_t evaluation, std::int32_t p
   *end++ = ',';
   *end++ = ',';
   end = appendFixed(end, decodeX(genes), rows.memo.x);
-  if (rows.format.fullStats) {
-    for (int column = 0; column < 4; ++column) {
-      *end++ = ',';
-    }
-  }
-  endRow(rows, end);
+  // No population here: the statistics' fields stay empty.
+  const std::size_t empty = rows.stats.full ? 4 + (rows.stats.genes ? GENE_COUNT : 0) : 0;
+  std::memset(end, ',', empty);
+  endRow(rows, end + empty);
 }
 
 /// The log points in (trace before the improvements, trace.evaluations]: the best so far at
@@ -150,6 +156,32 @@ const RecordModeInfo& recordModeInfo(RecordMode mode) {
   return RECORD_MODES[0];
 }
 
+const RecordStatsInfo& recordStatsInfo(RecordStats stats) {
+  for (const RecordStatsInfo& info : RECORD_STATS) {
+    if (info.stats == stats) {
+      return info;
+    }
+  }
+  return RECORD_STATS[0];
+}
+
+std::optional<RecordStats> parseRecordStats(std::string_view name) {
+  for (const RecordStatsInfo& info : RECORD_STATS) {
+    if (info.name == name) {
+      return info.stats;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> recordStatsNames() {
+  std::vector<std::string> names;
+  for (const RecordStatsInfo& info : RECORD_STATS) {
+    names.emplace_back(info.name);
+  }
+  return names;
+}
+
 std::string_view recordModeName(RecordMode mode) {
   return recordModeInfo(mode).name;
 }
@@ -173,16 +205,17 @@ std::vector<std::string> recordModeNames() {
 
 std::string describeFormat(const RecordFormat& format) {
   std::string text = "--record " + std::string(recordModeName(format.mode));
-  text += format.fullStats ? " --stats full" : "";
+  if (format.stats != RecordStats::Default) {
+    text += " --stats ";
+    text += recordStatsInfo(format.stats).name;
+  }
   text += format.compress ? " --compress" : "";
   return text;
 }
 
 std::string csvHeader(const RecordFormat& format) {
   std::string header(csvHeaderText());
-  if (format.fullStats) {
-    header.insert(header.size() - 1, FULL_STATS_COLUMNS);
-  }
+  header.insert(header.size() - 1, recordStatsInfo(format.stats).columns);
   return header;
 }
 
@@ -240,6 +273,7 @@ FullStats fullStats(const PackedPopulation& population, std::int32_t popSize,
     differing += c * (n - c);
   }
   stats.diversity = static_cast<double>(differing) / (static_cast<double>(n * (n - 1)) / 2.0);
+  stats.ones = ones;
   return stats;
 }
 
@@ -273,11 +307,10 @@ void recordRows(const PlannedRun& run, const RecordFormat& format,
     end = appendInteger(end, p.*parameter.field);
   }
   end = appendInteger(end, p.Seed);
-  RowWriter<Out> rows{out,
-                      std::string_view(prefixBuffer, static_cast<std::size_t>(end - prefixBuffer)),
-                      format,
-                      {},
-                      {}};
+  RowWriter<Out> rows{
+      out,    std::string_view(prefixBuffer, static_cast<std::size_t>(end - prefixBuffer)),
+      format, recordStatsInfo(format.stats),
+      {},     {}};
 
   // Each worker thread keeps its run's storage, and the fitness its cache learnt, for the
   // next run of the same size: a short run pays no allocation and starts with a warm cache.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -28,11 +29,18 @@ enum class RecordMode {
   Final,         ///< only the final row; no runs.csv
 };
 
+/// Which population statistics a population row carries after the default columns.
+enum class RecordStats {
+  Default,  ///< none
+  Full,     ///< worst, median, sd and diversity
+  Genes,    ///< full's, then the count of ones at each gene
+};
+
 /// How a results directory records its runs; part of its manifest.
 struct RecordFormat {
   RecordMode mode = RecordMode::Generations;
-  bool fullStats = false;  ///< worst, median, sd and diversity after the default columns
-  bool compress = false;   ///< runs.csv.gz instead of runs.csv
+  RecordStats stats = RecordStats::Default;
+  bool compress = false;  ///< runs.csv.gz instead of runs.csv
 
   bool operator==(const RecordFormat&) const = default;
 };
@@ -69,6 +77,35 @@ inline constexpr RecordModeInfo RECORD_MODES[] = {
      "final values only: one row per run, at its last evaluation"},
 };
 
+/// What a --stats level is: its name, its columns and what decides them.
+struct RecordStatsInfo {
+  RecordStats stats;
+  std::string_view name;     ///< as --stats and the manifest spell it
+  bool full;                 ///< worst, median, sd, diversity
+  bool genes;                ///< ones0 .. ones23 after full's
+  std::string_view columns;  ///< the header's names after x, each after a comma
+  std::string_view help;     ///< for --stats's help
+};
+
+inline constexpr RecordStatsInfo RECORD_STATS[] = {
+    {RecordStats::Default, "default", false, false, "", "no statistics"},
+    {RecordStats::Full, "full", true, false, ",worst,median,sd,diversity",
+     "worst, median, sd and diversity (mean pairwise Hamming distance) of the population"},
+    {RecordStats::Genes, "genes", true, true,
+     ",worst,median,sd,diversity,ones0,ones1,ones2,ones3,ones4,ones5,ones6,ones7,ones8,ones9,"
+     "ones10,ones11,ones12,ones13,ones14,ones15,ones16,ones17,ones18,ones19,ones20,ones21,ones22,"
+     "ones23",
+     "full's, then onesJ: how many of the PopSize chromosomes hold 1 at gene J (gene 0 the least "
+     "significant binary digit), an exact count whose share is onesJ / PopSize"},
+};
+
+/// The row of `stats` in RECORD_STATS.
+const RecordStatsInfo& recordStatsInfo(RecordStats stats);
+/// The level of that name, or nothing.
+std::optional<RecordStats> parseRecordStats(std::string_view name);
+/// The names of RECORD_STATS, in order.
+std::vector<std::string> recordStatsNames();
+
 /// The row of `mode` in RECORD_MODES.
 const RecordModeInfo& recordModeInfo(RecordMode mode);
 /// "generations", "improvements", "log", "final".
@@ -81,8 +118,6 @@ std::vector<std::string> recordModeNames();
 /// included.
 std::string describeFormat(const RecordFormat& format);
 
-/// The columns --stats full adds.
-inline constexpr std::string_view FULL_STATS_COLUMNS = ",worst,median,sd,diversity";
 /// The header line of the files of `format`, ending in a line feed.
 std::string csvHeader(const RecordFormat& format);
 /// runs.csv, or runs.csv.gz when compressed.
@@ -92,12 +127,13 @@ const char* runsFileName(const RecordFormat& format);
 /// the roundings of 10^(k/10), each once, up to `limit`.
 std::vector<std::int64_t> logCounts(std::int64_t limit);
 
-/// Population statistics --stats full adds to a row.
+/// Population statistics --stats full and genes add to a row.
 struct FullStats {
   double worst = 0.0;
   double median = 0.0;     ///< the mean of the two middle values for an even size
   double sd = 0.0;         ///< divisor PopSize: the population is all there is
   double diversity = 0.0;  ///< mean Hamming distance over all pairs of chromosomes
+  std::array<std::int64_t, GENE_COUNT> ones{};  ///< chromosomes holding 1 at each gene
 };
 /// FullStats of the first `popSize` (at least two) of a packed population in O(PopSize * 24)
 /// besides the median; `scratch` is working storage.

@@ -6,6 +6,8 @@
 
 #include "lab/analysis/stats/rank_tests.hpp"
 #include "lab/analysis/stats/statistics.hpp"
+#include "lab/analysis/tables/table.hpp"
+#include "lab/analysis/tables/table_format.hpp"
 
 namespace sga::lab::tune {
 
@@ -129,18 +131,30 @@ std::string testReport(const std::vector<TestedConfiguration>& tested,
   } else {
     text += "Held-out test on " + std::to_string(testRuns) + " seeds no race saw (" +
             std::string(costName(cost)) + "; A12: chance of a lower cost than the default's):\n";
-    char line[256];
-    std::snprintf(line, sizeof line, "  %-8s %5s  %-28s %14s %14s %8s %10s %6s\n", "role", "id",
-                  "PopSize,Crossover,Pcross,...", "mean", "median", "success", "wilcoxon p", "A12");
-    text += line;
+    // As the analyses print: costs to six significant digits, successes counted, p as formatP
+    // gives it, A12 to three places; "-" where the default is compared with itself.
+    analysis::TableRows rows{{"role", "id", "PopSize,Crossover,Pcross,...", "mean", "median",
+                              "success", "wilcoxon p", "A12"}};
     for (std::size_t t = 0; t < tested.size(); ++t) {
       const TestSummary& summary = summaries[t];
-      std::snprintf(line, sizeof line, "  %-8s %5d  %-28s %14s %14s %8s %10s %6s\n",
-                    tested[t].role.c_str(), tested[t].id, formatValues(tested[t].values).c_str(),
-                    number(summary.mean).c_str(), number(summary.median).c_str(),
-                    number(summary.successRate).c_str(), number(summary.wilcoxonP).c_str(),
-                    number(summary.a12).c_str());
-      text += line;
+      const bool compared = !std::isnan(summary.wilcoxonP);
+      rows.push_back({tested[t].role, std::to_string(tested[t].id), formatValues(tested[t].values),
+                      analysis::formatNumber(summary.mean, "%.6g"),
+                      analysis::formatNumber(summary.median, "%.6g"),
+                      summary.runs == 0
+                          ? "-"
+                          : std::to_string(std::llround(summary.successRate *
+                                                        static_cast<double>(summary.runs))) +
+                                "/" + std::to_string(summary.runs),
+                      compared ? analysis::formatP(summary.wilcoxonP) : "-",
+                      compared ? analysis::formatNumber(summary.a12, "%.3f") : "-"});
+    }
+    const std::string table =
+        analysis::alignTable(rows, {false, true, false, true, true, true, true, true});
+    for (std::size_t from = 0; from < table.size();) {
+      const std::size_t end = table.find('\n', from) + 1;
+      text += "  " + table.substr(from, end - from);
+      from = end;
     }
   }
   for (std::size_t t = 0; t + 1 < tested.size(); ++t) {

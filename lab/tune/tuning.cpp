@@ -365,6 +365,7 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
   Ledger ledger(dir, options.cost, options.space, optimum, options.jobs);
   std::vector<Candidate> candidates;
   std::vector<int> elites;
+  std::vector<int> iterationBests;  ///< the best of each iteration's race, in order
   std::vector<std::int32_t> oldSeeds;
   std::set<std::int32_t> usedSeeds;
   SeedStream trainingSeeds(options.seed, Purpose::TrainingSeed, usedSeeds);
@@ -490,6 +491,9 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
                     outcome.ranked.begin() +
                         static_cast<std::ptrdiff_t>(std::min<std::size_t>(
                             outcome.ranked.size(), static_cast<std::size_t>(minSurvivors))));
+      if (!elites.empty()) {
+        iterationBests.push_back(elites.front());
+      }
       for (std::size_t r = 0; r < elites.size(); ++r) {
         const Candidate& elite = byId(elites[r]);
         double sum = 0.0;
@@ -533,6 +537,21 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
           runs.push_back({configuration.id, configuration.values, seed, 0});
         }
         configuration.costs = ledger.perform(runs);
+      }
+      // Each iteration's best on the same seeds, kept in the journal alone: the tuning's
+      // pictures draw its held-out cost against the budget spent by then.
+      std::set<Values> run;
+      for (const TestedConfiguration& configuration : tested) {
+        run.insert(configuration.values);
+      }
+      for (const int id : iterationBests) {
+        if (run.insert(byId(id).values).second) {
+          std::vector<JournalEntry> runs;
+          for (const std::int32_t seed : seeds) {
+            runs.push_back({id, byId(id).values, seed, 0});
+          }
+          ledger.perform(runs);
+        }
       }
     }
     const std::vector<TestSummary> summaries = summariseTest(tested, options.cost, options.space);

@@ -464,9 +464,9 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries,
             (std::vector<std::string>{".plot-notes", drawing, "anytime.svg", "convergence.svg",
-                                      "critical-difference.svg", "final-regret.svg", "final.csv",
-                                      "fixed-budget.svg", "hits-ecdf.svg", "manifest.json",
-                                      "plots.gp", "runs.csv"}));
+                                      "critical-difference.svg", "effects.svg", "final-regret.svg",
+                                      "final.csv", "fixed-budget.svg", "hits-ecdf.svg",
+                                      "manifest.json", "plots.gp", "runs.csv"}));
   for (const std::string& name : pictureNames(Drawn::Always)) {
     const std::string svg = readFile(experiment / (std::string(name) + ".svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos) << name;

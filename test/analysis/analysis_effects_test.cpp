@@ -203,6 +203,10 @@ TEST(Effects, SkewedResidualsOfferFriedmanAndHitScoresAPenalty) {
   expectClose(rows[1][6], 24.0 * 120 * 120);
   EXPECT_EQ(rows[2][4], "Tournament");
   EXPECT_NEAR(std::stod(rows[2][6]), 0.0, 1e-6);
+  // Tournament explains nothing: exactly, with F 0 and p 1 (not rounding noise over the residual).
+  EXPECT_EQ(rows[2][6], "0");
+  EXPECT_EQ(rows[2][9], "0");
+  EXPECT_EQ(rows[2][10], "1");
   // Friedman on Pmut, blocks Tournament x seed: Pmut 2 ahead in the 8 blocks of seeds 3-6,
   // tied in the other 4: chi-square 12 x 32 / (72 - 24) = 8 on 1 df.
   expectClose(rows[1][11], 8.0);

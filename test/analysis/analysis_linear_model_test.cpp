@@ -2,8 +2,10 @@
 // and friedman.test, computed once (test/fixtures/statistics/make-effects.R).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -119,6 +121,84 @@ TEST(FactorialAnova, MainEffectsAloneAndUndefinedF) {
   expectClose(main.terms[0].sumSquares, 3 * (std::pow(4 - mean, 2) + std::pow(14.0 / 3 - mean, 2)));
   expectClose(main.terms[1].sumSquares,
               2 * (std::pow(1.5 - mean, 2) + std::pow(3.5 - mean, 2) + std::pow(8 - mean, 2)));
+}
+
+/// 3 x 3 x 2 with `runs(a)` runs in each cell of level a of A; the response, 11 give or take
+/// 1e-6 (as fbest is), depends on A and C alone (with an A:C interaction), so B and every
+/// interaction with B explain nothing.
+FactorialObservations withoutEffectOfB(const std::function<std::size_t(std::size_t)>& runs) {
+  FactorialObservations data{{3, 3, 2}, {}, {}, {}};
+  for (std::size_t a = 0; a < 3; ++a) {
+    for (std::size_t b = 0; b < 3; ++b) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        data.groups.push_back({a, b, c});
+        for (std::size_t r = 0; r < runs(a); ++r) {
+          data.group.push_back(data.groups.size() - 1);
+          data.values.push_back(
+              10.99 + 1e-6 * (static_cast<double>(a) * (c == 0 ? 1.0 : 0.3) +
+                              (r % 2 == 0 ? 0.13 : -0.29) * static_cast<double>(1 + a + c + r)));
+        }
+      }
+    }
+  }
+  return data;
+}
+
+bool hasB(const AnovaTerm& term) {
+  return std::find(term.factors.begin(), term.factors.end(), 1) != term.factors.end();
+}
+
+TEST(FactorialAnova, TermsWithoutEffectHaveExactlyZeroSumOfSquares) {
+  // Balanced: exactly 0, F 0, p 1 (the triangularisation left about 1e-30 on them).
+  const FactorialObservations balanced = withoutEffectOfB([](std::size_t) { return 2; });
+  for (const SumsOfSquares type : {SumsOfSquares::Sequential, SumsOfSquares::Adjusted}) {
+    for (const bool interactions : {false, true}) {
+      const AnovaTable table = factorialAnova(balanced, type, interactions);
+      for (const AnovaTerm& term : table.terms) {
+        SCOPED_TRACE(termName(term));
+        if (hasB(term)) {
+          EXPECT_EQ(term.sumSquares, 0.0);
+          EXPECT_EQ(term.f, 0.0);
+          EXPECT_EQ(term.p, 1.0);
+        } else {
+          EXPECT_GT(term.sumSquares, 1e-3 * table.totalSumSquares);
+        }
+      }
+    }
+  }
+  // Runs alike within each cell: no residual, so F is infinite for A and undefined for B's
+  // terms, never infinite on rounding noise.
+  FactorialObservations alike{{2, 3}, {}, {}, {}};
+  for (std::size_t b = 0; b < 3; ++b) {
+    for (std::size_t a = 0; a < 2; ++a) {
+      alike.groups.push_back({a, b});
+      for (int r = 0; r < 2; ++r) {
+        alike.group.push_back(alike.groups.size() - 1);
+        alike.values.push_back(a == 0 ? 10.9950852578 : 10.9950852579);
+      }
+    }
+  }
+  const AnovaTable exact = factorialAnova(alike, SumsOfSquares::Sequential, true);
+  EXPECT_EQ(exact.residualSumSquares, 0.0);
+  EXPECT_TRUE(std::isinf(exact.terms[0].f));
+  for (const std::size_t t : {std::size_t{1}, std::size_t{2}}) {
+    EXPECT_EQ(exact.terms[t].sumSquares, 0.0);
+    EXPECT_TRUE(std::isnan(exact.terms[t].f) && std::isnan(exact.terms[t].p));
+  }
+  // Unbalanced (2 to 4 runs a cell, by A's level), type II: B's terms are 0 but for rounding on
+  // the scale of the spread, not of the values near 11.
+  const AnovaTable table = factorialAnova(withoutEffectOfB([](std::size_t a) { return 2 + a; }),
+                                          SumsOfSquares::Adjusted, true);
+  EXPECT_FALSE(table.balanced);
+  for (const AnovaTerm& term : table.terms) {
+    SCOPED_TRACE(termName(term));
+    if (hasB(term)) {
+      EXPECT_LT(term.sumSquares, 1e-24 * table.totalSumSquares);
+      EXPECT_GT(term.p, 1.0 - 1e-12);
+    } else {
+      EXPECT_GT(term.sumSquares, 1e-3 * table.totalSumSquares);
+    }
+  }
 }
 
 TEST(FactorialAnova, RefusesWhatItCannotFit) {

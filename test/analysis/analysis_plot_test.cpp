@@ -24,6 +24,8 @@
 #include "lab/analysis/plot/pictures.hpp"
 #include "lab/analysis/plot/plot.hpp"
 #include "lab/analysis/plot/plot_frame.hpp"
+#include "lab/analysis/plot/plot_tuning.hpp"
+#include "lab/analysis/read/tuning.hpp"
 #include "support/cases.hpp"
 #include "support/gnuplot.hpp"
 #include "support/lab_files.hpp"
@@ -298,6 +300,9 @@ TEST_P(PlotAtSize, EveryPictureWithoutWarningsTextsInsideAndApartDotsInsideTheir
   if (study.configs > 1 && study.configs <= 24) {
     names.emplace_back("critical-difference");
   }
+  if (study.configs > 1) {
+    names.emplace_back("effects");  // every made-up grid is full-factorial
+  }
   for (const std::string& name : names) {
     const std::string text = readFile(dir.path() / (name + ".svg"));
     ASSERT_NE(text.find("</svg>"), std::string::npos) << name;
@@ -478,6 +483,44 @@ std::vector<std::map<std::string, std::string>> csvRows(const fs::path& file) {
     rows.push_back(row);
   }
   return rows;
+}
+
+TEST(Plot, TheEffectsBarsAreTheSharesEffectsComputesAndNeedAFullFactorialGrid) {
+  REQUIRE_GNUPLOT();
+  TempDir dir;
+  writeStudy(dir.path(), 8, 10);  // Pmut 1..4 by Crossover
+  Outcome outcome = runSgaLab({"plot", dir.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::vector<std::vector<double>> bars =
+      dataNumbers(readFile(dir.path() / "plots.gp"), "$effects");
+  outcome = runSgaLab({"effects", dir.path().string(), "--quiet"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  std::vector<double> expected;
+  for (const auto& row : csvRows(dir.path() / "effects.csv")) {
+    if (row.at("term") != "total") {
+      expected.push_back(std::stod(row.at("eta_sq")));
+    }
+  }
+  ASSERT_EQ(bars.size(), expected.size());  // Pmut, Crossover, their interaction, the residual
+  EXPECT_EQ(bars.size(), 4U);
+  std::vector<double> drawn;
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    drawn.push_back(bars[k][1]);
+    if (k + 2 < bars.size()) {
+      EXPECT_GE(bars[k][1], bars[k + 1][1]) << "the terms go largest first";
+    }
+  }
+  EXPECT_EQ(bars.back()[2], 2.0) << "the residual comes last";
+  std::sort(drawn.begin(), drawn.end());
+  std::sort(expected.begin(), expected.end());
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    EXPECT_NEAR(drawn[k], expected[k], 1e-9 * std::max(1.0, expected[k]));
+  }
+  // Three of the four cells of Pmut 1, 2 by Crossover: no effects picture, the others drawn.
+  outcome = runSgaLab({"plot", dir.path().string(), "--configs", "0,1,4"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(fs::exists(dir.path() / "convergence-configs=0+1+4.svg"));
+  EXPECT_FALSE(fs::exists(dir.path() / "effects-configs=0+1+4.svg"));
 }
 
 TEST(Plot, ATracesInitialPopulationIsDrawnWithEveryEvaluationCountedAsAnytimeCountsThem) {
@@ -877,7 +920,7 @@ TEST(Plot, RareHitsAndRegretsOfZeroAreDrawnAsTheyAre) {
 TEST(Plot, ASubsetKeepsTheRecordingOfItsFiles) {
   // The recording note printed after the pictures comes from the subset drawn.
   Experiment experiment;
-  experiment.format = {sga::lab::RecordMode::Improvements, true, true};
+  experiment.format = {sga::lab::RecordMode::Improvements, sga::lab::RecordStats::Full, true};
   experiment.configurations.resize(2);
   experiment.configurations[1].id = 1;
   const Experiment selected = selectConfigurations(experiment, parseSelection({"1"}, {}));
@@ -902,6 +945,440 @@ TEST(Plot, LengthsInInchesOrCentimetres) {
       EXPECT_NEAR(*length, c.inches, 1e-9) << c.text;
     }
   }
+}
+
+// ---- The pictures of a tuning directory
+
+/// A small tuning made once (400 runs of 1000 evaluations, 30 held-out seeds), ending with its
+/// ablation.csv from the default to its elite; each test draws in a copy of it.
+class PlotTuning : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    made_ = new TempDir;
+    const fs::path tuned = made_->path() / "t";
+    const Outcome tune = runSgaLab({"tune", "--out", tuned.string(), "--max-runs", "400", "--evals",
+                                    "1000", "--test-runs", "30", "--quiet", "--jobs", "2"});
+    ASSERT_EQ(tune.status, 0) << tune.err;
+    ASSERT_TRUE(fs::exists(tuned / "ablation.csv")) << "tune ends with the ablation";
+  }
+  static void TearDownTestSuite() {
+    delete made_;
+    made_ = nullptr;
+  }
+  /// A copy of the tuning in a directory of the test's own.
+  fs::path tuning() {
+    const fs::path copy = dir_.path() / "t";
+    fs::copy(made_->path() / "t", copy, fs::copy_options::recursive);
+    return copy;
+  }
+  /// The iterations of the tuning's races.
+  static std::size_t iterations(const fs::path& tuned) {
+    std::set<std::string> seen;
+    for (const auto& row : csvRows(tuned / "race.csv")) {
+      seen.insert(row.at("iteration"));
+    }
+    return seen.size();
+  }
+  TempDir dir_;
+  static TempDir* made_;
+};
+TempDir* PlotTuning::made_ = nullptr;
+
+TEST_F(PlotTuning, EveryPictureAtEverySizeLabelsEachPanelsYAxisAndKeepsItsTextsApart) {
+  REQUIRE_GNUPLOT();
+  const fs::path tuned = tuning();
+  const struct {
+    std::vector<std::string> options;
+    double width;
+  } sizes[] = {{{}, 3.5},
+               {{"--size", "7in"}, 7.0},
+               {{"--size", "3.5in,2in"}, 3.5},
+               {{"--size", "2.5in"}, 2.5}};
+  for (const auto& size : sizes) {
+    std::vector<std::string> arguments = {"plot", tuned.string()};
+    arguments.insert(arguments.end(), size.options.begin(), size.options.end());
+    const Outcome outcome = runSgaLab(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "") << "gnuplot warned";
+    for (const std::string name : {"race", "sampled", "held-out", "ablation"}) {
+      const std::string text = readFile(tuned / (name + ".svg"));
+      ASSERT_NE(text.find("</svg>"), std::string::npos) << name << " at " << size.width;
+      const Svg svg = parseSvg(text);
+      EXPECT_NEAR(svg.width, size.width * 72, 0.5) << name;
+      expectTextsApart(svg, name + " at " + std::to_string(size.width));
+    }
+    // Panels of different rows and parameters: each has its y label, and tic labels beside it.
+    const struct {
+      const char* name;
+      std::size_t panels;
+    } panelled[] = {{"race", iterations(tuned)}, {"sampled", 5}, {"held-out", 1}};
+    for (const auto& picture : panelled) {
+      const Svg svg = parseSvg(readFile(tuned / (std::string(picture.name) + ".svg")));
+      std::vector<SvgText> labels;
+      for (const SvgText& t : svg.texts) {
+        if (t.rotated && !t.text.empty()) {
+          labels.push_back(t);
+        }
+      }
+      ASSERT_EQ(labels.size(), picture.panels) << picture.name << " at " << size.width;
+      for (const SvgText& label : labels) {
+        std::size_t tics = 0;
+        for (const SvgText& t : svg.texts) {
+          tics += !t.rotated && !t.text.empty() && t.anchor == "end" && t.x > label.x &&
+                  t.x < label.x + 60 && std::abs(t.y - label.y) < svg.height / 4;
+        }
+        EXPECT_GE(tics, 2U) << picture.name << ": '" << label.text << "' has no tic labels";
+      }
+    }
+  }
+  // PDF text at the font the layout assumes; PNG drawn whole.
+  Outcome outcome = runSgaLab({"plot", tuned.string(), "--pdf"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  for (const char* name : {"race", "sampled", "held-out", "ablation"}) {
+    expectPdfTextAtSize(tuned / (std::string(name) + ".pdf"), 6.5 + 0.45 * 3.5);
+  }
+  outcome = runSgaLab({"plot", tuned.string(), "--png"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readFile(tuned / "race.png").substr(0, 4), "\x89PNG");
+}
+
+TEST_F(PlotTuning, DashedLegendSamplesAreDashedInSvg) {
+  REQUIRE_GNUPLOT();
+  const fs::path tuned = tuning();
+  ASSERT_EQ(runSgaLab({"plot", tuned.string()}).status, 0);
+  const std::string text = readFile(tuned / "held-out.svg");
+  const Svg svg = parseSvg(text);
+  const std::regex dashed(
+      R"re(<path [^>]*stroke-dasharray='[\d.,]+'\s*d='M([\d.]+),([\d.]+) L([\d.]+),([\d.]+)\s*')re");
+  for (const std::string level : {"its mean in the race", "default 100,uniform,75,5,3, held out"}) {
+    const auto entry = std::find_if(svg.texts.begin(), svg.texts.end(),
+                                    [&](const SvgText& t) { return t.text == level; });
+    ASSERT_NE(entry, svg.texts.end()) << "no legend entry " << level;
+    bool found = false;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), dashed);
+         it != std::sregex_iterator(); ++it) {
+      const double y = std::stod((*it)[2]);
+      found = found || (y == std::stod((*it)[4]) && std::stod((*it)[3]) <= entry->x &&
+                        entry->x - std::stod((*it)[3]) < 10 && std::abs(entry->y - y) < 5);
+    }
+    EXPECT_TRUE(found) << "the sample of " << level << " is not dashed";
+  }
+}
+
+TEST_F(PlotTuning, ThePicturesDrawTheNumbersOfTheTuningsFiles) {
+  REQUIRE_GNUPLOT();
+  const fs::path tuned = tuning();
+  ASSERT_EQ(runSgaLab({"plot", tuned.string()}).status, 0);
+  const std::string script = readFile(tuned / "plots.gp");
+  const auto race = csvRows(tuned / "race.csv");
+  const auto elites = csvRows(tuned / "elites.csv");
+  const std::size_t count = iterations(tuned);
+  // race: per iteration one row per configuration alive at its first step, the drops and the
+  // elites of race.csv and elites.csv marked.
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::string iteration = std::to_string(r + 1);
+    std::size_t raced = 0;  // alive after the first step, and those it dropped
+    std::size_t dropped = 0;
+    for (const auto& row : race) {
+      if (row.at("iteration") == iteration) {
+        std::istringstream ids(row.at("dropped"));
+        for (std::string id; ids >> id;) {
+          ++dropped;
+        }
+        if (row.at("step") == "1") {
+          raced = std::stoul(row.at("alive")) + dropped;
+        }
+      }
+    }
+    std::size_t elitesOf = 0;
+    for (const auto& row : elites) {
+      elitesOf += row.at("iteration") == iteration;
+    }
+    const auto rows = dataNumbers(script, "$race" + std::to_string(r));
+    std::size_t marked = 0;
+    std::size_t elite = 0;
+    for (const auto& row : rows) {
+      marked += row[4] == 1.0;
+      elite += row[5] > 0.0;
+      EXPECT_GE(row[3], 1.0) << "a mean rank below 1";
+    }
+    EXPECT_EQ(marked, dropped) << "iteration " << iteration;
+    EXPECT_EQ(elite, elitesOf) << "iteration " << iteration;
+    EXPECT_EQ(rows.size(), raced) << "iteration " << iteration;
+  }
+  // held-out: every iteration's best ran on the 30 held-out seeds (tune keeps them); the last
+  // one's mean is test.csv's of elite 1, and each race mean is elites.csv's.
+  const auto heldOut = dataNumbers(script, "$heldout");
+  ASSERT_EQ(heldOut.size(), count);
+  for (std::size_t r = 0; r < count; ++r) {
+    EXPECT_EQ(heldOut[r][4], 30.0) << "iteration " << r + 1;
+    for (const auto& row : elites) {
+      if (row.at("iteration") == std::to_string(r + 1) && row.at("rank") == "1") {
+        EXPECT_NEAR(heldOut[r][2], std::stod(row.at("mean")), 1e-12);
+        EXPECT_EQ(heldOut[r][1], std::stod(row.at("id")));
+      }
+    }
+  }
+  for (const auto& row : csvRows(tuned / "test.csv")) {
+    if (row.at("role") == "elite 1") {
+      EXPECT_NEAR(heldOut.back()[3], std::stod(row.at("mean_regret")), 1e-10);
+    }
+  }
+  EXPECT_EQ(heldOut.back()[0], 399.0);  // the runs tune says it used
+  // ablation: the steps of ablation.csv.
+  const auto steps = csvRows(tuned / "ablation.csv");
+  const auto drawn = dataNumbers(script, "$ablation");
+  ASSERT_EQ(drawn.size(), steps.size());
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    EXPECT_NEAR(drawn[k][1], std::max(1e-11, std::stod(steps[k].at("mean_regret"))), 1e-12);
+    EXPECT_NEAR(drawn[k][2], std::max(1e-11, std::stod(steps[k].at("median_regret"))), 1e-12);
+  }
+}
+
+TEST_F(PlotTuning, AStudyOfTuningsDrawsEachRepetitionsHeldOutLineTheirMedianAndTheirElites) {
+  REQUIRE_GNUPLOT();
+  // The layout of tune --repeat 2: repetitions/K, each a tuning of seed K, and the manifest.
+  const fs::path study = dir_.path() / "study";
+  fs::create_directories(study / "repetitions");
+  fs::copy(made_->path() / "t", study / "repetitions" / "1", fs::copy_options::recursive);
+  const Outcome tune = runSgaLab({"tune", "--out", (study / "repetitions" / "2").string(), "--seed",
+                                  "2", "--max-runs", "400", "--evals", "1000", "--test-runs", "30",
+                                  "--quiet", "--jobs", "2"});
+  ASSERT_EQ(tune.status, 0) << tune.err;
+  writeFile(study / "manifest.json",
+            "{\"tool\": \"sga-lab tune\", \"repeat\": 2, \"seed\": 1, \"repetitions\": [1, 2]}\n");
+  for (const char* size : {"3.5in", "7in"}) {
+    const Outcome outcome = runSgaLab({"plot", study.string(), "--size", size});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "") << "gnuplot warned";
+    EXPECT_NE(outcome.out.find("plot DIR/repetitions/K"), std::string::npos) << outcome.out;
+    EXPECT_FALSE(fs::exists(study / "race.svg"));
+    for (const char* name : {"held-out", "elites"}) {
+      const Svg svg = parseSvg(readFile(study / (std::string(name) + ".svg")));
+      expectTextsApart(svg, std::string(name) + " at " + size);
+      std::size_t labels = 0;
+      for (const SvgText& t : svg.texts) {
+        labels += t.rotated && !t.text.empty();
+      }
+      EXPECT_EQ(labels, std::string(name) == "elites" ? 5U : 1U) << name << " at " << size;
+    }
+  }
+  // Each repetition's line is its own held-out picture's; the median of two is their mean.
+  const std::string script = readFile(study / "plots.gp");
+  std::vector<std::vector<double>> lines;  // the rows of numbers, not the comments between
+  for (const std::vector<double>& row : dataNumbers(script, "$repetitions")) {
+    if (row.size() == 2) {
+      lines.push_back(row);
+    }
+  }
+  const auto median = dataNumbers(script, "$median");
+  std::vector<std::vector<IterationBest>> bests;
+  std::size_t rows = 0;
+  for (const char* k : {"1", "2"}) {
+    bests.push_back(iterationBests(readTuningDirectory(study / "repetitions" / k)));
+    rows += bests.back().size();
+  }
+  ASSERT_EQ(lines.size(), rows);
+  for (std::size_t j = 0; j < bests[0].size(); ++j) {
+    EXPECT_EQ(lines[j][0], static_cast<double>(bests[0][j].runs));
+    EXPECT_NEAR(lines[j][1], bests[0][j].heldOutMean, 1e-9 * bests[0][j].heldOutMean);
+    if (j < bests[1].size()) {
+      EXPECT_NEAR(median[j][1], (bests[0][j].heldOutMean + bests[1][j].heldOutMean) / 2,
+                  1e-9 * bests[0][j].heldOutMean);
+      EXPECT_EQ(median[j][2], 2.0);
+    }
+  }
+  // elites: the final elites of test.csv, each repetition's at its number.
+  std::size_t finals = 0;
+  for (const char* k : {"1", "2"}) {
+    for (const auto& row : csvRows(study / "repetitions" / k / "test.csv")) {
+      finals += row.at("role") != "default";
+    }
+  }
+  EXPECT_EQ(dataNumbers(script, "$finals").size(), finals);
+}
+
+/// A tuning directory made by hand: two iterations of a race over configurations 1 to 4 with
+/// known costs, configurations 1 and 2 and the default `defaults` on the held-out seeds 98
+/// and 99, a torn last journal line and a three-step ablation.csv.
+void writeTuning(const fs::path& dir, const std::string& defaults = "100,uniform,75,5,3") {
+  fs::create_directories(dir);
+  nlohmann::ordered_json scenario;
+  scenario["tool"] = "sga-lab tune";
+  scenario["options"] = {{"max-runs", 20}, {"evals", 1000},      {"cost", "regret"},
+                         {"test", "t"},    {"confidence", 0.95}, {"test-runs", 2},
+                         {"seed", 1},      {"default", defaults}};
+  nlohmann::ordered_json space = nlohmann::ordered_json::array();
+  space.push_back(
+      {{"name", "PopSize"}, {"type", "integer"}, {"low", 10}, {"high", 1000}, {"log", false}});
+  space.push_back(
+      {{"name", "Crossover"}, {"type", "categorical"}, {"values", {"uniform", "two-point"}}});
+  for (const char* name : {"Pcross", "Pmut"}) {
+    space.push_back(
+        {{"name", name}, {"type", "integer"}, {"low", 0}, {"high", 100}, {"log", false}});
+  }
+  space.push_back(
+      {{"name", "Tournament"}, {"type", "integer"}, {"low", 2}, {"high", 2}, {"log", false}});
+  scenario["space"] = space;
+  scenario["optimum"] = OPTIMUM;
+  writeFile(dir / "scenario.json", scenario.dump(2) + "\n");
+  writeFile(dir / "manifest.json", "{\"tool\": \"sga-lab tune\", \"state\": \"complete\"}\n");
+  writeFile(dir / "configurations.csv",
+            "id,iteration,parent,PopSize,Crossover,Pcross,Pmut,Tournament\n"
+            "1,1,0,10,uniform,50,5,2\n2,1,0,20,two-point,60,6,2\n3,1,0,30,uniform,70,7,2\n"
+            "4,2,1,15,uniform,55,5,2\n");
+  writeFile(dir / "race.csv",
+            "iteration,step,seed,alive,mark,statistic,p,dropped,best,runs\n"
+            "1,1,11,3,x,0,1,,1,3\n1,2,12,2,-,5,0.01,3,2,6\n1,3,13,2,=,0,1,,1,8\n"
+            "2,1,14,3,x,0,1,,2,3\n2,2,11,2,-,5,0.01,4,2,4\n");
+  writeFile(dir / "elites.csv",
+            "iteration,rank,id,PopSize,Crossover,Pcross,Pmut,Tournament,seeds,mean\n"
+            "1,1,1,10,uniform,50,5,2,3,1.333333333\n1,2,2,20,two-point,60,6,2,3,1.333333333\n"
+            "2,1,2,20,two-point,60,6,2,4,1.5\n2,2,1,10,uniform,50,5,2,4,1.75\n");
+  writeFile(dir / "test.csv",
+            "role,id,PopSize,Crossover,Pcross,Pmut,Tournament,runs,mean_regret,median,"
+            "success_rate,wilcoxon_p,a12,at_bound\n"
+            "elite 1,2,20,two-point,60,6,2,2,1,1,0,0.5,0.5,\n"
+            "elite 2,1,10,uniform,50,5,2,2,3,3,0,0.5,0.5,\n"
+            "default,0,100,uniform,75,5,3,2,6,6,0,NA,NA,\n");
+  // id, values, seed, cost: the races, then the held-out seeds 98 and 99.
+  const char* runs[][3] = {{"1", "11", "1"},   {"2", "11", "2"},   {"3", "11", "3"},
+                           {"1", "12", "2"},   {"2", "12", "1"},   {"3", "12", "5"},
+                           {"1", "13", "1"},   {"2", "13", "1"},   {"1", "14", "3"},
+                           {"2", "14", "1"},   {"4", "14", "2"},   {"4", "11", "0.5"},
+                           {"2", "98", "0.5"}, {"2", "99", "1.5"}, {"1", "98", "2"},
+                           {"1", "99", "4"},   {"0", "98", "5"},   {"0", "99", "7"}};
+  const std::map<std::string, std::string> values = {{"0", "100,0,75,5,3"},
+                                                     {"1", "10,0,50,5,2"},
+                                                     {"2", "20,1,60,6,2"},
+                                                     {"3", "30,0,70,7,2"},
+                                                     {"4", "15,0,55,5,2"}};
+  std::string journal = "id,PopSize,Crossover,Pcross,Pmut,Tournament,Seed,cost,crc\n";
+  for (const auto& run : runs) {
+    journal += std::string(run[0]) + "," + values.at(run[0]) + "," + run[1] + "," +
+               number(std::stod(run[2]), "%.10f") + ",00000000\n";
+  }
+  writeFile(dir / "journal.csv", journal + "2,20,1,60,6,2,77,0.12");  // torn by a kill
+  writeFile(dir / "ablation.csv",
+            "step,parameter,PopSize,Crossover,Pcross,Pmut,Tournament,Evals,runs,candidates,"
+            "mean_regret,median_regret,successes,success_rate,wilcoxon_V,p_vs_previous\n"
+            "0,,100,0,75,5,3,1000,2,1,6,6,0,0,,\n"
+            "1,Pmut,100,0,75,6,3,1000,2,4,2,2,0,0,0,0.5\n"
+            "2,Crossover,100,1,75,6,3,1000,2,3,0,0,2,1,0,0.01\n");
+}
+
+TEST(PlotTuningFiles, RacesRankTheConfigurationsAliveAtEachSeedAndBestsRunHeldOut) {
+  TempDir dir;
+  writeTuning(dir.path());
+  const TuningDirectory tuning = readTuningDirectory(dir.path());
+  EXPECT_EQ(tuning.journal.size(), 18U) << "the torn last line is left out";
+  const std::vector<IterationRace> races = iterationRaces(tuning);
+  ASSERT_EQ(races.size(), 2U);
+  // Iteration 1: seed 11 ranks 1, 2, 3; seed 12 ranks 2, 1, 3 (3 dropped there); seed 13 ties
+  // 1 and 2. Iteration 2 races the elites 1 and 2 with 4: seed 14 ranks 3, 1, 2; seed 11 (its
+  // costs of iteration 1 kept) ranks 2, 3, 1, and drops 4. Elites first, by rank.
+  const struct {
+    int id;
+    int lastStep;
+    double meanRank;
+    bool dropped;
+    int eliteRank;
+  } expected[2][3] = {{{1, 3, 1.5, false, 1}, {2, 3, 1.5, false, 2}, {3, 2, 3.0, true, 0}},
+                      {{2, 2, 2.0, false, 1}, {1, 2, 2.5, false, 2}, {4, 2, 1.5, true, 0}}};
+  for (std::size_t r = 0; r < 2; ++r) {
+    EXPECT_EQ(races[r].iteration, static_cast<int>(r + 1));
+    ASSERT_EQ(races[r].lives.size(), 3U);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const RaceLife& life = races[r].lives[k];
+      EXPECT_EQ(life.id, expected[r][k].id) << r << " " << k;
+      EXPECT_EQ(life.lastStep, expected[r][k].lastStep) << life.id;
+      EXPECT_DOUBLE_EQ(life.meanRank, expected[r][k].meanRank) << life.id;
+      EXPECT_EQ(life.dropped, expected[r][k].dropped) << life.id;
+      EXPECT_EQ(life.eliteRank, expected[r][k].eliteRank) << life.id;
+    }
+  }
+  // Each iteration's best: the runs spent by then, its race mean, its held-out mean.
+  const std::vector<IterationBest> bests = iterationBests(tuning);
+  ASSERT_EQ(bests.size(), 2U);
+  EXPECT_EQ(bests[0].id, 1);
+  EXPECT_EQ(bests[0].runs, 8);
+  EXPECT_NEAR(bests[0].raceMean, 1.333333333, 1e-12);
+  EXPECT_DOUBLE_EQ(bests[0].heldOutMean, 3.0);
+  EXPECT_EQ(bests[1].id, 2);
+  EXPECT_EQ(bests[1].runs, 12);
+  EXPECT_DOUBLE_EQ(bests[1].heldOutMean, 1.0);
+  EXPECT_EQ(bests[1].heldOutRuns, 2U);
+}
+
+TEST(PlotTuningFiles, AFileThatIsNotTunesFailsNamingItsLineAndStudyOptionsAreRefused) {
+  const struct {
+    const char* file;
+    std::string from;
+    std::string to;
+    std::string message;
+  } cases[] = {
+      {"configurations.csv", "3,1,0,30", "3,x,0,30", "configurations.csv:4: iteration \"x\""},
+      {"configurations.csv", "4,2,1,15", "5,2,1,15", "configurations.csv:5: configuration 5 out"},
+      {"race.csv", "1,3,13", "1,4,13", "race.csv:4: iteration 1 step 4 out of order"},
+      {"race.csv", ",3,2,6", ",9,2,6", "race.csv:3: dropped \"9\""},
+      {"race.csv", ",3,2,6", ",3,2", "race.csv:3: 9 fields, not 10"},
+      {"elites.csv", ",seeds,mean", ",seeds,average", "elites.csv:1: no column \"mean\""},
+      {"journal.csv", ",12,5.0", ",12,x5.0", "journal.csv:7: cost \"x5.0000000000\""},
+      {"scenario.json", "\"regret\"", "\"speed\"", "scenario.json: cost \"speed\" is unknown"},
+      {"scenario.json", "\"default\": \"100", "\"default\": \"\\u0001",
+       "the default holds a control character"},
+      {"scenario.json", "\"options\"", "\"choices\"", "scenario.json: not a tuning's scenario"},
+      {"scenario.json", "{", "[", "scenario.json: not JSON"},
+      {"ablation.csv", "1,Pmut", "1,Speed", "ablation.csv:3: parameter \"Speed\""},
+      {"ablation.csv", "2,Crossover", "3,Crossover", "ablation.csv:4: step 3 out of order"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeTuning(dir.path());
+    std::string text = readFile(dir.path() / c.file);
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    writeFile(dir.path() / c.file, text.replace(at, c.from.size(), c.to));
+    const Outcome outcome = runSgaLab({"plot", dir.path().string()});
+    EXPECT_EQ(outcome.status, 1) << c.message;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.message << "\n" << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  }
+  TempDir dir;
+  writeTuning(dir.path());
+  fs::remove(dir.path() / "race.csv");
+  Outcome outcome = runSgaLab({"plot", dir.path().string()});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("race.csv is missing"), std::string::npos) << outcome.err;
+  writeTuning(dir.path());
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--colour", "Pmut"}, {"--where", "Pmut=5"}, {"--logx"}}) {
+    std::vector<std::string> arguments = {"plot", dir.path().string()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    outcome = runSgaLab(arguments);
+    EXPECT_EQ(outcome.status, 2) << options[0];
+    EXPECT_NE(outcome.err.find("not for a tuning directory"), std::string::npos) << outcome.err;
+  }
+}
+
+TEST(PlotTuningFiles, TextFromTheFilesReachesGnuplotQuoted) {
+  // A default written with quotes, backquotes and a macro is text in the legend, nothing more.
+  REQUIRE_GNUPLOT();
+  TempDir dir;
+  const std::string defaults = "100,uniform,75,5,3'\" . system('touch pwned') . `touch pwned` @x";
+  writeTuning(dir.path(), defaults);
+  const Outcome outcome = runSgaLab({"plot", dir.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  for (const char* name : {"race", "sampled", "held-out", "ablation"}) {
+    EXPECT_TRUE(fs::exists(dir.path() / (std::string(name) + ".svg"))) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "elites.svg")) << "drawn of a study alone";
+  EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+  EXPECT_FALSE(fs::exists("pwned"));
+  const std::string legend = readFile(dir.path() / "held-out.svg");
+  EXPECT_NE(legend.find("<text>default " + defaults + ", held out</text>"), std::string::npos)
+      << "the default's text is drawn as it stands";
 }
 
 }  // namespace

@@ -224,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, UnwritableOutput,
 
 TEST(FullDisk, LeavesEarlierResultsWholeAndFails) {
   REQUIRE_GNUPLOT();
-  // Files may grow to 2 kB beyond the script (which fits; the larger pictures, drawn 10 inches
-  // wide, do not, and no PNG does); the signal for an oversized write is ignored, so that
+  // Files may grow to halfway between the script and the largest picture (drawn 10 inches
+  // wide), which does not fit; the signal for an oversized write is ignored, so that
   // writes fail as on a full disk and gnuplot itself exits 0.
   struct Case {
     std::vector<std::string> arguments;
@@ -259,9 +259,19 @@ TEST(FullDisk, LeavesEarlierResultsWholeAndFails) {
     }
     const std::string script = readFile(data / "plots.gp");
 
-    // summary and compare write a few hundred bytes: limit them to half the file.
+    // summary and compare write a few hundred bytes: limit them to half the file; plot halfway
+    // between its script and its largest picture, which then cannot be written whole.
+    std::uintmax_t largest = 0;
+    for (const auto& entry : fs::directory_iterator(data)) {
+      if (entry.path().extension() == ".svg" || entry.path().extension() == ".png") {
+        largest = std::max(largest, entry.file_size());
+      }
+    }
+    if (arguments.front() == "plot") {
+      ASSERT_GT(largest, script.size() + 1024) << line << ": no picture is larger than the script";
+    }
     const std::string limit = arguments.front() == "plot"
-                                  ? std::to_string(script.size() + 2048)
+                                  ? std::to_string((script.size() + largest) / 2)
                                   : std::to_string(before.front().size() / 2);
     const ProcessResult result = labThroughShell(
         "trap '' XFSZ; exec /usr/bin/prlimit --fsize=" + limit + " -- \"$0\" \"$@\"", arguments,

@@ -159,6 +159,28 @@ TEST(Friedman, DegenerateDesigns) {
   EXPECT_THROW(friedman({{1, 2}, {1}}), std::invalid_argument);
 }
 
+TEST(Friedman, EqualRankSumsGiveExactlyZero) {
+  // Cyclic blocks: every treatment has the same rank sum, though no block is all ties; block
+  // counts whose reciprocal is inexact (averaging ranks first left about 1e-30 here).
+  const auto cyclic = [](std::size_t k, std::size_t n) {
+    std::vector<Values> blocks(n, Values(k));
+    for (std::size_t b = 0; b < n; ++b) {
+      for (std::size_t j = 0; j < k; ++j) {
+        blocks[b][j] = static_cast<double>((b + j) % k);
+      }
+    }
+    return blocks;
+  };
+  for (const auto& [k, n] : {std::pair<std::size_t, std::size_t>{2, 10}, {3, 3}, {3, 9}, {4, 12}}) {
+    SCOPED_TRACE(std::to_string(k) + " treatments, " + std::to_string(n) + " blocks");
+    const FriedmanTest test = friedman(cyclic(k, n));
+    EXPECT_EQ(test.chiSquare, 0.0);
+    EXPECT_EQ(test.p, 1.0);
+    EXPECT_EQ(test.f, 0.0);
+    EXPECT_EQ(test.pF, 1.0);
+  }
+}
+
 TEST(StudentizedRange, CdfAgreesWithScipy) {
   for (const json& c : scipyFixture()["studentized_range"]) {
     const double df = c["df"].is_null() ? INFINITE_DF : c["df"].get<double>();

@@ -1,13 +1,15 @@
 // sga-lab export --format ioh and the recording options of run, end to end through runLab:
 // the export of a small grid byte for byte, every rule of the format checked on exports from
-// every recording, the checker catching each broken rule, fixed-target numbers equal to the
-// lab's own, and --compress, --dry-run and the recording agreement of --resume and merge.
+// every recording, population statistics as attributes, the checker catching each broken rule,
+// fixed-target numbers equal to the lab's own, and --compress, --dry-run, --stats genes and the
+// recording agreement of --resume and merge.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -103,6 +105,7 @@ struct ModeCase {
   std::string name;
   std::string mode;
   bool compress;
+  std::string stats = "default";
 
   friend std::ostream& operator<<(std::ostream& out, const ModeCase& c) { return out << c.name; }
 };
@@ -115,6 +118,7 @@ TEST_P(IohExportOfEveryRecording, KeepsEveryRuleAndTheLabsFixedTargetNumbers) {
   if (GetParam().compress) {
     run.push_back("--compress");
   }
+  run.insert(run.end(), {"--stats", GetParam().stats});
   ASSERT_EQ(runSgaLab(run).status, 0);
   const RecordModeInfo& mode = recordModeInfo(*parseRecordMode(GetParam().mode));
   EXPECT_EQ(fs::exists(work.path() / "grid" / (GetParam().compress ? "runs.csv.gz" : "runs.csv")),
@@ -161,11 +165,111 @@ std::vector<ModeCase> everyRecording() {
     cases.push_back({name, std::string(mode.name), false});
   }
   cases.push_back({"ImprovementsCompressed", "improvements", true});
+  cases.push_back({"GenerationsWithGeneCounts", "generations", false, "genes"});
+  cases.push_back({"GenerationsWithFullStatsCompressed", "generations", true, "full"});
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, IohExportOfEveryRecording, testing::ValuesIn(everyRecording()),
                          CaseName{});
+
+/// The fields of each row of a CSV file by column name.
+std::vector<std::map<std::string, std::string>> csvRows(const std::string& text) {
+  const std::vector<std::string> all = lines(text);
+  auto split = [](const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos;
+         start = comma + 1) {
+      fields.push_back(line.substr(start, comma - start));
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+  };
+  const std::vector<std::string> names = split(all.at(0));
+  std::vector<std::map<std::string, std::string>> rows;
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    const std::vector<std::string> fields = split(all[i]);
+    std::map<std::string, std::string>& row = rows.emplace_back();
+    for (std::size_t k = 0; k < names.size() && k < fields.size(); ++k) {
+      row[names[k]] = fields[k];
+    }
+  }
+  return rows;
+}
+
+TEST(IohExport, GenerationStatisticsAreAttributesOfEveryReportPoint) {
+  TempDir work;
+  const fs::path grid = work.path() / "grid";
+  std::vector<std::string> run = smallGrid(grid, "generations");
+  run.insert(run.end(), {"--stats", "genes"});
+  ASSERT_EQ(runSgaLab(run).status, 0);
+  const LabOutcome exported =
+      runSgaLab({"export", grid.string(), "--out", (work.path() / "ioh").string()});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_NE(exported.out.find("gene counts ones0..ones23"), std::string::npos) << exported.out;
+  EXPECT_EQ(checkIohExport(work.path() / "ioh"), std::vector<std::string>{});
+
+  std::vector<std::string> attributes{"diversity"};
+  for (int gene = 0; gene < 24; ++gene) {
+    attributes.push_back("ones" + std::to_string(gene));
+  }
+  std::string header = "evaluations raw_y";
+  std::string json = "\"attributes\": [\"evaluations\", \"raw_y\"";
+  for (const std::string& name : attributes) {
+    header += " " + name;
+    json += ", \"" + name + "\"";
+  }
+  // Each .dat row is a runs.csv row: every evaluation counted, the best so far, the statistics.
+  const std::string folder = "config1_PopSize6_Evals60_Crossover0_Pcross75_Pmut10_Tournament3";
+  EXPECT_NE(readFile(work.path() / "ioh" / folder / "IOHprofiler_f1_sga_objective.json")
+                .find(json + "],"),
+            std::string::npos);
+  std::string expected;
+  std::string seed;
+  Decimal best = 0;
+  for (const auto& row : csvRows(readFile(grid / "runs.csv"))) {
+    if (row.at("config") != "1") {
+      continue;
+    }
+    const Decimal fbest = *parseDecimal(row.at("fbest"));
+    if (row.at("Seed") != seed) {
+      seed = row.at("Seed");
+      expected += header + "\n";
+      best = fbest;
+    }
+    best = std::max(best, fbest);
+    expected += std::to_string(std::stoll(row.at("evaluations")) + 6) + " " + formatDecimal(best);
+    for (const std::string& name : attributes) {
+      expected += " " + row.at(name);
+    }
+    expected += "\n";
+  }
+  EXPECT_EQ(
+      readFile(work.path() / "ioh" / folder / "data_f1_sga_objective" / "IOHprofiler_f1_DIM24.dat"),
+      expected);
+}
+
+TEST(IohExport, RecordingsWithoutStatisticsAtEveryRowExportAsBefore) {
+  // Trace rows have no population: the rows stay the rises of the best, without attributes.
+  TempDir work;
+  for (const char* stats : {"default", "genes"}) {
+    std::vector<std::string> run = smallGrid(work.path() / stats, "improvements");
+    run.insert(run.end(), {"--stats", stats});
+    ASSERT_EQ(runSgaLab(run).status, 0);
+    ASSERT_EQ(runSgaLab({"export", (work.path() / stats).string(), "--out",
+                         (work.path() / (std::string(stats) + ".ioh")).string()})
+                  .status,
+              0);
+  }
+  for (const fs::path& file : filesUnder(FIXTURE)) {
+    std::string text = readFile(work.path() / "genes.ioh" / file);
+    if (const std::size_t at = text.find(" --stats genes"); at != std::string::npos) {
+      text.erase(at, std::string(" --stats genes").size());
+    }
+    EXPECT_EQ(text, readFile(work.path() / "default.ioh" / file)) << file;
+  }
+}
 
 /// A good export, broken in one way.
 struct BrokenCase {
@@ -227,27 +331,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "66 10.9321651370\n",
                    "raw_y\n", "run 1: has no rows"},
         BrokenCase{"TabSeparated", "dat", "raw_y\n1 ", "raw_y\n1\t", "one space"},
+        BrokenCase{"AttributeNotInTheHeader", "json", "[\"evaluations\", \"raw_y\"]",
+                   "[\"evaluations\", \"raw_y\", \"diversity\"]", "the JSON's attributes"},
+        BrokenCase{"FieldWithoutAttribute", "dat", "raw_y\n1 -0.0041794785\n",
+                   "raw_y\n1 -0.0041794785 3\n", "one field per attribute"},
+        BrokenCase{"AttributeTwice", "json", "[\"evaluations\", \"raw_y\"]",
+                   "[\"evaluations\", \"raw_y\", \"raw_y\"]", "not a new plain name"},
         BrokenCase{"SixteenDigits", "dat", "raw_y\n1 -0.0041794785",
                    "raw_y\n1 -0.004179478512345678", "15 significant digits"},
         BrokenCase{"LastRowNotFinal", "json", "\"evals\": 66,", "\"evals\": 67,", "last row"}),
     CaseName{});
 
-TEST(RunRecording, CompressedResumeAndMergeGiveTheFilesOfOneRun) {
-  TempDir work;
+/// A grid of 8 x 80 on seeds 1:5 recorded with `recording`, run whole into WORK/whole, resumed
+/// once finished, and run as two shards merged into WORK/merged: both give the whole's files.
+void expectResumeAndMergeGiveTheFilesOfOneRun(const TempDir& work,
+                                              const std::vector<std::string>& recording,
+                                              const std::string& runsName) {
   auto grid = [&](const fs::path& out, std::vector<std::string> extra) {
-    std::vector<std::string> run{"run",      "--quiet", "--out",     out.string(), "--pop",
-                                 "8",        "--evals", "80",        "--seeds",    "1:5",
-                                 "--record", "log",     "--compress"};
+    std::vector<std::string> run{"run", "--quiet", "--out", out.string(), "--pop",
+                                 "8",   "--evals", "80",    "--seeds",    "1:5"};
+    run.insert(run.end(), recording.begin(), recording.end());
     run.insert(run.end(), extra.begin(), extra.end());
     return runSgaLab(run);
   };
   ASSERT_EQ(grid(work.path() / "whole", {}).status, 0);
-  ASSERT_TRUE(fs::exists(work.path() / "whole" / "runs.csv.gz"));
-  EXPECT_FALSE(fs::exists(work.path() / "whole" / "runs.csv"));
-  // A finished directory resumed is rebuilt from its compressed rows to the same bytes.
-  const std::string packed = readFile(work.path() / "whole" / "runs.csv.gz");
+  ASSERT_TRUE(fs::exists(work.path() / "whole" / runsName));
+  // A finished directory resumed is rebuilt from its rows to the same bytes.
+  const std::string rows = readFile(work.path() / "whole" / runsName);
   ASSERT_EQ(grid(work.path() / "whole", {"--resume"}).status, 0);
-  EXPECT_EQ(readFile(work.path() / "whole" / "runs.csv.gz"), packed);
+  EXPECT_EQ(readFile(work.path() / "whole" / runsName), rows);
   for (const char* shard : {"1/2", "2/2"}) {
     ASSERT_EQ(grid(work.path() / (std::string("s") + shard[0]), {"--shard", shard}).status, 0);
   }
@@ -255,11 +367,36 @@ TEST(RunRecording, CompressedResumeAndMergeGiveTheFilesOfOneRun) {
                        "--out", (work.path() / "merged").string()})
                 .status,
             0);
-  EXPECT_EQ(readFile(work.path() / "merged" / "runs.csv.gz"), packed);
+  EXPECT_EQ(readFile(work.path() / "merged" / runsName), rows);
   EXPECT_EQ(readFile(work.path() / "merged" / "final.csv"),
             readFile(work.path() / "whole" / "final.csv"));
   EXPECT_EQ(filesUnder(work.path() / "merged"),
-            (std::vector<fs::path>{"final.csv", "manifest.json", "runs.csv.gz"}));
+            (std::vector<fs::path>{"final.csv", "manifest.json", runsName}));
+}
+
+TEST(RunRecording, GeneCountsResumeAndMergeGiveTheFilesOfOneRun) {
+  TempDir work;
+  expectResumeAndMergeGiveTheFilesOfOneRun(work, {"--stats", "genes"}, "runs.csv");
+  EXPECT_NE(readFile(work.path() / "merged" / "manifest.json").find("\"stats\": \"genes\""),
+            std::string::npos);
+  // The analyses pass over the 24 columns more as over the others they do not use.
+  const LabOutcome summary = runSgaLab({"summary", (work.path() / "merged").string()});
+  EXPECT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("recording: generations"), std::string::npos) << summary.out;
+}
+
+TEST(RunRecording, CompressedResumeAndMergeGiveTheFilesOfOneRun) {
+  TempDir work;
+  expectResumeAndMergeGiveTheFilesOfOneRun(work, {"--record", "log", "--compress"}, "runs.csv.gz");
+  EXPECT_FALSE(fs::exists(work.path() / "whole" / "runs.csv"));
+  const std::string packed = readFile(work.path() / "whole" / "runs.csv.gz");
+  auto grid = [&](const fs::path& out, std::vector<std::string> extra) {
+    std::vector<std::string> run{"run",      "--quiet", "--out",     out.string(), "--pop",
+                                 "8",        "--evals", "80",        "--seeds",    "1:5",
+                                 "--record", "log",     "--compress"};
+    run.insert(run.end(), extra.begin(), extra.end());
+    return runSgaLab(run);
+  };
 
   // A damaged compressed file is named, not taken.
   std::string damaged = packed;

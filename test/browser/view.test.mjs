@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
-import { startBrowser, stopBrowser } from "./browser.mjs";
+import { checker, openPage, startBrowser, stopBrowser } from "./browser.mjs";
 import { renderMoments } from "./moments.mjs";
 
 function option(name, fallback) {
@@ -76,35 +76,12 @@ const traces = {
 };
 
 const failures = [];
-async function check(name, body) {
-  try {
-    await body();
-    console.log("ok - " + name);
-  } catch (error) {
-    failures.push(name);
-    console.log("not ok - " + name + "\n" + (error.stack || error));
-  }
-}
+const check = checker(failures);
 
-// Opens `file` in a fresh page, recording console errors, page errors and every request.
+// Opens `file` in a fresh page once the replay has drawn its first frame.
 async function open(browser, file, viewport = { width: 1400, height: 1000 }) {
-  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
-  const page = await context.newPage();
-  const problems = [];
-  const requests = [];
-  const url = pathToFileURL(file).href;
-  page.on("console", (message) => {
-    if (message.type() === "error" || message.type() === "warning") {
-      problems.push(message.type() + ": " + message.text());
-    }
-  });
-  page.on("pageerror", (error) => problems.push("page error: " + error.message));
-  page.on("request", (request) => requests.push(request.url()));
-  // Generous limits: the machine may be busy with other tests.
-  page.setDefaultTimeout(120000);
-  await page.goto(url, { waitUntil: "load" });
-  await page.waitForFunction(() => window.sgaView && window.sgaView.timings.firstDraw !== null);
-  return { context, page, problems, requests, url };
+  return openPage(browser, file, viewport,
+                  () => window.sgaView && window.sgaView.timings.firstDraw !== null);
 }
 
 function expectQuiet(opened) {

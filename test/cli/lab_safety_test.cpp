@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -146,6 +147,35 @@ INSTANTIATE_TEST_SUITE_P(
                                  {deadTemporary(".plot") + "/x.svg"},
                                  {liveTemporary(".plot") + "/x.svg", ".plot-notes"}}),
     CaseName{});
+
+TEST(Ownership, AnExportKilledMidWriteLeavesNothingForTheNextExportOfItsName) {
+  TempDir work;
+  const fs::path& w = work.path();
+  smallStudy(w / "study", {"--record", "improvements"});
+  // The kernel ends the export (SIGXFSZ) at its first write beyond 64 bytes: into its folder.
+  const ProcessResult killed = runProcess(SGA_LAB_BINARY, {"export", "study", "--out", "ioh"}, w,
+                                          {}, {ResourceLimit{RLIMIT_FSIZE, 64}});
+  ASSERT_EQ(killed.signal, SIGXFSZ) << killed.err;
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(w)) {
+    if (entry.path().filename().string().starts_with("ioh.")) {
+      left.push_back(entry.path().filename().string());
+    }
+  }
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_FALSE(fs::exists(w / "ioh"));
+  // Beside it: an export's that still runs (this process's id), a dead one of another name.
+  for (const std::string& name : {liveTemporary("ioh"), deadTemporary("ioh-old")}) {
+    put(w / name / "x.dat", "someone's\n");
+  }
+  const ProcessResult exported = lab({"export", "study", "--out", "ioh"}, w);
+  ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+  EXPECT_FALSE(fs::exists(w / left[0]));
+  for (const std::string& name : {liveTemporary("ioh"), deadTemporary("ioh-old")}) {
+    EXPECT_EQ(readFile(w / name / "x.dat"), "someone's\n") << name;
+  }
+  EXPECT_TRUE(fs::is_directory(w / "ioh"));
+}
 
 TEST(Ownership, ConcurrentExportsEachSucceedWholeOrAreRefused) {
   TempDir work;

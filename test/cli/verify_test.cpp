@@ -81,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordingCase{"improvements", {"--record", "improvements"}},
                     RecordingCase{"log", {"--record", "log"}},
                     RecordingCase{"final", {"--record", "final"}},
-                    RecordingCase{"full_compressed", {"--stats", "full", "--compress"}}),
+                    RecordingCase{"full_compressed", {"--stats", "full", "--compress"}},
+                    RecordingCase{"gene_counts", {"--stats", "genes"}},
+                    RecordingCase{"gene_counts_of_improvements",
+                                  {"--record", "improvements", "--stats", "genes"}}),
     CaseName());
 
 struct TamperCase {

@@ -1,5 +1,6 @@
 // The recording modes of sga-lab run: the exact improvement trace against a replay that
-// evaluates one offspring at a time, the rows each mode keeps, and the --stats full columns.
+// evaluates one offspring at a time, the rows each mode keeps, and the --stats full and genes
+// columns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +14,15 @@
 
 #include "engine/selection.hpp"
 #include "engine/variation.hpp"
+#include "lab/core/error.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/improvement_trace.hpp"
+#include "lab/core/manifest.hpp"
 #include "lab/core/record.hpp"
 #include "report/report.hpp"
 #include "run/driver.hpp"
 #include "support/cases.hpp"
+#include "support/lab_files.hpp"
 
 using namespace sga;
 using namespace sga::lab;
@@ -214,7 +218,8 @@ TEST(RecordModes, ImprovementsAreTheTraceAndEndInTheFinalRow) {
   const RunParameters p = parameters(9, 500, 0, 75, 5, 3, 7);
   Trace trace;
   const std::vector<Improvement> found = tracedImprovements(p, trace);
-  const std::vector<Row> rows = rowsOf(planned(p), {RecordMode::Improvements, false, false});
+  const std::vector<Row> rows =
+      rowsOf(planned(p), {RecordMode::Improvements, RecordStats::Default, false});
   ASSERT_EQ(rows.size(), found.size() + 1);
   for (std::size_t i = 0; i < found.size(); ++i) {
     EXPECT_EQ(rows[i].evaluations + p.PopSize, found[i].evaluation);
@@ -234,7 +239,7 @@ TEST(RecordModes, LogRowsHoldTheBestSoFarAtEachCount) {
   const RunParameters p = parameters(10, 2000, 1, 80, 4, 2, 3);
   Trace trace;
   const std::vector<Improvement> found = tracedImprovements(p, trace);
-  const std::vector<Row> rows = rowsOf(planned(p), {RecordMode::Log, false, false});
+  const std::vector<Row> rows = rowsOf(planned(p), {RecordMode::Log, RecordStats::Default, false});
   const std::vector<std::int64_t> counts = logCounts(runEvaluations(p) + p.PopSize);
   ASSERT_EQ(rows.size(), counts.size() + 1);
   for (std::size_t i = 0; i < counts.size(); ++i) {
@@ -249,7 +254,8 @@ TEST(RecordModes, LogRowsHoldTheBestSoFarAtEachCount) {
 
 TEST(RecordModes, FinalKeepsTheLastRowOfGenerations) {
   const RunParameters p = parameters(12, 600, 0, 75, 5, 3, 9);
-  const std::vector<Row> final = rowsOf(planned(p), {RecordMode::Final, false, false});
+  const std::vector<Row> final =
+      rowsOf(planned(p), {RecordMode::Final, RecordStats::Default, false});
   const std::vector<Row> generations = rowsOf(planned(p), {});
   ASSERT_EQ(final.size(), 1U);
   EXPECT_EQ(final[0].evaluations, generations.back().evaluations);
@@ -263,7 +269,7 @@ TEST(FullStats, DefaultColumnsUnchangedAndTheAddedOnesFromThePopulation) {
   RowBuffer full;
   std::atomic<std::int64_t> done{0};
   recordRun(planned(p), {}, done, plain);
-  recordRun(planned(p), {RecordMode::Generations, true, false}, done, full);
+  recordRun(planned(p), {RecordMode::Generations, RecordStats::Full, false}, done, full);
   // Dropping the four added fields of each row gives the default rows byte for byte.
   std::string stripped;
   std::istringstream in{std::string(full.rows())};
@@ -303,7 +309,8 @@ TEST(FullStats, DefaultColumnsUnchangedAndTheAddedOnesFromThePopulation) {
     }
   }
   const double pairs = 11.0 * 10.0 / 2.0;
-  const std::vector<Row> rows = rowsOf(planned(p), {RecordMode::Generations, true, false});
+  const std::vector<Row> rows =
+      rowsOf(planned(p), {RecordMode::Generations, RecordStats::Full, false});
   ASSERT_EQ(rows.back().extra.size(), 4U);
   EXPECT_EQ(rows.back().extra[0], formatFixed(fitness.front()));
   EXPECT_EQ(rows.back().extra[1], formatFixed(fitness[5]));
@@ -321,6 +328,92 @@ TEST(FullStats, EvenPopulationMedianIsTheMeanOfTheMiddleTwo) {
   EXPECT_EQ(stats.worst, -1.0);
   EXPECT_EQ(stats.median, 2.5);
   EXPECT_DOUBLE_EQ(stats.diversity, 3.0 * 24.0 / 6.0);
+}
+
+}  // namespace
+
+namespace {
+
+/// The rows of `rows` without their last `count` fields.
+std::string withoutLastFields(std::string_view rows, int count) {
+  std::string stripped;
+  std::istringstream in{std::string(rows)};
+  for (std::string line; std::getline(in, line);) {
+    for (int k = 0; k < count; ++k) {
+      line.erase(line.rfind(','));
+    }
+    stripped += line + "\n";
+  }
+  return stripped;
+}
+
+TEST(GeneStats, FullRowsThenTheOnesOfEachGeneCountedInThePopulation) {
+  const RunParameters p = parameters(12, 360, 1, 75, 5, 3, 6);
+  RowBuffer full;
+  RowBuffer genes;
+  std::atomic<std::int64_t> done{0};
+  recordRun(planned(p), {RecordMode::Generations, RecordStats::Full, false}, done, full);
+  recordRun(planned(p), {RecordMode::Generations, RecordStats::Genes, false}, done, genes);
+  EXPECT_EQ(withoutLastFields(genes.rows(), GENE_COUNT), std::string(full.rows()));
+  const std::string header = csvHeader({RecordMode::Generations, RecordStats::Genes, false});
+  EXPECT_TRUE(
+      header.ends_with(",diversity,ones0,ones1,ones2,ones3,ones4,ones5,ones6,ones7,ones8,"
+                       "ones9,ones10,ones11,ones12,ones13,ones14,ones15,ones16,ones17,"
+                       "ones18,ones19,ones20,ones21,ones22,ones23\n"));
+
+  // The last row's counts against the final population's genes, gene 0 first.
+  RunState run = createRun(p);
+  startRun(run);
+  do {
+    breedGeneration(run);
+  } while (!budgetReached(run));
+  std::string expected;
+  for (std::size_t g = 0; g < GENE_COUNT; ++g) {
+    int ones = 0;
+    for (const Individual& individual : run.current) {
+      ones += individual.genes[g];
+    }
+    expected += ',';
+    expected += std::to_string(ones);
+  }
+  const std::string_view last = genes.rows().substr(genes.rows().rfind('\n', genes.used - 2) + 1);
+  EXPECT_TRUE(last.ends_with(expected + "\n")) << last;
+}
+
+TEST(GeneStats, TraceRowsLeaveEveryStatisticEmptyAndTheFinalRowHasThem) {
+  const RunParameters p = parameters(9, 300, 0, 75, 5, 3, 2);
+  const RecordFormat format{RecordMode::Improvements, RecordStats::Genes, false};
+  const std::vector<Row> rows = rowsOf(planned(p), format);
+  const std::vector<Row> generations =
+      rowsOf(planned(p), {RecordMode::Generations, RecordStats::Genes, false});
+  ASSERT_GT(rows.size(), 1U);
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].extra, std::vector<std::string>(4 + GENE_COUNT)) << i;
+  }
+  // An odd population drops nothing: the final row is the last population row.
+  EXPECT_EQ(rows.back().extra, generations.back().extra);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GeneStats, EveryLevelOfTheTableRoundTripsThroughTheManifestAndOthersAreRefused) {
+  const TempDir temp;
+  for (const RecordStatsInfo& stats : RECORD_STATS) {
+    SCOPED_TRACE(std::string(stats.name));
+    Manifest manifest;
+    manifest.format = {RecordMode::Log, stats.stats, true};
+    const std::string json = manifestJson(manifest);
+    EXPECT_NE(json.find("\"stats\": \"" + std::string(stats.name) + "\""), std::string::npos);
+    writeFile(temp.path() / MANIFEST_FILE, json);
+    EXPECT_EQ(readRecordFormat(temp.path()), manifest.format);
+    EXPECT_EQ(parseRecordStats(stats.name), stats.stats);
+  }
+  std::string json = manifestJson(Manifest{});
+  json.replace(json.find("\"stats\": \"default\""), 18, "\"stats\": \"entropy\"");
+  writeFile(temp.path() / MANIFEST_FILE, json);
+  EXPECT_THROW(readRecordFormat(temp.path()), LabError);
 }
 
 }  // namespace

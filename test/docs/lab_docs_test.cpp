@@ -259,9 +259,17 @@ TEST_F(Documents, ManPageAndGuideNameEveryRecordingModeAndPicture) {
     EXPECT_TRUE(mentions(run, std::string(mode.name))) << mode.name;
     EXPECT_TRUE(mentions(runGuide, "`" + std::string(mode.name) + "`")) << mode.name;
   }
+  for (const sga::lab::RecordStatsInfo& stats : sga::lab::RECORD_STATS) {
+    EXPECT_TRUE(mentions(run, std::string(stats.name))) << stats.name;
+    EXPECT_TRUE(mentions(runGuide, "`--stats " + std::string(stats.name) + "`")) << stats.name;
+  }
   const std::string plot = manSection("sga-lab plot");
   const std::string plotGuide = readText(SOURCE / "docs" / "guide" / "analyses.md");
   for (const sga::lab::analysis::Picture& picture : sga::lab::analysis::PICTURES) {
+    EXPECT_TRUE(mentions(plot, std::string(picture.name))) << picture.name;
+    EXPECT_TRUE(mentions(plotGuide, "`" + std::string(picture.name) + "`")) << picture.name;
+  }
+  for (const sga::lab::analysis::TuningPicture& picture : sga::lab::analysis::TUNING_PICTURES) {
     EXPECT_TRUE(mentions(plot, std::string(picture.name))) << picture.name;
     EXPECT_TRUE(mentions(plotGuide, "`" + std::string(picture.name) + "`")) << picture.name;
   }

@@ -41,8 +41,11 @@ TEST(FitnessCache, GivesTheBitsEvaluateStoresAlsoAfterCollisions) {
 
 TEST(FitnessCache, SizeFollowsTheValuesARunCanScoreWithinBounds) {
   EXPECT_EQ(fitnessCacheEntries(2, 100), 4096u);
-  EXPECT_EQ(fitnessCacheEntries(2, 400000), 4096u);
-  EXPECT_EQ(fitnessCacheEntries(10, 10000000), 16384u);
+  EXPECT_EQ(fitnessCacheEntries(2, 20000), 4096u);
+  EXPECT_EQ(fitnessCacheEntries(2, 100000), 16384u);  // a small population, a long run
+  EXPECT_EQ(fitnessCacheEntries(2, 400000), 65536u);
+  EXPECT_EQ(fitnessCacheEntries(10, 10000000), 65536u);
+  EXPECT_EQ(fitnessCacheEntries(100, 10000000), 131072u);
   EXPECT_EQ(fitnessCacheEntries(100, 10000), 32768u);
   EXPECT_EQ(fitnessCacheEntries(100, -5), 4096u);
   EXPECT_EQ(fitnessCacheEntries(1000, 10000000), 1u << 20);

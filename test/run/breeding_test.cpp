@@ -82,18 +82,31 @@ void expectSameWholeRun(const RunParameters& parameters,
   fast.instructions = instructions;
   RunState plain = createRun(parameters);
   const bool packedFirst = (parameters.Seed & 1) != 0;
+  startRunPlain(plain);
   if (packedFirst) {
+    // The start leaves its sum to the first step, a packed one that leaves its own too.
+    fast.sumLater = true;
     startRunPacked(fast);
+    ASSERT_EQ(fast.statistics.fbest, plain.statistics.fbest) << describe(parameters);
+    ASSERT_EQ(fast.statistics.bestIndex, plain.statistics.bestIndex) << describe(parameters);
   } else {
     startRun(fast);
   }
-  startRunPlain(plain);
   int generation = 0;
   do {
     const std::string where = describe(parameters) + " generation " + std::to_string(generation);
     if (generation % 3 == (packedFirst ? 0 : 2)) {
+      // Every other such step leaves the sum to the next: the population it read is added up
+      // in its pair loop, its own by completeSum.
+      const double readSum = plain.statistics.sum;
+      fast.sumLater = generation % 2 == 0;
       breedGenerationPacked(fast);
       breedGenerationPlain(plain);
+      if (fast.sumLater) {
+        ASSERT_EQ(fast.previousSum, readSum) << where;
+        completeSum(fast);
+        fast.sumLater = false;
+      }
       expectSamePackedPopulation(fast, plain, where);
       if (testing::Test::HasFatalFailure()) {
         return;

@@ -114,6 +114,42 @@ TEST(Report, RememberedNumbersGiveTheSameTextAsFormattingAfresh) {
   }
 }
 
+TEST(Report, RememberedCountsGiveTheSameTextAsFormattingAfresh) {
+  // Steps below ten with and without carries, through new digits, back, larger steps, and
+  // negative counts.
+  const std::int64_t counts[] = {0,
+                                 1,
+                                 9,
+                                 10,
+                                 19,
+                                 99,
+                                 101,
+                                 999,
+                                 1000,
+                                 1009,
+                                 5,
+                                 5,
+                                 123456789,
+                                 123456798,
+                                 999999999,
+                                 1000000005,
+                                 9223372036854775807,
+                                 -3,
+                                 -1,
+                                 2,
+                                 -9223372036854775807 - 1,
+                                 0};
+  ReportMemo memo;
+  const Statistics statistics;
+  for (const std::int64_t count : counts) {
+    char fresh[MAX_REPORT_LENGTH];
+    char remembered[MAX_REPORT_LENGTH];
+    ASSERT_EQ(std::string(remembered, formatProgress(remembered, count, statistics, memo)),
+              std::string(fresh, formatProgress(fresh, count, statistics)))
+        << count;
+  }
+}
+
 TEST(Report, BestRecordHoldsFitnessThenDecodedX) {
   Individual best;
   best.genes.fill(1);

@@ -40,19 +40,21 @@ std::vector<ExportedRun> readExportedRuns(const fs::path& dat) {
   std::string line;
   for (std::size_t number = 1; std::getline(in, line); ++number) {
     const std::string where = dat.string() + ":" + std::to_string(number);
-    if (line == DAT_HEADER) {
+    if (line.rfind(DAT_HEADER, 0) == 0) {
       runs.emplace_back();
       continue;
     }
+    // Attributes after raw_y are left out.
     const std::size_t space = line.find(' ');
-    if (runs.empty() || space == std::string::npos ||
-        line.find(' ', space + 1) != std::string::npos) {
+    const std::size_t next = space == std::string::npos ? space : line.find(' ', space + 1);
+    if (runs.empty() || space == std::string::npos) {
       throw LabError(EXIT_FAILED, where + ": not \"EVALUATIONS RAW_Y\" after a header");
     }
     std::int64_t evaluations = 0;
     const char* const end = line.data() + space;
     const auto [stop, error] = std::from_chars(line.data(), end, evaluations);
-    const std::optional<Decimal> y = parseDecimal(std::string_view(line).substr(space + 1));
+    const std::optional<Decimal> y =
+        parseDecimal(std::string_view(line).substr(space + 1, next - space - 1));
     if (error != std::errc() || stop != end || !y) {
       throw LabError(EXIT_FAILED, where + ": not \"EVALUATIONS RAW_Y\"");
     }
@@ -191,8 +193,26 @@ void checkConfiguration(const fs::path& folder, std::set<std::string>& names,
       }
     }
   }
-  if (!json.contains("attributes") || json["attributes"] != Json::array({"evaluations", "raw_y"})) {
-    problem(where, "\"attributes\" is not [\"evaluations\", \"raw_y\"]");
+  // The .dat file's columns: evaluations and raw_y, then any attributes of plain names.
+  std::string datHeader = DAT_HEADER;
+  std::size_t columns = 2;
+  const Json* attributes = json.contains("attributes") ? &json["attributes"] : nullptr;
+  if (attributes == nullptr || !attributes->is_array() || attributes->size() < 2 ||
+      (*attributes)[0] != "evaluations" || (*attributes)[1] != "raw_y") {
+    problem(where, "\"attributes\" does not begin with [\"evaluations\", \"raw_y\"]");
+  } else {
+    std::set<std::string> seen;
+    for (std::size_t k = 2; k < attributes->size(); ++k) {
+      const Json& name = (*attributes)[k];
+      if (!name.is_string() || !isPlainName(name.get<std::string>()) ||
+          !seen.insert(name.get<std::string>()).second || name == "evaluations" ||
+          name == "raw_y") {
+        problem(where, "\"attributes\" holds " + name.dump() + ", not a new plain name");
+      } else {
+        datHeader += " " + name.get<std::string>();
+        ++columns;
+      }
+    }
   }
   if (!json.contains("scenarios") || !json["scenarios"].is_array() ||
       json["scenarios"].size() != 1) {
@@ -233,13 +253,38 @@ void checkConfiguration(const fs::path& folder, std::set<std::string>& names,
   std::string line;
   for (std::size_t number = 1; std::getline(data, line); ++number) {
     const std::string at = dat.string() + ":" + std::to_string(number);
-    if (line == DAT_HEADER) {
+    if (line == datHeader) {
       found.emplace_back();
       continue;
+    }
+    if (line.rfind("evaluations", 0) == 0) {
+      problem(at, "the header is not \"" + datHeader + "\", the JSON's attributes");
+      return;
     }
     if (found.empty()) {
       problem(at, "a row before the first header");
       return;
+    }
+    // Every attribute after raw_y a number; then the row as one of evaluations and raw_y.
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    for (std::string field; std::getline(split, field, ' ');) {
+      fields.push_back(field);
+    }
+    if (fields.size() != columns || line.back() == ' ') {
+      problem(at, "not one field per attribute, each after one space");
+      continue;
+    }
+    for (std::size_t k = 2; k < fields.size(); ++k) {
+      double attribute = 0.0;
+      const auto [stop, bad] =
+          std::from_chars(fields[k].data(), fields[k].data() + fields[k].size(), attribute);
+      if (fields[k].empty() || bad != std::errc() || stop != fields[k].data() + fields[k].size()) {
+        problem(at, "attribute \"" + fields[k] + "\" is not a number");
+      }
+    }
+    if (columns > 2) {
+      line = fields[0] + " " + fields[1];
     }
     const std::size_t space = line.find(' ');
     std::int64_t evaluations = 0;

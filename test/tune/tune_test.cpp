@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lab/core/error.hpp"
+#include "lab/tune/held_out.hpp"
 #include "lab/tune/journal.hpp"
 #include "lab/tune/plan.hpp"
 #include "lab/tune/race.hpp"
@@ -419,6 +420,48 @@ TEST(TuneSampler, IntegersStayInTheirIntervalOnBothScales) {
     low += sampleUniform(space, {3, Purpose::Sample, 1, i})[0] < 100 ? 1 : 0;
   }
   EXPECT_NEAR(low, 10000, 300);
+}
+
+TEST(TuneHeldOut, PrintedTableHasOnePrecisionPerColumnAndAlignsThem) {
+  // Regret costs in units of 1e-10: the elite's mean 7/3 e-10 and its one success, the
+  // default's 1e-9 and above; three pairs all won by the elite (exact p 0.25, A12 1), and the
+  // CSV's ten digits beside the printed six.
+  Space space;
+  space.Evals = 100;
+  const std::vector<TestedConfiguration> tested{
+      {"elite 1", 7, {20, 0, 50, 10, 2}, {0, 3, 4}},
+      {"default", 0, {100, 0, 75, 5, 3}, {10, 30, 1234567}},
+  };
+  const std::vector<TestSummary> summaries = summariseTest(tested, CostKind::Regret, space);
+  const std::string report = testReport(tested, summaries, CostKind::Regret, space, 3);
+  std::vector<std::string> table;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("  ")) {
+      table.push_back(line);
+    }
+  }
+  ASSERT_EQ(table.size(), 3u) << report;
+  for (const std::string& line : table) {
+    EXPECT_EQ(line.size(), table[0].size()) << report;  // right-aligned to one edge
+  }
+  const auto cells = [](const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+      words.push_back(word);
+    }
+    return words;
+  };
+  EXPECT_EQ(cells(table[1]),
+            (std::vector<std::string>{"elite", "1", "7", "20,uniform,50,10,2", "2.33333e-10",
+                                      "3e-10", "1/3", "0.25", "1.000"}))
+      << report;
+  EXPECT_EQ(cells(table[2]), (std::vector<std::string>{"default", "0", "100,uniform,75,5,3",
+                                                       "4.11536e-05", "3e-09", "0/3", "-", "-"}))
+      << report;
+  EXPECT_NE(testCsv(tested, summaries, CostKind::Regret).find(",3,2.333333333e-10,3e-10,"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "lab/core/error.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/store/store.hpp"
+#include "lab/core/temporary.hpp"
 #include "report/report.hpp"
 
 namespace sga::lab::analysis {
@@ -116,11 +117,19 @@ std::int64_t integerField(std::string_view text, const std::string& where, const
   return value;
 }
 
+/// A row of the .dat file: the evaluation, the best so far as printed, and the attributes
+/// after it, each after a space.
+struct DatRow {
+  std::int64_t evaluations = 0;
+  std::string y;
+  std::string attributes;
+};
+
 /// One run while it is exported.
 struct RunExport {
   std::int32_t seed = 0;
   std::int64_t popSize = 0;
-  std::vector<std::pair<std::int64_t, std::string>> rows;  ///< evaluations, raw_y as printed
+  std::vector<DatRow> rows;
   Decimal best = std::numeric_limits<Decimal>::min();
   std::int64_t bestEvaluations = 0;
   std::string bestY;
@@ -132,19 +141,24 @@ struct RunExport {
 class ConfigExport {
  public:
   ConfigExport(const fs::path& root, std::string label, const Configuration& config,
-               std::string info)
+               std::string info, const std::vector<std::string>& attributes)
       : folder_(root / label),
         label_(std::move(label)),
         config_(config),
         info_(std::move(info)),
+        attributes_(attributes),
         dat_((fs::create_directories(folder_ / DATA_FOLDER), folder_ / DATA_FOLDER / DAT_NAME)) {}
 
   /// Writes the run's block of the .dat file and keeps what the JSON says of it.
   void add(const RunExport& run, const std::string& where) {
-    dat_.write(std::string(DAT_HEADER) + "\n");
-    std::string text;
-    for (const auto& [evaluations, y] : run.rows) {
-      text += std::to_string(evaluations) + " " + y + "\n";
+    std::string text = DAT_HEADER;
+    for (const std::string& name : attributes_) {
+      text += ' ';
+      text += name;
+    }
+    text += '\n';
+    for (const DatRow& row : run.rows) {
+      text += std::to_string(row.evaluations) + " " + row.y + row.attributes + "\n";
     }
     dat_.write(text);
     const std::optional<std::uint32_t> value = valueOfX(run.bestX);
@@ -179,7 +193,11 @@ class ConfigExport {
               jsonString(std::to_string(config_.parameters.*CONFIG_PARAMETERS[k].field)) + "}";
     }
     json += "],\n";
-    json += "  \"attributes\": [\"evaluations\", \"raw_y\"],\n";
+    json += "  \"attributes\": [\"evaluations\", \"raw_y\"";
+    for (const std::string& name : attributes_) {
+      json += ", " + jsonString(name);
+    }
+    json += "],\n";
     json += "  \"scenarios\": [\n    {\n      \"dimension\": 24,\n      \"path\": " +
             jsonString(DATA_FOLDER + "/" + DAT_NAME) + ",\n      \"runs\": [\n" + runs_ +
             "\n      ]\n    }\n  ]\n}\n";
@@ -191,6 +209,7 @@ class ConfigExport {
   std::string label_;
   Configuration config_;
   std::string info_;
+  std::vector<std::string> attributes_;
   AtomicFile dat_;
   std::string runs_;
   std::int64_t total_ = 0;
@@ -202,8 +221,8 @@ void closeRun(RunExport& run, std::int64_t finalEvaluations, const std::string& 
     throw LabError(EXIT_FAILED, where + ": seed " + std::to_string(run.seed) +
                                     " does not end at its last evaluation");
   }
-  if (run.rows.back().first != finalEvaluations) {
-    run.rows.emplace_back(finalEvaluations, run.bestY);
+  if (run.rows.back().evaluations != finalEvaluations) {
+    run.rows.push_back({finalEvaluations, run.bestY, {}});
   }
 }
 
@@ -241,7 +260,44 @@ void checkChecksum(const fs::path& path, const Checksum& expected) {
   }
 }
 
+/// The fields of a row that become the attributes of its .dat row, checked: diversity as the
+/// lab prints numbers, gene counts from 0 to PopSize.
+std::string attributeText(const std::vector<std::string_view>& fields,
+                          const std::vector<std::size_t>& columns,
+                          const std::vector<std::string>& names, std::int64_t popSize,
+                          const std::string& where) {
+  std::string text;
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    const std::string_view field = fields[columns[k]];
+    if (names[k] == "diversity") {
+      const std::optional<Decimal> value = parseDecimal(field);
+      if (!value || formatDecimal(*value) != field) {
+        throw LabError(EXIT_FAILED, where + ": diversity is not a number with ten decimals");
+      }
+    } else if (const std::int64_t count = integerField(field, where, names[k].c_str());
+               count < 0 || count > popSize) {
+      throw LabError(EXIT_FAILED, where + ": " + names[k] + " is not a count from 0 to PopSize");
+    }
+    text += ' ';
+    text += field;
+  }
+  return text;
+}
+
 }  // namespace
+
+std::vector<std::string> exportAttributes(const RecordFormat& format) {
+  const RecordStatsInfo& stats = recordStatsInfo(format.stats);
+  std::vector<std::string> names;
+  if (format.mode != RecordMode::Generations || !stats.full) {
+    return names;
+  }
+  names.emplace_back("diversity");
+  for (int gene = 0; stats.genes && gene < GENE_COUNT; ++gene) {
+    names.push_back("ones" + std::to_string(gene));
+  }
+  return names;
+}
 
 bool isPlainName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -296,7 +352,10 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
   }
   checkChecksum(rowsPath, *expected);
   // Built under a name of this export's own and renamed into place whole, never over a folder
-  // another export put there meanwhile.
+  // another export put there meanwhile. The folders of earlier exports to OUT that were killed
+  // on the way go first; those of an export still writing stay.
+  removeDeadTemporaries(out.has_parent_path() ? out.parent_path() : fs::path("."),
+                        {out.filename().string()});
   const fs::path temporary = createTemporaryDirectory(out);
   struct Removal {
     const fs::path& path;
@@ -324,9 +383,12 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
   LineReader in(rowsPath);
   ExportResult result;
   result.exact = format.mode == RecordMode::Improvements;
+  result.attributes = exportAttributes(format);
   std::string_view line;
   std::vector<std::string_view> fields;
   std::map<std::string, std::size_t> column;
+  const std::vector<std::string>& attributes = result.attributes;
+  std::vector<std::size_t> attributeColumns;
   std::unique_ptr<ConfigExport> current;
   std::size_t currentConfig = 0;
   std::size_t seedPosition = 0;
@@ -362,10 +424,15 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
       for (std::size_t f = 0; f < fields.size(); ++f) {
         column[std::string(fields[f])] = f;
       }
-      for (const char* name : {"config", "Seed", "evaluations", "fbest", "x"}) {
+      std::vector<std::string> needed{"config", "Seed", "evaluations", "fbest", "x"};
+      needed.insert(needed.end(), attributes.begin(), attributes.end());
+      for (const std::string& name : needed) {
         if (column.count(name) == 0) {
           throw LabError(EXIT_FAILED, where + ": no column \"" + name + "\" in the header");
         }
+      }
+      for (const std::string& name : attributes) {
+        attributeColumns.push_back(column[name]);
       }
       continue;
     }
@@ -407,7 +474,7 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
         parameters.values[k] = c.parameters.*CONFIG_PARAMETERS[k].field;
       }
       current = std::make_unique<ConfigExport>(
-          temporary, exportLabel(std::to_string(c.id), parameters), c, info);
+          temporary, exportLabel(std::to_string(c.id), parameters), c, info, attributes);
     }
     if (newRun) {
       endRun();
@@ -427,16 +494,21 @@ ExportResult exportIoh(const fs::path& dir, const fs::path& out) {
       throw LabError(EXIT_FAILED, where + ": evaluations before the first");
     }
     const std::string_view x = fields[column["x"]];
-    if (*value > run.best) {
+    const bool rises = *value > run.best;
+    if (rises) {
       run.best = *value;
       run.bestEvaluations = all;
       run.bestY = std::string(y);
       run.bestX = std::string(x);
-      if (!run.rows.empty() && run.rows.back().first == all) {
-        run.rows.back().second = run.bestY;  // the final row of a run improved at its end
-      } else {
-        run.rows.emplace_back(all, run.bestY);
-      }
+    }
+    if (!attributes.empty()) {
+      // Every report point, for the attributes' curves; raw_y stays the best so far.
+      run.rows.push_back(
+          {all, run.bestY, attributeText(fields, attributeColumns, attributes, p.PopSize, where)});
+    } else if (rises && !run.rows.empty() && run.rows.back().evaluations == all) {
+      run.rows.back().y = run.bestY;  // the final row of a run improved at its end
+    } else if (rises) {
+      run.rows.push_back({all, run.bestY, {}});
     }
     run.evaluations = all;
   }

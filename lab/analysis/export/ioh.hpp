@@ -1,7 +1,8 @@
 #pragma once
 
 // The IOHprofiler format written from a results directory: per configuration a JSON meta file
-// and a .dat file of the runs' rows, every evaluation counted. The tests check each export
+// and a .dat file of the runs' rows, every evaluation counted; a recording with population
+// statistics at every generation adds them to each row as attributes. The tests check each export
 // against the format's rules with a checker of their own (test/support/ioh_check.hpp).
 
 #include <cstdint>
@@ -27,11 +28,17 @@ bool isPlainName(std::string_view name);
 /// config<ID>_PopSize<..>_Evals<..>_Crossover<..>_Pcross<..>_Pmut<..>_Tournament<..>.
 std::string exportLabel(std::string_view id, const ConfigParameters& parameters);
 
+/// The attributes each .dat row carries after raw_y: diversity, and ones0 .. ones23 with
+/// --stats genes, where every report point is a population's (--record generations with
+/// --stats full or genes); none otherwise, the rows being the rises of the best alone.
+std::vector<std::string> exportAttributes(const RecordFormat& format);
+
 /// What an export wrote.
 struct ExportResult {
   std::size_t configurations = 0;
   std::size_t runs = 0;
   bool exact = false;  ///< every improvement at its evaluation (--record improvements)
+  std::vector<std::string> attributes;  ///< exportAttributes of the recording
 };
 
 /// Writes the results directory `dir` in the IOHprofiler format to `out`, which must not exist

@@ -37,16 +37,39 @@ const std::vector<Picture> PICTURES = {
      [](std::ostream& s, Context c) { return drawHeatMapPicture(s, c.study); }},
     {"critical-difference", Drawn::ByDesign,
      [](std::ostream& s, Context c) { return drawCriticalDifferencePicture(s, c.study); }},
+    {"effects", Drawn::ByDesign,
+     [](std::ostream& s, Context c) { return drawEffectsPicture(s, c.study); }},
 };
 
-std::vector<std::string> pictureNames(Drawn when) {
+const std::vector<TuningPicture> TUNING_PICTURES = {
+    {"race", Drawn::Always, drawRacePicture},
+    {"sampled", Drawn::Always, drawSampledPicture},
+    {"held-out", Drawn::ByDesign, drawHeldOutPicture},
+    {"ablation", Drawn::ByDesign, drawAblationPicture},
+    {"elites", Drawn::ByDesign, drawElitesPicture},
+};
+
+namespace {
+
+template <typename Table>
+std::vector<std::string> namesDrawn(const Table& table, Drawn when) {
   std::vector<std::string> names;
-  for (const Picture& picture : PICTURES) {
+  for (const auto& picture : table) {
     if (picture.when == when) {
       names.emplace_back(picture.name);
     }
   }
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> pictureNames(Drawn when) {
+  return namesDrawn(PICTURES, when);
+}
+
+std::vector<std::string> tuningPictureNames(Drawn when) {
+  return namesDrawn(TUNING_PICTURES, when);
 }
 
 }  // namespace sga::lab::analysis

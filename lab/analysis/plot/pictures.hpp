@@ -1,8 +1,9 @@
 #pragma once
 
-// The pictures `plot` draws, in the order of its script, in one table: plotScript draws from
-// it, the help of `plot` names them from it, and the tests and the manual's check read it. A
-// new picture is its draw function and a row here.
+// The pictures `plot` draws, in the order of its script, in one table each for a results
+// directory and a tuning directory: plotScript and tuningPlotScript draw from them, the help
+// of `plot` names them from them, and the tests and the manual's check read them. A new
+// picture is its draw function and a row here.
 
 #include <ostream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "lab/analysis/plot/plot_runs.hpp"
 #include "lab/analysis/plot/plot_studies.hpp"
+#include "lab/analysis/plot/plot_tuning.hpp"
 
 namespace sga::lab::analysis {
 
@@ -25,6 +27,7 @@ enum class Drawn {
   Always,
   WithFbest,  ///< with --fbest
   ByDesign,   ///< when the configurations have the factors or the seeds it needs
+              ///< (of a tuning: when the directory holds what it draws)
 };
 
 /// One picture: its file name without extension, when it is drawn, and the function that
@@ -41,5 +44,18 @@ extern const std::vector<Picture> PICTURES;
 
 /// The names of the pictures drawn `when`, in order.
 std::vector<std::string> pictureNames(Drawn when);
+
+/// One picture of a tuning directory, as Picture.
+struct TuningPicture {
+  std::string_view name;
+  Drawn when;
+  bool (*draw)(std::ostream& s, const TuningContext& context);
+};
+
+/// Every picture of a tuning directory, in the order of the script.
+extern const std::vector<TuningPicture> TUNING_PICTURES;
+
+/// The names of the tuning pictures drawn `when`, in order.
+std::vector<std::string> tuningPictureNames(Drawn when);
 
 }  // namespace sga::lab::analysis

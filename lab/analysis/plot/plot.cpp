@@ -44,11 +44,7 @@ Experiment everyEvaluation(const Experiment& experiment) {
 
 }  // namespace
 
-PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target& target,
-                      const PlotChoices& choices) {
-  const Experiment experiment = everyEvaluation(recorded);
-  const PlotLayout layout = plotLayout(experiment, optimum, target, choices);
-  std::ostringstream s;
+void scriptPreamble(std::ostream& s, const PlotChoices& choices, bool evaluations) {
   s << "# Made by sga-lab plot; run gnuplot plots.gp in this directory to draw again.\n";
   if (!choices.note.empty()) {
     // "all N runs finished, ..." leaves nothing outstanding but the merge.
@@ -57,7 +53,9 @@ PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target&
                                              : "; the others are outstanding.\n");
   }
   s << "# Every picture follows W (width), H (height) and FONT: change them and draw again.\n"
-    << "# Evaluations are counted all, the initial population's (PopSize) included.\n"
+    << (evaluations
+            ? "# Evaluations are counted all, the initial population's (PopSize) included.\n"
+            : "")
     << "W = " << number(choices.width) << "  # inches\n"
     << "H = " << number(choices.height > 0 ? choices.height : choices.width * 0.75)
     << "  # inches; pictures with rows of panels are taller by default\n"
@@ -78,6 +76,14 @@ PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target&
     << "# A log axis drops a tic at either end of its range: such a tic moves in a hair.\n"
     << "inside(p, low, high) = abs(p/low - 1) < 1e-9 ? low*(1 + 1e-9) : abs(p/high - 1) < 1e-9 ? "
        "high*(1 - 1e-9) : p\n\n";
+}
+
+PlotScript plotScript(const Experiment& recorded, Decimal optimum, const Target& target,
+                      const PlotChoices& choices) {
+  const Experiment experiment = everyEvaluation(recorded);
+  const PlotLayout layout = plotLayout(experiment, optimum, target, choices);
+  std::ostringstream s;
+  scriptPreamble(s, choices, true);
   writeData(s, layout);
   PlotScript script;
   const StudyContext study{&experiment,  &layout.design, optimum,     &target,         &choices,

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,8 @@ struct PlotScript {
   /// What the pictures of curves pooled beyond a dozen configurations, as a line to print;
   /// empty when they drew every configuration.
   std::string pooled;
+  /// Lines to print about pictures the directory does not allow.
+  std::vector<std::string> notes;
 };
 
 /// A self-contained gnuplot script (data included) that draws, into files next to it:
@@ -61,6 +64,10 @@ struct PlotScript {
 /// included.
 PlotScript plotScript(const Experiment& experiment, Decimal optimum, const Target& target,
                       const PlotChoices& choices);
+
+/// The opening of every script: the note, the size (W, H, FONT, DPI) and the functions the
+/// pictures share; with `evaluations`, how evaluations are counted.
+void scriptPreamble(std::ostream& s, const PlotChoices& choices, bool evaluations);
 
 /// A range "LOW:HIGH" of two finite numbers, LOW below HIGH; nothing otherwise.
 std::optional<std::pair<double, double>> parseRange(const std::string& text);

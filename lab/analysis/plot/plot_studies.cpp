@@ -10,7 +10,9 @@
 #include "lab/analysis/stats/anytime_measures.hpp"
 #include "lab/analysis/stats/rank_tests.hpp"
 #include "lab/analysis/stats/statistics.hpp"
+#include "lab/analysis/study/effects.hpp"
 #include "lab/analysis/tables/table_format.hpp"
+#include "lab/core/error.hpp"
 
 namespace sga::lab::analysis {
 
@@ -694,6 +696,76 @@ bool drawCriticalDifference(std::ostream& s, const StudyContext& context) {
   return true;
 }
 
+/// η² of each term of the effects analysis as a bar, the largest at the top, the residual
+/// last: main effects and interactions in colours of their own, the share written beside.
+void drawEffects(std::ostream& s, const StudyContext& context, const EffectsAnalysis& analysis,
+                 const EffectsRequest& request) {
+  struct Bar {
+    std::string name;
+    double share = 0.0;
+    int kind = 0;  ///< 0 main effect, 1 interaction, 2 residual
+  };
+  const AnovaTable& table = analysis.table;
+  const double total = table.totalSumSquares;
+  std::vector<Bar> bars;
+  for (const AnovaTerm& term : table.terms) {
+    bars.push_back({termName(analysis, term), total > 0 ? term.sumSquares / total : 0.0,
+                    term.factors.size() > 1 ? 1 : 0});
+  }
+  std::stable_sort(bars.begin(), bars.end(),
+                   [](const Bar& a, const Bar& b) { return a.share > b.share; });
+  bars.push_back({"residual", total > 0 ? table.residualSumSquares / total : 0.0, 2});
+  const std::string colours[] = {levelColour(0, 3), levelColour(1, 3), "'#b0b0b0'"};
+  std::string names;
+  std::size_t longest = 1;
+  double largest = 0.0;
+  s << "\n# effects: eta squared (sum of squares over the total about the grand mean) of "
+    << effectMetricEntry(request.metric).name << ", "
+    << (analysis.type == SumsOfSquares::Adjusted ? "type II" : "sequential")
+    << " sums of squares: row, share, kind (0 main effect, 1 interaction, 2 residual), "
+       "label\n$effects << EOD\n";
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    const double share = std::max(0.0, bars[k].share);
+    largest = std::max(largest, share);
+    longest = std::max(longest, bars[k].name.size());
+    names += names.empty() ? "" : " ";
+    names += bars[k].name;
+    const std::string text = share >= 0.01 ? number(share, "%.2f") : share > 0 ? "<0.01" : "0";
+    s << k << ' ' << number(share) << ' ' << bars[k].kind << ' ' << text << '\n';
+  }
+  s << "EOD\n";
+  Frame frame;
+  frame.name = "effects";
+  frame.yticChars = static_cast<int>(longest);
+  frame.heightBase = 0.3 + 0.04 * static_cast<double>(bars.size());
+  frame.key = {
+      {"main effect", colours[0], "", Sample::Box, 0, ""},
+      {"two-way interaction", colours[1], "", Sample::Box, 0, ""},
+      {"residual", colours[2], "", Sample::Box, 0, ""},
+      {std::string("η² of the final ") + std::string(effectMetricEntry(request.metric).name) +
+           (analysis.type == SumsOfSquares::Adjusted ? ", type II SS" : ""),
+       "''", "", Sample::None, 2, ""}};
+  beginFrame(s, frame, *context.choices);
+  // Room right of the longest bar for its share, five characters.
+  s << "EHIGH = " << number(std::max(largest, 0.05))
+    << "/(1 - min(0.6, 5.5*0.64*FONT/72.0/(PW*W)))\nunset logscale x\nset xrange [0:EHIGH]\n"
+       "set xtics nicestep(EHIGH/max(1, int(PW*W/(5*0.64*FONT/72.0))))\nset mxtics default\n"
+       "XFORMAT = '% h'; XZERO = 0; XLOG = 0\n";
+  beginPanel(s, frame, 0, "", "share of the variance (η²)", "");
+  const std::string n = std::to_string(bars.size());
+  s << "unset logscale y\nset yrange [" << n << " - 0.5:-0.5]\nunset mytics\nset grid noytics\n"
+    << "ROWLABELS = " << gnuplotString(names) << "\nset ytics ()\ndo for [r = 0:" << n
+    << " - 1] { set ytics add (word(ROWLABELS, r + 1) r) }\nYZERO = 0; YLOG = 0\n"
+    << "plot \\\n";
+  for (int kind = 0; kind < 3; ++kind) {
+    s << "  $effects using ($2/2):($3 == " << kind << " ? $1 : NaN):($2/2):(0.35) with boxxyerror "
+      << "fs transparent solid 0.4 border lc rgb " << colours[kind] << " fc rgb " << colours[kind]
+      << " notitle, \\\n";
+  }
+  s << "  $effects using 2:1:4 with labels left offset 0.8,0 notitle\n";
+  endFrame(s, frame);
+}
+
 }  // namespace
 
 bool drawAnytimePicture(std::ostream& s, const StudyContext& context) {
@@ -731,6 +803,24 @@ bool drawHeatMapPicture(std::ostream& s, const StudyContext& context) {
 
 bool drawCriticalDifferencePicture(std::ostream& s, const StudyContext& context) {
   return drawCriticalDifference(s, context);
+}
+
+bool drawEffectsPicture(std::ostream& s, const StudyContext& context) {
+  // Only where the design allows: a full-factorial grid over at least one varying parameter.
+  EffectsRequest request;
+  request.optimum = context.optimum;
+  try {
+    const EffectsAnalysis analysis = analyseEffects(*context.experiment, request);
+    if (analysis.table.terms.empty()) {
+      return false;
+    }
+    drawEffects(s, context, analysis, request);
+  } catch (const LabError&) {
+    return false;
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace sga::lab::analysis

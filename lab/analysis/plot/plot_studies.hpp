@@ -37,5 +37,7 @@ bool drawSweepPicture(std::ostream& s, const StudyContext& context);
 bool drawHeatMapPicture(std::ostream& s, const StudyContext& context);
 /// With 2 to 24 configurations and seeds in common: the critical-difference diagram.
 bool drawCriticalDifferencePicture(std::ostream& s, const StudyContext& context);
+/// On a full-factorial grid: η² of the final regret's main effects and two-way interactions.
+bool drawEffectsPicture(std::ostream& s, const StudyContext& context);
 
 }  // namespace sga::lab::analysis

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "lab/analysis/read/reading.hpp"
 #include "lab/analysis/read/text_lines.hpp"
+#include "lab/core/directory.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/grid.hpp"
 #include "lab/core/growth.hpp"
@@ -794,6 +796,44 @@ Experiment readExperiment(const fs::path& dir, Decimal optimum) {
 
 Experiment readFinalResults(const fs::path& dir, Decimal optimum) {
   return readResultFiles(dir, optimum, false);
+}
+
+std::vector<fs::path> shardDirectories(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const fs::path& parent : {dir, dir / SHARDS_DIRECTORY}) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(parent, error)) {
+      if (entry.is_directory() && fs::exists(entry.path() / MANIFEST_FILE)) {
+        found.push_back(entry.path());
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+Experiment readResultsDirectory(const fs::path& dir, Decimal optimum, bool progress) {
+  const bool assembled = fs::exists(dir / FINAL_FILE);
+  if (fs::exists(dir / MANIFEST_FILE)) {
+    // Results written by hand may come with a manifest of their own making.
+    std::optional<Manifest> manifest;
+    try {
+      manifest = readManifest(dir);
+    } catch (const LabError&) {
+      if (!assembled) {
+        throw;
+      }
+    }
+    if (manifest && manifest->finished.empty()) {
+      return readFinishedRuns({dir}, false, optimum, progress);
+    }
+  } else if (!assembled) {
+    const std::vector<fs::path> shards = shardDirectories(dir);
+    if (!shards.empty()) {
+      return readFinishedRuns(shards, true, optimum, progress);
+    }
+  }
+  return progress ? readExperiment(dir, optimum) : readFinalResults(dir, optimum);
 }
 
 }  // namespace sga::lab::analysis

@@ -28,5 +28,12 @@ Experiment readFinalResults(const std::filesystem::path& dir, Decimal optimum);
 /// as readExperiment does.
 Experiment readFinishedRuns(const std::vector<std::filesystem::path>& directories, bool study,
                             Decimal optimum, bool progress);
+/// The run directories (each with a manifest) in `dir` and `dir`/shards, by name: the shards of
+/// a study that is not merged yet.
+std::vector<std::filesystem::path> shardDirectories(const std::filesystem::path& dir);
+/// The runs an analysis of `dir` reads (with `progress`, each run's improvements too): the
+/// results in `dir` once every run is finished; otherwise the finished runs of `dir`, or of the
+/// shard directories in `dir` or `dir`/shards of a study that is not merged yet.
+Experiment readResultsDirectory(const std::filesystem::path& dir, Decimal optimum, bool progress);
 
 }  // namespace sga::lab::analysis

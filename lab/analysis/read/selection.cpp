@@ -153,7 +153,8 @@ bool isAnalysisFile(std::string_view name) {
                                    {"fixed-budget", ".svg .png .pdf"},
                                    {"sweep", ".svg .png .pdf"},
                                    {"heatmap", ".svg .png .pdf"},
-                                   {"critical-difference", ".svg .png .pdf"}};
+                                   {"critical-difference", ".svg .png .pdf"},
+                                   {"report", ".html"}};
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) {
     return false;

@@ -49,7 +49,7 @@ std::string selectionFileName(std::string_view stem, std::string_view extension,
                               std::string_view selection);
 
 /// Whether `name` is a file an analysis writes into a results directory (summary.csv,
-/// compare-Pmut.csv, rank-Evals=10000.csv, convergence.svg, plots.gp, ...).
+/// compare-Pmut.csv, rank-Evals=10000.csv, convergence.svg, plots.gp, report.html, ...).
 bool isAnalysisFile(std::string_view name);
 
 /// Marks every analysis file in `dir` outdated by a growth of its grid into the one of

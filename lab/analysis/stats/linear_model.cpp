@@ -144,6 +144,53 @@ double squaresBetween(const std::vector<double>& values, std::size_t from, std::
   return sum;
 }
 
+/// The sum of squares of a main effect or two-way interaction in a complete design with the
+/// same count in every cell, from differences of the term's margin means: N / L^2 times the sum
+/// of (m_a - m_a')^2 over pairs of levels, or N / (L_f L_g)^2 times the sum of the squared
+/// interaction contrasts m_ab - m_a'b - m_ab' + m_a'b' over pairs of pairs. No grand mean is
+/// subtracted, so a term whose margin means are equal gets exactly 0; the margin means add the
+/// cells in the order of their levels, so that levels with equal cells get equal means.
+double balancedSumSquares(const std::vector<std::size_t>& term, const FactorialObservations& data,
+                          const Cells& cells, std::size_t observations) {
+  const std::size_t f = term[0];
+  const std::size_t g = term.size() > 1 ? term[1] : f;
+  const std::size_t first = data.levelCounts[f];
+  const std::size_t second = term.size() > 1 ? data.levelCounts[g] : 1;
+  std::vector<std::size_t> order(cells.levels.size());
+  for (std::size_t c = 0; c < order.size(); ++c) {
+    order[c] = c;
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t x, std::size_t y) { return cells.levels[x] < cells.levels[y]; });
+  std::vector<double> means(first * second, 0.0);
+  for (const std::size_t c : order) {
+    const std::size_t b = term.size() > 1 ? cells.levels[c][g] : 0;
+    means[cells.levels[c][f] * second + b] += cells.means[c];
+  }
+  const double perMargin = static_cast<double>(cells.levels.size() / (first * second));
+  for (double& mean : means) {
+    mean /= perMargin;
+  }
+  const auto at = [&](std::size_t a, std::size_t b) { return means[a * second + b]; };
+  double squares = 0.0;
+  for (std::size_t a = 0; a < first; ++a) {
+    for (std::size_t a2 = a + 1; a2 < first; ++a2) {
+      if (term.size() == 1) {
+        squares += (at(a, 0) - at(a2, 0)) * (at(a, 0) - at(a2, 0));
+        continue;
+      }
+      for (std::size_t b = 0; b < second; ++b) {
+        for (std::size_t b2 = b + 1; b2 < second; ++b2) {
+          const double contrast = (at(a, b) - at(a2, b)) - (at(a, b2) - at(a2, b2));
+          squares += contrast * contrast;
+        }
+      }
+    }
+  }
+  const double margins = static_cast<double>(first * second);
+  return static_cast<double>(observations) / (margins * margins) * squares;
+}
+
 bool contains(const std::vector<std::size_t>& outer, const std::vector<std::size_t>& inner) {
   return std::all_of(inner.begin(), inner.end(), [&](std::size_t f) {
     return std::find(outer.begin(), outer.end(), f) != outer.end();
@@ -192,11 +239,26 @@ AnovaTable factorialAnova(const FactorialObservations& data, SumsOfSquares type,
   const Cells cells = groupCells(data);
   table.balanced = std::all_of(cells.counts.begin(), cells.counts.end(),
                                [&](std::size_t n) { return n == cells.counts[0]; });
+  std::size_t combinations = 1;
+  for (const std::size_t count : data.levelCounts) {
+    combinations *= count;
+  }
+  const bool orthogonal = table.balanced && cells.levels.size() == combinations;
+  // Otherwise the terms' sums of squares come from the triangularisation, whose rounding is
+  // relative to |y|: taking the grand mean out first (the intercept's part, the first column of
+  // every model) leaves it relative to the spread, as small as on the runs' own scale.
+  double grand = 0.0;
+  if (!orthogonal) {
+    for (const double value : data.values) {
+      grand += value;
+    }
+    grand /= static_cast<double>(data.values.size());
+  }
   std::vector<double> y(cells.means.size());
   Column intercept(cells.means.size());
   for (std::size_t c = 0; c < y.size(); ++c) {
     intercept[c] = std::sqrt(static_cast<double>(cells.counts[c]));
-    y[c] = intercept[c] * cells.means[c];
+    y[c] = intercept[c] * (cells.means[c] - grand);
   }
   // The whole model in the terms' order: sequential sums of squares and the residual.
   std::vector<Column> model{intercept};
@@ -218,7 +280,13 @@ AnovaTable factorialAnova(const FactorialObservations& data, SumsOfSquares type,
   for (std::size_t t = 0; t < table.terms.size(); ++t) {
     table.terms[t].sumSquares = squaresBetween(full.qty, starts[t], starts[t] + table.terms[t].df);
   }
-  if (type == SumsOfSquares::Adjusted) {
+  if (orthogonal) {
+    // Orthogonal terms: both kinds of sums of squares from the margins, without the rounding
+    // of the triangularisation (which leaves about eps^2 |y|^2 on a term without effect).
+    for (AnovaTerm& term : table.terms) {
+      term.sumSquares = balancedSumSquares(term.factors, data, cells, data.values.size());
+    }
+  } else if (type == SumsOfSquares::Adjusted) {
     for (AnovaTerm& term : table.terms) {
       std::vector<Column> columns{intercept};
       for (const AnovaTerm& other : table.terms) {

@@ -156,10 +156,13 @@ FriedmanTest friedman(const std::vector<std::vector<double>>& blocks) {
   const double n = static_cast<double>(test.blocks);
   const double k = static_cast<double>(test.treatments);
   test.averageRanks.assign(test.treatments, 0.0);
+  // Rank sums are sums of halves, exact in doubles: the statistic is exactly 0 when they agree.
+  std::vector<double> rankSums(test.treatments, 0.0);
   double tieSum = 0.0;
   for (const std::vector<double>& block : ranks) {
     for (std::size_t j = 0; j < block.size(); ++j) {
       test.averageRanks[j] += block[j] / n;
+      rankSums[j] += block[j];
     }
     std::vector<double> sorted = block;
     std::sort(sorted.begin(), sorted.end());
@@ -177,8 +180,7 @@ FriedmanTest friedman(const std::vector<std::vector<double>>& blocks) {
     return test;
   }
   double squares = 0.0;
-  for (const double average : test.averageRanks) {
-    const double rankSum = average * n;
+  for (const double rankSum : rankSums) {
     squares += (rankSum - n * (k + 1.0) / 2.0) * (rankSum - n * (k + 1.0) / 2.0);
   }
   const double denominator = n * k * (k + 1.0) - tieSum / (k - 1.0);

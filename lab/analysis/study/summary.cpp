@@ -113,6 +113,21 @@ const std::vector<SummaryColumn> SUMMARY_COLUMNS = {
      nullptr},
 };
 
+std::vector<ConfigSummary> summariseConfigurations(const Experiment& experiment, Decimal optimum,
+                                                   const Target& target, EvaluationCount count,
+                                                   const AucDefinition& auc) {
+  std::vector<ConfigSummary> summaries;
+  for (const ConfigurationResults& configuration : experiment.configurations) {
+    ConfigSummary summary = summarise(configuration, optimum, target.value, count);
+    summary.auc = ecdfAuc(configuration, optimum, auc, count, experiment.budget);
+    const AucRange range = aucRange(configuration, auc, count, experiment.budget);
+    summary.aucFrom = range.from;
+    summary.aucTo = range.to;
+    summaries.push_back(summary);
+  }
+  return summaries;
+}
+
 void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experiment,
                      const std::vector<ConfigSummary>& summaries, const Target& target,
                      EvaluationCount count) {

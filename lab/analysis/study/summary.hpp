@@ -76,6 +76,12 @@ extern const std::vector<SummaryColumn> SUMMARY_COLUMNS;
 ConfigSummary summarise(const ConfigurationResults& configuration, Decimal optimum, Decimal target,
                         EvaluationCount count);
 
+/// summarise of every configuration of `experiment`, each with its ECDF area as `auc` defines
+/// it, as `summary` writes them.
+std::vector<ConfigSummary> summariseConfigurations(const Experiment& experiment, Decimal optimum,
+                                                   const Target& target, EvaluationCount count,
+                                                   const AucDefinition& auc);
+
 /// Writes one CSV row per configuration (with its parameters) to `path`.
 void writeSummaryCsv(const std::filesystem::path& path, const Experiment& experiment,
                      const std::vector<ConfigSummary>& summaries, const Target& target,
