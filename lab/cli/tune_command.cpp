@@ -330,8 +330,9 @@ void addTuneCommand(CLI::App& app) {
       "the runs in progress and prints the command that resumes. With --repeat R, DIR holds R "
       "tunings in DIR/repetitions/K (seed S+K-1, the files of one tuning), with "
       "repetitions.csv (each final elite and its held-out test), elites-summary.csv (the "
-      "elites' values) and test-summary.csv (their held-out mean costs against the "
-      "default's); --shard K/N runs repetitions K, K+N, ... and sga-lab merge joins the "
+      "elites' values), test-summary.csv (their held-out mean costs against the "
+      "default's) and ablation-summary.csv (the parameters each step of their ablation paths "
+      "changes); --shard K/N runs repetitions K, K+N, ... and sga-lab merge joins the "
       "shards into the files one process writes. Departures from irace: " +
           departureList() + ".");
   addTuneOptions(*command, *options);

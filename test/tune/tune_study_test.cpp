@@ -156,6 +156,9 @@ TEST_F(TuneStudy, EachRepetitionIsTheTuningOfItsSeedAndTheTablesAreTheirs) {
   EXPECT_EQ(
       std::count(whole.at("repetitions.csv").begin(), whole.at("repetitions.csv").end(), '\n'), 4);
   EXPECT_EQ(whole.count("scenario.json"), 0u);
+  EXPECT_EQ(whole.at("ablation-summary.csv").rfind("parameter,paths,changed,step_1,", 0), 0u);
+  EXPECT_NE(whole.at("ablation-summary.csv").find("\nTournament,3,"), std::string::npos)
+      << whole.at("ablation-summary.csv");
   // The plan once, each repetition in short, then the tables.
   const std::string& out = *output_;
   EXPECT_EQ(out.find("Plan: "), out.rfind("Plan: ")) << out;
