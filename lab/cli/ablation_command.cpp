@@ -68,6 +68,7 @@ void runAblation(const AblationOptions& options) {
     throw LabError(EXIT_INVALID, std::string("ablation: ") + error.what());
   }
   const fs::path path = writeAblationCsv(options.out / "ablation.csv", steps);
+  noteOutstandingRuns(path, Experiment{});  // the command line that made it
   TextTableLayout layout;
   layout.wide = options.wide;
   std::ostringstream notes;

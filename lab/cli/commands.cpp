@@ -11,8 +11,11 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "lab/analysis/read/experiment.hpp"
 #include "lab/cli/help.hpp"
+#include "lab/cli/recorded_command.hpp"
 #include "lab/core/manifest.hpp"
 #include "lab/core/runner.hpp"
 
@@ -138,6 +141,11 @@ void addLabCommands(CLI::App& app) {
   addVerifyCommand(app);
   addReportCommand(app);
   addHelpCommand(app);
+  // Before the subcommand runs: the command line its analysis records in its notes.
+  app.parse_complete_callback([&app] {
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    analysis::setAnalysisCommand(chosen.empty() ? "" : recordedCommand(*chosen.front()));
+  });
   app.footer(
       "Run 'sga-lab help SUBCOMMAND' or 'sga-lab SUBCOMMAND --help' for a subcommand's options, "
       "and 'man sga-lab' for everything: file formats, exit statuses, the generator's limits.");
@@ -181,6 +189,7 @@ int runLab(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   const Redirect toOut(std::cout, out);
   const Redirect toErr(std::cerr, err);
   const int status = parseAndRun(argc, argv, out, err);
+  analysis::setAnalysisCommand({});  // of this command line alone
   // Output that did not arrive makes a failure of a command that was done; a command that
   // failed has said why already.
   const std::string failure = outputFailure(out, outputClosed);

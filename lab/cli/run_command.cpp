@@ -14,6 +14,7 @@
 #include "lab/cli/commands.hpp"
 #include "lab/cli/run_options.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/command_files.hpp"
 #include "lab/core/directory.hpp"
 #include "lab/core/estimate.hpp"
 #include "lab/core/grid.hpp"
@@ -307,7 +308,7 @@ void runGrid(const RunOptions& options) {
   }
   const DirectoryLock lock = lockDirectory(directory);
   // What a session killed on the way left under its temporary names.
-  removeLeftovers(directory, {MANIFEST_FILE, RUNS_FILE, "runs.csv.gz", FINAL_FILE, UNPACKED_FILE});
+  removeLeftovers(directory, leftoverBases());
   finishGrowth(directory);
   RunOptions session = options;
   if (grown) {

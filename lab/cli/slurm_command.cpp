@@ -17,6 +17,7 @@
 #include "lab/cli/commands.hpp"
 #include "lab/cli/run_options.hpp"
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/command_files.hpp"
 #include "lab/core/directory.hpp"
 #include "lab/core/growth.hpp"
 #include "lab/core/manifest.hpp"
@@ -160,7 +161,7 @@ void growStudy(const SlurmOptions& options, const SlurmStudy& study, const Grid&
   const fs::path& directory = study.directory;
   const DirectoryLock lock = lockDirectory(directory);
   // What a command killed on the way left under its temporary names.
-  removeLeftovers(directory, {MANIFEST_FILE, RUNS_FILE, "runs.csv.gz", FINAL_FILE, UNPACKED_FILE});
+  removeLeftovers(directory, leftoverBases());
   removeLeftovers(directory / SLURM_DIRECTORY, {ARRAY_SCRIPT, MERGE_SCRIPT});
   finishGrowth(directory);  // of a run --extend cut short
   const Manifest current = readManifest(directory);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/command_files.hpp"
 #include "lab/core/directory.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/record.hpp"
@@ -236,8 +237,9 @@ Manifest growResults(const fs::path& directory, const Manifest& stored, const Gr
 }
 
 void removeShards(const fs::path& shards) {
-  const std::set<std::string> known = {MANIFEST_FILE, RUNS_FILE, "runs.csv.gz",  FINAL_FILE,
-                                       UNPACKED_FILE, LOCK_FILE, PARTS_DIRECTORY};
+  // What a shard directory holds of its own: its certificate goes with the runs it certifies.
+  const std::set<FileRole> shardRoles = {FileRole::Results, FileRole::Working,
+                                         FileRole::Certificate};
   std::vector<fs::path> removed;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(shards, error)) {
@@ -248,7 +250,8 @@ void removeShards(const fs::path& shards) {
         name.find_first_not_of("0123456789") == std::string::npos) {
       ours = true;
       for (const fs::directory_entry& file : fs::directory_iterator(entry.path())) {
-        ours = ours && known.count(file.path().filename().string()) != 0;
+        const CommandFile* own = commandFile(file.path().filename().string());
+        ours = ours && own != nullptr && shardRoles.count(own->role) != 0;
       }
     }
     if (!ours) {
@@ -265,9 +268,11 @@ void removeShards(const fs::path& shards) {
       continue;
     }
     removeParts(path);
-    for (const std::string& file : known) {
-      if (file != PARTS_DIRECTORY && unlink((path / file).c_str()) != 0 && errno != ENOENT) {
-        throw LabError(EXIT_FAILED, systemFailure("remove", path / file, errno));
+    for (const CommandFile& own : COMMAND_FILES) {
+      const fs::path file = path / own.name;
+      if (shardRoles.count(own.role) != 0 && own.name != PARTS_DIRECTORY &&
+          unlink(file.c_str()) != 0 && errno != ENOENT) {
+        throw LabError(EXIT_FAILED, systemFailure("remove", file, errno));
       }
     }
     if (rmdir(path.c_str()) != 0) {

@@ -49,8 +49,8 @@ Manifest growIntoShards(const std::filesystem::path& directory, const Manifest& 
                         const std::vector<std::string>& command);
 
 /// Removes DIR/shards of a study merged into DIR: its shard directories (named 1, 2, ...,
-/// holding nothing but a run's own files) and temporary ones of ended processes. Throws
-/// LabError (status 2), removing nothing, when anything else is there.
+/// holding nothing but a run's own files and certificate) and temporary ones of ended
+/// processes. Throws LabError (status 2), removing nothing, when anything else is there.
 void removeShards(const std::filesystem::path& shards);
 
 }  // namespace sga::lab

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/command_files.hpp"
 #include "lab/core/directory.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/grid.hpp"
@@ -31,10 +32,27 @@ bool alreadyMerged(const fs::path& directory, const Manifest& planned) {
   }
 }
 
+/// Whether the entry `name` may lie beside the results in a directory an unfinished merge
+/// writes: a writer's working file (the lock, unpacked rows), a Slurm study's scripts and
+/// shards, and in a study (`study`) any file, such as the tables and pictures of analyses made
+/// before the merge, their notes and the certificate of verify. COMMAND_FILES tells whose.
+bool mayStayWhileMerging(const fs::directory_entry& entry, const std::string& name, bool study) {
+  if (name.rfind(UNPACKED_FILE, 0) == 0) {
+    return true;  // the unpacked rows and their temporaries
+  }
+  const CommandFile* file = commandFile(name);
+  const FileRole role = file != nullptr ? file->role : FileRole::Analysis;
+  if (file != nullptr && role == FileRole::Working) {
+    return !entry.is_directory();
+  }
+  if (file != nullptr && role == FileRole::Study) {
+    return entry.is_directory();
+  }
+  return study && entry.is_regular_file();
+}
+
 /// True when `directory` holds nothing but what an unfinished merge of `planned` leaves: its
-/// lock, and its results with a manifest of the same merge; besides, the scripts and shards
-/// of `sga-lab slurm`, for a study that merges into its own directory, where the tables and
-/// pictures of analyses made before the merge may lie as well.
+/// lock, and its results with a manifest of the same merge, and what may stay beside them.
 bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
   bool manifest = false;
   bool results = false;
@@ -45,9 +63,7 @@ bool holdsOnlyThisMerge(const fs::path& directory, const Manifest& planned) {
       manifest = true;
     } else if (name == RUNS_FILE || name == FINAL_FILE || name == runsFileName(planned.format)) {
       results = true;
-    } else if (name != LOCK_FILE && name.rfind(UNPACKED_FILE, 0) != 0 &&
-               !(entry.is_directory() && (name == SLURM_DIRECTORY || name == SHARDS_DIRECTORY)) &&
-               !(study && entry.is_regular_file())) {
+    } else if (!mayStayWhileMerging(entry, name, study)) {
       return false;
     }
   }
@@ -226,7 +242,7 @@ MergeResult mergeDirectories(const MergeRequest& options) {
   if (!lock) {
     lock.emplace(lockDirectory(directory, options.waitSeconds));
   }
-  removeLeftovers(directory, {runsFileName(format), FINAL_FILE, MANIFEST_FILE, UNPACKED_FILE});
+  removeLeftovers(directory, leftoverBases());
   if (alreadyMerged(directory, merged)) {
     MergeResult result;
     result.alreadyMerged = true;

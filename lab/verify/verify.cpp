@@ -4,14 +4,18 @@
 #include <atomic>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
 
+#include "lab/analysis/read/experiment.hpp"
+#include "lab/analysis/read/selection.hpp"
 #include "lab/analysis/read/text_lines.hpp"
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/directory.hpp"
@@ -21,6 +25,7 @@
 #include "lab/core/record.hpp"
 #include "lab/core/runner.hpp"
 #include "lab/core/store/index.hpp"
+#include "lab/core/temporary.hpp"
 
 namespace sga::lab {
 
@@ -123,14 +128,224 @@ std::vector<std::string> rerun(const std::vector<PlannedRun>& runs, const Record
   return differences;
 }
 
-/// The version of the build that wrote DIR/manifest.json.
-std::string storedVersion(const fs::path& directory) {
+/// The build that wrote DIR/manifest.json, as far as it says.
+BuildInfo storedBuild(const fs::path& directory) {
   std::ifstream in(directory / MANIFEST_FILE);
   const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
-  if (json.is_object() && json.contains("version") && json.at("version").is_string()) {
-    return json.at("version").get<std::string>();
+  const auto field = [&](const char* name) {
+    return json.is_object() && json.contains(name) && json.at(name).is_string()
+               ? json.at(name).get<std::string>()
+               : std::string("unknown");
+  };
+  return {field("tool"), field("version"), field("compiler"), field("build_type"), field("flags")};
+}
+
+/// "version 0.9.0, this 1.0.0; compiler ..." for the fields where `stored` and `current`
+/// differ; empty when none does.
+std::string buildDifference(const BuildInfo& stored, const BuildInfo& current) {
+  const std::pair<const char*, std::string BuildInfo::*> fields[] = {
+      {"version", &BuildInfo::version},
+      {"compiler", &BuildInfo::compiler},
+      {"build type", &BuildInfo::buildType},
+      {"flags", &BuildInfo::flags}};
+  std::string text;
+  for (const auto& [name, member] : fields) {
+    if (stored.*member != current.*member) {
+      text += (text.empty() ? "" : "; ") + std::string(name) + " " + stored.*member + ", this " +
+              current.*member;
+    }
   }
-  return "unknown";
+  return text;
+}
+
+/// Whether `name` in a results directory is one of the files an analysis may have written,
+/// rather than another command's, a note or a temporary.
+bool mayBeAnalysis(const std::string& name) {
+  const CommandFile* file = commandFile(name);
+  if (file != nullptr && file->role != FileRole::Analysis) {
+    return false;
+  }
+  const auto endsWith = [&](std::string_view tail) {
+    return name.size() > tail.size() &&
+           name.compare(name.size() - tail.size(), tail.size(), tail.data(), tail.size()) == 0;
+  };
+  return !endsWith(".note") && !endsWith(TEMPORARY_SUFFIX) && name.front() != '.';
+}
+
+/// What the note of an analysis file says of where it came from.
+struct FileNote {
+  std::string command;  ///< the command line recorded; empty when none is
+  bool outdated = false;
+};
+
+FileNote readNote(const fs::path& file) {
+  FileNote note;
+  std::ifstream in(file.string() + ".note", std::ios::binary);
+  const std::string name = file.filename().string();
+  const std::string madeBy = name + std::string(analysis::MADE_BY);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(madeBy, 0) == 0 && note.command.empty()) {
+      note.command = line.substr(madeBy.size());
+    } else if (line.rfind(name + ": outdated by run --extend", 0) == 0) {
+      note.outdated = true;
+    }
+  }
+  return note;
+}
+
+/// The whole text of the file at `path`; nothing when it cannot be read.
+std::optional<std::string> contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+/// `text` with the date a PDF's maker writes into it ("/CreationDate (D:20260131123456Z)")
+/// blanked out, so that two drawings of one picture compare equal.
+std::string undated(std::string text) {
+  const std::string key = "/CreationDate (";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+    at += key.size();
+    const std::size_t end = text.find(')', at);
+    if (end == std::string::npos) {
+      break;
+    }
+    std::fill(text.begin() + static_cast<std::ptrdiff_t>(at),
+              text.begin() + static_cast<std::ptrdiff_t>(end), '0');
+  }
+  return text;
+}
+
+/// A scratch directory in DIR holding the results of DIR (linked, or copied where links are
+/// not to be had), removed with this object.
+class ScratchResults {
+ public:
+  ScratchResults(const fs::path& directory, const RecordFormat& format)
+      : path_(createTemporaryDirectory(directory / VERIFY_FILE)) {
+    std::vector<const char*> names = {MANIFEST_FILE, FINAL_FILE};
+    if (recordModeInfo(format.mode).writesRuns) {
+      names.push_back(runsFileName(format));
+    }
+    for (const char* name : names) {
+      std::error_code error;
+      fs::create_hard_link(directory / name, path_ / name, error);
+      if (error) {
+        error.clear();
+        fs::copy_file(directory / name, path_ / name, error);
+      }
+      if (error) {
+        throw LabError(EXIT_FAILED, "cannot copy \"" + (directory / name).string() + "\" to \"" +
+                                        path_.string() + "\": " + error.message());
+      }
+    }
+  }
+  ~ScratchResults() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);  // made above, this command's alone
+  }
+  ScratchResults(const ScratchResults&) = delete;
+  ScratchResults& operator=(const ScratchResults&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+/// Makes every analysis file of `directory` that records its command line again and compares
+/// it with the stored one, filling `certificate`'s analyses and unchecked files; returns the
+/// first difference, or "".
+std::string checkAnalyses(const fs::path& directory, const RecordFormat& format,
+                          const Recompute& recompute, Certificate& certificate) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file(error) && mayBeAnalysis(name) &&
+        (analysis::isAnalysisFile(name) || !readNote(entry.path()).command.empty())) {
+      names.push_back(name);
+    }
+  }
+  if (error) {
+    throw LabError(EXIT_FAILED, "cannot read \"" + directory.string() + "\": " + error.message());
+  }
+  std::sort(names.begin(), names.end());
+  // The files of each command line, in the order of their names.
+  std::vector<std::pair<std::string, std::vector<std::string>>> commands;
+  for (const std::string& name : names) {
+    const FileNote note = readNote(directory / name);
+    const std::string reason = note.command.empty() ? "no command line in its note"
+                               : note.outdated      ? "outdated by run --extend"
+                               : !recompute         ? "analyses are not made again here"
+                                                    : "";
+    if (!reason.empty()) {
+      certificate.unchecked.push_back({name, reason});
+      continue;
+    }
+    const auto found = std::find_if(commands.begin(), commands.end(),
+                                    [&](const auto& each) { return each.first == note.command; });
+    if (found == commands.end()) {
+      commands.push_back({note.command, {name}});
+    } else {
+      found->second.push_back(name);
+    }
+  }
+  std::string difference;
+  for (const auto& [command, files] : commands) {
+    const ScratchResults scratch(directory, format);
+    const std::string failure = recompute(command, scratch.path());
+    for (const std::string& name : files) {
+      certificate.analyses.push_back(name);
+      if (!difference.empty()) {
+        continue;
+      }
+      if (!failure.empty()) {
+        difference = name + ": its command line (" + command + ") fails: " + failure;
+        continue;
+      }
+      std::optional<std::string> fresh = contents(scratch.path() / name);
+      std::optional<std::string> stored = contents(directory / name);
+      if (fresh && stored && fs::path(name).extension() == ".pdf") {
+        fresh = undated(*fresh);
+        stored = undated(*stored);
+      }
+      if (!stored) {
+        throw LabError(EXIT_FAILED, "cannot read \"" + (directory / name).string() + "\"");
+      }
+      if (!fresh) {
+        difference = name + ": " + command + " does not write it";
+      } else if (*fresh != *stored) {
+        difference = name + ": line " + std::to_string(firstDifferingLine(*stored, *fresh)) +
+                     " differs from a fresh " + command;
+      }
+    }
+  }
+  std::sort(certificate.analyses.begin(), certificate.analyses.end());
+  return difference;
+}
+
+/// Removes DIR/verify.json.note when all it says is that a growth outdated the certificate,
+/// now written again.
+void clearOutdatedNote(const fs::path& directory) {
+  const fs::path note = directory / (std::string(VERIFY_FILE) + ".note");
+  const std::string outdated = std::string(VERIFY_FILE) + ": outdated by run --extend: ";
+  bool ours = false;
+  if (std::ifstream in(note); in) {
+    ours = true;
+    for (std::string line; std::getline(in, line);) {
+      ours = ours && line.rfind(outdated, 0) == 0;
+    }
+  }
+  if (ours) {
+    std::error_code ignored;
+    fs::remove(note, ignored);
+  }
 }
 
 }  // namespace
@@ -138,6 +353,13 @@ std::string storedVersion(const fs::path& directory) {
 Certificate verifyDirectory(const fs::path& directory, const VerifyOptions& options) {
   requireDirectory(directory);
   DirectoryLock lock = lockDirectory(directory);
+  // The certificate replaces a file alone: checked before anything is re-run.
+  std::error_code error;
+  if (fs::exists(directory / VERIFY_FILE, error) &&
+      !fs::is_regular_file(directory / VERIFY_FILE, error)) {
+    throw LabError(EXIT_FAILED,
+                   "cannot write \"" + (directory / VERIFY_FILE).string() + "\": it is not a file");
+  }
   const Manifest manifest = readManifest(directory);
   if (manifest.finished.empty()) {
     throw LabError(EXIT_INVALID, "\"" + directory.string() +
@@ -145,7 +367,9 @@ Certificate verifyDirectory(const fs::path& directory, const VerifyOptions& opti
   }
   const std::vector<Configuration> configs = configurations(manifest.grid);
   const std::vector<PlannedRun> all = plannedRuns(configs, manifest.grid.seeds, manifest.shard);
-  if (!options.all && options.sample > all.size()) {
+  // The default sample of a directory smaller than it is every run.
+  const bool every = options.all || (!options.sampleGiven && options.sample >= all.size());
+  if (!every && options.sample > all.size()) {
     throw LabError(EXIT_INVALID, "a sample of " + std::to_string(options.sample) +
                                      " runs is larger than \"" + directory.string() +
                                      "\", which holds " + std::to_string(all.size()) +
@@ -156,13 +380,15 @@ Certificate verifyDirectory(const fs::path& directory, const VerifyOptions& opti
   certificate.directory = directory.string();
   certificate.recording = describeFormat(manifest.format);
   certificate.runs = all.size();
-  certificate.all = options.all;
+  certificate.all = every;
   certificate.seed = options.seed;
-  certificate.storedVersion = storedVersion(directory);
+  const BuildInfo writer = storedBuild(directory);
+  certificate.storedVersion = writer.version;
   certificate.version = buildInfo().version;
+  certificate.buildDifference = buildDifference(writer, buildInfo());
 
   std::vector<PlannedRun> sample = all;
-  if (!options.all) {
+  if (!every) {
     std::mt19937_64 draw(options.seed);
     std::shuffle(sample.begin(), sample.end(), draw);
     sample.resize(options.sample);
@@ -209,16 +435,27 @@ Certificate verifyDirectory(const fs::path& directory, const VerifyOptions& opti
       rowDifference = *first;
     }
   }
-  certificate.difference = !rowDifference.empty() ? rowDifference : difference;
-  certificate.status = certificate.difference.empty() ? EXIT_DONE
-                       : !rowDifference.empty() && certificate.storedVersion != certificate.version
-                           ? EXIT_OUTSTANDING
-                           : EXIT_FAILED;
+  removeDeadTemporaries(directory, {VERIFY_FILE});
+  const std::string analysisDifference =
+      checkAnalyses(directory, manifest.format, options.recompute, certificate);
+  // A checksum that differs is a file changed since it was written, whatever the build.
+  const std::string computed = !rowDifference.empty() ? rowDifference : analysisDifference;
+  certificate.difference = !computed.empty() ? computed : difference;
+  certificate.status =
+      certificate.difference.empty() ? EXIT_DONE
+      : !computed.empty() && difference.empty() && !certificate.buildDifference.empty()
+          ? EXIT_OUTSTANDING
+          : EXIT_FAILED;
   writeFileAtomically(directory / VERIFY_FILE, certificateJson(certificate));
+  clearOutdatedNote(directory);
   return certificate;
 }
 
 std::string certificateJson(const Certificate& certificate) {
+  nlohmann::ordered_json unchecked = nlohmann::ordered_json::array();
+  for (const UncheckedFile& file : certificate.unchecked) {
+    unchecked.push_back({{"file", file.file}, {"reason", file.reason}});
+  }
   const nlohmann::ordered_json json = {
       {"directory", certificate.directory},
       {"recording", certificate.recording},
@@ -227,8 +464,12 @@ std::string certificateJson(const Certificate& certificate) {
       {"sample", certificate.all ? "all" : "seeded"},
       {"seed", certificate.seed},
       {"files", certificate.files},
+      {"analyses", certificate.analyses},
+      {"unchecked", unchecked},
       {"stored_version", certificate.storedVersion},
       {"version", certificate.version},
+      {"same_build", certificate.buildDifference.empty()},
+      {"build_difference", certificate.buildDifference},
       {"identical", certificate.difference.empty()},
       {"difference", certificate.difference},
   };
@@ -236,25 +477,40 @@ std::string certificateJson(const Certificate& certificate) {
 }
 
 std::string certificateText(const Certificate& certificate) {
-  std::string files;
-  for (const std::string& file : certificate.files) {
-    files += (files.empty() ? "" : ", ") + file;
+  const auto listed = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+      text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+  };
+  std::string unchecked;
+  for (const UncheckedFile& file : certificate.unchecked) {
+    unchecked += (unchecked.empty() ? "" : ", ") + file.file + " (" + file.reason + ")";
   }
   std::string text =
       "directory   " + certificate.directory + "\nrecording   " + certificate.recording +
       "\nruns        " + std::to_string(certificate.checked) + " of " +
       std::to_string(certificate.runs) + " re-run" +
       (certificate.all ? "" : ", drawn with seed " + std::to_string(certificate.seed)) +
-      "\nchecksums   " + (files.empty() ? "none in the manifest" : files) +
-      "\nbuild       sga-lab " + certificate.version +
-      " (the directory's: " + certificate.storedVersion + ")\n";
+      "\nchecksums   " +
+      (certificate.files.empty() ? "none in the manifest" : listed(certificate.files)) +
+      "\nanalyses    " +
+      (certificate.analyses.empty() ? "none made again" : listed(certificate.analyses)) + '\n' +
+      (unchecked.empty() ? "" : "unchecked   " + unchecked + '\n') + "build       sga-lab " +
+      certificate.version + " (the directory's: " +
+      (certificate.buildDifference.empty() ? "the same build"
+                                           : "another build: " + certificate.buildDifference) +
+      ")\n";
   if (certificate.difference.empty()) {
-    return text + "result      identical: every run re-run gives the stored rows\n";
+    return text + "result      identical: every run re-run gives the stored rows" +
+           (certificate.analyses.empty() ? "" : ", every analysis made again gives its file") +
+           '\n';
   }
   text += "result      differs: " + certificate.difference + '\n';
   if (certificate.status == EXIT_OUTSTANDING) {
-    text += "the directory was written by sga-lab " + certificate.storedVersion + ", this is " +
-            certificate.version + ": the difference is the build's\n";
+    text += "the directory was written by another build (" + certificate.buildDifference +
+            "): the difference is the build's\n";
   }
   return text;
 }

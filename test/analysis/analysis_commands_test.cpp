@@ -462,11 +462,28 @@ TEST(Plot, DrawsEveryPictureNamingEveryConfiguration) {
     entries.push_back(entry.path().filename().string());
   }
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries,
-            (std::vector<std::string>{".plot-notes", drawing, "anytime.svg", "convergence.svg",
-                                      "critical-difference.svg", "effects.svg", "final-regret.svg",
-                                      "final.csv", "fixed-budget.svg", "hits-ecdf.svg",
-                                      "manifest.json", "plots.gp", "runs.csv"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{".plot-notes",
+                                               drawing,
+                                               "anytime.svg",
+                                               "anytime.svg.note",
+                                               "convergence.svg",
+                                               "convergence.svg.note",
+                                               "critical-difference.svg",
+                                               "critical-difference.svg.note",
+                                               "effects.svg",
+                                               "effects.svg.note",
+                                               "final-regret.svg",
+                                               "final-regret.svg.note",
+                                               "final.csv",
+                                               "fixed-budget.svg",
+                                               "fixed-budget.svg.note",
+                                               "hits-ecdf.svg",
+                                               "hits-ecdf.svg.note",
+                                               "manifest.json",
+                                               "plots.gp",
+                                               "plots.gp.note",
+                                               "runs.csv"}));
+  EXPECT_EQ(readFile(experiment / "plots.gp.note"), "plots.gp: made by sga-lab plot DIR\n");
   for (const std::string& name : pictureNames(Drawn::Always)) {
     const std::string svg = readFile(experiment / (std::string(name) + ".svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos) << name;

@@ -629,17 +629,19 @@ TEST(Growth, MarksTheAnalysesItOutdatesAndKeepsThem) {
   const std::string manifest = readFile(study / "manifest.json");
   const std::size_t at = manifest.find("\"fingerprint\": \"") + 16;
   const std::string fingerprint = manifest.substr(at, manifest.find('"', at) - at);
-  for (const char* name : {"rank.csv", "summary-configs=2.csv"}) {
+  for (const auto& [name, command] :
+       {std::pair{"rank.csv", "rank DIR"}, {"summary-configs=2.csv", "summary DIR --configs=2"}}) {
     EXPECT_EQ(readFile(study / (std::string(name) + ".note")),
-              std::string(name) + ": outdated by run --extend: the grid is now " + fingerprint +
+              std::string(name) + ": made by sga-lab " + command + "\n" + name +
+                  ": outdated by run --extend: the grid is now " + fingerprint +
                   "; run the analysis again\n");
   }
   EXPECT_EQ(readFile(study / "rank.csv"), rank);
   EXPECT_FALSE(fs::exists(study / "notes.csv.note"));
   // The analysis run again clears its mark, and only its own.
   ASSERT_EQ(lab({"rank", study.string()}).status, 0);
-  EXPECT_FALSE(fs::exists(study / "rank.csv.note"));
-  EXPECT_TRUE(fs::exists(study / "summary-configs=2.csv.note"));
+  EXPECT_EQ(readFile(study / "rank.csv.note"), "rank.csv: made by sga-lab rank DIR\n");
+  EXPECT_NE(readFile(study / "summary-configs=2.csv.note").find("outdated"), std::string::npos);
 
   using sga::lab::analysis::isAnalysisFile;
   for (const char* name :

@@ -198,16 +198,19 @@ TEST_P(PartialResults, AreAnalysedAsTheFinishedRunsAloneSayingHowMany) {
                                replaceAll(expected.out, assembled.string(), partial.string()));
     EXPECT_EQ(outcome.err, "");
   }
-  // Each table written is that of the same runs assembled, with a note beside it.
+  // Each table written is that of the same runs assembled, with a note beside it that adds
+  // the runs to the command line.
   std::map<std::string, std::string> written = filesOf(partial);
-  for (const auto& [name, content] : filesOf(assembled)) {
-    if (name == runsName || name == "final.csv") {
+  std::map<std::string, std::string> wholly = filesOf(assembled);
+  for (const auto& [name, content] : wholly) {
+    if (name == runsName || name == "final.csv" || name.ends_with(".note")) {
       continue;
     }
     SCOPED_TRACE(name);
     EXPECT_EQ(written[name], content);
-    EXPECT_EQ(written[name + ".note"],
-              name + ": " + count + "; the runs outstanding are left out\n");
+    EXPECT_EQ(wholly[name + ".note"].rfind(name + ": made by sga-lab ", 0), 0U);
+    EXPECT_EQ(written[name + ".note"], wholly[name + ".note"] + name + ": " + count +
+                                           "; the runs outstanding are left out\n");
     written.erase(name);
     written.erase(name + ".note");
   }
@@ -242,7 +245,7 @@ TEST(PartialResults, OfAStudyAreThoseOfItsShardsNotYetMerged) {
   EXPECT_EQ(fewer.out.rfind("partial results: 14 of 20 runs finished", 0), 0u) << fewer.out;
 
   // Merged into the study's directory beside the tables, the study is complete again: a table
-  // written anew has no note.
+  // written anew has a note of its command line alone.
   runGrid(study / "shards" / "3", {"--shard", "3/3"});
   const Outcome merge =
       lab({"merge", (study / "shards" / "1").string(), (study / "shards" / "2").string(),
@@ -252,8 +255,9 @@ TEST(PartialResults, OfAStudyAreThoseOfItsShardsNotYetMerged) {
                            (study / "final.csv").string() + " " +
                            (study / "manifest.json").string() + " (20 runs from 3 directories)\n");
   ASSERT_EQ(lab({"rank", study.string()}).status, 0);
-  EXPECT_TRUE(fs::exists(study / "summary.csv.note"));  // of the summary before the merge
-  EXPECT_FALSE(fs::exists(study / "rank.csv.note"));
+  EXPECT_NE(readFile(study / "summary.csv.note").find("not merged yet"),
+            std::string::npos);  // of the summary before the merge
+  EXPECT_EQ(readFile(study / "rank.csv.note"), "rank.csv: made by sga-lab rank DIR\n");
 }
 
 TEST(PartialResults, PlotSaysHowManyRunsItDraws) {

@@ -138,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "manifest.json.tmp", deadTemporary("thesis.tex")}},
                     LeftoverCase{"extend",
                                  {"run", "--quiet", "--out", "DIR", "--seeds", "1:4", "--extend"},
-                                 {deadTemporary("final.csv"), deadTemporary("runs.unpacked.csv")},
+                                 {deadTemporary("final.csv"), deadTemporary("runs.unpacked.csv"),
+                                  deadTemporary("verify.json") + "/final.csv"},
                                  {liveTemporary("final.csv"), "runs.csv.tmp"}},
                     LeftoverCase{
                         "summary", {"summary", "DIR"}, {}, {"summary.csv.note", "summary.csv.tmp"}},

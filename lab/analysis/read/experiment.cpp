@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "lab/core/atomic_file.hpp"
 #include "run/parameters.hpp"
@@ -30,46 +31,73 @@ std::string leftOut(const Experiment& experiment) {
                                                            : "; the others are outstanding";
 }
 
+const std::string OUTSTANDING_ENDING = "; the runs outstanding are left out\n";
+const std::string UNMERGED_ENDING = "; the study is not merged yet\n";  // every run finished
+
+/// The command line of the analysis being run, for the notes of its files.
+std::string& currentCommand() {
+  static std::string command;
+  return command;
+}
+
+/// Whether the note `text` of file `name` is one analyses and growths write: every line
+/// one of theirs. An empty one is.
+bool analysisNote(const std::string& text, const std::string& name) {
+  const std::string prefix = name + ": ";
+  bool ours = text.empty() || (text.back() == '\n' && text.size() < 4096);
+  for (std::size_t start = 0; ours && start < text.size();) {
+    const std::size_t end = text.find('\n', start) + 1;
+    const std::string line = text.substr(start, end - start);
+    const auto endsWith = [&](const std::string& tail) {
+      return line.size() > tail.size() &&
+             line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    ours = line.rfind(prefix, 0) == 0 &&
+           (line.rfind(prefix + "selection ", 0) == 0 ||
+            line.rfind(name + std::string(MADE_BY), 0) == 0 ||
+            line.find(": outdated by run --extend: ") != std::string::npos ||
+            endsWith(OUTSTANDING_ENDING) || endsWith(UNMERGED_ENDING));
+    start = end;
+  }
+  return ours;
+}
+
 }  // namespace
+
+void setAnalysisCommand(std::string command) {
+  currentCommand() = std::move(command);
+}
+
+const std::string& analysisCommand() {
+  return currentCommand();
+}
 
 void noteOutstandingRuns(const fs::path& path, const Experiment& experiment) {
   const fs::path note = path.string() + ".note";
   const std::string name = path.filename().string();
   const std::string prefix = name + ": ";
-  const std::string ending = "; the runs outstanding are left out\n";
-  const std::string merging = "; the study is not merged yet\n";  // every run finished
   std::string text;
   if (!experiment.selection.empty() && name.find(experiment.selection) == std::string::npos) {
     text += prefix + "selection " + experiment.selection + "\n";
   }
   if (experiment.plannedRuns != 0) {
-    text += prefix + finishedNote(experiment) +
-            (experiment.finishedRuns == experiment.plannedRuns ? merging : ending);
+    text +=
+        prefix + finishedNote(experiment) +
+        (experiment.finishedRuns == experiment.plannedRuns ? UNMERGED_ENDING : OUTSTANDING_ENDING);
   }
-  if (!text.empty()) {
-    writeFileAtomically(note, text);
-    return;
-  }
-  // The note of an earlier analysis (its selection, partial results or a growth since), and
-  // nothing else of that name: every line of it one an analysis or a growth writes.
+  // The note of an earlier analysis (its command, selection, partial results or a growth
+  // since) is replaced; a file of that name of someone else's only by what must be said.
   std::ifstream in(note, std::ios::binary);
   std::string earlier(4096, '\0');
   in.read(earlier.data(), static_cast<std::streamsize>(earlier.size()));
   earlier.resize(static_cast<std::size_t>(in.gcount()));
-  bool ours = !earlier.empty() && earlier.back() == '\n' && earlier.size() < 4096;
-  for (std::size_t start = 0; ours && start < earlier.size();) {
-    const std::size_t end = earlier.find('\n', start) + 1;
-    const std::string line = earlier.substr(start, end - start);
-    ours = line.rfind(prefix, 0) == 0 &&
-           (line.rfind(prefix + "selection ", 0) == 0 ||
-            line.find(": outdated by run --extend: ") != std::string::npos ||
-            (line.size() > ending.size() &&
-             line.compare(line.size() - ending.size(), ending.size(), ending) == 0) ||
-            (line.size() > merging.size() &&
-             line.compare(line.size() - merging.size(), merging.size(), merging) == 0));
-    start = end;
-  }
-  if (ours) {
+  const bool ours = analysisNote(earlier, name);
+  if (!text.empty() || (ours && !currentCommand().empty())) {
+    writeFileAtomically(
+        note,
+        (currentCommand().empty() ? "" : name + std::string(MADE_BY) + currentCommand() + "\n") +
+            text);
+  } else if (ours && !earlier.empty()) {
     std::error_code error;
     fs::remove(note, error);
   }

@@ -74,9 +74,20 @@ struct Experiment {
 /// "693 of 4000 runs finished" of results with runs outstanding; empty when every run is.
 std::string finishedNote(const Experiment& experiment);
 
-/// Writes PATH.note, saying how many runs the file at `path` covers when `experiment` has
-/// runs outstanding, and the selection when the file's name does not spell it; removes a
-/// PATH.note left by an earlier analysis when there is neither.
+/// Between a file's name and the command line of the analysis that wrote it, in its note:
+/// "summary.csv: made by sga-lab summary DIR --budget 1000".
+inline constexpr std::string_view MADE_BY = ": made by ";
+
+/// Sets the command line the analysis being run records in its notes (empty: none), in the
+/// form that makes the same files again with DIR for the directory read.
+void setAnalysisCommand(std::string command);
+/// The command line set last.
+const std::string& analysisCommand();
+
+/// Writes PATH.note: the analysis's command line when one is set, how many runs the file at
+/// `path` covers when `experiment` has runs outstanding, and the selection when the file's name
+/// does not spell it. A PATH.note that is not an analysis's is replaced only for the runs or
+/// the selection; one left by an earlier analysis goes when there is nothing to say.
 void noteOutstandingRuns(const std::filesystem::path& path, const Experiment& experiment);
 
 /// The line printed above the tables of an analysis of `experiment` with runs outstanding;

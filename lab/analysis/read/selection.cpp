@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "lab/core/atomic_file.hpp"
+#include "lab/core/command_files.hpp"
 #include "lab/core/error.hpp"
 #include "lab/core/grid.hpp"
 
@@ -134,51 +135,15 @@ std::string selectionFileName(std::string_view stem, std::string_view extension,
 }
 
 bool isAnalysisFile(std::string_view name) {
-  struct Kind {
-    const char* stem;
-    const char* extensions;  ///< each with its dot, space-separated
-  };
-  static constexpr Kind KINDS[] = {{"summary", ".csv"},
-                                   {"rank", ".csv"},
-                                   {"compare", ".csv"},
-                                   {"effects", ".csv"},
-                                   {"targets", ".csv"},
-                                   {"budgets", ".csv"},
-                                   {"ecdf", ".csv"},
-                                   {"plots", ".gp"},
-                                   {"convergence", ".svg .png .pdf"},
-                                   {"final-regret", ".svg .png .pdf"},
-                                   {"hits-ecdf", ".svg .png .pdf"},
-                                   {"anytime", ".svg .png .pdf"},
-                                   {"fixed-budget", ".svg .png .pdf"},
-                                   {"sweep", ".svg .png .pdf"},
-                                   {"heatmap", ".svg .png .pdf"},
-                                   {"critical-difference", ".svg .png .pdf"},
-                                   {"report", ".html"}};
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) {
-    return false;
-  }
-  const std::string_view stem = name.substr(0, dot);
-  const std::string extension(name.substr(dot));
-  for (const Kind& kind : KINDS) {
-    const std::string_view wanted = kind.stem;
-    const bool named =
-        stem == wanted || (stem.size() > wanted.size() + 1 &&
-                           stem.substr(0, wanted.size()) == wanted && stem[wanted.size()] == '-');
-    const std::string extensions = std::string(kind.extensions) + " ";
-    if (named && extensions.find(extension + " ") != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+  return hasRole(name, {FileRole::Analysis});
 }
 
 void markOutdatedAnalyses(const std::filesystem::path& dir, std::string_view fingerprint) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
     const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file(error) || !isAnalysisFile(name)) {
+    if (!entry.is_regular_file(error) ||
+        !hasRole(name, {FileRole::Analysis, FileRole::Certificate})) {
       continue;
     }
     const std::filesystem::path note = entry.path().string() + ".note";

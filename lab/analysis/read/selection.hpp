@@ -49,12 +49,13 @@ std::string selectionFileName(std::string_view stem, std::string_view extension,
                               std::string_view selection);
 
 /// Whether `name` is a file an analysis writes into a results directory (summary.csv,
-/// compare-Pmut.csv, rank-Evals=10000.csv, convergence.svg, plots.gp, report.html, ...).
+/// compare-Pmut.csv, rank-Evals=10000.csv, convergence.svg, plots.gp, report.html, ...):
+/// COMMAND_FILES'.
 bool isAnalysisFile(std::string_view name);
 
-/// Marks every analysis file in `dir` outdated by a growth of its grid into the one of
-/// `fingerprint`: its note (FILE.note, kept with what it said) says "outdated by run --extend"
-/// until the analysis writes it again. The files themselves stay.
+/// Marks every analysis file in `dir`, and the certificate of verify, outdated by a growth of
+/// its grid into the one of `fingerprint`: its note (FILE.note, kept with what it said) says
+/// "outdated by run --extend" until it is written again. The files themselves stay.
 void markOutdatedAnalyses(const std::filesystem::path& dir, std::string_view fingerprint);
 
 /// The configurations of `experiment` that `selection` chooses, with the selection's spelling
