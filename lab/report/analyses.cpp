@@ -44,41 +44,46 @@ void attempt(StudyAnalyses& study, const std::string& what, Analysis analysis) {
   try {
     analysis();
   } catch (const LabError& error) {
-    // The scratch directory is gone with the command: not named on the page.
-    std::string why = error.what();
-    const std::string scratch = study.scratch.string() + "/";
-    for (std::size_t at = why.find(scratch); at != std::string::npos; at = why.find(scratch)) {
-      why.erase(at, scratch.size());
-    }
-    study.omitted.push_back({what, why});
+    study.omitted.push_back({what, withoutScratch(error.what(), study.scratch)});
   }
 }
 
-void drawAllPictures(StudyAnalyses& study, const fs::path& scratch, const fs::path& gnuplot) {
+}  // namespace
+
+std::string withoutScratch(std::string message, const fs::path& scratch) {
+  const std::string named = scratch.string() + "/";
+  for (std::size_t at = message.find(named); at != std::string::npos; at = message.find(named)) {
+    message.erase(at, named.size());
+  }
+  return message;
+}
+
+std::vector<DrawnPicture> drawAtEverySize(
+    const std::function<PlotScript(const PlotChoices&)>& script, const fs::path& scratch,
+    const fs::path& gnuplot, const std::string& note) {
+  std::vector<DrawnPicture> pictures;
   for (std::size_t size = 0; size < std::size(PICTURE_SIZES); ++size) {
     PlotChoices choices;
     choices.width = PICTURE_SIZES[size].inches;
-    choices.note = finishedNote(study.experiment);
-    const PlotScript plot =
-        plotScript(study.experiment, toDecimal(study.optimum.fitness), study.target, choices);
+    choices.note = note;
+    const PlotScript plot = script(choices);
     const fs::path dir = scratch / ("pictures-" + std::to_string(size));
     fs::create_directory(dir);
     writeFileAtomically(dir / "plots.gp", plot.text);
     drawPictures(gnuplot, dir / "plots.gp", dir, plot.pictures);
     for (const std::string& file : plot.pictures) {
       const std::string name = fs::path(file).stem().string();
-      auto picture = std::find_if(study.pictures.begin(), study.pictures.end(),
+      auto picture = std::find_if(pictures.begin(), pictures.end(),
                                   [&](const DrawnPicture& drawn) { return drawn.name == name; });
       if (size == 0) {
-        study.pictures.push_back({name, {readFile(dir / file)}});
-      } else if (picture != study.pictures.end() && picture->svgs.size() == size) {
+        pictures.push_back({name, {readFile(dir / file)}});
+      } else if (picture != pictures.end() && picture->svgs.size() == size) {
         picture->svgs.push_back(readFile(dir / file));  // a picture of every size before
       }
     }
   }
+  return pictures;
 }
-
-}  // namespace
 
 StudyAnalyses analyseStudy(const fs::path& dir, const fs::path& scratch, const fs::path& gnuplot,
                            unsigned jobs) {
@@ -150,12 +155,12 @@ StudyAnalyses analyseStudy(const fs::path& dir, const fs::path& scratch, const f
         {"pictures", "gnuplot not found: plot draws with gnuplot (Debian package gnuplot-nox)"});
   } else {
     attempt(study, "pictures", [&] {
-      try {
-        drawAllPictures(study, scratch, gnuplot);
-      } catch (const LabError&) {
-        study.pictures.clear();
-        throw;
-      }
+      study.pictures = drawAtEverySize(
+          [&](const PlotChoices& choices) {
+            return plotScript(study.experiment, toDecimal(study.optimum.fitness), study.target,
+                              choices);
+          },
+          scratch, gnuplot, finishedNote(study.experiment));
     });
   }
   return study;

@@ -5,10 +5,12 @@
 // directory and read back, so that the page shows what the subcommand's files hold.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "lab/analysis/plot/plot.hpp"
 #include "lab/analysis/read/experiment.hpp"
 #include "lab/analysis/stats/optimum.hpp"
 #include "lab/analysis/study/summary.hpp"
@@ -19,20 +21,6 @@ namespace sga::lab::report {
 
 /// The significance level of the tests, as the subcommands take it by default.
 inline constexpr double REPORT_ALPHA = 0.05;
-
-/// One picture of `plot`, drawn at each of PICTURE_SIZES.
-struct DrawnPicture {
-  std::string name;               ///< "convergence"
-  std::vector<std::string> svgs;  ///< per size, as gnuplot wrote it
-};
-
-/// The widths the pictures are drawn at, in inches, and their names on the page.
-struct PictureSize {
-  double inches;
-  const char* name;
-};
-inline constexpr PictureSize PICTURE_SIZES[] = {{3.5, "one column (3.5 in)"},
-                                                {7.0, "two columns (7 in)"}};
 
 /// Every analysis the directory allows.
 struct StudyAnalyses {
@@ -50,6 +38,18 @@ struct StudyAnalyses {
   std::vector<Omission> omitted;
   std::filesystem::path scratch;  ///< where the files were written
 };
+
+/// Draws the pictures of the script `script` makes for each of PICTURE_SIZES (given its
+/// choices at that size, `note` atop each picture) with `gnuplot`, in directories of its own
+/// in `scratch`; a picture missing at a size is shown at the sizes before it only. Throws
+/// LabError as drawPictures does.
+std::vector<DrawnPicture> drawAtEverySize(
+    const std::function<analysis::PlotScript(const analysis::PlotChoices&)>& script,
+    const std::filesystem::path& scratch, const std::filesystem::path& gnuplot,
+    const std::string& note);
+
+/// The scratch directory's path taken out of `message`: it is gone with the command.
+std::string withoutScratch(std::string message, const std::filesystem::path& scratch);
 
 /// Makes every analysis of the results in `dir` into `scratch` (an empty directory of the
 /// caller's), pictures with `gnuplot` (a path; empty when it was not found, which omits them)

@@ -91,6 +91,96 @@ Section omissionsSection(const std::vector<Omission>& omitted) {
                        : "<ul class=\"omitted\">\n" + html + "</ul>\n"};
 }
 
+namespace {
+
+std::string pictureDescription(const std::string& name) {
+  static const std::pair<const char*, const char*> DESCRIPTIONS[] = {
+      {"convergence",
+       "median regret (log scale, 0 on its own line) against evaluations, per "
+       "configuration, with the quartile band while a panel holds few curves"},
+      {"convergence-fbest", "the median fbest against evaluations, on a linear axis"},
+      {"final-regret", "box plots of the final regret, the runs as dots inside their box"},
+      {"hits-ecdf",
+       "the share of all runs that have reached the target by each evaluation "
+       "count"},
+      {"anytime",
+       "the ERT to each target of the ladder, and the runtime distribution over the "
+       "ladder with its area in the legend"},
+      {"fixed-budget", "the quartiles of the regret at each budget of the ladder of budgets.csv"},
+      {"sweep",
+       "median final regret, success rate, ERT and ECDF area against a numeric "
+       "factor's values, one line per level of another factor"},
+      {"heatmap", "the success rate in each cell of two numeric factors, in percent"},
+      {"critical-difference",
+       "the average ranks of final fbest, Nemenyi's critical difference "
+       "as a bar, thick bars joining the configurations it does not "
+       "separate (the groups of rank.csv)"},
+      {"effects",
+       "the share of variance (eta squared) of the final regret's main effects and "
+       "two-way interactions, largest first, the residual last"},
+      {"race",
+       "one panel per iteration, a row per configuration from its first seed to the "
+       "step it was dropped at or the race's end, coloured by its mean rank"},
+      {"sampled",
+       "the values drawn of each free parameter per iteration, the elites after "
+       "each race as rings and its best filled"},
+      {"held-out",
+       "each iteration's best: its mean cost on the held-out seeds against the runs "
+       "spent by then, with its mean in the race and the default's"},
+      {"ablation",
+       "the mean and median regret of each step of the path, the steps not "
+       "separated from the one before open"},
+      {"elites", "the final elites of each repetition per parameter, elite 1 filled"},
+  };
+  for (const auto& [known, description] : DESCRIPTIONS) {
+    if (name == known) {
+      return description;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string figureHtml(const DrawnPicture& picture) {
+  std::string html = "<figure class=\"picture\" id=\"picture-" + escapeHtml(picture.name) + "\">\n";
+  for (std::size_t size = 0; size < picture.svgs.size(); ++size) {
+    html += "<div class=\"size-" + std::to_string(size) + "\">" +
+            inlineSvg(picture.svgs[size], picture.name + "-" + std::to_string(size) + "-",
+                      picture.name) +
+            "</div>\n";
+  }
+  const std::string description = pictureDescription(picture.name);
+  html += "<figcaption><strong>" + escapeHtml(picture.name) + "</strong>" +
+          (description.empty() ? "" : ": " + escapeHtml(description)) + " (as " +
+          escapeHtml(picture.name) + ".svg of plot)</figcaption>\n</figure>\n";
+  return html;
+}
+
+/// The figures of `pictures` named `names`, in that order.
+std::string figuresHtml(const std::vector<DrawnPicture>& pictures,
+                        const std::vector<std::string>& names) {
+  std::string html;
+  for (const std::string& name : names) {
+    for (const DrawnPicture& picture : pictures) {
+      if (picture.name == name) {
+        html += figureHtml(picture);
+      }
+    }
+  }
+  return html.empty() ? html : "<div class=\"pictures\">\n" + html + "</div>\n";
+}
+
+std::vector<std::string> pictureSizeNames(const std::vector<DrawnPicture>& pictures) {
+  std::vector<std::string> names;
+  for (const PictureSize& size : PICTURE_SIZES) {
+    if (!pictures.empty()) {
+      names.emplace_back(size.name);
+    }
+  }
+  return names;
+}
+
 std::string thisBuildText() {
   const BuildInfo build = buildInfo();
   return build.tool + " " + build.version + " report (" + build.compiler + ", " + build.buildType +

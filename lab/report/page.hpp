@@ -22,6 +22,31 @@ struct Omission {
   std::string why;
 };
 
+/// One picture, drawn at each of PICTURE_SIZES.
+struct DrawnPicture {
+  std::string name;               ///< "convergence"
+  std::vector<std::string> svgs;  ///< per size, as gnuplot wrote it
+};
+
+/// The widths the pictures are drawn at, in inches, and their names on the page.
+struct PictureSize {
+  double inches;
+  const char* name;
+};
+inline constexpr PictureSize PICTURE_SIZES[] = {{3.5, "one column (3.5 in)"},
+                                                {7.0, "two columns (7 in)"}};
+
+/// A picture as a figure: each size's drawing (only the chosen size shows), its name and what
+/// it shows.
+std::string figureHtml(const DrawnPicture& picture);
+
+/// The figures of the pictures named `names` that were drawn, in that order, side by side.
+std::string figuresHtml(const std::vector<DrawnPicture>& pictures,
+                        const std::vector<std::string>& names);
+
+/// The names of PICTURE_SIZES, for pageHtml's control; none without pictures.
+std::vector<std::string> pictureSizeNames(const std::vector<DrawnPicture>& pictures);
+
 /// One section of a page: its id, its heading and its HTML.
 struct Section {
   std::string id;

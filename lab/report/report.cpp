@@ -73,8 +73,10 @@ void checkReportPath(const fs::path& page) {
 
 std::string reportPage(const ReportRequest& request, const fs::path& page) {
   const fs::path& dir = request.dir;
+  const fs::path gnuplot = analysis::findProgram(request.gnuplot);
   if (const TuningKind kind = tuningKind(dir); kind != TuningKind::None) {
-    return tuningPage(dir, page, kind);
+    const Scratch scratch;
+    return tuningPage(dir, page, kind, scratch.path(), gnuplot);
   }
   const bool results = fs::exists(dir / FINAL_FILE) || fs::exists(dir / MANIFEST_FILE) ||
                        fs::exists(dir / SHARDS_DIRECTORY);
@@ -84,7 +86,7 @@ std::string reportPage(const ReportRequest& request, const fs::path& page) {
                                      "manifest.json, shards or tuning");
   }
   const Scratch scratch;
-  return studyPage(dir, page, scratch.path(), analysis::findProgram(request.gnuplot), request.jobs);
+  return studyPage(dir, page, scratch.path(), gnuplot, request.jobs);
 }
 
 fs::path writeReport(const ReportRequest& request) {

@@ -37,7 +37,8 @@ std::string listText(const std::vector<std::int32_t>& values) {
     text += text.empty() ? "" : ",";
     text += std::to_string(values[k]);
     if (end > k + 1) {
-      text += ":" + std::to_string(values[end]);
+      text += ':';
+      text += std::to_string(values[end]);
       k = end + 1;
     } else {
       k = k + 1;
@@ -257,52 +258,6 @@ std::string conclusionsSection(const StudyAnalyses& study) {
   return html;
 }
 
-std::string pictureDescription(const std::string& name) {
-  static const std::pair<const char*, const char*> DESCRIPTIONS[] = {
-      {"convergence",
-       "median regret (log scale, 0 on its own line) against evaluations, per "
-       "configuration, with the quartile band while a panel holds few curves"},
-      {"convergence-fbest", "the median fbest against evaluations, on a linear axis"},
-      {"final-regret", "box plots of the final regret, the runs as dots inside their box"},
-      {"hits-ecdf",
-       "the share of all runs that have reached the target by each evaluation "
-       "count"},
-      {"anytime",
-       "the ERT to each target of the ladder, and the runtime distribution over the "
-       "ladder with its area in the legend"},
-      {"fixed-budget", "the quartiles of the regret at each budget of the ladder of budgets.csv"},
-      {"sweep",
-       "median final regret, success rate, ERT and ECDF area against a numeric "
-       "factor's values, one line per level of another factor"},
-      {"heatmap", "the success rate in each cell of two numeric factors, in percent"},
-      {"critical-difference",
-       "the average ranks of final fbest, Nemenyi's critical difference "
-       "as a bar, thick bars joining the configurations it does not "
-       "separate (the groups of rank.csv)"},
-  };
-  for (const auto& [known, description] : DESCRIPTIONS) {
-    if (name == known) {
-      return description;
-    }
-  }
-  return "";
-}
-
-std::string figureHtml(const DrawnPicture& picture) {
-  std::string html = "<figure class=\"picture\" id=\"picture-" + escapeHtml(picture.name) + "\">\n";
-  for (std::size_t size = 0; size < picture.svgs.size(); ++size) {
-    html += "<div class=\"size-" + std::to_string(size) + "\">" +
-            inlineSvg(picture.svgs[size], picture.name + "-" + std::to_string(size) + "-",
-                      picture.name) +
-            "</div>\n";
-  }
-  const std::string description = pictureDescription(picture.name);
-  html += "<figcaption><strong>" + escapeHtml(picture.name) + "</strong>" +
-          (description.empty() ? "" : ": " + escapeHtml(description)) + " (as " +
-          escapeHtml(picture.name) + ".svg of plot)</figcaption>\n</figure>\n";
-  return html;
-}
-
 /// The list of files: the directory's own CSV files linked by name, the analyses' tables
 /// linked where the directory holds the same file and embedded otherwise.
 std::string filesSection(const StudyAnalyses& study, const fs::path& dir, const fs::path& page) {
@@ -396,12 +351,8 @@ std::vector<Section> studySections(const StudyAnalyses& study, const fs::path& d
         "<p>Final fbest of every configuration ranked together, 1 best, as "
         "<code>sga-lab rank</code> writes it. " +
         escapeHtml(study.rankNote) + "</p>\n" + tableHtml(*study.rank);
-    for (const DrawnPicture& picture : study.pictures) {
-      if (picture.name == "critical-difference") {
-        html += figureHtml(picture);
-      }
-    }
-    sections.push_back({"rank", "Ranking", html});
+    sections.push_back(
+        {"rank", "Ranking", html + figuresHtml(study.pictures, {"critical-difference"})});
   }
   if (!study.anytime.empty()) {
     std::string html =
@@ -421,7 +372,8 @@ std::vector<Section> studySections(const StudyAnalyses& study, const fs::path& d
     sections.push_back({"effects", "Effects",
                         "<p>The exact analysis of variance of the full-factorial design, as "
                         "<code>sga-lab effects</code> writes it:</p>\n" +
-                            notesHtml(study.effectsNotes) + tableHtml(*study.effects)});
+                            notesHtml(study.effectsNotes) + tableHtml(*study.effects) +
+                            figuresHtml(study.pictures, {"effects"})});
   }
   if (!study.pictures.empty()) {
     std::string html =
@@ -429,7 +381,7 @@ std::vector<Section> studySections(const StudyAnalyses& study, const fs::path& d
         "size; the size is switched at the top of the page.</p>\n"
         "<div class=\"pictures\">\n";
     for (const DrawnPicture& picture : study.pictures) {
-      if (picture.name != "critical-difference") {
+      if (picture.name != "critical-difference" && picture.name != "effects") {
         html += figureHtml(picture);
       }
     }
@@ -466,12 +418,7 @@ std::string studyPage(const fs::path& dir, const fs::path& page, const fs::path&
       std::to_string(study.experiment.configurations.size()) +
       " configurations of the genetic algorithm of sga, every table and picture made from the "
       "results on the spot; the numbers are those of the subcommands' files.";
-  std::vector<std::string> sizes;
-  if (!study.pictures.empty()) {
-    for (const PictureSize& size : PICTURE_SIZES) {
-      sizes.emplace_back(size.name);
-    }
-  }
+  const std::vector<std::string> sizes = pictureSizeNames(study.pictures);
   return pageHtml("Study " + name, escapeHtml(lead),
                   studySections(study, dir, described, page, manifest, name), sizes);
 }

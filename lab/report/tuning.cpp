@@ -5,7 +5,11 @@
 #include <system_error>
 #include <vector>
 
+#include "lab/analysis/plot/plot_tuning.hpp"
+#include "lab/analysis/read/tuning.hpp"
 #include "lab/analysis/tables/table.hpp"
+#include "lab/core/error.hpp"
+#include "lab/report/analyses.hpp"
 #include "lab/report/conclusions.hpp"
 #include "lab/report/html.hpp"
 #include "lab/report/page.hpp"
@@ -155,15 +159,49 @@ std::string filesHtml(const fs::path& dir, const fs::path& page,
   return html + "</ul>\n";
 }
 
+/// The pictures of the tuning (or study) in `dir`, drawn as `plot` draws them; none, said
+/// among `omitted`, without gnuplot or when they cannot be drawn.
+std::vector<DrawnPicture> tuningPictures(const fs::path& dir, TuningKind kind,
+                                         const fs::path& scratch, const fs::path& gnuplot,
+                                         std::vector<Omission>& omitted) {
+  if (gnuplot.empty()) {
+    omitted.push_back(
+        {"pictures", "gnuplot not found: plot draws with gnuplot (Debian package gnuplot-nox)"});
+    return {};
+  }
+  try {
+    if (kind == TuningKind::Study) {
+      const analysis::TuningStudy study = analysis::readTuningStudy(dir);
+      return drawAtEverySize(
+          [&](const analysis::PlotChoices& choices) {
+            return analysis::tuningPlotScript(study, choices);
+          },
+          scratch, gnuplot, "");
+    }
+    const analysis::TuningDirectory tuning = analysis::readTuningDirectory(dir);
+    return drawAtEverySize(
+        [&](const analysis::PlotChoices& choices) {
+          return analysis::tuningPlotScript(tuning, choices);
+        },
+        scratch, gnuplot, tuning.complete ? "" : "tuning not finished");
+  } catch (const LabError& error) {
+    omitted.push_back({"pictures", withoutScratch(error.what(), scratch)});
+    return {};
+  }
+}
+
 const std::vector<std::string> TUNING_FILES = {SCENARIO,       "journal.csv",  "configurations.csv",
                                                "race.csv",     "elites.csv",   "test.csv",
                                                "ablation.csv", "manifest.json"};
 
-std::vector<Section> tuningSections(const fs::path& dir, const fs::path& page) {
+std::vector<Section> tuningSections(const fs::path& dir, const fs::path& page,
+                                    const std::vector<DrawnPicture>& pictures,
+                                    std::vector<Omission> drawing) {
   const Json scenario = readJson(dir / SCENARIO);
   const Json manifest = readJson(dir / "manifest.json");
   const double alpha = tuningAlpha(scenario);
   Tables tables(dir);
+  tables.omitted = std::move(drawing);
   const std::optional<CsvTable> race = tables.read("race.csv", "race");
   const std::optional<CsvTable> configurations =
       tables.read("configurations.csv", "configurations");
@@ -191,7 +229,7 @@ std::vector<Section> tuningSections(const fs::path& dir, const fs::path& page) {
     std::string html =
         "<p>Every step of every race: the seed raced, the configurations alive, the test made "
         "(its statistic and p) and those it dropped, as <code>tune</code> wrote race.csv.</p>\n" +
-        tableHtml(*race);
+        tableHtml(*race) + figuresHtml(pictures, {"race", "sampled"});
     if (configurations) {
       html += "<details><summary>configurations.csv: every configuration raced (" +
               std::to_string(configurations->rows.size() - 1) + ")</summary>\n" +
@@ -203,21 +241,21 @@ std::vector<Section> tuningSections(const fs::path& dir, const fs::path& page) {
     sections.push_back({"elites", "Elites",
                         "<p>The elites after each iteration, best first, with the seeds they "
                         "ran on and their mean cost.</p>\n" +
-                            tableHtml(*elites)});
+                            tableHtml(*elites) + figuresHtml(pictures, {"elites"})});
   }
   if (test) {
     sections.push_back({"test", "Held-out test",
                         "<p>The final elites and the default on seeds no race saw, each elite "
                         "against the default by Wilcoxon's signed-rank test paired by seed, A12 "
                         "the chance of a lower cost than the default's.</p>\n" +
-                            tableHtml(*test)});
+                            tableHtml(*test) + figuresHtml(pictures, {"held-out"})});
   }
   if (ablation) {
     sections.push_back({"ablation", "Ablation",
                         "<p>The path from the default to the elite one parameter at a time, at "
                         "each step the change with the lowest mean regret kept, each step "
                         "against the one before by Wilcoxon's signed-rank test.</p>\n" +
-                            tableHtml(*ablation)});
+                            tableHtml(*ablation) + figuresHtml(pictures, {"ablation"})});
   }
   sections.push_back(omissionsSection(tables.omitted));
   sections.push_back(
@@ -226,9 +264,12 @@ std::vector<Section> tuningSections(const fs::path& dir, const fs::path& page) {
   return sections;
 }
 
-std::vector<Section> studySections(const fs::path& dir, const fs::path& page) {
+std::vector<Section> studySections(const fs::path& dir, const fs::path& page,
+                                   const std::vector<DrawnPicture>& pictures,
+                                   std::vector<Omission> drawing) {
   const Json manifest = readJson(dir / "manifest.json");
   Tables tables(dir);
+  tables.omitted = std::move(drawing);
   const std::optional<CsvTable> repetitions = tables.read("repetitions.csv", "repetitions");
   const std::optional<CsvTable> elites = tables.read("elites-summary.csv", "elites summary");
   const std::optional<CsvTable> test = tables.read("test-summary.csv", "held-out summary");
@@ -268,15 +309,15 @@ std::vector<Section> studySections(const fs::path& dir, const fs::path& page) {
                             tableHtml(*repetitions)});
   }
   if (elites) {
-    sections.push_back(
-        {"elites", "Elites",
-         "<p>The final elites' parameter values over the repetitions.</p>\n" + tableHtml(*elites)});
+    sections.push_back({"elites", "Elites",
+                        "<p>The final elites' parameter values over the repetitions.</p>\n" +
+                            tableHtml(*elites) + figuresHtml(pictures, {"elites"})});
   }
   if (test) {
     sections.push_back({"test", "Held-out test",
                         "<p>The elites' and the default's held-out mean costs over the "
                         "repetitions, and their difference paired by repetition.</p>\n" +
-                            tableHtml(*test)});
+                            tableHtml(*test) + figuresHtml(pictures, {"held-out"})});
   }
   std::string html;
   for (const fs::path& repetition : each) {
@@ -312,19 +353,24 @@ TuningKind tuningKind(const fs::path& dir) {
   return TuningKind::None;
 }
 
-std::string tuningPage(const fs::path& dir, const fs::path& page, TuningKind kind) {
+std::string tuningPage(const fs::path& dir, const fs::path& page, TuningKind kind,
+                       const fs::path& scratch, const fs::path& gnuplot) {
   std::error_code error;
   const std::string name = fs::weakly_canonical(fs::absolute(dir), error).filename().string();
+  std::vector<Omission> drawing;
+  const std::vector<DrawnPicture> pictures = tuningPictures(dir, kind, scratch, gnuplot, drawing);
   if (kind == TuningKind::Study) {
     return pageHtml("Tuning study " + name,
                     "Repeated tunings of the genetic algorithm of sga by iterated racing, each "
                     "with its own tuner seed; the tables are the directory's own files.",
-                    studySections(dir, page), {});
+                    studySections(dir, page, pictures, std::move(drawing)),
+                    pictureSizeNames(pictures));
   }
   return pageHtml("Tuning " + name,
                   "A tuning of the genetic algorithm of sga by iterated racing; the tables are "
                   "the directory's own files.",
-                  tuningSections(dir, page), {});
+                  tuningSections(dir, page, pictures, std::move(drawing)),
+                  pictureSizeNames(pictures));
 }
 
 }  // namespace sga::lab::report

@@ -22,8 +22,10 @@ enum class TuningKind {
 /// repetitions/ and a manifest of `tune` with "repeat".
 TuningKind tuningKind(const std::filesystem::path& dir);
 
-/// The page of the tuning (or study of tunings) in `dir`, to be placed at `page`.
+/// The page of the tuning (or study of tunings) in `dir`, to be placed at `page`; its pictures
+/// are drawn in `scratch` (the caller's, empty) with `gnuplot` (empty: not found).
 std::string tuningPage(const std::filesystem::path& dir, const std::filesystem::path& page,
-                       TuningKind kind);
+                       TuningKind kind, const std::filesystem::path& scratch,
+                       const std::filesystem::path& gnuplot);
 
 }  // namespace sga::lab::report

@@ -1137,16 +1137,11 @@ TEST_F(PlotTuning, ThePicturesDrawTheNumbersOfTheTuningsFiles) {
 
 TEST_F(PlotTuning, AStudyOfTuningsDrawsEachRepetitionsHeldOutLineTheirMedianAndTheirElites) {
   REQUIRE_GNUPLOT();
-  // The layout of tune --repeat 2: repetitions/K, each a tuning of seed K, and the manifest.
   const fs::path study = dir_.path() / "study";
-  fs::create_directories(study / "repetitions");
-  fs::copy(made_->path() / "t", study / "repetitions" / "1", fs::copy_options::recursive);
-  const Outcome tune = runSgaLab({"tune", "--out", (study / "repetitions" / "2").string(), "--seed",
-                                  "2", "--max-runs", "400", "--evals", "1000", "--test-runs", "30",
-                                  "--quiet", "--jobs", "2"});
+  const Outcome tune =
+      runSgaLab({"tune", "--out", study.string(), "--repeat", "2", "--max-runs", "400", "--evals",
+                 "1000", "--test-runs", "30", "--quiet", "--jobs", "2"});
   ASSERT_EQ(tune.status, 0) << tune.err;
-  writeFile(study / "manifest.json",
-            "{\"tool\": \"sga-lab tune\", \"repeat\": 2, \"seed\": 1, \"repetitions\": [1, 2]}\n");
   for (const char* size : {"3.5in", "7in"}) {
     const Outcome outcome = runSgaLab({"plot", study.string(), "--size", size});
     ASSERT_EQ(outcome.status, 0) << outcome.err;

@@ -257,7 +257,7 @@ try {
       [...f.querySelectorAll("svg")].map((svg) => svg.getBoundingClientRect().width)));
     const names = await page.$$eval("figure.picture", (figures) => figures.map((f) => f.id));
     for (const picture of ["convergence", "final-regret", "hits-ecdf", "anytime", "fixed-budget",
-                           "sweep", "heatmap", "critical-difference"]) {
+                           "sweep", "heatmap", "critical-difference", "effects"]) {
       assert.ok(names.includes("picture-" + picture), picture);
     }
     const small = await widths();

@@ -215,6 +215,10 @@ TEST(ReportConclusions, TuningSentencesAreTheirRowsTests) {
   }
   EXPECT_FALSE(contains(page, "<section id=\"summary\">"));
   EXPECT_TRUE(contains(page, "Every analysis was made."));
+  for (const std::string picture : {"race", "sampled", "held-out", "ablation"}) {
+    EXPECT_TRUE(contains(page, "<figure class=\"picture\" id=\"picture-" + picture + "\">"))
+        << picture;
+  }
 }
 
 TEST(ReportConclusions, TuningStudySentencesAreTheirRowsTests) {
@@ -254,6 +258,10 @@ TEST(ReportConclusions, TuningStudySentencesAreTheirRowsTests) {
     EXPECT_TRUE(contains(page, "<section id=\"" + section + "\">")) << section;
   }
   EXPECT_TRUE(contains(page, "<a class=\"file\" href=\"repetitions/2/race.csv\">race.csv</a>"));
+  for (const std::string picture : {"elites", "held-out"}) {
+    EXPECT_TRUE(contains(page, "<figure class=\"picture\" id=\"picture-" + picture + "\">"))
+        << picture;
+  }
   ASSERT_EQ(lab({"report", "s/repetitions/2"}, temp.path()).exitStatus, 0);
   EXPECT_TRUE(
       contains(readFile(study / "repetitions" / "2" / "report.html"), "<section id=\"race\">"));
