@@ -257,6 +257,10 @@ std::string unknownSubcommand(const CLI::App& app, const std::string& word) {
 
 std::string optionSynopsis(const CLI::Option& option) {
   if (!option.nonpositional()) {
+    // The words after --, such as "-- tune OPTIONS", are shown as their type name says.
+    if (const std::string type = option.get_type_name(); type.rfind("-- ", 0) == 0) {
+      return type;
+    }
     return option.get_name(true, false) + (option.get_items_expected_max() > 1 ? "..." : "");
   }
   std::string text = joined(optionNames(option), ", ");

@@ -212,9 +212,9 @@ void writeSlurmStudy(const SlurmOptions& options) {
     refuseImpossibleRuns(configurations(grid));
     if (const std::size_t runs = gridRunCount(grid);
         static_cast<std::size_t>(options.shards) > runs) {
-      throw CLI::ValidationError("--shards", std::to_string(options.shards) +
-                                                 " shards are more than the grid's " +
-                                                 std::to_string(runs) + " runs");
+      failCommand(EXIT_INVALID, "--shards: " + std::to_string(options.shards) +
+                                    " shards are more than the grid's " + std::to_string(runs) +
+                                    " runs");
     }
   }
 

@@ -404,10 +404,83 @@ bool arrayRunsTune(const fs::path& script) {
   return false;
 }
 
-/// True when `directory` holds a tuning study of tune --repeat, or the array of one.
+/// The subdirectories of `directory` that hold a manifest, sorted.
+std::vector<fs::path> manifestDirectories(const fs::path& directory) {
+  std::vector<fs::path> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    if (entry.is_directory() && fs::exists(entry.path() / MANIFEST_FILE)) {
+      found.push_back(entry.path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+/// True when `directory` holds a tuning study of tune --repeat, the array of one, or (with no
+/// manifest of its own) the directories of its shards.
 bool isTuningStudyDirectory(const fs::path& directory) {
   const fs::path script = directory / SLURM_DIRECTORY / ARRAY_SCRIPT;
-  return tune::isTuningStudy(directory) || (fs::exists(script) && arrayRunsTune(script));
+  if (tune::isTuningStudy(directory)) {
+    return true;
+  }
+  if (fs::exists(script) || fs::exists(directory / MANIFEST_FILE)) {
+    return fs::exists(script) && arrayRunsTune(script);
+  }
+  const std::vector<fs::path> inside = manifestDirectories(directory);
+  return std::any_of(inside.begin(), inside.end(), tune::isTuningStudy);
+}
+
+/// A shard of a tuning study: no state when it has not started; outside the Slurm layout a
+/// missing shard has no directory either.
+struct TuningShard {
+  fs::path directory;
+  std::optional<tune::StudyState> state;
+};
+
+/// The shards 1..N of a tuning study: DIR/shards/K of sga-lab slurm, or the study
+/// directories DIR holds, every one a shard of the same study.
+std::vector<TuningShard> tuningShards(const fs::path& directory, bool slurmLayout) {
+  std::vector<TuningShard> shards;
+  if (slurmLayout) {
+    const int count = arrayShardCount(directory / SLURM_DIRECTORY / ARRAY_SCRIPT);
+    for (int k = 1; k <= count; ++k) {
+      const fs::path shard = directory / SHARDS_DIRECTORY / std::to_string(k);
+      shards.push_back({shard, tune::studyState(shard)});
+    }
+    return shards;
+  }
+  std::map<int, TuningShard> found;
+  std::optional<tune::StudyState> first;
+  for (const fs::path& inside : manifestDirectories(directory)) {
+    std::optional<tune::StudyState> state = tune::studyState(inside);
+    if (!state) {
+      throw LabError(EXIT_INVALID, "\"" + directory.string() + "\" holds tuning studies and \"" +
+                                       inside.string() +
+                                       "\", which is none; ask for each directory on its own");
+    }
+    if (first && (state->study != first->study || state->shard.count != first->shard.count)) {
+      throw LabError(
+          EXIT_INVALID,
+          "\"" + inside.string() + "\" holds shard " + std::to_string(state->shard.index) + "/" +
+              std::to_string(state->shard.count) + " of " +
+              (state->study == first->study ? "the same tuning study" : "another tuning study") +
+              ", not one of the " + std::to_string(first->shard.count) +
+              " shards of this study; ask for each directory on its own");
+    }
+    first = first ? first : state;
+    const int index = state->shard.index;
+    if (const auto [held, isNew] = found.emplace(index, TuningShard{inside, std::move(state)});
+        !isNew) {
+      throw LabError(EXIT_INVALID, "\"" + held->second.directory.string() + "\" and \"" +
+                                       inside.string() + "\" both hold shard " +
+                                       std::to_string(index));
+    }
+  }
+  for (int k = 1; k <= first->shard.count; ++k) {
+    const auto shard = found.find(k);
+    shards.push_back(shard != found.end() ? shard->second : TuningShard{});
+  }
+  return shards;
 }
 
 /// Reports on a tuning study, in text or as JSON (keys in the man page): its own directory,
@@ -430,15 +503,16 @@ bool reportTuningStudy(const fs::path& directory, bool json) {
     const std::size_t shardTotal = state ? state->total : planned;
     done += shardDone;
     total += shardTotal;
-    report["shards"].push_back({{"index", which.index},
-                                {"count", which.count},
-                                {"tunings_done", shardDone},
-                                {"tunings_total", shardTotal},
-                                {"state", condition},
-                                {"directory", where.string()}});
+    report["shards"].push_back(
+        {{"index", which.index},
+         {"count", which.count},
+         {"tunings_done", shardDone},
+         {"tunings_total", shardTotal},
+         {"state", condition},
+         {"directory", where.empty() ? nlohmann::json() : nlohmann::json(where.string())}});
     return "shard " + std::to_string(which.index) + "/" + std::to_string(which.count) + ": " +
            std::to_string(shardDone) + " of " + std::to_string(shardTotal) + " tunings done, " +
-           condition + " (" + where.string() + ")\n";
+           condition + (where.empty() ? "" : " (" + where.string() + ")") + "\n";
   };
   if (own && (own->complete || !slurmLayout)) {
     report["merged"] = own->merged;
@@ -455,20 +529,20 @@ bool reportTuningStudy(const fs::path& directory, bool json) {
       text << line << "finish with: " << finish.back() << '\n';
     }
   } else {
-    const int count = arrayShardCount(directory / SLURM_DIRECTORY / ARRAY_SCRIPT);
-    std::vector<std::optional<tune::StudyState>> states;
+    const std::vector<TuningShard> shards = tuningShards(directory, slurmLayout);
+    const int count = static_cast<int>(shards.size());
     std::int64_t repeat = 0;
-    for (int k = 1; k <= count; ++k) {
-      states.push_back(tune::studyState(directory / SHARDS_DIRECTORY / std::to_string(k)));
-      repeat = states.back() ? states.back()->repeat : repeat;
+    for (const TuningShard& held : shards) {
+      repeat = held.state ? held.state->repeat : repeat;
     }
     std::string lines;
     std::vector<int> unfinished;
     int complete = 0;
     int partial = 0;
     for (int k = 1; k <= count; ++k) {
-      const std::optional<tune::StudyState>& state = states[static_cast<std::size_t>(k - 1)];
-      lines += shard({k, count}, directory / SHARDS_DIRECTORY / std::to_string(k), state,
+      const TuningShard& held = shards[static_cast<std::size_t>(k - 1)];
+      const std::optional<tune::StudyState>& state = held.state;
+      lines += shard({k, count}, held.directory, state,
                      tune::shardRepetitions(repeat, {k, count}).size());
       if (state && state->complete) {
         ++complete;
@@ -484,8 +558,28 @@ bool reportTuningStudy(const fs::path& directory, bool json) {
            << " complete, " << partial << " partial, "
            << unfinished.size() - static_cast<std::size_t>(partial) << " missing\n";
     }
-    finish.push_back(slurmFinish(directory, unfinished));
-    text << "finish with: " << finish.back() << '\n';
+    if (slurmLayout) {
+      finish.push_back(slurmFinish(directory, unfinished));
+      text << "finish with: " << finish.back() << '\n';
+    } else {
+      // As for the shards of a run study: each finished with its own command, then merged.
+      for (const int k : unfinished) {
+        const TuningShard& held = shards[static_cast<std::size_t>(k - 1)];
+        const Shard which{k, count};
+        if (held.state) {
+          finish.push_back(resumeCommand(held.state->command, held.directory.string(), which));
+          text << "finish shard " << k << " with: " << finish.back() << '\n';
+        } else {
+          text << "shard " << k << "/" << count
+               << " has no directory: run it as the others, with --shard " << k << "/" << count
+               << '\n';
+        }
+      }
+      if (unfinished.empty()) {
+        text << "all tunings done; merge the shards with sga-lab merge\n";
+        nothingLeft = true;
+      }
+    }
   }
   if (json) {
     report["tunings_done"] = done;

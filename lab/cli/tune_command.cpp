@@ -1,11 +1,14 @@
 // sga-lab tune: automatic configuration by iterated racing, its options and its printing.
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lab/analysis/read/decimal.hpp"
@@ -38,7 +41,7 @@ struct TuneCommandOptions {
   std::string tournament = "1:50";
   double confidence = 0.95;
   std::int64_t testRuns = 1000;
-  std::uint64_t seed = 1;
+  std::string seed = "1";  ///< the tuner's, 0..2^64-1; with --run-cost a run's, as run takes it
   std::string defaults = "100,uniform,75,5,3";
   unsigned jobs = 1;
   bool resume = false;
@@ -50,6 +53,32 @@ struct TuneCommandOptions {
   std::optional<std::string> repeat;  ///< R tunings of seeds S..S+R-1; none: one tuning
   std::optional<std::string> shard;   ///< with --repeat: K/N, the repetitions K, K+N, ...
 };
+
+/// The whole number --seed gives, refused with one line (in run's words for its seeds) unless
+/// it is one from the least to the largest `Integer`.
+template <typename Integer>
+Integer seedValue(const std::string& text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+  }
+  const std::string_view magnitude =
+      !digits.empty() && digits.front() == '-' ? digits.substr(1) : digits;
+  if (magnitude.empty() || magnitude.find_first_not_of("0123456789") != std::string_view::npos) {
+    throw LabError(EXIT_INVALID, "--seed: \"" + text + "\" is not an integer");
+  }
+  if (magnitude.find_first_not_of('0') == std::string_view::npos) {
+    return 0;  // -0 too
+  }
+  Integer value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
+    throw LabError(EXIT_INVALID, "--seed: \"" + text + "\" is outside " +
+                                     std::to_string(std::numeric_limits<Integer>::min()) + ".." +
+                                     std::to_string(std::numeric_limits<Integer>::max()));
+  }
+  return value;
+}
 
 /// --repeat R and --shard K/N read; nothing for a single tuning. Throws LabError for values
 /// that are not these, and for --shard without --repeat.
@@ -120,7 +149,7 @@ tune::TuningOptions tuningOptions(const TuneCommandOptions& given) {
   options.space.Evals = given.evals;
   options.confidence = given.confidence;
   options.testRuns = given.testRuns;
-  options.seed = given.seed;
+  options.seed = seedValue<std::uint64_t>(given.seed);
   options.jobs = given.jobs;
   options.resume = given.resume;
   options.quiet = given.quiet;
@@ -155,7 +184,7 @@ void printRunCost(const TuneCommandOptions& given) {
   tune::Space space;
   space.Evals = given.evals;
   const RunParameters parameters =
-      tune::runParameters(space, values, static_cast<std::int32_t>(given.seed));
+      tune::runParameters(space, values, seedValue<std::int32_t>(given.seed));
   if (const std::string refusal = refusalReason(parameters); !refusal.empty() || given.evals < 1) {
     throw LabError(EXIT_INVALID, refusal.empty() ? "--evals must be at least 1" : refusal);
   }
@@ -211,7 +240,12 @@ void addTuneOptions(CLI::App& command, TuneCommandOptions& options) {
                   "Held-out seeds the final elites and the default run on; 0: none")
       ->capture_default_str()
       ->type_name("N");
-  command.add_option("--seed", options.seed, "The tuner's seed")->capture_default_str();
+  command
+      .add_option("--seed", options.seed,
+                  "The tuner's seed, 0 to 18446744073709551615 (with --run-cost the run's, as "
+                  "run takes its seeds)")
+      ->capture_default_str()
+      ->type_name("S");
   command
       .add_option("--default", options.defaults,
                   "The configuration the elites are tested against, "
@@ -296,8 +330,9 @@ void addTuneCommand(CLI::App& app) {
       "the runs in progress and prints the command that resumes. With --repeat R, DIR holds R "
       "tunings in DIR/repetitions/K (seed S+K-1, the files of one tuning), with "
       "repetitions.csv (each final elite and its held-out test), elites-summary.csv (the "
-      "elites' values) and test-summary.csv (their held-out mean costs against the "
-      "default's); --shard K/N runs repetitions K, K+N, ... and sga-lab merge joins the "
+      "elites' values), test-summary.csv (their held-out mean costs against the "
+      "default's) and ablation-summary.csv (the parameters each step of their ablation paths "
+      "changes); --shard K/N runs repetitions K, K+N, ... and sga-lab merge joins the "
       "shards into the files one process writes. Departures from irace: " +
           departureList() + ".");
   addTuneOptions(*command, *options);

@@ -29,7 +29,7 @@ constexpr const char* STUDY_MANIFEST = "manifest.json";
 
 /// The files a study writes at its top, under a temporary name first.
 const std::vector<std::string> STUDY_FILES = {STUDY_MANIFEST, REPETITIONS_TABLE, ELITES_SUMMARY,
-                                              TEST_SUMMARY};
+                                              TEST_SUMMARY, ABLATION_SUMMARY};
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -129,7 +129,8 @@ std::string manifestText(const StudyManifest& manifest) {
   if (!manifest.mergedFrom.empty()) {
     json["merged from"] = manifest.mergedFrom;
   }
-  json["files"] = {REPETITIONS_DIRECTORY, REPETITIONS_TABLE, ELITES_SUMMARY, TEST_SUMMARY};
+  json["files"] = {REPETITIONS_DIRECTORY, REPETITIONS_TABLE, ELITES_SUMMARY, TEST_SUMMARY,
+                   ABLATION_SUMMARY};
   return json.dump(2) + "\n";
 }
 
@@ -148,12 +149,14 @@ StudyTables writeTables(const fs::path& directory, const std::vector<int>& repet
   for (const int repetition : repetitions) {
     const fs::path from = repetitionDirectory(directory, repetition);
     files.push_back({repetition, readText(from / "scenario.json"), readText(from / "elites.csv"),
-                     readText(from / "race.csv"), readText(from / "test.csv")});
+                     readText(from / "race.csv"), readText(from / "test.csv"),
+                     readText(from / "ablation.csv")});
   }
   StudyTables tables = studyTables(files);
   writeFileAtomically(directory / REPETITIONS_TABLE, tables.repetitions);
   writeFileAtomically(directory / ELITES_SUMMARY, tables.elites);
   writeFileAtomically(directory / TEST_SUMMARY, tables.test);
+  writeFileAtomically(directory / ABLATION_SUMMARY, tables.ablation);
   return tables;
 }
 
@@ -369,6 +372,8 @@ std::optional<StudyState> studyState(const fs::path& directory) {
                    manifest->at("shard").at("count").get<int>()};
     state.command = manifest->at("command").get<std::vector<std::string>>();
     state.merged = manifest->contains("merged from");
+    const Identity identity = identityOf(*manifest);
+    state.study = ordered_json{identity.settings, identity.repeat, identity.seed}.dump();
     for (const int repetition : manifest->at("repetitions").get<std::vector<int>>()) {
       ++state.total;
       state.done += repetitionComplete(repetitionDirectory(directory, repetition)) ? 1 : 0;
@@ -512,8 +517,8 @@ StudyMergeResult mergeTuningStudies(const std::vector<std::string>& inputs, cons
   StudyMergeResult result;
   result.repetitions = merged.repetitions.size();
   result.written = {directory / REPETITIONS_DIRECTORY, directory / REPETITIONS_TABLE,
-                    directory / ELITES_SUMMARY, directory / TEST_SUMMARY,
-                    directory / STUDY_MANIFEST};
+                    directory / ELITES_SUMMARY,        directory / TEST_SUMMARY,
+                    directory / ABLATION_SUMMARY,      directory / STUDY_MANIFEST};
   return result;
 }
 

@@ -54,6 +54,7 @@ struct StudyState {
   bool complete = false;  ///< its tables written, its manifest says so
   bool merged = false;
   std::vector<std::string> command;  ///< that made it
+  std::string study;                 ///< its settings, --repeat and --seed: equal in its shards
 };
 
 /// The state of the study in `directory`, read without changing anything; nothing when it

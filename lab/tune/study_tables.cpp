@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -133,6 +134,51 @@ RepetitionRow repetitionRow(const RepetitionFiles& files, const StoredScenario& 
   return row;
 }
 
+/// One repetition's ablation path: the parameter changed at each step 1, 2, ... and its gain,
+/// the drop in mean regret from the step before.
+struct AblationPath {
+  std::vector<std::size_t> changed;
+  std::vector<double> gains;
+};
+
+/// The path of ablation.csv's text; none when the text is empty (no ablation).
+std::optional<AblationPath> ablationPath(const std::string& text) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  std::istringstream in(text);
+  std::string header;
+  std::getline(in, header);
+  const std::vector<std::string> names = fields(header);
+  const auto column = std::find(names.begin(), names.end(), "mean_regret");
+  if (names.size() < 2 || names[0] != "step" || names[1] != "parameter" || column == names.end()) {
+    throw std::invalid_argument("ablation.csv has no columns step, parameter and mean_regret");
+  }
+  const auto at = static_cast<std::size_t>(column - names.begin());
+  AblationPath path;
+  double before = 0.0;
+  std::size_t step = 0;
+  for (const std::vector<std::string>& row : rows(text)) {
+    if (row.size() != names.size() || row[0] != std::to_string(step)) {
+      throw std::invalid_argument("ablation.csv has a line out of its steps");
+    }
+    const double mean = parseNumber(row[at]);
+    if (step++ > 0) {
+      const auto parameter =
+          std::find_if(std::begin(TUNED_PARAMETERS), std::end(TUNED_PARAMETERS),
+                       [&](const TunedParameter& tuned) { return row[1] == tuned.name; });
+      if (parameter == std::end(TUNED_PARAMETERS)) {
+        throw std::invalid_argument("ablation.csv changes \"" + row[1] +
+                                    "\", not a tuned parameter");
+      }
+      path.changed.push_back(static_cast<std::size_t>(parameter - std::begin(TUNED_PARAMETERS)));
+      path.gains.push_back(before - mean);
+    }
+    before = mean;
+  }
+  return path;
+}
+
 /// count, mean, sd, min, q1, median, q3, max of the values that are numbers.
 std::string distribution(const std::vector<double>& given) {
   std::vector<double> values;
@@ -189,6 +235,7 @@ std::string aligned(const std::string& csv, const std::string& indent,
 
 StudyTables studyTables(const std::vector<RepetitionFiles>& repetitions) {
   std::vector<RepetitionRow> rowsOf;
+  std::vector<AblationPath> paths;
   std::string cost = "regret";
   Space space;
   for (const RepetitionFiles& files : repetitions) {
@@ -198,6 +245,9 @@ StudyTables studyTables(const std::vector<RepetitionFiles>& repetitions) {
       cost = scenario.cost;
       space = scenario.space;
       rowsOf.push_back(repetitionRow(files, scenario));
+      if (std::optional<AblationPath> path = ablationPath(files.ablation)) {
+        paths.push_back(std::move(*path));
+      }
     } catch (const LabError& error) {
       throw LabError(EXIT_FAILED, where + error.what());
     } catch (const std::exception& error) {
@@ -259,6 +309,36 @@ StudyTables studyTables(const std::vector<RepetitionFiles>& repetitions) {
   tables.test += "elite - default," + distribution(difference) + "," + std::to_string(better) +
                  "," + std::to_string(worse) + "\n";
 
+  tables.ablation = "parameter,paths,changed";
+  for (std::size_t k = 1; k <= TUNED_COUNT; ++k) {
+    tables.ablation += ",step_";
+    tables.ablation += std::to_string(k);
+  }
+  tables.ablation += ",mean_step,mean_gain\n";
+  for (std::size_t p = 0; p < TUNED_COUNT; ++p) {
+    std::vector<long> atStep(TUNED_COUNT, 0);
+    std::vector<double> steps;
+    std::vector<double> gains;
+    for (const AblationPath& path : paths) {
+      for (std::size_t k = 0; k < path.changed.size(); ++k) {
+        if (path.changed[k] == p && k < TUNED_COUNT) {
+          ++atStep[k];
+          steps.push_back(static_cast<double>(k + 1));
+          gains.push_back(path.gains[k]);
+        }
+      }
+    }
+    tables.ablation += std::string(TUNED_PARAMETERS[p].name) + "," + std::to_string(paths.size()) +
+                       "," + std::to_string(steps.size());
+    for (const long count : atStep) {
+      tables.ablation += ',';
+      tables.ablation += std::to_string(count);
+    }
+    tables.ablation += "," + csvNumber(steps.empty() ? NOT_APPLICABLE : analysis::mean(steps)) +
+                       "," + csvNumber(gains.empty() ? NOT_APPLICABLE : analysis::mean(gains)) +
+                       "\n";
+  }
+
   const std::string count = std::to_string(rowsOf.size());
   // repetition, seed, id, the values, race_mean, mean, default_mean, wilcoxon_p, a12.
   tables.report = "Final elites of " + count + " tunings (" + REPETITIONS_TABLE + "):\n" +
@@ -266,7 +346,11 @@ StudyTables studyTables(const std::vector<RepetitionFiles>& repetitions) {
                   "Their values (" + ELITES_SUMMARY + "):\n" + aligned(tables.elites, "  ") +
                   "Their held-out mean " + cost + " (" + TEST_SUMMARY +
                   "; better, worse: against the default by Wilcoxon's test):\n" +
-                  aligned(tables.test, "  ");
+                  aligned(tables.test, "  ") + "Their ablation paths from the default (" +
+                  ABLATION_SUMMARY +
+                  "; paths changing each parameter, at each step; gain: the drop in mean "
+                  "regret):\n" +
+                  aligned(tables.ablation, "  ");
   return tables;
 }
 

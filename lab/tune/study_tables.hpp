@@ -1,7 +1,8 @@
 #pragma once
 
 // The tables of a tuning study: one row per repetition, taken from the files its tuning wrote,
-// and summaries of the repetitions' final elites and of their held-out costs. They are
+// and summaries of the repetitions' final elites, of their held-out costs and of their
+// ablation paths. They are
 // functions of those files alone, so that one process's study and the merge of its shards
 // write the same bytes.
 
@@ -13,6 +14,7 @@ namespace sga::lab::tune {
 inline constexpr const char* REPETITIONS_TABLE = "repetitions.csv";
 inline constexpr const char* ELITES_SUMMARY = "elites-summary.csv";
 inline constexpr const char* TEST_SUMMARY = "test-summary.csv";
+inline constexpr const char* ABLATION_SUMMARY = "ablation-summary.csv";
 
 /// What the tables read of one repetition: the texts of its tuning's files.
 struct RepetitionFiles {
@@ -21,13 +23,15 @@ struct RepetitionFiles {
   std::string elites;    ///< elites.csv
   std::string race;      ///< race.csv
   std::string test;      ///< test.csv
+  std::string ablation;  ///< ablation.csv; empty when the tuning has no ablation path
 };
 
 struct StudyTables {
   std::string repetitions;  ///< repetitions.csv
   std::string elites;       ///< elites-summary.csv
   std::string test;         ///< test-summary.csv
-  std::string report;       ///< the three as printed
+  std::string ablation;     ///< ablation-summary.csv
+  std::string report;       ///< the four as printed
 };
 
 /// The tables of `repetitions`, in the order given. Throws LabError (EXIT_FAILED) naming the

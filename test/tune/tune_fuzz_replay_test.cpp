@@ -59,6 +59,13 @@ TEST(TuneReadersFuzz, MutatedJournalsAndScenariosAreReadOrRefused) {
     repetition += (repetition.empty() ? "" : "\x1e") + text;
   }
   mutateAndRead(repetition, 20000, 3);
+  // With its ablation path, as ablation.csv holds it.
+  mutateAndRead(repetition + "\x1e" +
+                    "step,parameter,PopSize,Crossover,Pcross,Pmut,Tournament,Evals,runs,"
+                    "candidates,mean_regret,median_regret,successes,success_rate,wilcoxon_V,"
+                    "p_vs_previous\n0,,100,0,75,5,3,1000,30,1,0.02,0,9,0.3,,\n"
+                    "1,Pmut,100,0,75,9,3,1000,30,5,0.01,0,12,0.4,100,0.01\n",
+                20000, 4);
 }
 
 }  // namespace

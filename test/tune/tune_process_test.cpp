@@ -171,6 +171,15 @@ TEST_F(TuneProcess, RefusesBadValuesWithOneLine) {
       {{"--test", "wilcoxon"}, "--test takes t or F"},
       {{"--default", "100,uniform,75,5,300"}, "Tournament 300 is not in 1:50"},
       {{"--crossover", "one-point"}, "--crossover takes uniform and two-point"},
+      {{"--seed", "-1"}, "--seed: \"-1\" is outside 0..18446744073709551615"},
+      {{"--seed=-18446744073709551616"}, "is outside 0..18446744073709551615"},
+      {{"--seed", "18446744073709551616"}, "is outside 0..18446744073709551615"},
+      {{"--seed", "0x10"}, "--seed: \"0x10\" is not an integer"},
+      {{"--seed", " 7"}, "is not an integer"},
+      {{"--seed", ""}, "is not an integer"},
+      {{"--run-cost", "--pop", "50", "--crossover", "uniform", "--pcross", "50", "--pmut", "1",
+        "--tournament", "2", "--optimum", "1", "--seed", "2147483648"},
+       "--seed: \"2147483648\" is outside -2147483648..2147483647"},
   };
   for (const Case& c : cases) {
     const fs::path out = temporary_.path() / "refused";

@@ -1,8 +1,8 @@
 // The readers of a tuning directory's own files on any bytes: journal.csv and scenario.json,
-// and the files a study's tables read (scenario.json, elites.csv, race.csv and test.csv, in
-// this order between record separators, 0x1e), either read or refuse with a LabError, never
-// crash. A libFuzzer harness (SGA_FUZZ with
-// Clang); tune_fuzz_replay_test runs it on mutations of real files in every build.
+// and the files a study's tables read (scenario.json, elites.csv, race.csv, test.csv and
+// ablation.csv, in this order between record separators, 0x1e), either read or refuse with a
+// LabError, never crash. A libFuzzer harness (SGA_FUZZ with Clang); tune_fuzz_replay_test runs it
+// on mutations of real files in every build.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,9 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       parts.back() += c;
     }
   }
-  if (parts.size() == 4) {
+  if (parts.size() == 4 || parts.size() == 5) {
+    parts.resize(5);  // a tuning without an ablation path
     try {
-      tune::studyTables({{1, parts[0], parts[1], parts[2], parts[3]}});
+      tune::studyTables({{1, parts[0], parts[1], parts[2], parts[3], parts[4]}});
     } catch (const LabError&) {
     }
   }

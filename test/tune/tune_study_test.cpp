@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -155,6 +156,9 @@ TEST_F(TuneStudy, EachRepetitionIsTheTuningOfItsSeedAndTheTablesAreTheirs) {
   EXPECT_EQ(
       std::count(whole.at("repetitions.csv").begin(), whole.at("repetitions.csv").end(), '\n'), 4);
   EXPECT_EQ(whole.count("scenario.json"), 0u);
+  EXPECT_EQ(whole.at("ablation-summary.csv").rfind("parameter,paths,changed,step_1,", 0), 0u);
+  EXPECT_NE(whole.at("ablation-summary.csv").find("\nTournament,3,"), std::string::npos)
+      << whole.at("ablation-summary.csv");
   // The plan once, each repetition in short, then the tables.
   const std::string& out = *output_;
   EXPECT_EQ(out.find("Plan: "), out.rfind("Plan: ")) << out;
@@ -336,6 +340,82 @@ TEST_F(TuneStudy, StatusNamesWhatIsLeftAndTheCommandThatFinishesIt) {
   const ProcessResult done = lab(temporary_.path(), {"status", copy.string()});
   EXPECT_EQ(done.exitStatus, 0) << done.out << done.err;
   EXPECT_NE(done.out.find(": all 3 tunings done"), std::string::npos) << done.out;
+}
+
+TEST_F(TuneStudy, StatusOfAFolderOfShardsCountsTheStudyAndNamesWhatFinishesIt) {
+  const fs::path folder = temporary_.path() / "folder";
+  const std::vector<std::string> parts = shards(2, "folder/half");
+  // Shard 2 (repetition 2 alone) cut short.
+  for (const fs::path& manifest :
+       {fs::path(parts[1]) / "manifest.json", fs::path(parts[1]) / "repetitions/2/manifest.json"}) {
+    std::string text = readFile(manifest);
+    text.replace(text.find("\"complete\""), 10, "\"incomplete\"");
+    writeFile(manifest, text);
+  }
+  fs::remove(fs::path(parts[1]) / "repetitions/2/test.csv");
+  const ProcessResult partial = lab(temporary_.path(), {"status", folder.string()});
+  EXPECT_EQ(partial.exitStatus, 3) << partial.err;
+  for (const std::string& shown :
+       {"shard 1/2: 2 of 2 tunings done, complete (" + parts[0] + ")\n",
+        "shard 2/2: 0 of 1 tunings done, partial (" + parts[1] + ")\n",
+        std::string("2 of 3 tunings done; shards: 1 complete, 1 partial, 0 missing\n")}) {
+    EXPECT_NE(partial.out.find(shown), std::string::npos) << shown << "\n" << partial.out;
+  }
+  const std::size_t finish = partial.out.find("finish shard 2 with: ");
+  ASSERT_NE(finish, std::string::npos) << partial.out;
+  const std::string command =
+      partial.out.substr(finish + 21, partial.out.find('\n', finish) - finish - 21);
+  const ProcessResult finished = runProcess("/bin/sh", {"-c", command}, temporary_.path());
+  ASSERT_EQ(finished.exitStatus, 0) << command << "\n" << finished.err;
+  const ProcessResult done = lab(temporary_.path(), {"status", folder.string()});
+  EXPECT_EQ(done.exitStatus, 0) << done.out << done.err;
+  EXPECT_NE(done.out.find("3 of 3 tunings done; shards: 2 complete, 0 partial, 0 missing\n"
+                          "all tunings done; merge the shards with sga-lab merge\n"),
+            std::string::npos)
+      << done.out;
+  const ProcessResult json =
+      lab(temporary_.path(), {"status", "--format", "json", folder.string()});
+  EXPECT_EQ(json.exitStatus, 0) << json.out << json.err;
+  EXPECT_NE(json.out.find("\"complete\":true"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"tunings_done\":3,\"tunings_total\":3"), std::string::npos) << json.out;
+  // A shard not started has no directory: status says how to run it.
+  fs::rename(parts[1], temporary_.path() / "aside");
+  const ProcessResult missing = lab(temporary_.path(), {"status", folder.string()});
+  EXPECT_EQ(missing.exitStatus, 3);
+  EXPECT_NE(
+      missing.out.find("shard 2/2: 0 of 1 tunings done, missing\n"
+                       "2 of 3 tunings done; shards: 1 complete, 0 partial, 1 missing\n"
+                       "shard 2/2 has no directory: run it as the others, with --shard 2/2\n"),
+      std::string::npos)
+      << missing.out;
+  // What is not the shards of one study is named, in one line.
+  const std::vector<std::pair<std::function<void()>, const char*>> foreign = {
+      {[&] { fs::copy(study(), folder / "whole", fs::copy_options::recursive); },
+       "holds shard 1/1 of the same tuning study, not one of the 2 shards of this study"},
+      {[&] { fs::copy(parts[0], folder / "twice", fs::copy_options::recursive); },
+       "both hold shard 1"},
+      {[&] {
+         ASSERT_EQ(
+             lab(folder, {"run", "--out", "runs", "--seeds", "1", "--evals", "100", "--quiet"})
+                 .exitStatus,
+             0);
+       },
+       "/runs\", which is none; ask for each directory on its own"},
+  };
+  for (const auto& [add, message] : foreign) {
+    SCOPED_TRACE(message);
+    add();
+    for (const char* format : {"text", "json"}) {
+      const ProcessResult refused =
+          lab(temporary_.path(), {"status", "--format", format, folder.string()});
+      EXPECT_EQ(refused.exitStatus, 2);
+      EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+      EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    }
+    for (const char* added : {"whole", "twice", "runs"}) {
+      fs::remove_all(folder / added);
+    }
+  }
 }
 
 TEST_F(TuneStudy, KilledAtRandomMomentsAndResumedGivesOneProcesssFiles) {

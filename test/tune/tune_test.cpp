@@ -510,7 +510,7 @@ TEST(TuneStudyTables, SummariesAreRsAndEachRowIsItsRepetitions) {
     const std::filesystem::path directory = FIXTURES / "study" / std::to_string(k);
     repetitions.push_back({k, fileText(directory / "scenario.json"),
                            fileText(directory / "elites.csv"), fileText(directory / "race.csv"),
-                           fileText(directory / "test.csv")});
+                           fileText(directory / "test.csv"), ""});
   }
   const StudyTables tables = studyTables(repetitions);
   expectSameTable(tables.elites, fileText(FIXTURES / "study" / "expected-elites-summary.csv"));
@@ -565,5 +565,57 @@ TEST(TuneStudyTables, SummariesAreRsAndEachRowIsItsRepetitions) {
     EXPECT_NE(std::string(error.what()).find("repetition 4: test.csv has no row of elite 1"),
               std::string::npos)
         << error.what();
+  }
+}
+
+TEST(TuneStudyTables, AblationSummaryCountsTheStepsThatChangeEachParameter) {
+  // Paths as ablation.csv writes them: step, parameter, values, ..., mean_regret, ...
+  const auto path = [](const std::vector<std::pair<std::string, std::string>>& steps) {
+    std::string text =
+        "step,parameter,PopSize,Crossover,Pcross,Pmut,Tournament,Evals,runs,candidates,"
+        "mean_regret,median_regret,successes,success_rate,wilcoxon_V,p_vs_previous\n";
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      text += std::to_string(k) + "," + steps[k].first + ",100,0,75,5,3,1000,30,1," +
+              steps[k].second + ",0,0,0,,\n";
+    }
+    return text;
+  };
+  const std::vector<std::string> ablations = {
+      path({{"", "0.025"}, {"Tournament", "0.0125"}, {"Crossover", "0.008"}, {"Pmut", "0.0002"}}),
+      path({{"", "0.03"}, {"Pmut", "0.01"}, {"Tournament", "0.004"}}),
+      "",  // the elite is the default: no path
+      path({{"", "0.02"}, {"Tournament", "0.01"}}),
+  };
+  std::vector<RepetitionFiles> repetitions;
+  for (int k = 1; k <= 4; ++k) {
+    const std::filesystem::path directory = FIXTURES / "study" / std::to_string(k);
+    repetitions.push_back({k, fileText(directory / "scenario.json"),
+                           fileText(directory / "elites.csv"), fileText(directory / "race.csv"),
+                           fileText(directory / "test.csv"),
+                           ablations[static_cast<std::size_t>(k - 1)]});
+  }
+  expectSameTable(studyTables(repetitions).ablation,
+                  "parameter,paths,changed,step_1,step_2,step_3,step_4,step_5,mean_step,mean_gain\n"
+                  "PopSize,3,0,0,0,0,0,0,NA,NA\n"
+                  "Crossover,3,1,0,1,0,0,0,2,0.0045\n"
+                  "Pcross,3,0,0,0,0,0,0,NA,NA\n"
+                  "Pmut,3,2,1,0,1,0,0,2,0.0139\n"
+                  "Tournament,3,3,2,1,0,0,0,1.333333333,0.0095\n");
+  // A path that is not tune's is named with its repetition.
+  const std::vector<std::pair<std::string, const char*>> damaged = {
+      {path({{"", "0.02"}, {"Evals", "0.01"}}), "repetition 2: ablation.csv changes \"Evals\""},
+      {"step,parameter\n0,\n", "repetition 2: ablation.csv has no columns step"},
+      {path({{"", "0.02"}}) + "2,Pmut,100,0,75,5,3,1000,30,1,0.01,0,0,0,,\n",
+       "repetition 2: ablation.csv has a line out of its steps"},
+  };
+  for (const auto& [text, message] : damaged) {
+    repetitions[1].ablation = text;
+    try {
+      studyTables(repetitions);
+      ADD_FAILURE() << message;
+    } catch (const LabError& error) {
+      EXPECT_EQ(error.status, EXIT_FAILED);
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+    }
   }
 }
