@@ -33,9 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using RunKey = std::pair<int, std::int32_t>;  // configuration id, seed
-
-/// The stored rows of the sampled runs: those of runs.csv, each with its line feed, and the
+/// The stored rows of a sampled run: those of runs.csv, each with its line feed, and the
 /// final row.
 struct StoredRun {
   std::string rows;
@@ -61,35 +59,74 @@ Checksum fileChecksum(const fs::path& path) {
   return checksum;
 }
 
-/// Reads the rows of the runs in `stored` from `path`, after its header; `final` for final.csv.
-/// Returns the first difference found in the file itself, or "".
-std::string readStored(const fs::path& path, const RecordFormat& format,
-                       std::map<RunKey, StoredRun>& stored, bool final) {
-  analysis::LineReader lines(path);
-  std::string_view line;
-  const std::string header = csvHeader(format);
-  if (!lines.next(line) || std::string(line) + '\n' != header) {
-    return path.filename().string() + ": its header is not that of its recording";
+/// The place in the sample of the run a row belongs to; nothing when it is not sampled.
+using Locate = std::function<std::optional<std::size_t>(const RowKey&)>;
+
+/// A file of stored rows after its header, read one batch of sampled runs at a time: runs.csv,
+/// or final.csv whose last row of each run is kept.
+struct StoredRows {
+  StoredRows(const fs::path& path, const RecordFormat& format, bool finalRows)
+      : lines(path), final(finalRows) {
+    std::string_view line;
+    if (!lines.next(line) || std::string(line) + '\n' != csvHeader(format)) {
+      difference = path.filename().string() + ": its header is not that of its recording";
+    }
   }
-  while (lines.next(line)) {
+
+  analysis::LineReader lines;
+  bool final;
+  std::string difference;  ///< found in the file itself, where reading stopped
+  bool ended = false;
+  std::optional<std::pair<std::size_t, std::string>> ahead;  ///< a row of a later batch
+};
+
+/// Reads the rows of the sampled runs [begin, end) into `batch`, up to the first row of a
+/// later run or the end of the file. False when a row of a run before `begin` turns up.
+bool readBatch(StoredRows& file, const Locate& locate, std::size_t begin, std::size_t end,
+               std::vector<StoredRun>& batch) {
+  const auto keep = [&](std::size_t at, std::string_view line) {
+    StoredRun& run = batch[at - begin];
+    if (file.final) {
+      run.final = line;
+      run.hasFinal = true;
+    } else {
+      run.rows.append(line);
+      run.rows += '\n';
+    }
+  };
+  if (file.ahead) {
+    if (file.ahead->first >= end) {
+      return true;
+    }
+    keep(file.ahead->first, file.ahead->second);
+    file.ahead.reset();
+  }
+  std::string_view line;
+  while (file.difference.empty()) {
+    if (!file.lines.next(line)) {
+      file.ended = true;
+      break;
+    }
     RowKey key;
     if (!parseRowKey(line, key)) {
-      return path.filename().string() + ": line " + std::to_string(lines.number()) +
-             " is not a row";
+      file.difference = file.lines.path().filename().string() + ": line " +
+                        std::to_string(file.lines.number()) + " is not a row";
+      break;
     }
-    const auto found = stored.find({key.config, key.Seed});
-    if (found == stored.end()) {
+    const std::optional<std::size_t> at = locate(key);
+    if (!at) {
       continue;
     }
-    if (final) {
-      found->second.final = line;
-      found->second.hasFinal = true;
-    } else {
-      found->second.rows.append(line);
-      found->second.rows += '\n';
+    if (*at < begin) {
+      return false;
     }
+    if (*at >= end) {
+      file.ahead.emplace(*at, line);
+      break;
+    }
+    keep(*at, line);
   }
-  return {};
+  return true;
 }
 
 std::string runName(const PlannedRun& run) {
@@ -105,7 +142,7 @@ std::size_t firstDifferingLine(std::string_view stored, std::string_view fresh) 
 
 /// Re-runs `runs` on `jobs` threads and returns, for each, "" or how its rows differ.
 std::vector<std::string> rerun(const std::vector<PlannedRun>& runs, const RecordFormat& format,
-                               const std::map<RunKey, StoredRun>& stored, const char* runsName,
+                               const std::vector<StoredRun>& stored, const char* runsName,
                                unsigned jobs) {
   std::vector<std::string> differences(runs.size());
   std::atomic<std::int64_t> evaluations{0};
@@ -113,7 +150,7 @@ std::vector<std::string> rerun(const std::vector<PlannedRun>& runs, const Record
   forEachRun(runs.size(), jobs, [&](std::size_t i, RowBuffer& buffer) {
     recordRun(runs[i], format, evaluations, buffer);
     const std::string_view fresh = buffer.rows();
-    const StoredRun& kept = stored.at({runs[i].config, runs[i].parameters.Seed});
+    const StoredRun& kept = stored[i];
     const std::string_view body = fresh.substr(0, fresh.empty() ? 0 : fresh.size() - 1);
     const std::string_view last = body.substr(body.rfind('\n') + 1);
     if (writesRuns && kept.rows != fresh) {
@@ -126,6 +163,67 @@ std::vector<std::string> rerun(const std::vector<PlannedRun>& runs, const Record
     }
   });
   return differences;
+}
+
+/// The first difference between the stored rows of `sample` and fresh runs, the files read and
+/// the runs re-run `batchSize` at a time, or "". Nothing when rows are out of their runs' order
+/// or final.csv differs or fails before runs.csv was read through: one batch of every run
+/// then tells which difference comes first.
+std::optional<std::string> compareRows(const fs::path& directory, const RecordFormat& format,
+                                       const std::vector<PlannedRun>& sample, const Locate& locate,
+                                       std::size_t batchSize, const VerifyOptions& options) {
+  const bool whole = batchSize >= sample.size();
+  const char* runsName = runsFileName(format);
+  std::optional<StoredRows> runs;
+  if (recordModeInfo(format.mode).writesRuns) {
+    runs.emplace(directory / runsName, format, false);
+  }
+  std::optional<StoredRows> finals;
+  std::string difference;
+  std::size_t begin = 0;
+  do {
+    const std::size_t end = std::min(sample.size(), begin + batchSize);
+    std::vector<StoredRun> batch(end - begin);
+    if (runs && (!readBatch(*runs, locate, begin, end, batch) || !runs->difference.empty())) {
+      return runs->difference.empty() ? std::nullopt : std::optional(runs->difference);
+    }
+    if (runs && runs->ended) {
+      runs.reset();  // its buffers, before final.csv's
+    }
+    try {
+      if (!finals) {
+        finals.emplace(directory / FINAL_FILE, format, true);
+      }
+      if (!readBatch(*finals, locate, begin, end, batch) ||
+          (!finals->difference.empty() && !whole)) {
+        return std::nullopt;
+      }
+    } catch (const LabError&) {
+      if (whole) {
+        throw;
+      }
+      return std::nullopt;
+    }
+    if (!finals->difference.empty()) {
+      return finals->difference;
+    }
+    if (options.onBatch) {
+      options.onBatch(batch.size());
+    }
+    if (difference.empty() && !batch.empty()) {
+      const std::vector<PlannedRun> runsOfBatch(sample.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                sample.begin() + static_cast<std::ptrdiff_t>(end));
+      const std::vector<std::string> differences =
+          rerun(runsOfBatch, format, batch, runsName, std::max(1u, options.jobs));
+      const auto first = std::find_if(differences.begin(), differences.end(),
+                                      [](const std::string& text) { return !text.empty(); });
+      if (first != differences.end()) {
+        difference = *first;
+      }
+    }
+    begin = end;
+  } while (begin < sample.size());
+  return difference;
 }
 
 /// The build that wrote DIR/manifest.json, as far as it says.
@@ -414,27 +512,33 @@ Certificate verifyDirectory(const fs::path& directory, const VerifyOptions& opti
   }
   checkFile(FINAL_FILE, manifest.finalFile);
 
-  std::map<RunKey, StoredRun> stored;
-  for (const PlannedRun& run : sample) {
-    stored[{run.config, run.parameters.Seed}];
+  // The rows are stored in the order of the runs, that of the sample.
+  std::map<std::int32_t, std::size_t> seedPositions;
+  for (std::size_t at = 0; at < manifest.grid.seeds.size(); ++at) {
+    seedPositions[manifest.grid.seeds[at]] = at;
   }
-  std::string fileDifference;
-  if (writesRuns) {
-    fileDifference = readStored(directory / runsName, manifest.format, stored, false);
-  }
-  if (fileDifference.empty()) {
-    fileDifference = readStored(directory / FINAL_FILE, manifest.format, stored, true);
-  }
-  std::string rowDifference = fileDifference;
-  if (rowDifference.empty()) {
-    const std::vector<std::string> differences =
-        rerun(sample, manifest.format, stored, runsName, std::max(1u, options.jobs));
-    const auto first = std::find_if(differences.begin(), differences.end(),
-                                    [](const std::string& text) { return !text.empty(); });
-    if (first != differences.end()) {
-      rowDifference = *first;
+  const Locate locate = [&](const RowKey& key) -> std::optional<std::size_t> {
+    const auto seed = seedPositions.find(key.Seed);
+    if (seed == seedPositions.end() || key.config < 1 ||
+        static_cast<std::size_t>(key.config) > configs.size()) {
+      return std::nullopt;
     }
+    const std::size_t index =
+        static_cast<std::size_t>(key.config - 1) * seedPositions.size() + seed->second;
+    const auto found =
+        std::lower_bound(sample.begin(), sample.end(), index,
+                         [](const PlannedRun& run, std::size_t at) { return run.index < at; });
+    return found != sample.end() && found->index == index
+               ? std::optional(static_cast<std::size_t>(found - sample.begin()))
+               : std::nullopt;
+  };
+  const std::size_t batch = options.batch > 0 ? options.batch : 64 * std::max(1u, options.jobs);
+  std::optional<std::string> rows =
+      compareRows(directory, manifest.format, sample, locate, batch, options);
+  if (!rows) {
+    rows = compareRows(directory, manifest.format, sample, locate, sample.size(), options);
   }
+  const std::string rowDifference = *rows;
   removeDeadTemporaries(directory, {VERIFY_FILE});
   const std::string analysisDifference =
       checkAnalyses(directory, manifest.format, options.recompute, certificate);

@@ -33,6 +33,10 @@ struct VerifyOptions {
   std::uint64_t seed = 1;    ///< of the draw
   unsigned jobs = 1;         ///< worker threads
   Recompute recompute;       ///< none: every analysis file is listed unchecked
+  /// Runs whose stored rows are read and re-run at once; 0: 64 per worker thread. Rows out
+  /// of their runs' order are read in one batch of every run.
+  std::size_t batch = 0;
+  std::function<void(std::size_t runs)> onBatch;  ///< told of each batch as it is read
 };
 
 /// A file of the directory not checked, and why.

@@ -14,6 +14,7 @@
 #include "lab/core/atomic_file.hpp"
 #include "lab/core/directory.hpp"
 #include "lab/core/record.hpp"
+#include "lab/verify/verify.hpp"
 #include "support/cases.hpp"
 #include "support/gnuplot.hpp"
 #include "support/lab_files.hpp"
@@ -413,5 +414,87 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{
             "missing", [](const fs::path& dir) { fs::remove_all(dir); }, {}, 1, "does not exist"}),
     CaseName());
+
+/// The rows of DIR/runs.csv with those of configuration 1, seed 1 moved after the rest.
+void moveFirstRunLast(const fs::path& dir) {
+  const std::vector<std::string> rows = lines(readFile(dir / "runs.csv"));
+  std::size_t seedEnd = 0;
+  for (int field = 0; field < 8; ++field) {
+    seedEnd = rows.at(1).find(',', seedEnd) + 1;
+  }
+  const std::string run = rows[1].substr(0, seedEnd);
+  std::string first;
+  std::string rest = rows.front() + '\n';
+  for (std::size_t at = 1; at < rows.size(); ++at) {
+    (rows[at].rfind(run, 0) == 0 ? first : rest) += rows[at] + '\n';
+  }
+  writeFile(dir / "runs.csv", rest + first);
+}
+
+TEST(VerifyBatches, HoldAFewRunsAtOnceAndFindWhatOneBatchOfAllFinds) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> tamper;
+    std::string said;  ///< in the difference
+    bool inOrder = true;
+  };
+  const std::vector<Case> cases = {
+      {"last_run_row",
+       [](const fs::path& dir) {
+         changeRow(dir / "runs.csv", lines(readFile(dir / "runs.csv")).size());
+       },
+       "configuration 2, seed 20: row"},
+      {"last_final_row", [](const fs::path& dir) { changeRow(dir / "final.csv", 41); },
+       "configuration 2, seed 20: its row in final.csv differs"},
+      {"late_line_not_a_row_after_a_row_changed",
+       [](const fs::path& dir) {
+         changeRow(dir / "runs.csv", 2);
+         writeFile(dir / "runs.csv", readFile(dir / "runs.csv") + "x\n");
+       },
+       "is not a row"},
+      {"run_out_of_order", moveFirstRunLast, "runs.csv: its checksum differs", false}};
+  const TempDir temp;
+  const ProcessResult made =
+      lab({"run", "--out", "d", "--seeds", "1:20", "--pop", "10,20", "--evals", "1500", "--quiet"},
+          temp.path());
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  const fs::path dir = temp.path() / "d";
+  const std::string runs = readFile(dir / "runs.csv");
+  const std::string finals = readFile(dir / "final.csv");
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    writeFile(dir / "runs.csv", runs);
+    writeFile(dir / "final.csv", finals);
+    each.tamper(dir);
+    for (const bool all : {true, false}) {
+      sga::lab::VerifyOptions options;
+      options.all = all;
+      options.sample = 30;
+      options.sampleGiven = !all;
+      options.jobs = 2;
+      std::vector<std::size_t> batches;
+      options.onBatch = [&](std::size_t held) { batches.push_back(held); };
+      options.batch = 4;
+      const sga::lab::Certificate batched = sga::lab::verifyDirectory(dir, options);
+      options.batch = 1000;
+      options.onBatch = nullptr;
+      const sga::lab::Certificate whole = sga::lab::verifyDirectory(dir, options);
+      EXPECT_EQ(batched.difference, whole.difference);
+      EXPECT_EQ(batched.status, whole.status);
+      EXPECT_EQ(sga::lab::certificateJson(batched), sga::lab::certificateJson(whole));
+      ASSERT_FALSE(batches.empty());
+      if (each.inOrder) {
+        // Rows in order: never more than a batch's runs held, and the last batch reached.
+        EXPECT_LE(*std::max_element(batches.begin(), batches.end()), 4U);
+        EXPECT_GE(batches.size(), (all ? 40U : 30U) / 4 - 1);
+      } else {
+        EXPECT_EQ(batches.back(), all ? 40U : 30U) << "read again in one batch";
+      }
+      if (all) {
+        EXPECT_NE(batched.difference.find(each.said), std::string::npos) << batched.difference;
+      }
+    }
+  }
+}
 
 }  // namespace
