@@ -593,6 +593,52 @@ bool reportTuningStudy(const fs::path& directory, bool json) {
   return nothingLeft;
 }
 
+/// Reports on the single tuning `state` in `directory` (tune without --repeat) as a tuning
+/// study's repetition is reported, in text or as JSON; true when it is complete.
+bool reportTuning(const fs::path& directory, const tune::TuningState& state, bool json) {
+  const std::string budget = std::to_string(state.maxRuns);
+  std::string finish;
+  if (const fs::path study = directory.parent_path().parent_path();
+      !state.complete && directory.parent_path().filename() == tune::REPETITIONS_DIRECTORY &&
+      tune::isTuningStudy(study)) {
+    // A repetition of a study is finished by the study's command.
+    const std::optional<tune::StudyState> held = tune::studyState(study);
+    finish = resumeCommand(held->command, study.string(), held->shard);
+  } else if (!state.complete) {
+    finish = resumeCommand(state.command, directory.string(), Shard{});
+  }
+  if (json) {
+    const char* condition = state.complete ? "complete" : "partial";
+    const nlohmann::json done = state.complete ? 1 : 0;
+    nlohmann::json report = {
+        {"directory", directory.string()},
+        {"merged", false},
+        {"complete", state.complete},
+        {"tunings_done", done},
+        {"tunings_total", 1},
+        {"runs_used", state.runsUsed ? nlohmann::json(*state.runsUsed) : nlohmann::json()},
+        {"runs_budget", state.maxRuns},
+        {"finish", state.complete ? nlohmann::json::array() : nlohmann::json::array({finish})},
+        {"shards",
+         {{{"index", 1},
+           {"count", 1},
+           {"tunings_done", done},
+           {"tunings_total", 1},
+           {"state", condition},
+           {"directory", directory.string()}}}}};
+    std::cout << report.dump() << '\n';
+  } else if (state.complete) {
+    std::cout << directory.string() << ": tuning done, "
+              << (state.runsUsed ? std::to_string(*state.runsUsed) + " of " + budget + " runs used"
+                                 : "budget " + budget + " runs")
+              << '\n';
+  } else {
+    std::cout << directory.string() << ": tuning partial, budget " << budget
+              << " runs\nfinish with: " << finish << '\n';
+  }
+  return state.complete;
+}
+
 }  // namespace
 
 void addStatusCommand(CLI::App& app) {
@@ -615,9 +661,12 @@ void addStatusCommand(CLI::App& app) {
     runCommand([&] {
       const fs::path dir = fs::absolute(*directory).lexically_normal();
       const bool json = *format == "json";
-      if (!(fs::is_directory(dir) && isTuningStudyDirectory(dir) ? reportTuningStudy(dir, json)
-            : json                                               ? reportJson(dir)
-                                                                 : reportStatus(dir))) {
+      const std::optional<tune::TuningState> tuning =
+          fs::is_directory(dir) ? tune::tuningState(dir) : std::nullopt;
+      if (!(tuning ? reportTuning(dir, *tuning, json)
+            : fs::is_directory(dir) && isTuningStudyDirectory(dir) ? reportTuningStudy(dir, json)
+            : json                                                 ? reportJson(dir)
+                                                                   : reportStatus(dir))) {
         std::cout.flush();
         throw CLI::RuntimeError(EXIT_OUTSTANDING);
       }

@@ -273,6 +273,7 @@ std::vector<Section> studySections(const fs::path& dir, const fs::path& page,
   const std::optional<CsvTable> repetitions = tables.read("repetitions.csv", "repetitions");
   const std::optional<CsvTable> elites = tables.read("elites-summary.csv", "elites summary");
   const std::optional<CsvTable> test = tables.read("test-summary.csv", "held-out summary");
+  const std::optional<CsvTable> ablation = tables.read("ablation-summary.csv", "ablation summary");
   std::vector<fs::path> each;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir / REPETITIONS, error)) {
@@ -319,6 +320,13 @@ std::vector<Section> studySections(const fs::path& dir, const fs::path& page,
                         "repetitions, and their difference paired by repetition.</p>\n" +
                             tableHtml(*test) + figuresHtml(pictures, {"held-out"})});
   }
+  if (ablation) {
+    sections.push_back({"ablation", "Ablation",
+                        "<p>The repetitions' ablation paths from the default to the elite, per "
+                        "parameter: the paths that change it, at which step, its mean step and "
+                        "its mean gain in mean regret there.</p>\n" +
+                            tableHtml(*ablation)});
+  }
   std::string html;
   for (const fs::path& repetition : each) {
     const std::string name = repetition.filename().string();
@@ -332,10 +340,10 @@ std::vector<Section> studySections(const fs::path& dir, const fs::path& page,
                             html});
   }
   sections.push_back(omissionsSection(tables.omitted));
-  sections.push_back(
-      {"files", "Files",
-       filesHtml(dir, page,
-                 {"repetitions.csv", "elites-summary.csv", "test-summary.csv", "manifest.json"})});
+  sections.push_back({"files", "Files",
+                      filesHtml(dir, page,
+                                {"repetitions.csv", "elites-summary.csv", "test-summary.csv",
+                                 "ablation-summary.csv", "manifest.json"})});
   return sections;
 }
 

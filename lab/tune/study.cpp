@@ -16,6 +16,7 @@
 #include "lab/core/manifest.hpp"
 #include "lab/core/merge.hpp"
 #include "lab/core/temporary.hpp"
+#include "lab/tune/scenario_file.hpp"
 #include "lab/tune/study_tables.hpp"
 
 namespace sga::lab::tune {
@@ -384,6 +385,47 @@ std::optional<StudyState> studyState(const fs::path& directory) {
     throw LabError(EXIT_FAILED, "\"" + (directory / STUDY_MANIFEST).string() +
                                     "\" is damaged: not a study's manifest as tune writes it");
   }
+}
+
+std::optional<TuningState> tuningState(const fs::path& directory) {
+  std::error_code error;
+  if (!fs::is_regular_file(directory / "scenario.json", error)) {
+    return std::nullopt;
+  }
+  const fs::path manifestPath = directory / STUDY_MANIFEST;
+  const std::optional<ordered_json> manifest = readJson(manifestPath);
+  TuningState state;
+  bool sound = false;
+  try {
+    sound = manifest && manifest->at("tool") == "sga-lab tune" && !manifest->contains("repeat");
+    if (sound) {
+      state.command = manifest->at("command").get<std::vector<std::string>>();
+      state.complete = manifest->at("state").get<std::string>() == "complete";
+    }
+  } catch (const nlohmann::json::exception&) {
+    sound = false;
+  }
+  if (!sound) {
+    // tune --resume writes the manifest anew from its own command line.
+    throw LabError(EXIT_FAILED, "\"" + manifestPath.string() + "\" is " +
+                                    (fs::exists(manifestPath, error) ? "damaged" : "missing") +
+                                    ": \"" + directory.string() +
+                                    "\" holds a tuning; run the tune command that started it "
+                                    "again with --resume, which keeps the runs of its journal");
+  }
+  try {
+    state.maxRuns = readScenario(readText(directory / "scenario.json")).maxRuns;
+  } catch (const LabError& damaged) {
+    throw LabError(EXIT_FAILED, "\"" + directory.string() + "\": " + damaged.what());
+  }
+  if (state.complete && fs::is_regular_file(directory / "race.csv", error)) {
+    try {
+      state.runsUsed = raceRuns(readText(directory / "race.csv"));
+    } catch (const std::exception&) {
+      // Left unknown: the count is a courtesy, the state is the manifest's.
+    }
+  }
+  return state;
 }
 
 StudyMergeResult mergeTuningStudies(const std::vector<std::string>& inputs, const std::string& out,

@@ -61,6 +61,19 @@ struct StudyState {
 /// holds none. Throws LabError (EXIT_FAILED) for a damaged manifest.
 std::optional<StudyState> studyState(const std::filesystem::path& directory);
 
+/// How far one tuning (tune without --repeat) has come.
+struct TuningState {
+  bool complete = false;                 ///< its manifest says so
+  std::int64_t maxRuns = 0;              ///< its budget
+  std::optional<std::int64_t> runsUsed;  ///< by its races, known once it is complete
+  std::vector<std::string> command;      ///< that made it
+};
+
+/// The state of the tuning in `directory` (its scenario.json and manifest), read without
+/// changing anything; nothing when it holds none. Throws LabError (EXIT_FAILED) when its
+/// manifest or scenario.json is damaged or missing.
+std::optional<TuningState> tuningState(const std::filesystem::path& directory);
+
 struct StudyMergeResult {
   bool alreadyMerged = false;  ///< `out` held this merge's results already: nothing written
   std::size_t repetitions = 0;

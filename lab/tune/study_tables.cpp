@@ -102,18 +102,7 @@ RepetitionRow repetitionRow(const RepetitionFiles& files, const StoredScenario& 
   if (best == elites.end() || (*best)[2] != elite[1]) {
     throw std::invalid_argument("elites.csv's last elite is not test.csv's elite 1");
   }
-  // The runs of the races: each iteration's last step counts its race's runs.
-  long long runs = 0;
-  const std::vector<std::vector<std::string>> race = rows(files.race);
-  for (std::size_t r = 0; r < race.size(); ++r) {
-    if (race[r].size() != 10) {
-      throw std::invalid_argument("race.csv has a line of " + std::to_string(race[r].size()) +
-                                  " fields");
-    }
-    if (r + 1 == race.size() || race[r + 1][0] != race[r][0]) {
-      runs += std::stoll(race[r][9]);
-    }
-  }
+  const long long runs = raceRuns(files.race);
 
   row.cells = {std::to_string(files.repetition), std::to_string(scenario.seed), elite[1]};
   row.cells.insert(row.cells.end(), elite.begin() + 2, elite.begin() + 2 + TUNED_COUNT);
@@ -232,6 +221,22 @@ std::string aligned(const std::string& csv, const std::string& indent,
 }
 
 }  // namespace
+
+long long raceRuns(const std::string& race) {
+  // Each iteration's last step counts its race's runs.
+  long long runs = 0;
+  const std::vector<std::vector<std::string>> lines = rows(race);
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    if (lines[r].size() != 10) {
+      throw std::invalid_argument("race.csv has a line of " + std::to_string(lines[r].size()) +
+                                  " fields");
+    }
+    if (r + 1 == lines.size() || lines[r + 1][0] != lines[r][0]) {
+      runs += std::stoll(lines[r][9]);
+    }
+  }
+  return runs;
+}
 
 StudyTables studyTables(const std::vector<RepetitionFiles>& repetitions) {
   std::vector<RepetitionRow> rowsOf;

@@ -34,6 +34,10 @@ struct StudyTables {
   std::string report;       ///< the four as printed
 };
 
+/// The tuning runs the races of race.csv's text `race` used (held-out runs not counted).
+/// Throws std::invalid_argument when a line is not as tune writes it.
+long long raceRuns(const std::string& race);
+
 /// The tables of `repetitions`, in the order given. Throws LabError (EXIT_FAILED) naming the
 /// repetition and its file when one is not as tune writes it.
 StudyTables studyTables(const std::vector<RepetitionFiles>& repetitions);

@@ -219,8 +219,8 @@ try {
 
   await check("a study of tunings: quiet, its tables and conclusions its files", async () => {
     const opened = await open(browser, path.join(tunings, "report.html"));
-    await expectTablesEqualFiles(opened.page, tunings,
-                                 ["repetitions.csv", "elites-summary.csv", "test-summary.csv"]);
+    await expectTablesEqualFiles(opened.page, tunings, ["repetitions.csv", "elites-summary.csv",
+                                                        "test-summary.csv", "ablation-summary.csv"]);
     const rowsSeen = await expectConclusionsAreRows(opened.page, tunings);
     for (let r = 1; r <= 3; ++r) assert.ok(rowsSeen.has("repetitions.csv:" + r), "repetition " + r);
     expectQuiet(opened);

@@ -253,11 +253,19 @@ TEST(ReportConclusions, TuningStudySentencesAreTheirRowsTests) {
   // The study's page and a repetition's: each its own kind.
   ASSERT_EQ(lab({"report", "s"}, temp.path()).exitStatus, 0);
   const std::string page = readFile(study / "report.html");
-  for (const std::string section :
-       {"scenario", "conclusions", "repetitions", "elites", "test", "each", "omitted", "files"}) {
+  for (const std::string section : {"scenario", "conclusions", "repetitions", "elites", "test",
+                                    "ablation", "each", "omitted", "files"}) {
     EXPECT_TRUE(contains(page, "<section id=\"" + section + "\">")) << section;
   }
   EXPECT_TRUE(contains(page, "<a class=\"file\" href=\"repetitions/2/race.csv\">race.csv</a>"));
+  // Every table of the study's own is shown and linked, none said to be missing.
+  for (const std::string table :
+       {"repetitions.csv", "elites-summary.csv", "test-summary.csv", "ablation-summary.csv"}) {
+    EXPECT_TRUE(contains(page, "<a class=\"file\" href=\"" + table + "\">" + table + "</a>"))
+        << table;
+    EXPECT_FALSE(contains(page, table + " is not in the directory")) << table;
+  }
+  EXPECT_TRUE(contains(page, "mean_gain")) << "the ablation summary's header";
   for (const std::string picture : {"elites", "held-out"}) {
     EXPECT_TRUE(contains(page, "<figure class=\"picture\" id=\"picture-" + picture + "\">"))
         << picture;

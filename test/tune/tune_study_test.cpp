@@ -342,6 +342,86 @@ TEST_F(TuneStudy, StatusNamesWhatIsLeftAndTheCommandThatFinishesIt) {
   EXPECT_NE(done.out.find(": all 3 tunings done"), std::string::npos) << done.out;
 }
 
+TEST_F(TuneStudy, StatusOfOneTuningSaysHowFarItCameAndTheCommandThatFinishesIt) {
+  const fs::path one = temporary_.path() / "one";
+  const ProcessResult tuned = lab(temporary_.path(), tuneArguments(one, {"--seed", "7"}));
+  ASSERT_EQ(tuned.exitStatus, 0) << tuned.err;
+  // The runs the tuning said it used when it stopped.
+  const std::size_t of = tuned.out.find(" of 300 runs used");
+  ASSERT_NE(of, std::string::npos) << tuned.out;
+  const std::size_t from = tuned.out.rfind(' ', of - 1) + 1;
+  const std::string used = tuned.out.substr(from, of - from);
+  const std::string doneLine = one.string() + ": tuning done, " + used + " of 300 runs used\n";
+  const ProcessResult done = lab(temporary_.path(), {"status", one.string()});
+  EXPECT_EQ(done.exitStatus, 0) << done.err;
+  EXPECT_EQ(done.out, doneLine);
+  const ProcessResult doneJson =
+      lab(temporary_.path(), {"status", "--format", "json", one.string()});
+  EXPECT_EQ(doneJson.exitStatus, 0) << doneJson.err;
+  for (const std::string& key : {std::string("\"complete\":true"), std::string("\"finish\":[]"),
+                                 std::string("\"runs_budget\":300"), "\"runs_used\":" + used,
+                                 std::string("\"tunings_done\":1,\"tunings_total\":1")}) {
+    EXPECT_NE(doneJson.out.find(key), std::string::npos) << key << "\n" << doneJson.out;
+  }
+
+  // Cut short before its held-out test: the line printed finishes it with the same files.
+  const fs::path part = temporary_.path() / "part";
+  fs::copy(one, part, fs::copy_options::recursive);
+  std::string manifest = readFile(part / "manifest.json");
+  manifest.replace(manifest.find("\"complete\""), 10, "\"incomplete\"");
+  writeFile(part / "manifest.json", manifest);
+  fs::remove(part / "test.csv");
+  fs::remove(part / "ablation.csv");
+  const ProcessResult partial = lab(temporary_.path(), {"status", part.string()});
+  EXPECT_EQ(partial.exitStatus, 3) << partial.err;
+  const std::string partialLine =
+      part.string() + ": tuning partial, budget 300 runs\nfinish with: ";
+  ASSERT_EQ(partial.out.rfind(partialLine, 0), 0u) << partial.out;
+  const ProcessResult partialJson =
+      lab(temporary_.path(), {"status", "--format", "json", part.string()});
+  EXPECT_EQ(partialJson.exitStatus, 3) << partialJson.err;
+  for (const char* key : {"\"complete\":false", "\"runs_used\":null", "\"state\":\"partial\"",
+                          "\"tunings_done\":0,\"tunings_total\":1"}) {
+    EXPECT_NE(partialJson.out.find(key), std::string::npos) << key << "\n" << partialJson.out;
+  }
+  const std::string command =
+      partial.out.substr(partialLine.size(), partial.out.size() - partialLine.size() - 1);
+  EXPECT_NE(partialJson.out.find(command), std::string::npos) << partialJson.out;
+  const ProcessResult finished = runProcess("/bin/sh", {"-c", command}, temporary_.path());
+  ASSERT_EQ(finished.exitStatus, 0) << command << "\n" << finished.err;
+  EXPECT_EQ(files(part), files(one));
+  EXPECT_EQ(lab(temporary_.path(), {"status", part.string()}).out,
+            part.string() + ": tuning done, " + used + " of 300 runs used\n");
+
+  // A repetition of a study is finished by the study's command.
+  const fs::path copy = temporary_.path() / "copy";
+  fs::copy(study(), copy, fs::copy_options::recursive);
+  manifest = readFile(copy / "repetitions/2/manifest.json");
+  manifest.replace(manifest.find("\"complete\""), 10, "\"incomplete\"");
+  writeFile(copy / "repetitions/2/manifest.json", manifest);
+  const ProcessResult repetition =
+      lab(temporary_.path(), {"status", (copy / "repetitions/2").string()});
+  EXPECT_EQ(repetition.exitStatus, 3) << repetition.err;
+  EXPECT_NE(repetition.out.find(" tune --out " + copy.string() + " --max-runs"), std::string::npos)
+      << repetition.out;
+
+  // Without its manifest it is still named a tuning, with what finishes it; nothing changes.
+  fs::remove(part / "manifest.json");
+  const std::map<std::string, std::string> before = snapshot(part);
+  for (const char* format : {"text", "json"}) {
+    const ProcessResult missing =
+        lab(temporary_.path(), {"status", "--format", format, part.string()});
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_NE(missing.err.find("manifest.json\" is missing: \"" + part.string() +
+                               "\" holds a tuning; run the tune command that started it again "
+                               "with --resume"),
+              std::string::npos)
+        << missing.err;
+    EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
+  }
+  EXPECT_EQ(snapshot(part), before);
+}
+
 TEST_F(TuneStudy, StatusOfAFolderOfShardsCountsTheStudyAndNamesWhatFinishesIt) {
   const fs::path folder = temporary_.path() / "folder";
   const std::vector<std::string> parts = shards(2, "folder/half");
