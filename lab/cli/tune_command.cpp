@@ -230,7 +230,9 @@ void addTuneOptions(CLI::App& command, TuneCommandOptions& options) {
   command.add_option("--tournament", options.tournament, "Tournament interval A:B")
       ->capture_default_str();
   command.add_option("--test", options.test,
-                     "The elimination test: t (paired t-tests against the best mean) or F "
+                     "The elimination test: t (irace's t-test against the best mean: a mean "
+                     "apart is dropped outright where either has no variance or the best "
+                     "costs no more on any seed, else by a two-sided paired t-test) or F "
                      "(Friedman with its post-hoc); default t for regret and hit, F for "
                      "success");
   command.add_option("--confidence", options.confidence, "Confidence of the tests")

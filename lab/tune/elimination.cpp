@@ -4,6 +4,7 @@
 #include <boost/math/distributions/chi_squared.hpp>
 #include <boost/math/distributions/students_t.hpp>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "lab/analysis/stats/rank_tests.hpp"
@@ -124,6 +125,49 @@ Elimination friedmanRace(const std::vector<std::vector<double>>& costs, double a
   return result;
 }
 
+// R's mean: a long double sum, then the mean of the residuals added back.
+long double rMean(const std::vector<double>& values) {
+  const long double n = static_cast<long double>(values.size());
+  long double sum = 0.0L;
+  for (const double value : values) {
+    sum += value;
+  }
+  long double mean = sum / n;
+  if (std::isfinite(static_cast<double>(mean))) {
+    long double residual = 0.0L;
+    for (const double value : values) {
+      residual += value - mean;
+    }
+    mean += residual / n;
+  }
+  return mean;
+}
+
+// R's var: the sum of squares about R's mean, over n - 1.
+double rVariance(const std::vector<double>& values) {
+  const long double mean = rMean(values);
+  long double squares = 0.0L;
+  for (const double value : values) {
+    squares += (value - mean) * (value - mean);
+  }
+  return static_cast<double>(squares / static_cast<long double>(values.size() - 1));
+}
+
+// R's all.equal on two numbers: relative difference at most sqrt(epsilon), or absolute
+// where the target is nearer zero than that.
+bool allEqual(double target, double current) {
+  if (target == current) {
+    return true;
+  }
+  const double tolerance = std::sqrt(std::numeric_limits<double>::epsilon());
+  const double scale = std::fabs(target) > tolerance ? std::fabs(target) : 1.0;
+  return std::fabs(target - current) / scale <= tolerance;
+}
+
+// irace's t-test race: the mean equal to the best's keeps a configuration; a mean apart drops
+// it outright where either has (near) zero variance or the best costs no more on any seed,
+// and otherwise by a two-sided paired t-test (where the differences are constant, R refuses
+// the test and irace drops).
 Elimination tRace(const std::vector<std::vector<double>>& costs, double alpha) {
   const std::size_t k = costs.size();
   const std::size_t n = costs.front().size();
@@ -131,42 +175,48 @@ Elimination tRace(const std::vector<std::vector<double>>& costs, double alpha) {
   result.drop.assign(k, false);
   std::vector<double> means(k);
   for (std::size_t c = 0; c < k; ++c) {
-    means[c] = meanOf(costs[c]);
+    // colMeans: a long double sum over n.
+    long double sum = 0.0L;
+    for (const double value : costs[c]) {
+      sum += value;
+    }
+    means[c] = static_cast<double>(sum / static_cast<long double>(n));
   }
   result.best = firstLeast(means);
+  const std::vector<double>& best = costs[result.best];
+  const double nearZero = 10.0 * std::numeric_limits<double>::epsilon();
+  const double bestVariance = rVariance(best);
   bool first = true;
   for (std::size_t c = 0; c < k; ++c) {
-    if (c == result.best) {
-      continue;
-    }
-    std::vector<double> differences(n);
-    for (std::size_t s = 0; s < n; ++s) {
-      differences[s] = costs[c][s] - costs[result.best][s];
-    }
-    const double mean = meanOf(differences);
-    double squares = 0.0;
-    for (const double difference : differences) {
-      squares += (difference - mean) * (difference - mean);
-    }
-    const double sd = std::sqrt(squares / static_cast<double>(n - 1));
+    double p = 0.0;
     double statistic = 0.0;
-    double p = 1.0;
-    if (sd > 0.0) {
-      statistic = mean / (sd / std::sqrt(static_cast<double>(n)));
-      const boost::math::students_t_distribution<double> t(static_cast<double>(n - 1));
-      // One-sided: is the configuration's mean cost above the best's?
-      p = boost::math::cdf(boost::math::complement(t, statistic));
-    } else if (mean != 0.0) {
-      // The same difference on every seed: certainly worse.
-      statistic = std::copysign(INFINITY, mean);
-      p = 0.0;
+    if (allEqual(means[result.best], means[c])) {
+      p = 1.0;
+    } else if (std::min(bestVariance, rVariance(costs[c])) < nearZero ||
+               std::equal(best.begin(), best.end(), costs[c].begin(),
+                          [](double b, double other) { return b <= other; })) {
+      statistic = INFINITY;  // certainly worse: no test
+    } else {
+      std::vector<double> differences(n);
+      for (std::size_t s = 0; s < n; ++s) {
+        differences[s] = costs[c][s] - best[s];
+      }
+      const double mean = static_cast<double>(rMean(differences));
+      const double stderror = std::sqrt(rVariance(differences) / static_cast<double>(n));
+      if (stderror < nearZero * std::fabs(mean)) {
+        statistic = std::copysign(INFINITY, mean);
+      } else {
+        statistic = mean / stderror;
+        const boost::math::students_t_distribution<double> t(static_cast<double>(n - 1));
+        p = 2.0 * boost::math::cdf(t, -std::fabs(statistic));
+      }
     }
     if (first || p < result.p) {
       result.p = p;
       result.statistic = statistic;
       first = false;
     }
-    result.drop[c] = p < alpha && mean > 0.0;
+    result.drop[c] = p < alpha;
   }
   return result;
 }

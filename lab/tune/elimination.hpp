@@ -1,7 +1,7 @@
 #pragma once
 
 // The statistical tests that drop configurations from a race: Friedman's test with its
-// rank post-hoc (Wilcoxon's signed-rank test when two are left), or one-sided paired t-tests
+// rank post-hoc (Wilcoxon's signed-rank test when two are left), or irace's paired t-tests
 // of each configuration against the best mean. Costs are minimised.
 
 #include <cstddef>
@@ -20,9 +20,10 @@ std::optional<TestKind> parseTest(std::string_view name);
 
 /// One test of the alive configurations on the seeds of a race.
 struct Elimination {
-  double statistic = 0.0;  ///< Friedman's T, Wilcoxon's V, or the t of the smallest p
-  double p = 1.0;          ///< of the test as a whole (the smallest of the t-tests)
-  std::size_t best = 0;    ///< the best: least rank sum (F) or mean (t), the first on ties
+  double statistic =
+      0.0;               ///< Friedman's T, Wilcoxon's V, or the t of the smallest p (inf: untested)
+  double p = 1.0;        ///< of the test as a whole (the smallest of the t-tests)
+  std::size_t best = 0;  ///< the best: least rank sum (F) or mean (t), the first on ties
   std::vector<bool> drop;  ///< per configuration: the test finds it worse than the best
 };
 

@@ -224,9 +224,7 @@ const std::vector<std::string>& departures() {
       "after a race's first that drops nothing, as irace's races do (its guide: tests "
       "without elimination)",
       "with its instances deterministic irace races the first new instance of an elitist race "
-      "twice, rerunning it after the earlier ones; tune takes a new seed there",
-      "elimination by the t-test follows R's paired one-sided t-test; on many configurations "
-      "irace's own t-test was seen to keep and drop others"};
+      "twice, rerunning it after the earlier ones; tune takes a new seed there"};
   return list;
 }
 

@@ -1124,7 +1124,17 @@ TEST_F(PlotTuning, ThePicturesDrawTheNumbersOfTheTuningsFiles) {
       EXPECT_NEAR(heldOut.back()[3], std::stod(row.at("mean_regret")), 1e-10);
     }
   }
-  EXPECT_EQ(heldOut.back()[0], 399.0);  // the runs tune says it used
+  // The runs tune says it used: each race's runs at its last step in race.csv.
+  std::map<std::string, double> raceRuns;
+  for (const auto& row : race) {
+    raceRuns[row.at("iteration")] = std::stod(row.at("runs"));
+  }
+  double used = 0.0;
+  for (const auto& [iteration, runs] : raceRuns) {
+    used += runs;
+  }
+  EXPECT_EQ(heldOut.back()[0], used);
+  EXPECT_GT(used, 350.0);  // of the 400
   // ablation: the steps of ablation.csv.
   const auto steps = csvRows(tuned / "ablation.csv");
   const auto drawn = dataNumbers(script, "$ablation");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lab/core/error.hpp"
+#include "lab/tune/elimination.hpp"
 #include "lab/tune/held_out.hpp"
 #include "lab/tune/journal.hpp"
 #include "lab/tune/plan.hpp"
@@ -127,6 +128,39 @@ std::vector<std::int64_t> numbers(const std::string& text) {
     values.push_back(value);
   }
   return values;
+}
+
+TEST(TuneRace, TTestDropsWhatIracesDrops) {
+  // irace's own t-test elimination on cost matrices: a best costing 0 on every seed, constant
+  // and near-constant configurations, equal and nearly equal means, a best no worse on any
+  // seed, p-values about alpha, noisy matrices at two confidences.
+  std::map<std::pair<std::string, std::string>, std::vector<std::map<std::string, std::string>>>
+      cases;
+  for (const auto& row : readCsv(FIXTURES / "ttest.csv")) {
+    cases[{row.at("case"), row.at("confidence")}].push_back(row);
+  }
+  ASSERT_EQ(cases.size(), 13u);
+  int dropped = 0;
+  for (const auto& [key, rows] : cases) {
+    const std::string name = key.first + " at " + key.second;
+    std::vector<std::vector<double>> costs;
+    std::vector<bool> expected;
+    for (const auto& row : rows) {
+      std::vector<double> values;
+      std::stringstream in(row.at("costs"));
+      for (double value = 0.0; in >> value;) {
+        values.push_back(value);
+      }
+      costs.push_back(values);
+      expected.push_back(row.at("alive") == "0");
+      dropped += row.at("alive") == "0" ? 1 : 0;
+    }
+    const Elimination test = eliminate(TestKind::TTest, costs, std::stod(key.second));
+    EXPECT_EQ(test.drop, expected) << name;
+    EXPECT_EQ(test.best + 1, std::stoul(rows.front().at("best"))) << name;
+    EXPECT_NEAR(test.p, std::stod(rows.front().at("p")), 1e-12) << name;
+  }
+  EXPECT_GT(dropped, 40);  // the fixture drops as well as keeps
 }
 
 TEST(TuneRace, KeepsTheSameConfigurationsAliveAsIrace) {
@@ -287,10 +321,7 @@ TEST(TuneRace, ElitistRacesOfWholeTuningsAreIraces) {
         std::stoll(row.at("cost"));
   }
   int races = 0;
-  // The fixture also holds a t-test tuning, which this race does not follow: in its first race
-  // irace keeps a configuration that R's paired t-test finds worse than the best (p 0.047)
-  // and drops two it does not (p 0.058 and 0.19). The t-test races on fixed candidates agree.
-  for (const std::string test : {"F"}) {
+  for (const std::string test : {"F", "t"}) {
     CostTable table;
     std::vector<int> elites;
     std::vector<std::int32_t> oldSeeds;
@@ -359,7 +390,7 @@ TEST(TuneRace, ElitistRacesOfWholeTuningsAreIraces) {
       ++races;
     }
   }
-  EXPECT_EQ(races, 6);
+  EXPECT_EQ(races, 12);
 }
 
 }  // namespace
