@@ -3,13 +3,13 @@
 // reported done that was not.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/cases.hpp"
+#include "support/gnuplot.hpp"
 #include "support/lab_files.hpp"
 #include "support/process.hpp"
 
@@ -19,18 +19,6 @@ namespace {
 
 const std::string HEADER =
     "config,PopSize,Evals,Crossover,Pcross,Pmut,Tournament,Seed,evaluations,fbest,favg,x\n";
-
-/// gnuplot as plot finds it; fails the test under CI=true when it is missing, skips otherwise.
-#define REQUIRE_GNUPLOT()                                                  \
-  do {                                                                     \
-    if (!fs::exists("/usr/bin/gnuplot")) {                                 \
-      const char* ci = std::getenv("CI");                                  \
-      if (ci != nullptr && std::string(ci) == "true") {                    \
-        FAIL() << "gnuplot is not installed (Debian package gnuplot-nox)"; \
-      }                                                                    \
-      GTEST_SKIP() << "gnuplot is not installed";                          \
-    }                                                                      \
-  } while (false)
 
 /// Runs sga-lab with `arguments` through the /bin/sh `script`, in which "$0" "$@" stand for
 /// the command, so that the script can set up its standard output and limits.
