@@ -1,5 +1,8 @@
 #include "report/report.hpp"
 
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -164,8 +167,36 @@ std::size_t formatBestRecord(char* buffer, double fitness, double x, ReportMemo&
   return static_cast<std::size_t>(out - buffer);
 }
 
+namespace {
+
+/// Pieces from this size on go straight to the descriptor when nothing waits in the stream's
+/// buffer: the stream would only copy them into its buffer, or split them around its end.
+constexpr std::size_t DIRECT_FROM = 4096;
+
+void writeAll(Sink& sink, int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written <= 0) {
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      recordError(sink);
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
 void put(Sink& sink, std::string_view text) {
   errno = 0;
+  if (text.size() >= DIRECT_FROM && __fpending(sink.stream) == 0) {
+    if (const int fd = fileno(sink.stream); fd >= 0) {
+      writeAll(sink, fd, text);
+      return;
+    }
+  }
   if (std::fwrite(text.data(), 1, text.size(), sink.stream) != text.size()) {
     recordError(sink);
   }

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "engine/selection.hpp"
@@ -50,10 +50,13 @@ std::string gibibytes(std::uint64_t bytes) {
 /// Reports collected for one sink and handed to it in large pieces, saving a stream call per
 /// line; a sink that flushes each write (a console) gets every report at once.
 struct ReportBatch {
+  /// 64 KiB a piece, which put writes without a copy. On the heap and not cleared: a short run
+  /// touches only the pages it fills.
+  static constexpr std::size_t CAPACITY = std::size_t{1} << 16;
   Sink& sink;
   ReportMemo& memo;
   std::size_t length = 0;
-  std::array<char, 16384> text{};
+  std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(CAPACITY);
   /// Best records: the packed value whose x is `bestX` (none at first); the best stays the
   /// same for many generations, and its x is not computed again.
   std::uint32_t bestValue = UINT32_MAX;
@@ -61,16 +64,16 @@ struct ReportBatch {
 };
 
 void handOver(ReportBatch& batch) {
-  put(batch.sink, {batch.text.data(), batch.length});
+  put(batch.sink, {batch.text.get(), batch.length});
   batch.length = 0;
 }
 
 /// Makes room for one report, handing over what is collected when it is nearly full.
 char* reserveReport(ReportBatch& batch) {
-  if (batch.text.size() - batch.length < MAX_REPORT_LENGTH) {
+  if (ReportBatch::CAPACITY - batch.length < MAX_REPORT_LENGTH) {
     handOver(batch);
   }
-  return batch.text.data() + batch.length;
+  return batch.text.get() + batch.length;
 }
 
 void finishReport(ReportBatch& batch, std::size_t length) {

@@ -180,6 +180,34 @@ TEST(Report, WritesGoToTheGivenStream) {
   std::fclose(stream);
 }
 
+// Large pieces go straight to the descriptor unless the stream holds text before them: the
+// order of small and large pieces, and a failure of either kind, are kept.
+TEST(Report, LargePiecesKeepTheirOrderAmongSmallOnes) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  Sink sink{stream};
+  std::string expected;
+  for (const std::size_t size : {10, 70000, 5000, 3, 9000, 9000, 1}) {
+    const std::string piece(size, static_cast<char>('a' + expected.size() % 26));
+    put(sink, piece);
+    expected += piece;
+  }
+  ASSERT_TRUE(flushSink(sink));
+  std::rewind(stream);
+  std::string text(expected.size() + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), stream));
+  EXPECT_EQ(text, expected);
+  std::fclose(stream);
+
+  for (const std::size_t size : {10, 70000}) {
+    Sink full = openResultsFile("/dev/full");
+    ASSERT_NE(full.stream, nullptr);
+    put(full, std::string(size, 'x'));
+    EXPECT_FALSE(closeResultsFile(full));
+    EXPECT_EQ(describeFailure(full, "x"), "x: No space left on device") << size;
+  }
+}
+
 TEST(Report, RemembersAFailedWriteAndReportsIt) {
   Sink results = openResultsFile("/dev/full");
   ASSERT_NE(results.stream, nullptr);
