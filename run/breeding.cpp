@@ -571,6 +571,192 @@ void breedPairsBaseline(RunState& run) {
   breedPairsForSize<false>(run);
 }
 
+/// The fitness of `value`, remembered by the cache or scored now and remembered.
+[[gnu::always_inline]] inline double fitnessThroughCache(FitnessCache& cache, std::uint32_t value,
+                                                         InstructionSet instructions) {
+  const std::size_t slot = cacheSlot(cache, value);
+  const std::uint16_t tag = cacheTag(cache, value);
+  if (cache.tags[slot] == tag) {
+    return cache.fitness[slot];
+  }
+  double fitness = 0.0;
+  fitnessOfValues(&value, &fitness, 1, instructions);
+  cache.tags[slot] = tag;
+  cache.fitness[slot] = fitness;
+  return fitness;
+}
+
+/// `count` generations of a population of POP (2 or 3) individuals: one pair each, with the
+/// population, the draw cursor and the statistics kept in locals from one generation to the
+/// next, so that a generation costs its pair and its statistics and no more: no resync of the
+/// draws, no pending list, no pass over slots. Each step is breedPairs' for a single pair.
+template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
+[[gnu::always_inline]] inline void breedTiny(RunState& run, std::size_t count,
+                                             GenerationSummary* summaries) {
+  static_assert(POP == 2 || POP == 3);
+  const RunParameters& p = run.parameters;
+  const std::uint32_t pcross = percentThreshold(p.Pcross);
+  const std::int32_t rounds = std::max(p.Tournament, 1);
+  const IndexReduction index = makeIndexReduction(POP);  // constant: the reduction folds
+  const bool uniform = p.Crossover == 0;
+  const InstructionSet instructions = run.instructions;
+  syncDraws(run.draws, run.random.state, p.Pmut);
+  DrawCursor draws{run.draws, run.draws.position, run.draws.end};
+
+  // The population, and the spare slot of a dropped offspring.
+  std::array<std::uint32_t, POP + 1> values{};
+  std::array<double, POP + 1> fitness{};
+  std::copy_n(run.packedCurrent.values.data(), POP, values.data());
+  std::copy_n(run.packedCurrent.fitness.data(), POP, fitness.data());
+  Statistics statistics = run.statistics;
+  std::size_t first = 0;
+  std::size_t second = 0;
+  for (std::size_t generation = 0; generation < count; ++generation) {
+    // 1. Elitism: the best individual goes unchanged into slot 0.
+    std::array<std::uint32_t, POP + 1> nextValues{};
+    std::array<double, POP + 1> nextFitness{};
+    const auto elite = static_cast<std::size_t>(statistics.bestIndex);
+    nextValues[0] = values[elite];
+    nextFitness[0] = fitness[elite];
+
+    // 2. The one pair, into slots 1 and 2 (the spare slot when POP is 2).
+    const double highest = statistics.fbest;
+    constexpr bool ENSURED = FIXED_ROUNDS != 0;
+    if (ENSURED) {
+      ensureDraws(draws, 2 * FIXED_ROUNDS + PAIR_DRAWS);
+    }
+    first = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness.data(), index, rounds, highest);
+    second = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness.data(), index, rounds, highest);
+    const bool rerun = second == first;
+    if constexpr (FIXED_ROUNDS != 0) {
+      if (rerun) {
+        second = rerunTournaments<FIXED_ROUNDS>(draws, fitness.data(), index, highest, first);
+      }
+    } else {
+      while (second == first) {
+        second = tournament<FIXED_ROUNDS>(draws, fitness.data(), index, rounds, highest);
+      }
+    }
+    if (!ENSURED || rerun) {
+      ensureDraws(draws, PAIR_DRAWS);
+    }
+    const std::uint32_t parent1 = values[first];
+    const std::uint32_t parent2 = values[second];
+    const std::uint32_t differ = parent1 ^ parent2;
+    const std::uint32_t crossing =
+        0u - static_cast<std::uint32_t>(percentOf(drawAt(draws, 0)) < pcross);
+    ++draws.position;
+    std::uint32_t mask1 = ALL_GENES;
+    std::uint32_t mask2 = 0u;
+    if (uniform) {
+      std::uint32_t odd1 = 0;
+      std::uint32_t odd2 = 0;
+      if constexpr (EXTRACT) {
+        const std::uint64_t odd = oddField48(draws.buffer, draws.position);
+        odd1 = static_cast<std::uint32_t>(extractBits(odd, 0x555555555555u));
+        odd2 = static_cast<std::uint32_t>(extractBits(odd, 0xAAAAAAAAAAAAu));
+      } else {
+        odd1 = oddEverySecond(draws.buffer, draws.position);
+        odd2 = oddEverySecond(draws.buffer, draws.position + 1);
+      }
+      mask1 = (odd1 & crossing) | (ALL_GENES & ~crossing);
+      mask2 = odd2 & crossing;
+      draws.position += static_cast<int>(crossing & (2 * GENE_COUNT));
+    } else {
+      int used = 0;
+      const std::uint32_t segment = crossingSegment(draws, used, 2 * GENE_COUNT) & crossing;
+      mask1 = ALL_GENES & ~segment;
+      mask2 = segment;
+      draws.position += static_cast<int>(crossing & static_cast<std::uint32_t>(used));
+    }
+    std::uint32_t offspring1 = parent2 ^ (differ & mask1);
+    std::uint32_t offspring2 = parent2 ^ (differ & mask2);
+    if constexpr (EXTRACT) {
+      const std::uint64_t flips = passingField48(draws.buffer, draws.position);
+      offspring1 ^= static_cast<std::uint32_t>(flips) & ALL_GENES;
+      offspring2 ^= static_cast<std::uint32_t>(flips >> GENE_COUNT) & ALL_GENES;
+    } else {
+      offspring1 ^= passingField(draws.buffer, draws.position);
+      offspring2 ^= passingField(draws.buffer, draws.position + GENE_COUNT);
+    }
+    draws.position += 2 * GENE_COUNT;
+    nextValues[1] = offspring1;
+    nextValues[2] = offspring2;
+
+    // 3. Score them: an offspring equal to a parent has the parent's fitness. A dropped one
+    //    is seen only in the last generation's offspring pair, and scored only there.
+    const bool last = generation + 1 == count;
+    const std::array<std::uint32_t, 2> offspring{offspring1, offspring2};
+    for (std::size_t k = 0; k < 2; ++k) {
+      if (offspring[k] == parent1 || offspring[k] == parent2) {
+        nextFitness[1 + k] = fitness[offspring[k] == parent1 ? first : second];
+      } else if (k == 0 || POP == 3 || last) {
+        nextFitness[1 + k] = fitnessThroughCache(run.cache, offspring[k], instructions);
+      }
+    }
+    statistics = statisticsOf(nextFitness.data(), POP);
+    summaries[generation] = {statistics,
+                             nextValues[static_cast<std::size_t>(statistics.bestIndex)]};
+    values = nextValues;
+    fitness = nextFitness;
+  }
+
+  // 4. Leave the population, the last pair, the statistics and the generator as the steps do.
+  std::copy_n(values.data(), POP + 1, run.packedCurrent.values.data());
+  std::copy_n(fitness.data(), POP + 1, run.packedCurrent.fitness.data());
+  for (std::size_t k = 0; k < 2; ++k) {
+    writeChromosome(run.offspring[k].genes, values[1 + k]);
+    run.offspring[k].fitness = fitness[1 + k];
+  }
+  run.statistics = statistics;
+  run.evaluations += static_cast<std::int64_t>(2 * count);
+  run.draws.position = static_cast<int>(draws.position);
+  run.random.state = rememberDrawState(run.draws);
+}
+
+/// breedTiny for the run's population and tournament sizes.
+template <bool EXTRACT>
+[[gnu::always_inline]] inline void breedTinyForSize(RunState& run, std::size_t count,
+                                                    GenerationSummary* summaries) {
+  const bool three = run.parameters.PopSize == 3;
+  switch (std::max(run.parameters.Tournament, 1)) {
+    case 1:
+      three ? breedTiny<3, 1, EXTRACT>(run, count, summaries)
+            : breedTiny<2, 1, EXTRACT>(run, count, summaries);
+      break;
+    case 2:
+      three ? breedTiny<3, 2, EXTRACT>(run, count, summaries)
+            : breedTiny<2, 2, EXTRACT>(run, count, summaries);
+      break;
+    case 3:
+      three ? breedTiny<3, 3, EXTRACT>(run, count, summaries)
+            : breedTiny<2, 3, EXTRACT>(run, count, summaries);
+      break;
+    case 4:
+      three ? breedTiny<3, 4, EXTRACT>(run, count, summaries)
+            : breedTiny<2, 4, EXTRACT>(run, count, summaries);
+      break;
+    default:
+      three ? breedTiny<3, 0, EXTRACT>(run, count, summaries)
+            : breedTiny<2, 0, EXTRACT>(run, count, summaries);
+      break;
+  }
+}
+
+__attribute__((target("avx2,bmi,bmi2"))) void breedTinyExtracting(RunState& run, std::size_t count,
+                                                                  GenerationSummary* summaries) {
+  breedTinyForSize<true>(run, count, summaries);
+}
+
+__attribute__((target("avx2"))) void breedTinyAvx2(RunState& run, std::size_t count,
+                                                   GenerationSummary* summaries) {
+  breedTinyForSize<false>(run, count, summaries);
+}
+
+void breedTinyBaseline(RunState& run, std::size_t count, GenerationSummary* summaries) {
+  breedTinyForSize<false>(run, count, summaries);
+}
+
 }  // namespace
 
 void initPackedPopulation(RunState& run) {
@@ -616,7 +802,37 @@ void initPackedPopulation(RunState& run) {
   run.packed = true;
 }
 
+bool breedsTiny(const RunState& run) {
+  return run.packed && run.parameters.PopSize <= TINY_POPULATION && !run.sumLater &&
+         run.cache.resting == 0;
+}
+
+void breedTinyGenerations(RunState& run, std::size_t count, GenerationSummary* summaries) {
+  if (!breedsTiny(run)) {
+    for (std::size_t generation = 0; generation < count; ++generation) {
+      breedPackedGeneration(run);
+      const auto best = static_cast<std::size_t>(run.statistics.bestIndex);
+      summaries[generation] = {run.statistics, run.packedCurrent.values[best]};
+    }
+    return;
+  }
+  run.draws.instructions = run.instructions;
+  const InstructionSet instructions = resolve(run.instructions);
+  if (instructions == InstructionSet::AVX512) {
+    breedTinyExtracting(run, count, summaries);
+  } else if (instructions != InstructionSet::BASELINE) {
+    breedTinyAvx2(run, count, summaries);
+  } else {
+    breedTinyBaseline(run, count, summaries);
+  }
+}
+
 void breedPackedGeneration(RunState& run) {
+  if (breedsTiny(run)) {
+    GenerationSummary summary;
+    breedTinyGenerations(run, 1, &summary);
+    return;
+  }
   run.draws.instructions = run.instructions;
   const InstructionSet instructions = resolve(run.instructions);
   if (instructions == InstructionSet::AVX512) {

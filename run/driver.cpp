@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -40,6 +42,8 @@ namespace {
 /// Populations from this size on are added up in the step after their own (RunState::sumLater):
 /// below it, the chain of additions is too short to be worth the bookkeeping.
 constexpr std::int32_t SUM_LATER_FROM = 64;
+/// Generations of a tiny population bred in one call.
+constexpr std::size_t TINY_BATCH = 64;
 
 std::string gibibytes(std::uint64_t bytes) {
   char text[32];
@@ -87,21 +91,24 @@ void addProgress(ReportBatch& batch, std::int64_t count, const Statistics& stati
   finishReport(batch, formatProgress(reserveReport(batch), count, statistics, batch.memo));
 }
 
-void addBestRecord(ReportBatch& batch, const RunState& run) {
+/// The best record of a packed population whose best has `fitness` and `value`: x straight
+/// from the value, decodeX's arithmetic on the same whole number.
+void addBestRecord(ReportBatch& batch, double fitness, std::uint32_t value) {
   char* const out = reserveReport(batch);
-  if (!run.packed) {
-    finishReport(batch, formatBestRecord(out, bestIndividual(run), batch.memo));
-    return;
-  }
-  // x straight from the packed value: decodeX's arithmetic on the same whole number.
-  const auto best = static_cast<std::size_t>(run.statistics.bestIndex);
-  const std::uint32_t value = run.packedCurrent.values[best];
   if (value != batch.bestValue) {
     batch.bestValue = value;
     batch.bestX = xOfValue(static_cast<double>(value));
   }
-  finishReport(batch,
-               formatBestRecord(out, run.packedCurrent.fitness[best], batch.bestX, batch.memo));
+  finishReport(batch, formatBestRecord(out, fitness, batch.bestX, batch.memo));
+}
+
+void addBestRecord(ReportBatch& batch, const RunState& run) {
+  if (!run.packed) {
+    finishReport(batch, formatBestRecord(reserveReport(batch), bestIndividual(run), batch.memo));
+    return;
+  }
+  const auto best = static_cast<std::size_t>(run.statistics.bestIndex);
+  addBestRecord(batch, run.packedCurrent.fitness[best], run.packedCurrent.values[best]);
 }
 
 /// Breeds one pair from the current population into the offspring.
@@ -311,7 +318,26 @@ bool executeRun(RunState& run, RunOutput output) {
   addBestRecord(results, run);
   Statistics waiting = run.statistics;  // with sumLater: the population bred from, and its count
   std::int64_t waitingCount = 0;
+  // A tiny population breeds many generations a call, then reports them; a generation adds
+  // two evaluations.
+  const bool tiny = breedsTiny(run);
+  std::array<GenerationSummary, TINY_BATCH> summaries;
   do {
+    if (tiny) {
+      const std::int64_t before = run.evaluations;
+      const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(
+          (run.parameters.Evals - before + 1) / 2, 1, std::int64_t{TINY_BATCH}));
+      breedTinyGenerations(run, count, summaries.data());
+      for (std::size_t k = 0; k < count; ++k) {
+        const GenerationSummary& summary = summaries[k];
+        addBestRecord(results, summary.statistics.fbest, summary.bestValue);
+        addProgress(console, before + 2 * static_cast<std::int64_t>(k + 1), summary.statistics);
+      }
+      if (failed()) {
+        return false;
+      }
+      continue;
+    }
     breedGenerationPacked(run);
     addBestRecord(results, run);
     if (!run.sumLater) {
