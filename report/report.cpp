@@ -31,16 +31,35 @@ constexpr std::array<char, 200> makeDigitPairs() {
 }
 constexpr std::array<char, 200> DIGIT_PAIRS = makeDigitPairs();
 
-/// Writes `n` (below 100) as two digits.
-void writeTwoDigits(char* out, std::uint32_t n) {
-  std::memcpy(out, &DIGIT_PAIRS[2 * n], 2);
+/// ceil(2^32 / 10^4): n * it, for n below 10^5, holds n / 10^4 in its top 32 bits and the
+/// four lower digits as a 32-bit fraction short of their value by less than 10^-4 / 16.
+constexpr std::uint64_t FOUR_DIGIT_FRACTION = 429497;
+constexpr std::uint64_t FRACTION_MASK = 0xFFFFFFFFu;
+
+/// Writes `n` (below 10^5) as five digits: the top one from the product, then two at a time
+/// from the fraction times 100, one multiplication each and no division.
+void writeFiveDigits(char* out, std::uint32_t n) {
+  std::uint64_t t = n * FOUR_DIGIT_FRACTION;
+  out[0] = static_cast<char>('0' + (t >> 32));
+  t = (t & FRACTION_MASK) * 100;
+  std::memcpy(out + 1, &DIGIT_PAIRS[2 * (t >> 32)], 2);
+  t = (t & FRACTION_MASK) * 100;
+  std::memcpy(out + 3, &DIGIT_PAIRS[2 * (t >> 32)], 2);
 }
 
-/// Writes `n` (below 10000) as four digits.
-void writeFourDigits(char* out, std::uint32_t n) {
-  writeTwoDigits(out, n / 100);
-  writeTwoDigits(out + 2, n % 100);
+/// writeFiveDigits' three steps give the digits of every n below 10^5.
+constexpr bool fiveDigitsAreExact() {
+  for (std::uint64_t n = 0; n < 100000; ++n) {
+    const std::uint64_t t = n * FOUR_DIGIT_FRACTION;
+    const std::uint64_t u = (t & FRACTION_MASK) * 100;
+    const std::uint64_t v = (u & FRACTION_MASK) * 100;
+    if ((t >> 32) != n / 10000 || (u >> 32) != n / 100 % 100 || (v >> 32) != n % 100) {
+      return false;
+    }
+  }
+  return true;
 }
+static_assert(fiveDigitsAreExact());
 
 }  // namespace
 
@@ -69,13 +88,21 @@ char* appendFixed(char* out, double value) {
   if ((bits >> 63) != 0) {
     *out++ = '-';
   }
-  out = std::to_chars(out, out + 24, static_cast<std::uint32_t>(scaled / 10'000'000'000u)).ptr;
+  const auto whole = static_cast<std::uint32_t>(scaled / 10'000'000'000u);
+  const std::uint64_t decimals = scaled - std::uint64_t{whole} * 10'000'000'000u;
+  if (whole < 100) {
+    // One or two digits before the point, as every fitness and x of a run has: below ten the
+    // pair's second digit, and a byte that the point then overwrites.
+    const std::uint32_t single = whole < 10 ? 1 : 0;
+    std::memcpy(out, &DIGIT_PAIRS[2 * whole + single], 2);
+    out += 2 - single;
+  } else {
+    out = std::to_chars(out, out + 24, whole).ptr;
+  }
   *out++ = '.';
-  const std::uint64_t decimals = scaled % 10'000'000'000u;
-  const auto low = static_cast<std::uint32_t>(decimals % 100'000'000u);
-  writeTwoDigits(out, static_cast<std::uint32_t>(decimals / 100'000'000u));
-  writeFourDigits(out + 2, low / 10'000u);
-  writeFourDigits(out + 6, low % 10'000u);
+  const auto high = static_cast<std::uint32_t>(decimals / 100'000u);
+  writeFiveDigits(out, high);
+  writeFiveDigits(out + 5, static_cast<std::uint32_t>(decimals - std::uint64_t{high} * 100'000u));
   return out + 10;
 }
 
@@ -92,7 +119,7 @@ char* appendFixed(char* out, double value, NumberText& memo) {
   if (length <= memo.text.size()) {
     memo.bits = bits;
     memo.length = static_cast<std::uint8_t>(length);
-    std::memcpy(memo.text.data(), out, length);
+    std::memcpy(memo.text.data(), out, memo.text.size());  // whole: no call for a length
   }
   return end;
 }
@@ -121,7 +148,7 @@ char* appendCount(char* out, std::int64_t count, CountText& memo) {
   char* const end = std::to_chars(out, out + memo.text.size(), count).ptr;
   memo.value = count;
   memo.length = static_cast<std::uint8_t>(end - out);
-  std::memcpy(memo.text.data(), out, memo.length);
+  std::memcpy(memo.text.data(), out, memo.text.size());  // whole: no call for a length
   return end;
 }
 
