@@ -126,32 +126,6 @@ char* appendFixed(char* out, double value, NumberText& memo) {
 
 namespace {
 
-/// `count` in decimal through `memo`: when it grew by less than ten since the
-/// remembered one (a small population's counts do, a generation at a time), the remembered
-/// digits are moved on by the difference with a carry, else it is written anew. Writes the
-/// whole 24 bytes of the text.
-char* appendCount(char* out, std::int64_t count, CountText& memo) {
-  if (memo.length != 0 && memo.value >= 0 && count >= memo.value && count - memo.value < 10) {
-    auto carry = static_cast<int>(count - memo.value);
-    for (std::size_t k = memo.length; carry != 0 && k > 0;) {
-      --k;
-      const int digit = memo.text[k] - '0' + carry;
-      memo.text[k] = static_cast<char>('0' + digit % 10);
-      carry = digit / 10;
-    }
-    if (carry == 0) {
-      memo.value = count;
-      std::memcpy(out, memo.text.data(), memo.text.size());
-      return out + memo.length;
-    }
-  }
-  char* const end = std::to_chars(out, out + memo.text.size(), count).ptr;
-  memo.value = count;
-  memo.length = static_cast<std::uint8_t>(end - out);
-  std::memcpy(memo.text.data(), out, memo.text.size());  // whole: no call for a length
-  return end;
-}
-
 void recordError(Sink& sink) {
   if (sink.error == 0) {
     sink.error = errno != 0 ? errno : EIO;
@@ -172,12 +146,51 @@ std::size_t formatBestRecord(char* buffer, const Individual& best) {
 
 std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& statistics,
                            ReportMemo& memo) {
-  char* out = appendText(buffer, "(");
-  out = appendCount(out, count, memo.count);
-  out = appendText(out, ")\tfbest: ");
-  out = appendFixed(out, statistics.fbest, memo.fitness);
-  out = appendText(out, " \tfavg: ");
-  out = appendFixed(out, statistics.favg, memo.average);
+  char* out = buffer;
+  if (count >= 100) {
+    // "(" and the digits above the last two, copied while they stay the same (fifty lines of
+    // a small population); the last two from the pair table.
+    const std::int64_t hundreds = count / 100;
+    CountText& head = memo.head;
+    if (head.length == 0 || head.value != hundreds) {
+      head.text[0] = '(';
+      char* const end =
+          std::to_chars(head.text.data() + 1, head.text.data() + head.text.size(), hundreds).ptr;
+      head.length = static_cast<std::uint8_t>(end - head.text.data());
+      head.value = hundreds;
+    }
+    std::memcpy(out, head.text.data(), head.text.size());
+    out += head.length;
+    std::memcpy(out, &DIGIT_PAIRS[2 * static_cast<std::size_t>(count - hundreds * 100)], 2);
+    out += 2;
+  } else {
+    out = appendText(out, "(");
+    out = std::to_chars(out, out + 24, count).ptr;
+  }
+
+  // From the count's end to the average: the same while fbest is.
+  const auto fbestBits = std::bit_cast<std::uint64_t>(statistics.fbest);
+  PieceText& tail = memo.tail;
+  if (tail.length != 0 && tail.bits == fbestBits) {
+    std::memcpy(out, tail.text.data(), tail.text.size());
+    out += tail.length;
+  } else {
+    char* const start = out;
+    out = appendText(out, ")\tfbest: ");
+    out = appendFixed(out, statistics.fbest, memo.fitness);
+    out = appendText(out, " \tfavg: ");
+    const auto length = static_cast<std::size_t>(out - start);
+    if (length <= tail.text.size()) {
+      tail.bits = fbestBits;
+      tail.length = static_cast<std::uint8_t>(length);
+      std::memcpy(tail.text.data(), start, tail.text.size());  // room: MAX_REPORT_LENGTH
+    }
+  }
+
+  const auto favgBits = std::bit_cast<std::uint64_t>(statistics.favg);
+  const std::size_t slot = (favgBits * 0x9E3779B97F4A7C15u) >> 56;  // 256 slots
+  static_assert(REMEMBERED_AVERAGES == 256);
+  out = appendFixed(out, statistics.favg, memo.averages[slot]);
   out = appendText(out, "\n");
   return static_cast<std::size_t>(out - buffer);
 }
@@ -187,11 +200,25 @@ std::size_t formatBestRecord(char* buffer, const Individual& best, ReportMemo& m
 }
 
 std::size_t formatBestRecord(char* buffer, double fitness, double x, ReportMemo& memo) {
+  const auto fitnessBits = std::bit_cast<std::uint64_t>(fitness);
+  const auto xBits = std::bit_cast<std::uint64_t>(x);
+  RecordText& record = memo.record;
+  if (record.length != 0 && record.fitnessBits == fitnessBits && record.xBits == xBits) {
+    std::memcpy(buffer, record.text.data(), record.text.size());
+    return record.length;
+  }
   char* out = appendText(buffer, "\n");
   out = appendFixed(out, fitness, memo.fitness);
   out = appendText(out, "\t");
   out = appendFixed(out, x, memo.x);
-  return static_cast<std::size_t>(out - buffer);
+  const auto length = static_cast<std::size_t>(out - buffer);
+  if (length <= record.text.size()) {
+    record.fitnessBits = fitnessBits;
+    record.xBits = xBits;
+    record.length = static_cast<std::uint8_t>(length);
+    std::memcpy(record.text.data(), buffer, record.text.size());  // room: MAX_REPORT_LENGTH
+  }
+  return length;
 }
 
 namespace {
