@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -586,6 +587,63 @@ void breedPairsBaseline(RunState& run) {
   return fitness;
 }
 
+/// Draws whose odd bits pickTwoParents reads at once; within the 57 bits a field read holds.
+constexpr int PICK_WINDOW = 56;
+/// Tournaments up to this many rounds are run by pickTwoParents (three at least a window).
+constexpr std::int32_t MAX_BIT_TOURNAMENT = 16;
+
+/// Bit k * rounds set for every tournament of `rounds` draws that fits in the window.
+inline std::uint64_t tournamentStarts(std::int32_t rounds) {
+  std::uint64_t starts = 0;
+  for (std::int32_t start = 0; start + rounds <= PICK_WINDOW; start += rounds) {
+    starts |= std::uint64_t{1} << start;
+  }
+  return starts;
+}
+
+/// Both parents of a population of two (returns the first; the second is the other one).
+/// Every index draw is then the draw's odd bit (draw % 2), and a tournament's winner a bit
+/// test: with the two fitness equal, its first pick; otherwise the fitter one unless every
+/// pick is the other. Bit o of `winners` is the winner of the tournament from draw o on, for
+/// a whole window of draws at once, and the second parent's tournament is the first after
+/// the first one, in steps of `rounds`, whose bit differs: no loop over reruns. Leaves the
+/// cursor after it, with PAIR_DRAWS draws available.
+template <std::int32_t FIXED_ROUNDS>
+[[gnu::always_inline]] inline std::size_t pickTwoParents(DrawCursor& draws, const double* fitness,
+                                                         std::int32_t anyRounds,
+                                                         std::uint64_t starts) {
+  const std::int32_t rounds = FIXED_ROUNDS != 0 ? FIXED_ROUNDS : anyRounds;
+  const bool equal = fitness[0] == fitness[1];
+  const std::uint64_t weaker = fitness[1] < fitness[0] ? ~std::uint64_t{0} : 0;  // its index
+  std::uint64_t candidates = starts & ~std::uint64_t{1};  // the second's tournaments
+  std::uint64_t firstBits = 0;                            // all ones when the first parent is 1
+  bool found = false;
+  for (;;) {
+    ensureDraws(draws, PICK_WINDOW + PAIR_DRAWS);
+    const std::uint64_t picks = oddField48(draws.buffer, draws.position);
+    std::uint64_t winners = picks;
+    if (!equal) {
+      const std::uint64_t weakerPicks = ~(picks ^ weaker);
+      std::uint64_t allWeaker = weakerPicks;
+      for (std::int32_t round = 1; round < rounds; ++round) {
+        allWeaker &= weakerPicks >> round;
+      }
+      winners = ~(allWeaker ^ weaker);
+    }
+    if (!found) {
+      firstBits = 0 - (winners & 1);
+      found = true;
+    }
+    const std::uint64_t differing = (winners ^ firstBits) & candidates;
+    if (differing != 0) {
+      draws.position += std::countr_zero(differing) + rounds;
+      return static_cast<std::size_t>(firstBits & 1);
+    }
+    draws.position += (63 - std::countl_zero(starts)) + rounds;  // past the window's last
+    candidates = starts;
+  }
+}
+
 /// `count` generations of a population of POP (2 or 3) individuals: one pair each, with the
 /// population, the draw cursor and the statistics kept in locals from one generation to the
 /// next, so that a generation costs its pair and its statistics and no more: no resync of the
@@ -611,6 +669,8 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
   Statistics statistics = run.statistics;
   std::size_t first = 0;
   std::size_t second = 0;
+  const bool pickByBits = POP == 2 && rounds <= MAX_BIT_TOURNAMENT;
+  const std::uint64_t starts = pickByBits ? tournamentStarts(rounds) : 0;
   for (std::size_t generation = 0; generation < count; ++generation) {
     // 1. Elitism: the best individual goes unchanged into slot 0.
     std::array<std::uint32_t, POP + 1> nextValues{};
@@ -620,25 +680,30 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
     nextFitness[0] = fitness[elite];
 
     // 2. The one pair, into slots 1 and 2 (the spare slot when POP is 2).
-    const double highest = statistics.fbest;
-    constexpr bool ENSURED = FIXED_ROUNDS != 0;
-    if (ENSURED) {
-      ensureDraws(draws, 2 * FIXED_ROUNDS + PAIR_DRAWS);
-    }
-    first = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness.data(), index, rounds, highest);
-    second = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness.data(), index, rounds, highest);
-    const bool rerun = second == first;
-    if constexpr (FIXED_ROUNDS != 0) {
-      if (rerun) {
-        second = rerunTournaments<FIXED_ROUNDS>(draws, fitness.data(), index, highest, first);
-      }
+    if (pickByBits) {
+      first = pickTwoParents<FIXED_ROUNDS>(draws, fitness.data(), rounds, starts);
+      second = 1 - first;
     } else {
-      while (second == first) {
-        second = tournament<FIXED_ROUNDS>(draws, fitness.data(), index, rounds, highest);
+      const double highest = statistics.fbest;
+      constexpr bool ENSURED = FIXED_ROUNDS != 0;
+      if (ENSURED) {
+        ensureDraws(draws, 2 * FIXED_ROUNDS + PAIR_DRAWS);
       }
-    }
-    if (!ENSURED || rerun) {
-      ensureDraws(draws, PAIR_DRAWS);
+      first = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness.data(), index, rounds, highest);
+      second = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness.data(), index, rounds, highest);
+      const bool rerun = second == first;
+      if constexpr (FIXED_ROUNDS != 0) {
+        if (rerun) {
+          second = rerunTournaments<FIXED_ROUNDS>(draws, fitness.data(), index, highest, first);
+        }
+      } else {
+        while (second == first) {
+          second = tournament<FIXED_ROUNDS>(draws, fitness.data(), index, rounds, highest);
+        }
+      }
+      if (!ENSURED || rerun) {
+        ensureDraws(draws, PAIR_DRAWS);
+      }
     }
     const std::uint32_t parent1 = values[first];
     const std::uint32_t parent2 = values[second];
