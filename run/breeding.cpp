@@ -650,7 +650,8 @@ template <std::int32_t FIXED_ROUNDS>
 /// draws, no pending list, no pass over slots. Each step is breedPairs' for a single pair.
 template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
 [[gnu::always_inline]] inline void breedTiny(RunState& run, std::size_t count,
-                                             GenerationSummary* summaries) {
+                                             GenerationSummary* summaries,
+                                             GenerationReporter reporter) {
   static_assert(POP == 2 || POP == 3);
   const RunParameters& p = run.parameters;
   const std::uint32_t pcross = percentThreshold(p.Pcross);
@@ -762,8 +763,18 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
     statistics = statisticsOf(nextFitness.data(), POP);
     summaries[generation] = {statistics,
                              nextValues[static_cast<std::size_t>(statistics.bestIndex)]};
+    // PopSize 2's generation is reported at once: its reports fill the waits of the next
+    // generation's chain of dependent steps (0.97). PopSize 3's are reported together after
+    // the loop, where a call per generation cost more than the overlap gave (1.02).
+    if (POP == 2 && reporter.report != nullptr) {
+      reporter.report(reporter.context, &summaries[generation], 1);
+    }
     values = nextValues;
     fitness = nextFitness;
+  }
+
+  if (POP != 2 && reporter.report != nullptr) {
+    reporter.report(reporter.context, summaries, count);
   }
 
   // 4. Leave the population, the last pair, the statistics and the generator as the steps do.
@@ -782,44 +793,48 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
 /// breedTiny for the run's population and tournament sizes.
 template <bool EXTRACT>
 [[gnu::always_inline]] inline void breedTinyForSize(RunState& run, std::size_t count,
-                                                    GenerationSummary* summaries) {
+                                                    GenerationSummary* summaries,
+                                                    GenerationReporter reporter) {
   const bool three = run.parameters.PopSize == 3;
   switch (std::max(run.parameters.Tournament, 1)) {
     case 1:
-      three ? breedTiny<3, 1, EXTRACT>(run, count, summaries)
-            : breedTiny<2, 1, EXTRACT>(run, count, summaries);
+      three ? breedTiny<3, 1, EXTRACT>(run, count, summaries, reporter)
+            : breedTiny<2, 1, EXTRACT>(run, count, summaries, reporter);
       break;
     case 2:
-      three ? breedTiny<3, 2, EXTRACT>(run, count, summaries)
-            : breedTiny<2, 2, EXTRACT>(run, count, summaries);
+      three ? breedTiny<3, 2, EXTRACT>(run, count, summaries, reporter)
+            : breedTiny<2, 2, EXTRACT>(run, count, summaries, reporter);
       break;
     case 3:
-      three ? breedTiny<3, 3, EXTRACT>(run, count, summaries)
-            : breedTiny<2, 3, EXTRACT>(run, count, summaries);
+      three ? breedTiny<3, 3, EXTRACT>(run, count, summaries, reporter)
+            : breedTiny<2, 3, EXTRACT>(run, count, summaries, reporter);
       break;
     case 4:
-      three ? breedTiny<3, 4, EXTRACT>(run, count, summaries)
-            : breedTiny<2, 4, EXTRACT>(run, count, summaries);
+      three ? breedTiny<3, 4, EXTRACT>(run, count, summaries, reporter)
+            : breedTiny<2, 4, EXTRACT>(run, count, summaries, reporter);
       break;
     default:
-      three ? breedTiny<3, 0, EXTRACT>(run, count, summaries)
-            : breedTiny<2, 0, EXTRACT>(run, count, summaries);
+      three ? breedTiny<3, 0, EXTRACT>(run, count, summaries, reporter)
+            : breedTiny<2, 0, EXTRACT>(run, count, summaries, reporter);
       break;
   }
 }
 
 __attribute__((target("avx2,bmi,bmi2"))) void breedTinyExtracting(RunState& run, std::size_t count,
-                                                                  GenerationSummary* summaries) {
-  breedTinyForSize<true>(run, count, summaries);
+                                                                  GenerationSummary* summaries,
+                                                                  GenerationReporter reporter) {
+  breedTinyForSize<true>(run, count, summaries, reporter);
 }
 
 __attribute__((target("avx2"))) void breedTinyAvx2(RunState& run, std::size_t count,
-                                                   GenerationSummary* summaries) {
-  breedTinyForSize<false>(run, count, summaries);
+                                                   GenerationSummary* summaries,
+                                                   GenerationReporter reporter) {
+  breedTinyForSize<false>(run, count, summaries, reporter);
 }
 
-void breedTinyBaseline(RunState& run, std::size_t count, GenerationSummary* summaries) {
-  breedTinyForSize<false>(run, count, summaries);
+void breedTinyBaseline(RunState& run, std::size_t count, GenerationSummary* summaries,
+                       GenerationReporter reporter) {
+  breedTinyForSize<false>(run, count, summaries, reporter);
 }
 
 }  // namespace
@@ -872,23 +887,27 @@ bool breedsTiny(const RunState& run) {
          run.cache.resting == 0;
 }
 
-void breedTinyGenerations(RunState& run, std::size_t count, GenerationSummary* summaries) {
+void breedTinyGenerations(RunState& run, std::size_t count, GenerationSummary* summaries,
+                          GenerationReporter reporter) {
   if (!breedsTiny(run)) {
     for (std::size_t generation = 0; generation < count; ++generation) {
       breedPackedGeneration(run);
       const auto best = static_cast<std::size_t>(run.statistics.bestIndex);
       summaries[generation] = {run.statistics, run.packedCurrent.values[best]};
     }
+    if (reporter.report != nullptr) {
+      reporter.report(reporter.context, summaries, count);
+    }
     return;
   }
   run.draws.instructions = run.instructions;
   const InstructionSet instructions = resolve(run.instructions);
   if (instructions == InstructionSet::AVX512) {
-    breedTinyExtracting(run, count, summaries);
+    breedTinyExtracting(run, count, summaries, reporter);
   } else if (instructions != InstructionSet::BASELINE) {
-    breedTinyAvx2(run, count, summaries);
+    breedTinyAvx2(run, count, summaries, reporter);
   } else {
-    breedTinyBaseline(run, count, summaries);
+    breedTinyBaseline(run, count, summaries, reporter);
   }
 }
 

@@ -28,10 +28,19 @@ inline constexpr std::int32_t TINY_POPULATION = 3;
 /// TINY_POPULATION, its sum in every step, a cache that does not rest.
 bool breedsTiny(const RunState& run);
 
+/// Called with the summaries of generations bred, in order.
+struct GenerationReporter {
+  void (*report)(void* context, const GenerationSummary* summaries, std::size_t count) = nullptr;
+  void* context = nullptr;
+};
+
 /// Breeds `count` (at least 1) generations as `count` calls of breedPackedGeneration do, and
-/// puts each generation's statistics and best value into `summaries`. The population, the
-/// draws and the generator stay in local form from one generation to the next; only the last
-/// generation's dropped offspring is scored, since only the offspring pair left shows it.
-void breedTinyGenerations(RunState& run, std::size_t count, GenerationSummary* summaries);
+/// puts each generation's statistics and best value into `summaries`, handing them to
+/// `reporter` too (for PopSize 2 each as soon as it is bred: its reports are then written
+/// while the next generation's chain of dependent steps runs). The population, the draws and the
+/// generator stay in local form from one generation to the next; only the last generation's dropped
+/// offspring is scored, since only the offspring pair left shows it.
+void breedTinyGenerations(RunState& run, std::size_t count, GenerationSummary* summaries,
+                          GenerationReporter reporter = {});
 
 }  // namespace sga

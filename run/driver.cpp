@@ -318,21 +318,31 @@ bool executeRun(RunState& run, RunOutput output) {
   addBestRecord(results, run);
   Statistics waiting = run.statistics;  // with sumLater: the population bred from, and its count
   std::int64_t waitingCount = 0;
-  // A tiny population breeds many generations a call, then reports them; a generation adds
-  // two evaluations.
+  // A tiny population breeds many generations a call, each reported as soon as it is bred; a
+  // generation adds two evaluations.
   const bool tiny = breedsTiny(run);
   std::array<GenerationSummary, TINY_BATCH> summaries;
+  struct TinyReports {
+    ReportBatch& console;
+    ReportBatch& results;
+    std::int64_t count;
+  } tinyReports{console, results, 0};
+  const GenerationReporter reporter{
+      [](void* context, const GenerationSummary* bred, std::size_t count) {
+        auto& reports = *static_cast<TinyReports*>(context);
+        for (std::size_t k = 0; k < count; ++k) {
+          addBestRecord(reports.results, bred[k].statistics.fbest, bred[k].bestValue);
+          reports.count += 2;
+          addProgress(reports.console, reports.count, bred[k].statistics);
+        }
+      },
+      &tinyReports};
   do {
     if (tiny) {
-      const std::int64_t before = run.evaluations;
+      tinyReports.count = run.evaluations;
       const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(
-          (run.parameters.Evals - before + 1) / 2, 1, std::int64_t{TINY_BATCH}));
-      breedTinyGenerations(run, count, summaries.data());
-      for (std::size_t k = 0; k < count; ++k) {
-        const GenerationSummary& summary = summaries[k];
-        addBestRecord(results, summary.statistics.fbest, summary.bestValue);
-        addProgress(console, before + 2 * static_cast<std::int64_t>(k + 1), summary.statistics);
-      }
+          (run.parameters.Evals - run.evaluations + 1) / 2, 1, std::int64_t{TINY_BATCH}));
+      breedTinyGenerations(run, count, summaries.data(), reporter);
       if (failed()) {
         return false;
       }

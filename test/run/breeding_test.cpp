@@ -214,11 +214,21 @@ TEST(TinyGenerations, ManyInOneCallGiveWhatAsManyPlainStepsGive) {
     ASSERT_TRUE(breedsTiny(fast));
     for (const std::size_t count : counts) {
       std::vector<GenerationSummary> summaries(count);
-      breedTinyGenerations(fast, count, summaries.data());
+      std::vector<GenerationSummary> reported;
+      const GenerationReporter reporter{
+          [](void* context, const GenerationSummary* bred, std::size_t n) {
+            static_cast<std::vector<GenerationSummary>*>(context)->insert(
+                static_cast<std::vector<GenerationSummary>*>(context)->end(), bred, bred + n);
+          },
+          &reported};
+      breedTinyGenerations(fast, count, summaries.data(), reporter);
+      ASSERT_EQ(reported.size(), count);
       for (std::size_t g = 0; g < count; ++g) {
         breedGenerationPlain(plain);
         const std::string where =
             describe(p) + " call of " + std::to_string(count) + ", generation " + std::to_string(g);
+        ASSERT_EQ(reported[g].statistics.favg, summaries[g].statistics.favg) << where;
+        ASSERT_EQ(reported[g].bestValue, summaries[g].bestValue) << where;
         const Statistics& statistics = summaries[g].statistics;
         ASSERT_EQ(statistics.fbest, plain.statistics.fbest) << where;
         ASSERT_EQ(statistics.favg, plain.statistics.favg) << where;
