@@ -580,8 +580,7 @@ void breedPairsBaseline(RunState& run) {
   if (cache.tags[slot] == tag) {
     return cache.fitness[slot];
   }
-  double fitness = 0.0;
-  fitnessOfValues(&value, &fitness, 1, instructions);
+  const double fitness = fitnessOfOneValue(value, instructions);  // in a register: it is waited on
   cache.tags[slot] = tag;
   cache.fitness[slot] = fitness;
   return fitness;
