@@ -661,11 +661,18 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
   syncDraws(run.draws, run.random.state, p.Pmut);
   DrawCursor draws{run.draws, run.draws.position, run.draws.end};
 
-  // The population, and the spare slot of a dropped offspring.
-  std::array<std::uint32_t, POP + 1> values{};
-  std::array<double, POP + 1> fitness{};
-  std::copy_n(run.packedCurrent.values.data(), POP, values.data());
-  std::copy_n(run.packedCurrent.fitness.data(), POP, fitness.data());
+  // The population and the next one, each with the spare slot of a dropped offspring, in two
+  // buffers that swap roles: a generation reads each value where it was stored, not through
+  // a copy of the whole array, whose wide loads the processor cannot forward from the narrow
+  // stores just made and waits for.
+  std::array<std::array<std::uint32_t, POP + 1>, 2> valueBuffers{};
+  std::array<std::array<double, POP + 1>, 2> fitnessBuffers{};
+  std::uint32_t* values = valueBuffers[0].data();
+  double* fitness = fitnessBuffers[0].data();
+  std::uint32_t* nextValues = valueBuffers[1].data();
+  double* nextFitness = fitnessBuffers[1].data();
+  std::copy_n(run.packedCurrent.values.data(), POP, values);
+  std::copy_n(run.packedCurrent.fitness.data(), POP, fitness);
   Statistics statistics = run.statistics;
   std::size_t first = 0;
   std::size_t second = 0;
@@ -673,15 +680,13 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
   const std::uint64_t starts = pickByBits ? tournamentStarts(rounds) : 0;
   for (std::size_t generation = 0; generation < count; ++generation) {
     // 1. Elitism: the best individual goes unchanged into slot 0.
-    std::array<std::uint32_t, POP + 1> nextValues{};
-    std::array<double, POP + 1> nextFitness{};
     const auto elite = static_cast<std::size_t>(statistics.bestIndex);
     nextValues[0] = values[elite];
     nextFitness[0] = fitness[elite];
 
     // 2. The one pair, into slots 1 and 2 (the spare slot when POP is 2).
     if (pickByBits) {
-      first = pickTwoParents<FIXED_ROUNDS>(draws, fitness.data(), rounds, starts);
+      first = pickTwoParents<FIXED_ROUNDS>(draws, fitness, rounds, starts);
       second = 1 - first;
     } else {
       const double highest = statistics.fbest;
@@ -689,16 +694,16 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
       if (ENSURED) {
         ensureDraws(draws, 2 * FIXED_ROUNDS + PAIR_DRAWS);
       }
-      first = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness.data(), index, rounds, highest);
-      second = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness.data(), index, rounds, highest);
+      first = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
+      second = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
       const bool rerun = second == first;
       if constexpr (FIXED_ROUNDS != 0) {
         if (rerun) {
-          second = rerunTournaments<FIXED_ROUNDS>(draws, fitness.data(), index, highest, first);
+          second = rerunTournaments<FIXED_ROUNDS>(draws, fitness, index, highest, first);
         }
       } else {
         while (second == first) {
-          second = tournament<FIXED_ROUNDS>(draws, fitness.data(), index, rounds, highest);
+          second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
         }
       }
       if (!ENSURED || rerun) {
@@ -759,7 +764,7 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
         nextFitness[1 + k] = fitnessThroughCache(run.cache, offspring[k], instructions);
       }
     }
-    statistics = statisticsOf(nextFitness.data(), POP);
+    statistics = statisticsOf(nextFitness, POP);
     summaries[generation] = {statistics,
                              nextValues[static_cast<std::size_t>(statistics.bestIndex)]};
     // PopSize 2's generation is reported at once: its reports fill the waits of the next
@@ -768,8 +773,8 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
     if (POP == 2 && reporter.report != nullptr) {
       reporter.report(reporter.context, &summaries[generation], 1);
     }
-    values = nextValues;
-    fitness = nextFitness;
+    std::swap(values, nextValues);
+    std::swap(fitness, nextFitness);
   }
 
   if (POP != 2 && reporter.report != nullptr) {
@@ -777,8 +782,8 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
   }
 
   // 4. Leave the population, the last pair, the statistics and the generator as the steps do.
-  std::copy_n(values.data(), POP + 1, run.packedCurrent.values.data());
-  std::copy_n(fitness.data(), POP + 1, run.packedCurrent.fitness.data());
+  std::copy_n(values, POP + 1, run.packedCurrent.values.data());
+  std::copy_n(fitness, POP + 1, run.packedCurrent.fitness.data());
   for (std::size_t k = 0; k < 2; ++k) {
     writeChromosome(run.offspring[k].genes, values[1 + k]);
     run.offspring[k].fitness = fitness[1 + k];
