@@ -188,11 +188,17 @@ std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& s
   }
 
   const auto favgBits = std::bit_cast<std::uint64_t>(statistics.favg);
-  const std::size_t slot = (favgBits * 0x9E3779B97F4A7C15u) >> 56;  // 256 slots
-  static_assert(REMEMBERED_AVERAGES == 256);
+  const std::size_t slot = (favgBits * 0x9E3779B97F4A7C15u) >> memo.averageShift;
   out = appendFixed(out, statistics.favg, memo.averages[slot]);
   out = appendText(out, "\n");
   return static_cast<std::size_t>(out - buffer);
+}
+
+ReportMemo makeReportMemo(std::size_t averages) {
+  ReportMemo memo;
+  memo.averages.assign(averages, NumberText{});
+  memo.averageShift = 64 - std::countr_zero(averages);
+  return memo;
 }
 
 std::size_t formatBestRecord(char* buffer, const Individual& best, ReportMemo& memo) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/population.hpp"
 
@@ -62,21 +63,27 @@ struct RecordText {
   std::array<char, 32> text{};
 };
 
-/// Averages remembered, by a hash of their bits.
+/// Averages remembered, by a hash of their bits, unless a memo is made for more.
 inline constexpr std::size_t REMEMBERED_AVERAGES = 256;
 
 /// What a run's reports last wrote. The best fitness and its x stay the same for many
 /// generations in a row, and so do a count's digits but the last two; remembered, their text
 /// is copied instead of formatted. A small population's average keeps coming back to the same
-/// few values: a table of 256 holds half of those of a run of PopSize 2.
+/// values: a table of 256 holds half of those of a run of PopSize 2, one of 4096 three in four.
 struct ReportMemo {
   NumberText fitness;  ///< fbest of the progress line, which is also the record's fitness
   NumberText x;        ///< the record's x
   CountText head;      ///< "(" and the count's digits but the last two, for count / 100
   PieceText tail;      ///< ")\tfbest: " fbest " \tfavg: ", for fbest
   RecordText record;   ///< the whole best record
-  std::array<NumberText, REMEMBERED_AVERAGES> averages{};  ///< favg
+  /// favg by a hash of its bits, a power of two of slots, and the shift that leaves a
+  /// product's top bits as the slot.
+  std::vector<NumberText> averages = std::vector<NumberText>(REMEMBERED_AVERAGES);
+  int averageShift = 56;
 };
+
+/// A memo with `averages` slots for averages, a power of two from 2 to 2^32.
+ReportMemo makeReportMemo(std::size_t averages);
 
 /// appendFixed through `memo`: the remembered text when the bits are the same, else formatted
 /// and remembered. Writes up to 32 bytes past the end; `out` has room for MAX_FIXED_LENGTH.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -300,8 +301,23 @@ void breedGenerationPlain(RunState& run) {
   run.statistics = computeStatistics(run.current);
 }
 
+namespace {
+
+/// Averages the reports of a run remember: a long run of a small population keeps coming back
+/// to the same ones, and remembers more (4096: 0.94 of 256 for PopSize 2 and Evals 400000;
+/// 1024 0.97, 16384 0.96); a short run would only clear the table and fault its pages in.
+std::size_t rememberedAverages(const RunParameters& parameters) {
+  const std::int64_t generations =
+      std::max(parameters.Evals, 0) / std::max(parameters.PopSize - 1, 1);
+  return std::bit_floor(static_cast<std::size_t>(
+      std::clamp<std::int64_t>(generations / 16, REMEMBERED_AVERAGES, 4096)));
+}
+
+}  // namespace
+
 bool executeRun(RunState& run, RunOutput output) {
-  ReportMemo memo;  // shared: the progress line's fbest is the record's fitness
+  // Shared: the progress line's fbest is the record's fitness.
+  ReportMemo memo = makeReportMemo(rememberedAverages(run.parameters));
   ReportBatch console{output.console, memo};
   ReportBatch results{output.results, memo};
   auto failed = [&] { return output.console.error != 0 || output.results.error != 0; };

@@ -95,21 +95,23 @@ TEST(Report, RememberedNumbersGiveTheSameTextAsFormattingAfresh) {
   const double values[] = {
       10.5, 10.5,           10.5,           -0.0, 0.0,   0.0, 10.5, std::nextafter(10.5, 11.0),
       10.5, 123456789012.5, 123456789012.5, 3.25, -3.25, 3.25};
-  ReportMemo memo;
-  for (const double fbest : values) {
-    for (const double favg : {fbest, 1.0 - fbest}) {
-      Statistics statistics;
-      statistics.fbest = fbest;
-      statistics.favg = favg;
-      Individual best;
-      best.fitness = fbest;
-      best.genes[static_cast<std::size_t>(std::abs(favg)) % GENE_COUNT] = 1;
-      char fresh[MAX_REPORT_LENGTH * 4];
-      char remembered[MAX_REPORT_LENGTH * 4];
-      ASSERT_EQ(std::string(remembered, formatProgress(remembered, 7, statistics, memo)),
-                std::string(fresh, formatProgress(fresh, 7, statistics)));
-      ASSERT_EQ(std::string(remembered, formatBestRecord(remembered, best, memo)),
-                std::string(fresh, formatBestRecord(fresh, best)));
+  // Tables of averages where most values share a slot, the usual one and a large one.
+  for (ReportMemo memo : {makeReportMemo(2), ReportMemo(), makeReportMemo(4096)}) {
+    for (const double fbest : values) {
+      for (const double favg : {fbest, 1.0 - fbest, fbest / 3.0}) {
+        Statistics statistics;
+        statistics.fbest = fbest;
+        statistics.favg = favg;
+        Individual best;
+        best.fitness = fbest;
+        best.genes[static_cast<std::size_t>(std::abs(favg)) % GENE_COUNT] = 1;
+        char fresh[MAX_REPORT_LENGTH * 4];
+        char remembered[MAX_REPORT_LENGTH * 4];
+        ASSERT_EQ(std::string(remembered, formatProgress(remembered, 7, statistics, memo)),
+                  std::string(fresh, formatProgress(fresh, 7, statistics)));
+        ASSERT_EQ(std::string(remembered, formatBestRecord(remembered, best, memo)),
+                  std::string(fresh, formatBestRecord(fresh, best)));
+      }
     }
   }
 }
