@@ -187,9 +187,7 @@ std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& s
     }
   }
 
-  const auto favgBits = std::bit_cast<std::uint64_t>(statistics.favg);
-  const std::size_t slot = (favgBits * 0x9E3779B97F4A7C15u) >> memo.averageShift;
-  out = appendFixed(out, statistics.favg, memo.averages[slot]);
+  out = appendFixed(out, statistics.favg, rememberedAverage(memo, statistics.favg));
   out = appendText(out, "\n");
   return static_cast<std::size_t>(out - buffer);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -84,6 +85,12 @@ struct ReportMemo {
 
 /// A memo with `averages` slots for averages, a power of two from 2 to 2^32.
 ReportMemo makeReportMemo(std::size_t averages);
+
+/// Where `memo` remembers `average`.
+inline NumberText& rememberedAverage(ReportMemo& memo, double average) {
+  const auto bits = std::bit_cast<std::uint64_t>(average);
+  return memo.averages[(bits * 0x9E3779B97F4A7C15u) >> memo.averageShift];
+}
 
 /// appendFixed through `memo`: the remembered text when the bits are the same, else formatted
 /// and remembered. Writes up to 32 bytes past the end; `out` has room for MAX_FIXED_LENGTH.

@@ -112,6 +112,26 @@ void addBestRecord(ReportBatch& batch, const RunState& run) {
   addBestRecord(batch, run.packedCurrent.fitness[best], run.packedCurrent.values[best]);
 }
 
+/// A tiny population's reports. Each generation is reported one generation late: its
+/// remembered average, in a table beyond the nearest cache, is asked for when it is bred and
+/// read when it is reported.
+struct TinyReports {
+  ReportBatch& console;
+  ReportBatch& results;
+  std::int64_t count;                ///< of the generation last reported
+  const GenerationSummary* waiting;  ///< bred, not reported yet
+};
+
+void reportWaiting(TinyReports& reports) {
+  if (reports.waiting != nullptr) {
+    const GenerationSummary& summary = *reports.waiting;
+    addBestRecord(reports.results, summary.statistics.fbest, summary.bestValue);
+    reports.count += 2;
+    addProgress(reports.console, reports.count, summary.statistics);
+    reports.waiting = nullptr;
+  }
+}
+
 /// Breeds one pair from the current population into the offspring.
 void breedPair(RunState& run) {
   const RunParameters& p = run.parameters;
@@ -338,18 +358,14 @@ bool executeRun(RunState& run, RunOutput output) {
   // generation adds two evaluations.
   const bool tiny = breedsTiny(run);
   std::array<GenerationSummary, TINY_BATCH> summaries;
-  struct TinyReports {
-    ReportBatch& console;
-    ReportBatch& results;
-    std::int64_t count;
-  } tinyReports{console, results, 0};
+  TinyReports tinyReports{console, results, 0, nullptr};
   const GenerationReporter reporter{
       [](void* context, const GenerationSummary* bred, std::size_t count) {
         auto& reports = *static_cast<TinyReports*>(context);
         for (std::size_t k = 0; k < count; ++k) {
-          addBestRecord(reports.results, bred[k].statistics.fbest, bred[k].bestValue);
-          reports.count += 2;
-          addProgress(reports.console, reports.count, bred[k].statistics);
+          __builtin_prefetch(&rememberedAverage(reports.console.memo, bred[k].statistics.favg));
+          reportWaiting(reports);
+          reports.waiting = &bred[k];
         }
       },
       &tinyReports};
@@ -359,6 +375,7 @@ bool executeRun(RunState& run, RunOutput output) {
       const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(
           (run.parameters.Evals - run.evaluations + 1) / 2, 1, std::int64_t{TINY_BATCH}));
       breedTinyGenerations(run, count, summaries.data(), reporter);
+      reportWaiting(tinyReports);
       if (failed()) {
         return false;
       }
