@@ -300,6 +300,10 @@ void writeSlurmStudy(const SlurmOptions& options) {
 }  // namespace
 
 void addSlurmCommand(CLI::App& app) {
+  std::string modes;  // "generations, improvements, log or final" from RECORD_MODES
+  for (const std::string& name : recordModeNames()) {
+    modes += (modes.empty() ? "" : name == recordModeNames().back() ? " or " : ", ") + name;
+  }
   auto options = std::make_shared<SlurmOptions>();
   CLI::App* command = app.add_subcommand(
       "slurm",
@@ -333,9 +337,8 @@ void addSlurmCommand(CLI::App& app) {
   command->add_flag("--quiet", options->quiet, "No progress lines in the tasks' logs");
   command
       ->add_option("--record", options->record,
-                   "Rows each task keeps per run, as for run: generations, improvements, log or "
-                   "final")
-      ->check(CLI::IsMember({"generations", "improvements", "log", "final"}))
+                   "Rows each task keeps per run, as for run: " + modes)
+      ->check(CLI::IsMember(recordModeNames()))
       ->type_name("MODE");
   command
       ->add_option("--stats", options->stats,

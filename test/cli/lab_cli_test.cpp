@@ -8,6 +8,7 @@
 
 #include "lab/cli/commands.hpp"
 #include "lab/cli/help.hpp"
+#include "lab/core/record.hpp"
 #include "support/cases.hpp"
 #include "support/lab_run.hpp"
 #include "support/process.hpp"
@@ -168,6 +169,42 @@ INSTANTIATE_TEST_SUITE_P(
                     {"fitness     10.9950852579"},
                     {"--threads is deprecated; use --jobs"}}),
     CaseName{});
+
+TEST(SlurmRecording, TakesEveryModeAndLevelRunTakesAndPassesThemOn) {
+  const TempDir work;
+  const auto both = [&](const std::vector<std::string>& recording) {
+    std::vector<std::string> run = {
+        "run", "--out",    (work.path() / "run").string(), "--pop", "4", "--evals", "40", "--seeds",
+        "1:2", "--dry-run"};
+    std::vector<std::string> slurm = {"slurm",    "--out",   (work.path() / "study").string(),
+                                      "--shards", "2",       "--pop",
+                                      "4",        "--evals", "40",
+                                      "--seeds",  "1:2"};
+    run.insert(run.end(), recording.begin(), recording.end());
+    slurm.insert(slurm.end(), recording.begin(), recording.end());
+    fs::remove_all(work.path() / "study");
+    return std::pair{runSgaLab(run), runSgaLab(slurm)};
+  };
+  for (const RecordModeInfo& mode : RECORD_MODES) {
+    for (const RecordStatsInfo& stats : RECORD_STATS) {
+      const std::string recording =
+          "--record " + std::string(mode.name) + " --stats " + std::string(stats.name);
+      const auto [run, slurm] =
+          both({"--record", std::string(mode.name), "--stats", std::string(stats.name)});
+      EXPECT_EQ(run.status, EXIT_DONE) << recording << ": " << run.err;
+      EXPECT_EQ(slurm.status, EXIT_DONE) << recording << ": " << slurm.err;
+      EXPECT_NE(readFile(work.path() / "study" / "slurm" / "array.sbatch").find(recording),
+                std::string::npos)
+          << recording;
+    }
+  }
+  for (const std::vector<std::string>& outside :
+       {std::vector<std::string>{"--record", "everything"}, {"--stats", "some"}}) {
+    const auto [run, slurm] = both(outside);
+    EXPECT_EQ(run.status, EXIT_INVALID) << outside[1];
+    EXPECT_EQ(slurm.status, EXIT_INVALID) << outside[1];
+  }
+}
 
 TEST(NearestName, SuggestsOnlyLikelyMisspellings) {
   const std::vector<std::string> options = {"--seeds", "--evals", "--pop", "--jobs", "--shard"};
