@@ -14,6 +14,7 @@
 
 #include "lab/core/directory.hpp"
 #include "lab/core/error.hpp"
+#include "lab/core/html_text.hpp"
 #include "lab/report/conclusions.hpp"
 #include "lab/report/html.hpp"
 #include "support/cases.hpp"
@@ -595,7 +596,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The pieces ------------------------------------------------------------------------------
 
 TEST(ReportHtml, OutsideTextStaysText) {
-  EXPECT_EQ(escapeHtml("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
+  // The escaper of every page of the lab, for attributes quoted either way.
+  EXPECT_EQ(sga::lab::escapeHtml("<a href=\"x\">&'</a>"),
+            "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
+  EXPECT_EQ(sga::lab::escapeHtml("x' onload='y'</script>"),
+            "x&#39; onload=&#39;y&#39;&lt;/script&gt;");
   EXPECT_EQ(hrefOf("my study/<x>#1.csv"), "my%20study/%3Cx%3E%231.csv");
   const CsvTable table{"t.csv", "a,b\n\"<b>x, y</b>\",\"say \"\"hi\"\"\"\r\n1,\n", {}};
   const CsvTable parsed{table.name, table.text, parseCsv(table.text)};
