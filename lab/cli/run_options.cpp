@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "lab/cli/commands.hpp"
+#include "lab/core/error.hpp"
 #include "lab/slurm/slurm.hpp"
 #include "run/driver.hpp"
 
@@ -51,8 +52,8 @@ Grid parseGrid(const GridOptions& options) {
   grid.Tournament = valueList("--tournament", options.Tournament);
   grid.seeds = valueList("--seeds", options.seeds);
   if (gridRunCount(grid) > MAX_GRID_RUNS) {
-    throw CLI::ValidationError("the grid has more than " + std::to_string(MAX_GRID_RUNS) +
-                               " runs; split it into several");
+    throw LabError(EXIT_INVALID, "the grid has more than " + std::to_string(MAX_GRID_RUNS) +
+                                     " runs; split it into several");
   }
   return grid;
 }
@@ -105,8 +106,8 @@ Grid grownGrid(const Grid& stored, const GridOptions& options, const std::set<st
     }
   }
   if (gridRunCount(grown) > MAX_GRID_RUNS) {
-    throw CLI::ValidationError("the grown grid has more than " + std::to_string(MAX_GRID_RUNS) +
-                               " runs; split it into several");
+    throw LabError(EXIT_INVALID, "the grown grid has more than " + std::to_string(MAX_GRID_RUNS) +
+                                     " runs; split it into several");
   }
   return grown;
 }

@@ -41,7 +41,8 @@ std::string formatValueList(const std::vector<std::int32_t>& values);
 /// Declares --pop, --evals, --crossover, --pcross, --pmut, --tournament and --seeds.
 void addGridOptions(CLI::App& command, GridOptions& options);
 
-/// The grid the options give; throws CLI::ValidationError naming the option at fault.
+/// The grid the options give; throws CLI::ValidationError naming the option at fault, LabError
+/// (EXIT_INVALID) for a grid of more than MAX_GRID_RUNS runs.
 Grid parseGrid(const GridOptions& options);
 
 /// The options as arguments of `sga-lab run`, every list with its value, in declaration order.
@@ -58,7 +59,7 @@ std::vector<std::string> gridArguments(const Grid& grid);
 
 /// The grid `stored` grows into: each list whose option is in `given` united with the stored
 /// one (uniteValueLists), the others as stored. Throws CLI::ValidationError naming the option
-/// at fault, or when the grid grows past MAX_GRID_RUNS.
+/// at fault, LabError (EXIT_INVALID) when the grid grows past MAX_GRID_RUNS.
 Grid grownGrid(const Grid& stored, const GridOptions& options, const std::set<std::string>& given);
 
 /// The manifest of the study in `out` that --extend grows: refuses a directory without one and a
