@@ -58,6 +58,42 @@ Grid parseGrid(const GridOptions& options) {
   return grid;
 }
 
+RecordFormat recordFormatOf(const std::string& record, const std::string& stats, bool compress) {
+  RecordFormat format;
+  format.mode = parseRecordMode(record).value_or(RecordMode::Generations);
+  format.stats = parseRecordStats(stats).value_or(RecordStats::Default);
+  format.compress = compress;
+  if (format.compress && !recordModeInfo(format.mode).writesRuns) {
+    throw LabError(EXIT_INVALID, "--compress: --record " +
+                                     std::string(recordModeName(format.mode)) +
+                                     " writes no runs.csv to compress");
+  }
+  return format;
+}
+
+void refuseOtherRecording(const std::string& out, const RecordFormat& stored,
+                          const std::string& record, const std::string& stats, bool compress) {
+  const RecordFormat given = recordFormatOf(record, stats, compress);
+  std::string differences;
+  const auto differs = [&](const char* option, bool isGiven, const std::string& there,
+                           const std::string& here) {
+    if (isGiven && there != here) {
+      differences += std::string(differences.empty() ? "" : "; ") + option + " is " + there +
+                     " there, " + here + " here";
+    }
+  };
+  differs("--record", !record.empty(), std::string(recordModeName(stored.mode)), record);
+  differs("--stats", !stats.empty(), std::string(recordStatsInfo(stored.stats).name), stats);
+  differs("--compress", compress, stored.compress ? "given" : "not given",
+          given.compress ? "given" : "not given");
+  if (!differences.empty()) {
+    throw LabError(EXIT_INVALID, "\"" + out +
+                                     "\" cannot grow with another recording: " + differences +
+                                     " (the runs done there would differ); leave those options "
+                                     "out to record as the directory does");
+  }
+}
+
 std::vector<std::string> gridArguments(const GridOptions& options) {
   return {"--pop",           options.PopSize,    "--evals",      options.Evals, "--crossover",
           options.Crossover, "--pcross",         options.Pcross, "--pmut",      options.Pmut,

@@ -209,6 +209,11 @@ void writeSlurmStudy(const SlurmOptions& options) {
                     : stored ? grownGrid(stored->grid, options.grid, options.given)
                              : parseGrid(options.grid);
   if (!tuning) {
+    recordFormatOf(options.record, options.stats, options.compress);  // as the tasks will
+    if (stored) {
+      refuseOtherRecording(options.out, stored->format, options.record, options.stats,
+                           options.compress);
+    }
     refuseImpossibleRuns(configurations(grid));
     if (const std::size_t runs = gridRunCount(grid);
         static_cast<std::size_t>(options.shards) > runs) {

@@ -204,6 +204,42 @@ TEST(SlurmRecording, TakesEveryModeAndLevelRunTakesAndPassesThemOn) {
     EXPECT_EQ(run.status, EXIT_INVALID) << outside[1];
     EXPECT_EQ(slurm.status, EXIT_INVALID) << outside[1];
   }
+  // A mode without runs.csv has nothing to compress: refused in one line by both, before a
+  // script is written whose every task would fail.
+  for (const RecordModeInfo& mode : RECORD_MODES) {
+    if (!mode.writesRuns) {
+      const auto [run, slurm] = both({"--record", std::string(mode.name), "--compress"});
+      for (const LabOutcome& outcome : {run, slurm}) {
+        EXPECT_EQ(outcome.status, EXIT_INVALID) << mode.name;
+        EXPECT_EQ(outcome.err, "sga-lab: --compress: --record " + std::string(mode.name) +
+                                   " writes no runs.csv to compress\n");
+      }
+      EXPECT_FALSE(fs::exists(work.path() / "study"));
+    }
+  }
+  // Grown with another recording: refused as run --extend refuses it, the study left as it was.
+  const std::string study = (work.path() / "grown").string();
+  ASSERT_EQ(
+      runSgaLab({"run", "--out", study, "--pop", "4", "--evals", "40", "--seeds", "1:2", "--quiet"})
+          .status,
+      EXIT_DONE);
+  const auto files = snapshot(study);
+  for (const std::string command : {"run", "slurm"}) {
+    std::vector<std::string> arguments = {command, "--out",    study, "--extend", "--seeds",
+                                          "1:4",   "--record", "log", "--stats",  "full"};
+    if (command == "slurm") {
+      arguments.insert(arguments.end(), {"--shards", "2"});
+    }
+    const LabOutcome outcome = runSgaLab(arguments);
+    EXPECT_EQ(outcome.status, EXIT_INVALID) << command;
+    EXPECT_EQ(outcome.err, "sga-lab: \"" + study +
+                               "\" cannot grow with another recording: --record is generations "
+                               "there, log here; --stats is default there, full here (the runs "
+                               "done there would differ); leave those options out to record as "
+                               "the directory does\n")
+        << command;
+    EXPECT_EQ(snapshot(study), files) << command;
+  }
 }
 
 TEST(NearestName, SuggestsOnlyLikelyMisspellings) {
