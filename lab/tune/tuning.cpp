@@ -214,10 +214,12 @@ const std::vector<std::string>& departures() {
       "--test defaults from --cost: t for regret and hit, F for success (irace: F always)",
       "instances are seeds: a seed is an instance, every run deterministic given its seed",
       "soft restart: a model is restarted when a draw repeats its parent or any earlier "
-      "configuration, then the iteration is drawn again; numeric standard deviations are kept "
-      "(irace's draws show them unchanged)",
-      "a draw that repeats an earlier configuration is drawn again, at most 100 times: exact "
-      "duplicates are never raced (irace may race them)",
+      "configuration (irace: a configuration of the same race), its standard deviations "
+      "widened as irace widens them, then the iteration is drawn again",
+      "a draw that repeats an earlier configuration is drawn again, up to 100 times, then "
+      "replaced by a uniform draw among the configurations never drawn: exact duplicates are "
+      "never raced (irace races them), and the space is exhausted only when every "
+      "configuration in it has been drawn",
       "the default configuration is not raced; it is only tested on the held-out seeds",
       "random numbers from a counter-based generator, not R's",
       "the elitist limit counts, once the earlier seeds are seen, every test from the first "

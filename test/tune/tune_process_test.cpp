@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -425,6 +426,60 @@ TEST_F(TuneProcess, CostsAreThoseOfTheAnalyses) {
   }
   EXPECT_EQ(hit, 4);
   EXPECT_EQ(unhit, 4);
+}
+
+/// `sga-lab tune --out OUT` with exactly `options`.
+ProcessResult tuneWith(const fs::path& out, std::vector<std::string> options) {
+  options.insert(options.begin(), {"tune", "--out", out.string()});
+  return runProcess(SGA_LAB_BINARY, options, out.parent_path());
+}
+
+/// The runs a tuning's output says it used.
+long long runsUsed(const std::string& out) {
+  const std::size_t of = out.find(" of ", out.find("Stopped: "));
+  return of == std::string::npos ? -1 : std::stoll(out.substr(out.rfind(' ', of - 1) + 1));
+}
+
+// A space of 10648 configurations whose elites' neighbourhoods run out: their models widen
+// again and, where even that draws only repeats, slots take unseen configurations. The
+// tuning spends its budget, the same for any --jobs; only a space with no configuration left
+// stops it, and then its message says so.
+TEST_F(TuneProcess, SmallSpaceSpendsItsBudgetAndOnlyARealExhaustionStopsIt) {
+  const std::vector<std::string> small = {
+      "--max-runs",  "6000",   "--evals", "300",          "--pop", "10:20",     "--pcross",
+      "0:10",        "--pmut", "0:10",    "--tournament", "1:4",   "--default", "10,uniform,5,5,2",
+      "--test-runs", "0",      "--quiet"};
+  for (const std::string seed : {"1", "2", "3", "4"}) {
+    std::vector<std::string> options = small;
+    options.insert(options.end(), {"--seed", seed, "--jobs", "2"});
+    const fs::path out = temporary_.path() / ("small" + seed);
+    const ProcessResult result = tuneWith(out, options);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out.find("exhausted"), std::string::npos) << result.out;
+    EXPECT_GE(runsUsed(result.out), 5940) << result.out;
+    if (seed == "1") {
+      options.back() = "1";
+      const fs::path one = temporary_.path() / "small1-jobs1";
+      ASSERT_EQ(tuneWith(one, options).exitStatus, 0);
+      EXPECT_EQ(files(one), files(out));
+    }
+  }
+  // 2 PopSize x 2 Pcross x 2 Pmut = 8 configurations: all raced, then the space is exhausted.
+  const fs::path tiny = temporary_.path() / "tiny";
+  const ProcessResult result =
+      tuneWith(tiny, {"--max-runs", "400", "--evals", "300", "--pop", "10:11", "--crossover",
+                      "uniform", "--pcross", "0:1", "--pmut", "0:1", "--tournament", "2:2",
+                      "--default", "10,uniform,0,0,2", "--test-runs", "0", "--quiet"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("Stopped: no new configuration could be drawn: the space is exhausted"),
+            std::string::npos)
+      << result.out;
+  std::set<std::string> drawn;
+  for (const auto& row : csvRows(readFile(tiny / "configurations.csv"))) {
+    drawn.insert(row[3] + "," + row[4] + "," + row[5] + "," + row[6] + "," + row[7]);
+  }
+  EXPECT_EQ(drawn.size(), 8u);
+  EXPECT_EQ(csvRows(readFile(tiny / "configurations.csv")).size(), 8u);
 }
 
 }  // namespace
