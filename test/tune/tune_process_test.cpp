@@ -482,4 +482,47 @@ TEST_F(TuneProcess, SmallSpaceSpendsItsBudgetAndOnlyARealExhaustionStopsIt) {
   EXPECT_EQ(csvRows(readFile(tiny / "configurations.csv")).size(), 8u);
 }
 
+// old-rules holds a tuning of the build before the restarts widened (make-old-rules.sh): this
+// build's draws part from its journal at line 289. Resumed whole, it is refused and left as it
+// was; cut before that line, it goes on, and its files are this build's fresh tuning's.
+TEST_F(TuneProcess, ResumeOfATuningUnderOtherRulesGoesOnOnlyWhileItsDecisionsAgree) {
+  const std::vector<std::string> options = {"--max-runs",   "600",
+                                            "--evals",      "300",
+                                            "--pop",        "10:14",
+                                            "--pcross",     "0:10",
+                                            "--pmut",       "0:10",
+                                            "--tournament", "1:4",
+                                            "--default",    "10,uniform,5,5,2",
+                                            "--test-runs",  "0",
+                                            "--seed",       "1",
+                                            "--quiet"};
+  const fs::path fixture = fs::path(SGA_FIXTURES) / "tune/old-rules";
+  const fs::path whole = temporary_.path() / "whole";
+  fs::copy(fixture, whole);
+  std::vector<std::string> resume = options;
+  resume.push_back("--resume");
+  const ProcessResult refused = tuneWith(whole, resume);
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_NE(refused.err.find("was begun by a build with other tuning rules, and this build's "
+                             "decisions part from its journal at line 289"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+  EXPECT_EQ(snapshot(whole), snapshot(fixture));
+
+  const fs::path cut = temporary_.path() / "cut";
+  fs::copy(fixture, cut);
+  const std::string journal = readFile(fixture / "journal.csv");
+  std::size_t end = 0;
+  for (int line = 0; line < 288; ++line) {
+    end = journal.find('\n', end) + 1;
+  }
+  writeFile(cut / "journal.csv", journal.substr(0, end));
+  const ProcessResult resumed = tuneWith(cut, resume);
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  const fs::path fresh = temporary_.path() / "fresh";
+  ASSERT_EQ(tuneWith(fresh, options).exitStatus, 0);
+  EXPECT_EQ(files(cut), files(fresh));
+}
+
 }  // namespace
