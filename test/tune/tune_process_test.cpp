@@ -462,6 +462,12 @@ TEST_F(TuneProcess, SmallSpaceSpendsItsBudgetAndOnlyARealExhaustionStopsIt) {
       const fs::path one = temporary_.path() / "small1-jobs1";
       ASSERT_EQ(tuneWith(one, options).exitStatus, 0);
       EXPECT_EQ(files(one), files(out));
+      // Stopped halfway, after restarts: the resume replays them and ends the same.
+      const std::string journal = readFile(one / "journal.csv");
+      writeFile(one / "journal.csv", journal.substr(0, journal.find('\n', journal.size() / 2) + 1));
+      options.push_back("--resume");
+      ASSERT_EQ(tuneWith(one, options).exitStatus, 0);
+      EXPECT_EQ(files(one), files(out));
     }
   }
   // 2 PopSize x 2 Pcross x 2 Pmut = 8 configurations: all raced, then the space is exhausted.
