@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
+#include <new>
 
 #include "engine/chromosome.hpp"
 
@@ -11,6 +13,8 @@ namespace sga {
 namespace {
 constexpr std::size_t MIN_ENTRIES = 4096;
 constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 20;
+// cacheTag keeps fifteen bits of the key: every bit below the slot's at any size.
+static_assert(MIN_ENTRIES >= (std::size_t{1} << 9));
 constexpr std::size_t PER_INDIVIDUAL = 1024;
 /// 640 KB of tags and fitness, within a core's nearest large cache: a table this size costs
 /// little more to look up than a smaller one, and a small population's wandering values fill
@@ -37,19 +41,29 @@ std::size_t fitnessCacheEntries(std::int32_t popSize, std::int32_t evals) {
   return std::clamp(std::bit_ceil(wanted), MIN_ENTRIES, MAX_ENTRIES);
 }
 
+std::size_t fitnessCacheBytes(std::int32_t popSize, std::int32_t evals) {
+  return fitnessCacheEntries(popSize, evals) * (sizeof(double) + sizeof(std::uint16_t));
+}
+
 FitnessCache makeFitnessCache(std::int32_t popSize, std::int32_t evals) {
   FitnessCache cache;
-  const std::size_t entries = fitnessCacheEntries(popSize, evals);
-  cache.tags.resize(entries);
-  cache.fitness.resize(entries);
-  cache.shift = static_cast<std::uint32_t>(24 - std::countr_zero(entries));
+  cache.entries = fitnessCacheEntries(popSize, evals);
+  // calloc of a large block maps fresh zero pages without writing them. The fitness comes
+  // first, so that both parts are aligned as their elements need.
+  cache.storage.reset(std::calloc(cache.entries, sizeof(double) + sizeof(std::uint16_t)));
+  if (cache.storage == nullptr) {
+    throw std::bad_alloc();
+  }
+  cache.fitness = static_cast<double*>(cache.storage.get());
+  cache.tags = reinterpret_cast<std::uint16_t*>(cache.fitness + cache.entries);
+  cache.shift = static_cast<std::uint32_t>(24 - std::countr_zero(cache.entries));
   return cache;
 }
 
 double scoreValue(FitnessCache& cache, std::uint32_t value) {
   const double fitness = fitnessOfValue(value);
   const std::size_t slot = cacheSlot(cache, value);
-  cache.tags[slot] = cacheTag(cache, value);
+  cache.tags[slot] = cacheTag(value);
   cache.fitness[slot] = fitness;
   return fitness;
 }

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "engine/cpu_features.hpp"
 #include "engine/fitness_batch.hpp"
@@ -19,23 +19,18 @@ namespace sga {
 /// value the slot holds. Tags and fitness are kept apart, so the tags, read for every lookup,
 /// take little room.
 struct FitnessCache {
-  /// Allocates without writing: a fitness is read only where the tag says it was written.
-  template <typename T>
-  struct UninitialisedAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-      using other = UninitialisedAllocator<U>;
-    };
-    template <typename U>
-    void construct(U* place) noexcept {
-      ::new (static_cast<void*>(place)) U;
-    }
+  /// Frees the storage of the tags and fitness.
+  struct Release {
+    void operator()(void* storage) const noexcept { std::free(storage); }
   };
-
-  std::vector<std::uint16_t> tags;  ///< per slot: 0 when empty, else 1 + the tag of its value
-  std::vector<double, UninitialisedAllocator<double>> fitness;  ///< per slot
-  std::uint32_t shift = 24;  ///< 24 - log2(slots): the product's bits below the slot's
-  std::int32_t resting = 0;  ///< generations left that score without the cache
+  /// Zeroed pages the system gives as they are first touched: no clearing, and an empty
+  /// slot's fitness reads as 0.
+  std::unique_ptr<void, Release> storage;
+  std::uint16_t* tags = nullptr;  ///< per slot: 0 when empty, else the tag of its value
+  double* fitness = nullptr;      ///< per slot, within `storage` like the tags
+  std::size_t entries = 0;        ///< slots
+  std::uint32_t shift = 24;       ///< 24 - log2(slots): the product's bits below the slot's
+  std::int32_t resting = 0;       ///< generations left that score without the cache
 };
 
 /// After a generation that scored through the cache: when nearly every lookup missed, the
@@ -46,6 +41,9 @@ void noteMisses(FitnessCache& cache, std::size_t lookups, std::size_t misses);
 /// Slots a run of `popSize` individuals and a budget of `evals` uses: about twice the values it
 /// can score, a power of two within fixed bounds.
 std::size_t fitnessCacheEntries(std::int32_t popSize, std::int32_t evals);
+
+/// Bytes of the cache of a run of `popSize` individuals and a budget of `evals`.
+std::size_t fitnessCacheBytes(std::int32_t popSize, std::int32_t evals);
 
 /// An empty cache sized for the run; its only allocation.
 FitnessCache makeFitnessCache(std::int32_t popSize, std::int32_t evals);
@@ -60,9 +58,10 @@ inline std::size_t cacheSlot(const FitnessCache& cache, std::uint32_t value) {
   return cacheKey(value) >> cache.shift;
 }
 
-/// The tag stored for `value` in its slot.
-inline std::uint16_t cacheTag(const FitnessCache& cache, std::uint32_t value) {
-  return static_cast<std::uint16_t>((cacheKey(value) & ((1u << cache.shift) - 1u)) + 1u);
+/// The tag stored for `value` in its slot: the key's low fifteen bits, which hold every bit
+/// below the slot's (there are at least 2^12 slots), marked as filled by the top bit.
+inline std::uint16_t cacheTag(std::uint32_t value) {
+  return static_cast<std::uint16_t>(cacheKey(value) | 0x8000u);
 }
 
 /// Scores `value` with the objective and remembers it.
@@ -71,8 +70,7 @@ double scoreValue(FitnessCache& cache, std::uint32_t value);
 /// The fitness of the chromosome with binary value `value`, from the cache or scored now.
 inline double cachedFitness(FitnessCache& cache, std::uint32_t value) {
   const std::size_t slot = cacheSlot(cache, value);
-  return cache.tags[slot] == cacheTag(cache, value) ? cache.fitness[slot]
-                                                    : scoreValue(cache, value);
+  return cache.tags[slot] == cacheTag(value) ? cache.fitness[slot] : scoreValue(cache, value);
 }
 
 /// Most values cachedFitnessAt takes at once.
@@ -90,29 +88,38 @@ template <typename SlotOf>
   std::array<std::uint32_t, CACHE_BATCH> missing;
   std::array<std::uint32_t, CACHE_BATCH> where;
   std::array<double, CACHE_BATCH> scored;
-  // Every value is listed, and the list moves on past the misses only.
   std::size_t misses = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const auto at = static_cast<std::uint32_t>(slotOf(k));
-    const std::uint32_t value = values[at];
-    const std::size_t slot = cacheSlot(cache, value);
-    const bool hit = useCache && cache.tags[slot] == cacheTag(cache, value);
-    if (hit) {
+  if (useCache) {
+    // Without a branch: every slot's fitness is written (a miss's is replaced below) and
+    // every lookup listed by its place in the batch, the list moving on past the misses only.
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto at = static_cast<std::uint32_t>(slotOf(k));
+      const std::uint32_t value = values[at];
+      const std::size_t slot = cacheSlot(cache, value);
       fitness[at] = cache.fitness[slot];
+      where[misses] = static_cast<std::uint32_t>(k);
+      misses += cache.tags[slot] != cacheTag(value) ? 1 : 0;
     }
-    missing[misses] = value;
-    where[misses] = at;
-    misses += hit ? 0 : 1;
-  }
-  if (misses == 0) {
-    return 0;  // the common case of a small population: no call to the batch at all
+    if (misses == 0) {
+      return 0;  // the common case of a small population: no call to the batch at all
+    }
+    for (std::size_t k = 0; k < misses; ++k) {
+      where[k] = static_cast<std::uint32_t>(slotOf(where[k]));
+      missing[k] = values[where[k]];
+    }
+  } else {
+    for (std::size_t k = 0; k < count; ++k) {
+      where[k] = static_cast<std::uint32_t>(slotOf(k));
+      missing[k] = values[where[k]];
+    }
+    misses = count;
   }
   fitnessOfValues(missing.data(), scored.data(), misses, instructions);
   for (std::size_t k = 0; k < misses; ++k) {
     fitness[where[k]] = scored[k];
     if (useCache) {
       const std::size_t slot = cacheSlot(cache, missing[k]);
-      cache.tags[slot] = cacheTag(cache, missing[k]);
+      cache.tags[slot] = cacheTag(missing[k]);
       cache.fitness[slot] = scored[k];
     }
   }

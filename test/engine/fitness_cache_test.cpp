@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <random>
 #include <vector>
@@ -24,8 +25,8 @@ TEST(FitnessCache, GivesTheBitsEvaluateStoresAlsoAfterCollisions) {
   // The smallest cache and values drawn from 20000: slots are shared and entries
   // are replaced all the time, and values come back after being replaced.
   FitnessCache cache = makeFitnessCache(2, 0);
-  ASSERT_EQ(cache.tags.size(), fitnessCacheEntries(2, 0));
-  ASSERT_EQ(cache.tags.size(), 4096u);
+  ASSERT_EQ(cache.entries, fitnessCacheEntries(2, 0));
+  ASSERT_EQ(cache.entries, 4096u);
   std::mt19937 generator(3);
   std::uniform_int_distribution<std::uint32_t> pick(0, 20000);
   for (int i = 0; i < 100000; ++i) {
@@ -60,14 +61,55 @@ TEST(FitnessCache, EverySlotAndTagPairStandsForOneValue) {
     std::vector<bool> seen(std::size_t{1} << 24);
     for (std::uint32_t value = 0; value < (1u << 24); ++value) {
       const std::size_t slot = cacheSlot(cache, value);
-      const std::uint16_t tag = cacheTag(cache, value);
-      ASSERT_LT(slot, cache.tags.size());
-      ASSERT_GE(tag, 1u);
-      ASSERT_LE(tag, 1u << cache.shift);
-      const std::size_t key = (slot << cache.shift) | (tag - 1u);
+      const std::uint16_t tag = cacheTag(value);
+      ASSERT_LT(slot, cache.entries);
+      ASSERT_NE(tag & 0x8000u, 0u);  // never the empty slot's 0
+      const std::size_t key = (slot << cache.shift) | (tag & ((1u << cache.shift) - 1u));
       ASSERT_FALSE(seen[key]) << value;
       seen[key] = true;
     }
+  }
+}
+
+TEST(FitnessCache, BatchesGiveTheBitsAndCountTheMisses) {
+  // Batches of the pair loop's sizes: values repeated within a batch and between batches,
+  // values that share a slot, an empty slot's tag and value 0.
+  FitnessCache cache = makeFitnessCache(2, 0);
+  std::vector<std::uint32_t> values;
+  for (std::uint32_t k = 0; k < 700; ++k) {
+    values.push_back(k % 3 == 0 ? 0u : (k * 2654435769u) & 0xFFFFFFu);
+    values.push_back((k % 50) << 12);  // slots shared by 4096-slot tables
+  }
+  std::vector<double> fitness(values.size());
+  std::size_t misses = cachedFitnessOf(cache, values.data(), fitness.data(), values.size());
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(fitness[k]),
+              std::bit_cast<std::uint64_t>(fitnessOfValue(values[k])))
+        << k;
+  }
+  EXPECT_GT(misses, 0u);
+  EXPECT_LT(misses, values.size());
+  // Distinct values in distinct slots: all missing, then all found.
+  FitnessCache fresh = makeFitnessCache(2, 0);
+  std::vector<std::uint32_t> distinct;
+  for (std::uint32_t slot = 0; slot < 300; ++slot) {
+    distinct.push_back(slot * 4099u);
+  }
+  std::vector<double> first(distinct.size());
+  std::vector<double> again(distinct.size());
+  std::vector<std::size_t> slots;
+  for (const std::uint32_t value : distinct) {
+    slots.push_back(cacheSlot(fresh, value));
+  }
+  std::sort(slots.begin(), slots.end());
+  ASSERT_EQ(std::unique(slots.begin(), slots.end()), slots.end());
+  EXPECT_EQ(cachedFitnessOf(fresh, distinct.data(), first.data(), distinct.size()),
+            distinct.size());
+  EXPECT_EQ(cachedFitnessOf(fresh, distinct.data(), again.data(), distinct.size()), 0u);
+  for (std::size_t k = 0; k < distinct.size(); ++k) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(first[k]), std::bit_cast<std::uint64_t>(again[k]));
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(again[k]),
+              std::bit_cast<std::uint64_t>(fitnessOfValue(distinct[k])));
   }
 }
 
