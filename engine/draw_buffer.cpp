@@ -107,7 +107,8 @@ __attribute__((target("avx2"))) void computeBlockAvx2(DrawBuffer& buffer, int fi
   const __m256i start = _mm256_set1_epi32(static_cast<int>(state));
   const __m256i low15 = _mm256_set1_epi16(0x7FFF);
   const __m256i magic = _mm256_set1_epi16(20972);
-  const __m256i hundred = _mm256_set1_epi16(100);
+  __m256i hundred = _mm256_set1_epi16(100);
+  asm("" : "+x"(hundred));  // one multiplication, not five shifts and additions (below)
   const __m256i threshold = _mm256_set1_epi16(static_cast<short>(buffer.threshold));
   std::uint64_t odd = 0;
   std::uint64_t passing = 0;
@@ -177,7 +178,10 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) void computeBlocksAvx512(DrawBu
   const __m512i low15 = _mm512_set1_epi16(0x7FFF);
   const __m512i one = _mm512_set1_epi16(1);
   const __m512i magic = _mm512_set1_epi16(20972);
-  const __m512i hundred = _mm512_set1_epi16(100);
+  __m512i hundred = _mm512_set1_epi16(100);
+  // Hidden from the optimiser, which would otherwise multiply by 100 with five shifts and
+  // additions where one multiplication does.
+  asm("" : "+v"(hundred));
   const __m512i threshold = _mm512_set1_epi16(static_cast<short>(buffer.threshold));
   __m512i states[4];
   for (std::size_t r = 0; r < 4; ++r) {
