@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/cpu_features.hpp"
 
@@ -293,19 +294,27 @@ void syncDraws(DrawBuffer& buffer, std::uint32_t state, std::int32_t percent) {
 
 void refillDraws(DrawBuffer& buffer) {
   // Whole blocks are dropped from the front, so the unread draws keep their places within
-  // their words of bits and the words move as they are.
+  // their words of bits and the words move as they are, a block at a time by fixed-size
+  // copies the compiler inlines (a call to memmove for each array cost about as much as the
+  // copying): each block goes to a place already read. Usually one or two blocks are kept.
   const int dropped = buffer.position / BLOCK * BLOCK;
   const int words = dropped / BLOCK;
-  std::copy(buffer.draws.begin() + dropped, buffer.draws.begin() + buffer.end,
-            buffer.draws.begin());
-  std::copy(buffer.passing.begin() + words, buffer.passing.end(), buffer.passing.begin());
-  std::copy(buffer.odd.begin() + words, buffer.odd.end(), buffer.odd.begin());
-  std::copy(buffer.oddAtEven.begin() + words, buffer.oddAtEven.end(), buffer.oddAtEven.begin());
-  std::copy(buffer.oddAtOdd.begin() + words, buffer.oddAtOdd.end(), buffer.oddAtOdd.begin());
+  const int keptWords = words == 0 ? 0 : (buffer.end - dropped + BLOCK - 1) / BLOCK;
+  for (int w = 0; w < keptWords; ++w) {
+    std::memcpy(&buffer.draws[static_cast<std::size_t>(w * BLOCK)],
+                &buffer.draws[static_cast<std::size_t>((words + w) * BLOCK)],
+                BLOCK * sizeof(std::uint16_t));
+    const auto to = static_cast<std::size_t>(w);
+    const auto from = static_cast<std::size_t>(words + w);
+    buffer.passing[to] = buffer.passing[from];
+    buffer.odd[to] = buffer.odd[from];
+    buffer.oddAtEven[to] = buffer.oddAtEven[from];
+    buffer.oddAtOdd[to] = buffer.oddAtOdd[from];
+  }
   buffer.baseState = jumpState(buffer.baseState, static_cast<std::uint64_t>(dropped));
   buffer.position -= dropped;
   buffer.end -= dropped;
-  // The partly filled last block is computed again whole: the same draws, from its start.
+  // The partly filled last block, if any, is computed again whole: the same draws.
   computeFrom(buffer, buffer.end / BLOCK * BLOCK);
   buffer.end = DrawBuffer::CAPACITY;
 }
