@@ -41,30 +41,42 @@ std::size_t fitnessCacheEntries(std::int32_t popSize, std::int32_t evals) {
   return std::clamp(std::bit_ceil(wanted), MIN_ENTRIES, MAX_ENTRIES);
 }
 
+namespace {
+/// Slots of fitnessCacheEntries a bucket stands for.
+constexpr std::size_t ENTRIES_PER_BUCKET = 16;
+/// The fewest buckets: fifteen bits of tag hold everything below the bucket's bits.
+constexpr std::size_t MIN_BUCKETS = 512;
+
+std::size_t bucketsFor(std::size_t entries) {
+  return std::max(entries / ENTRIES_PER_BUCKET, MIN_BUCKETS);
+}
+}  // namespace
+
 std::size_t fitnessCacheBytes(std::int32_t popSize, std::int32_t evals) {
-  return fitnessCacheEntries(popSize, evals) * (sizeof(double) + sizeof(std::uint16_t));
+  return (bucketsFor(fitnessCacheEntries(popSize, evals)) + 1) * sizeof(CacheBucket);
 }
 
 FitnessCache makeFitnessCache(std::int32_t popSize, std::int32_t evals) {
   FitnessCache cache;
   cache.entries = fitnessCacheEntries(popSize, evals);
-  // calloc of a large block maps fresh zero pages without writing them. The fitness comes
-  // first, so that both parts are aligned as their elements need.
-  cache.storage.reset(std::calloc(cache.entries, sizeof(double) + sizeof(std::uint16_t)));
+  const std::size_t buckets = bucketsFor(cache.entries);
+  cache.bucketCount = buckets;
+  // calloc of a large block maps fresh zero pages without writing them; one bucket more
+  // leaves room to start the first on a line.
+  cache.storage.reset(std::calloc(buckets + 1, sizeof(CacheBucket)));
   if (cache.storage == nullptr) {
     throw std::bad_alloc();
   }
-  cache.fitness = static_cast<double*>(cache.storage.get());
-  cache.tags = reinterpret_cast<std::uint16_t*>(cache.fitness + cache.entries);
-  cache.shift = static_cast<std::uint32_t>(24 - std::countr_zero(cache.entries));
+  const auto address = reinterpret_cast<std::uintptr_t>(cache.storage.get());
+  const std::uintptr_t line = alignof(CacheBucket);
+  cache.buckets = reinterpret_cast<CacheBucket*>((address + line - 1) & ~(line - 1));
+  cache.shift = static_cast<std::uint32_t>(24 - std::countr_zero(buckets));
   return cache;
 }
 
 double scoreValue(FitnessCache& cache, std::uint32_t value) {
   const double fitness = fitnessOfValue(value);
-  const std::size_t slot = cacheSlot(cache, value);
-  cache.tags[slot] = cacheTag(value);
-  cache.fitness[slot] = fitness;
+  storeFitness(cache, value, fitness);
   return fitness;
 }
 

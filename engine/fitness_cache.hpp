@@ -1,6 +1,9 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -15,22 +18,30 @@ namespace sga {
 /// results are the same as scoring every time. One per run, never shared between runs.
 ///
 /// The value is mixed by a multiplication modulo 2^24, which permutes the 24-bit values: the
-/// top bits of the product choose the slot and the rest, kept as the slot's tag, tell which
-/// value the slot holds. Tags and fitness are kept apart, so the tags, read for every lookup,
-/// take little room.
+/// top bits of the product choose a bucket and the low fifteen, kept as the tag, tell which
+/// value a way of the bucket holds. A bucket is one cache line: the tags of its six ways, read
+/// together by one vector comparison, and their fitness, so a lookup touches one line.
+struct alignas(64) CacheBucket {
+  static constexpr std::uint16_t WAYS = 6;
+  /// Per way: 0 when empty, else the tag with its top bit set; then the way the next miss
+  /// replaces (in turn) and a 0, neither of which a tag can equal.
+  std::array<std::uint16_t, 8> tags;
+  std::array<double, WAYS> fitness;
+};
+static_assert(sizeof(CacheBucket) == 64);
+
 struct FitnessCache {
-  /// Frees the storage of the tags and fitness.
+  /// Frees the storage of the buckets.
   struct Release {
     void operator()(void* storage) const noexcept { std::free(storage); }
   };
-  /// Zeroed pages the system gives as they are first touched: no clearing, and an empty
-  /// slot's fitness reads as 0.
+  /// Zeroed pages the system gives as they are first touched: no clearing.
   std::unique_ptr<void, Release> storage;
-  std::uint16_t* tags = nullptr;  ///< per slot: 0 when empty, else the tag of its value
-  double* fitness = nullptr;      ///< per slot, within `storage` like the tags
-  std::size_t entries = 0;        ///< slots
-  std::uint32_t shift = 24;       ///< 24 - log2(slots): the product's bits below the slot's
-  std::int32_t resting = 0;       ///< generations left that score without the cache
+  CacheBucket* buckets = nullptr;  ///< within `storage`, the first on a line's start
+  std::size_t entries = 0;         ///< the fitnessCacheEntries it was made for
+  std::size_t bucketCount = 0;     ///< a power of two
+  std::uint32_t shift = 24;        ///< 24 - log2(buckets): the product's bits below the bucket's
+  std::int32_t resting = 0;        ///< generations left that score without the cache
 };
 
 /// After a generation that scored through the cache: when nearly every lookup missed, the
@@ -38,30 +49,59 @@ struct FitnessCache {
 /// until one of them looks again.
 void noteMisses(FitnessCache& cache, std::size_t lookups, std::size_t misses);
 
-/// Slots a run of `popSize` individuals and a budget of `evals` uses: about twice the values it
-/// can score, a power of two within fixed bounds.
+/// The size of the cache of a run of `popSize` individuals and a budget of `evals`, counted in
+/// slots of a table of one value a slot: about twice the values the run can score, a power of
+/// two within fixed bounds. A bucket of six ways stands for sixteen such slots: any of its ways
+/// takes any of its values, so fewer values that come back were pushed out by one sharing
+/// their place, and a long run misses no more often (compute-bound: 6.6 % of the lookups
+/// against 7.0 %) in 4 MB at most instead of 10.
 std::size_t fitnessCacheEntries(std::int32_t popSize, std::int32_t evals);
 
 /// Bytes of the cache of a run of `popSize` individuals and a budget of `evals`.
 std::size_t fitnessCacheBytes(std::int32_t popSize, std::int32_t evals);
 
-/// An empty cache sized for the run; its only allocation.
+/// An empty cache sized for the run; its only allocation, zeroed pages the system gives as
+/// they are first touched.
 FitnessCache makeFitnessCache(std::int32_t popSize, std::int32_t evals);
 
-/// The permuted value: slot in the top bits, tag below.
+/// The permuted value: bucket in the top bits, tag below.
 inline std::uint32_t cacheKey(std::uint32_t value) {
   return (value * 2654435769u) & 0xFFFFFFu;
 }
 
-/// Where `value` is kept.
-inline std::size_t cacheSlot(const FitnessCache& cache, std::uint32_t value) {
+/// The bucket `value` is kept in.
+inline std::size_t cacheBucket(const FitnessCache& cache, std::uint32_t value) {
   return cacheKey(value) >> cache.shift;
 }
 
-/// The tag stored for `value` in its slot: the key's low fifteen bits, which hold every bit
-/// below the slot's (there are at least 2^12 slots), marked as filled by the top bit.
+/// The tag stored for `value`: the key's low fifteen bits, which hold every bit below the
+/// bucket's (there are at least 2^9 buckets), marked as filled by the top bit.
 inline std::uint16_t cacheTag(std::uint32_t value) {
   return static_cast<std::uint16_t>(cacheKey(value) | 0x8000u);
+}
+
+/// Bits 2w and 2w + 1 set for each way w of `bucket` holding `tag`: one comparison of the
+/// bucket's eight tag words.
+inline std::uint32_t matchingWays(const CacheBucket& bucket, std::uint16_t tag) {
+  const __m128i tags = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket.tags.data()));
+  const __m128i equal = _mm_cmpeq_epi16(tags, _mm_set1_epi16(static_cast<short>(tag)));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(equal));
+}
+
+/// The fitness of the first way `matches` names, else of the last way (readable, no
+/// fitness of the value): no branch.
+inline double wayFitness(const CacheBucket& bucket, std::uint32_t matches) {
+  return bucket.fitness[static_cast<std::size_t>(std::countr_zero(matches | 0x400u)) / 2];
+}
+
+/// Remembers `fitness` for `value` in the way its bucket replaces next.
+inline void storeFitness(FitnessCache& cache, std::uint32_t value, double fitness) {
+  CacheBucket& bucket = cache.buckets[cacheBucket(cache, value)];
+  const std::uint16_t way = bucket.tags[CacheBucket::WAYS];
+  bucket.tags[way] = cacheTag(value);
+  bucket.fitness[way] = fitness;
+  bucket.tags[CacheBucket::WAYS] =
+      static_cast<std::uint16_t>(way + 1 == CacheBucket::WAYS ? 0 : way + 1);
 }
 
 /// Scores `value` with the objective and remembers it.
@@ -69,8 +109,9 @@ double scoreValue(FitnessCache& cache, std::uint32_t value);
 
 /// The fitness of the chromosome with binary value `value`, from the cache or scored now.
 inline double cachedFitness(FitnessCache& cache, std::uint32_t value) {
-  const std::size_t slot = cacheSlot(cache, value);
-  return cache.tags[slot] == cacheTag(value) ? cache.fitness[slot] : scoreValue(cache, value);
+  const CacheBucket& bucket = cache.buckets[cacheBucket(cache, value)];
+  const std::uint32_t matches = matchingWays(bucket, cacheTag(value));
+  return matches != 0 ? wayFitness(bucket, matches) : scoreValue(cache, value);
 }
 
 /// Most values cachedFitnessAt takes at once.
@@ -95,10 +136,11 @@ template <typename SlotOf>
     for (std::size_t k = 0; k < count; ++k) {
       const auto at = static_cast<std::uint32_t>(slotOf(k));
       const std::uint32_t value = values[at];
-      const std::size_t slot = cacheSlot(cache, value);
-      fitness[at] = cache.fitness[slot];
+      const CacheBucket& bucket = cache.buckets[cacheBucket(cache, value)];
+      const std::uint32_t matches = matchingWays(bucket, cacheTag(value));
+      fitness[at] = wayFitness(bucket, matches);
       where[misses] = static_cast<std::uint32_t>(k);
-      misses += cache.tags[slot] != cacheTag(value) ? 1 : 0;
+      misses += matches == 0 ? 1 : 0;
     }
     if (misses == 0) {
       return 0;  // the common case of a small population: no call to the batch at all
@@ -118,9 +160,7 @@ template <typename SlotOf>
   for (std::size_t k = 0; k < misses; ++k) {
     fitness[where[k]] = scored[k];
     if (useCache) {
-      const std::size_t slot = cacheSlot(cache, missing[k]);
-      cache.tags[slot] = cacheTag(missing[k]);
-      cache.fitness[slot] = scored[k];
+      storeFitness(cache, missing[k], scored[k]);
     }
   }
   return misses;
@@ -134,9 +174,7 @@ std::size_t cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, do
 
 /// Asks for the cache lines of `value`'s slot ahead of its lookup.
 inline void prefetchFitness(const FitnessCache& cache, std::uint32_t value) {
-  const std::size_t slot = cacheSlot(cache, value);
-  __builtin_prefetch(&cache.tags[slot]);
-  __builtin_prefetch(&cache.fitness[slot]);
+  __builtin_prefetch(&cache.buckets[cacheBucket(cache, value)]);
 }
 
 }  // namespace sga

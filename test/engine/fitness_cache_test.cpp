@@ -54,15 +54,15 @@ TEST(FitnessCache, SizeFollowsTheValuesARunCanScoreWithinBounds) {
   EXPECT_EQ(fitnessCacheEntries(2147483647, 2147483647), 1u << 20);
 }
 
-TEST(FitnessCache, EverySlotAndTagPairStandsForOneValue) {
-  // The slot and the tag together must tell every 24-bit value apart, at every size.
+TEST(FitnessCache, EveryBucketAndTagPairStandsForOneValue) {
+  // The bucket and the tag together must tell every 24-bit value apart, at every size.
   for (const std::int32_t evals : {0, 100000, 10000000}) {
     const FitnessCache cache = makeFitnessCache(2, evals);
     std::vector<bool> seen(std::size_t{1} << 24);
     for (std::uint32_t value = 0; value < (1u << 24); ++value) {
-      const std::size_t slot = cacheSlot(cache, value);
+      const std::size_t slot = cacheBucket(cache, value);
       const std::uint16_t tag = cacheTag(value);
-      ASSERT_LT(slot, cache.entries);
+      ASSERT_LT(slot, cache.bucketCount);
       ASSERT_NE(tag & 0x8000u, 0u);  // never the empty slot's 0
       const std::size_t key = (slot << cache.shift) | (tag & ((1u << cache.shift) - 1u));
       ASSERT_FALSE(seen[key]) << value;
@@ -73,12 +73,22 @@ TEST(FitnessCache, EverySlotAndTagPairStandsForOneValue) {
 
 TEST(FitnessCache, BatchesGiveTheBitsAndCountTheMisses) {
   // Batches of the pair loop's sizes: values repeated within a batch and between batches,
-  // values that share a slot, an empty slot's tag and value 0.
+  // nine values of one bucket (more than its ways: each evicts another in turn), an empty
+  // way's tag and value 0.
   FitnessCache cache = makeFitnessCache(2, 0);
+  constexpr std::uint32_t INVERSE = [] {
+    std::uint32_t x = 2654435769u;  // the key's multiplier, odd: Newton's steps invert it
+    for (int step = 0; step < 5; ++step) {
+      x *= 2u - 2654435769u * x;
+    }
+    return x;
+  }();
+  const auto valueOfKey = [&](std::uint32_t key) { return (key * INVERSE) & 0xFFFFFFu; };
   std::vector<std::uint32_t> values;
   for (std::uint32_t k = 0; k < 700; ++k) {
     values.push_back(k % 3 == 0 ? 0u : (k * 2654435769u) & 0xFFFFFFu);
-    values.push_back((k % 50) << 12);  // slots shared by 4096-slot tables
+    values.push_back(valueOfKey((7u << cache.shift) | (k % 9)));
+    ASSERT_EQ(cacheBucket(cache, values.back()), 7u);
   }
   std::vector<double> fitness(values.size());
   std::size_t misses = cachedFitnessOf(cache, values.data(), fitness.data(), values.size());
@@ -89,17 +99,17 @@ TEST(FitnessCache, BatchesGiveTheBitsAndCountTheMisses) {
   }
   EXPECT_GT(misses, 0u);
   EXPECT_LT(misses, values.size());
-  // Distinct values in distinct slots: all missing, then all found.
+  // Distinct values in distinct buckets: all missing, then all found.
   FitnessCache fresh = makeFitnessCache(2, 0);
   std::vector<std::uint32_t> distinct;
   for (std::uint32_t slot = 0; slot < 300; ++slot) {
-    distinct.push_back(slot * 4099u);
+    distinct.push_back(valueOfKey((slot << fresh.shift) | (slot % 5)));
   }
   std::vector<double> first(distinct.size());
   std::vector<double> again(distinct.size());
   std::vector<std::size_t> slots;
   for (const std::uint32_t value : distinct) {
-    slots.push_back(cacheSlot(fresh, value));
+    slots.push_back(cacheBucket(fresh, value));
   }
   std::sort(slots.begin(), slots.end());
   ASSERT_EQ(std::unique(slots.begin(), slots.end()), slots.end());
