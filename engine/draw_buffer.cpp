@@ -165,13 +165,14 @@ constexpr std::array<std::uint16_t, 32> makeHighHalves() {
 }
 alignas(64) constexpr std::array<std::uint16_t, 32> HIGH_HALVES = makeHighHalves();
 
-/// computeBlockBaseline with AVX-512 for every block from `first` to the end of the buffer,
+/// computeBlockBaseline with AVX-512, but without oddAtEven and oddAtOdd (the pair loop that
+/// runs with these blocks deals out the odd bits itself: two fewer bit extractions and stores
+/// a block), for every block from `first` to the end of the buffer,
 /// `state` the state before draw `first`: the 64 states of a block are four registers of
 /// sixteen, kept from block to block and moved on 64 steps at once (one multiplication and one
 /// addition per sixteen draws); thirty-two draws per test, the tests' results straight as bits.
-__attribute__((target("avx512f,avx512bw,bmi2"))) void computeBlocksAvx512(DrawBuffer& buffer,
-                                                                          int first,
-                                                                          std::uint32_t state) {
+__attribute__((target("avx512f,avx512bw"))) void computeBlocksAvx512(DrawBuffer& buffer, int first,
+                                                                     std::uint32_t state) {
   const __m512i start = _mm512_set1_epi32(static_cast<int>(state));
   const __m512i blockMultiplier = _mm512_set1_epi32(static_cast<int>(JUMPS.multiplier[BLOCK - 1]));
   const __m512i blockIncrement = _mm512_set1_epi32(static_cast<int>(JUMPS.increment[BLOCK - 1]));
@@ -211,9 +212,8 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) void computeBlocksAvx512(DrawBu
     const auto word = static_cast<std::size_t>(block / BLOCK);
     buffer.passing[word] = passing;
     buffer.odd[word] = odd;
-    buffer.oddAtEven[word] = static_cast<std::uint32_t>(_pext_u64(odd, 0x5555555555555555u));
-    buffer.oddAtOdd[word] = static_cast<std::uint32_t>(_pext_u64(odd, 0xAAAAAAAAAAAAAAAAu));
   }
+  buffer.oddPairsKept = false;
 }
 
 #pragma GCC diagnostic pop
@@ -242,6 +242,7 @@ void restartAt(DrawBuffer& buffer, std::uint32_t state) {
   buffer.position = 0;
   buffer.end = 0;
   buffer.baseState = state;
+  buffer.oddPairsKept = true;
 }
 
 }  // namespace
@@ -285,7 +286,10 @@ void syncDraws(DrawBuffer& buffer, std::uint32_t state, std::int32_t percent) {
   // on the base state and the position, and is remembered for the last ones asked.
   const bool known =
       buffer.knownPosition == buffer.position && buffer.knownBase == buffer.baseState;
-  if (threshold == buffer.threshold && (known ? buffer.knownState : drawState(buffer)) == state) {
+  const bool bitsRead =
+      buffer.oddPairsKept || resolve(buffer.instructions) == InstructionSet::AVX512;
+  if (threshold == buffer.threshold && bitsRead &&
+      (known ? buffer.knownState : drawState(buffer)) == state) {
     return;
   }
   buffer.threshold = threshold;
