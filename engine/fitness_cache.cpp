@@ -1,5 +1,7 @@
 #include "engine/fitness_cache.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -85,6 +87,47 @@ void noteMisses(FitnessCache& cache, std::size_t lookups, std::size_t misses) {
     cache.resting = RESTING_GENERATIONS;
   }
 }
+
+// GCC 12's AVX-512 headers start their results from a deliberately undefined register, which
+// -Wuninitialized (or, optimised less, -Wmaybe-uninitialized) reports wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi2"))) std::size_t lookUpAvx512(
+    const FitnessCache& cache, const std::uint32_t* values, double* fitness,
+    const std::uint32_t* slots, std::size_t count, std::uint32_t* where) {
+  // First the byte offset of each lookup's bucket and its tag, sixteen at a time, ...
+  alignas(64) std::array<std::uint32_t, CACHE_BATCH> offsets;
+  alignas(64) std::array<std::uint32_t, CACHE_BATCH> tags;
+  const __m512i multiplier = _mm512_set1_epi32(static_cast<int>(2654435769u));
+  const __m512i low24 = _mm512_set1_epi32(0xFFFFFF);
+  const __m512i filled = _mm512_set1_epi32(0x8000);
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(cache.shift));
+  for (std::size_t k = 0; k < count; k += 16) {
+    const auto active =
+        static_cast<__mmask16>(count - k >= 16 ? 0xFFFFu : (1u << (count - k)) - 1u);
+    const __m512i at = _mm512_maskz_loadu_epi32(active, slots + k);
+    const __m512i value =
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), active, at, values, 4);
+    const __m512i key = _mm512_and_si512(_mm512_mullo_epi32(value, multiplier), low24);
+    _mm512_store_si512(&offsets[k], _mm512_slli_epi32(_mm512_srl_epi32(key, shift), 6));
+    _mm512_store_si512(&tags[k], _mm512_or_si512(key, filled));
+  }
+  // ... then each bucket's eight tag words compared with its tag at once.
+  const auto* base = reinterpret_cast<const unsigned char*>(cache.buckets);
+  std::size_t misses = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto& bucket = *reinterpret_cast<const CacheBucket*>(base + offsets[k]);
+    const std::uint32_t matches = matchingWays(bucket, static_cast<std::uint16_t>(tags[k]));
+    fitness[slots[k]] = wayFitness(bucket, matches);
+    where[misses] = static_cast<std::uint32_t>(k);
+    misses += matches == 0 ? 1 : 0;
+  }
+  return misses;
+}
+
+#pragma GCC diagnostic pop
 
 std::size_t cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, double* fitness,
                             std::size_t count, InstructionSet instructions) {

@@ -53,8 +53,8 @@ void noteMisses(FitnessCache& cache, std::size_t lookups, std::size_t misses);
 /// slots of a table of one value a slot: about twice the values the run can score, a power of
 /// two within fixed bounds. A bucket of six ways stands for sixteen such slots: any of its ways
 /// takes any of its values, so fewer values that come back were pushed out by one sharing
-/// their place, and a long run misses no more often (compute-bound: 6.6 % of the lookups
-/// against 7.0 %) in 4 MB at most instead of 10.
+/// their place, and a long run misses no more often (of the lookups, compute-bound 7.03 %
+/// against 7.00 %, two-point 6.6 % against 7.0 %) in 4 MB at most instead of 10.
 std::size_t fitnessCacheEntries(std::int32_t popSize, std::int32_t evals);
 
 /// Bytes of the cache of a run of `popSize` individuals and a budget of `evals`.
@@ -162,6 +162,43 @@ template <typename SlotOf>
     if (useCache) {
       storeFitness(cache, missing[k], scored[k]);
     }
+  }
+  return misses;
+}
+
+/// The lookups of cachedFitnessAt for `count` (at most CACHE_BATCH) slots listed in `slots`,
+/// with AVX-512: writes fitness[slots[k]] for every k (a miss's is not the value's) and lists
+/// the k that missed in `where`; returns how many. The keys, buckets and tags of sixteen
+/// lookups are computed at once (the values gathered), then each bucket is compared alone.
+std::size_t lookUpAvx512(const FitnessCache& cache, const std::uint32_t* values, double* fitness,
+                         const std::uint32_t* slots, std::size_t count, std::uint32_t* where);
+
+/// cachedFitnessAt of the offspring in the slots `slots` lists.
+[[gnu::always_inline]] inline std::size_t cachedFitnessOfSlots(
+    FitnessCache& cache, const std::uint32_t* values, double* fitness, const std::uint32_t* slots,
+    std::size_t count, bool useCache, InstructionSet instructions) {
+  // A few lookups (a small population's generation) are cheaper one by one than a call.
+  constexpr std::size_t VECTOR_FROM = 64;
+  if (!useCache || count < VECTOR_FROM || resolve(instructions) != InstructionSet::AVX512) {
+    return cachedFitnessAt(
+        cache, values, fitness, [slots](std::size_t k) { return slots[k]; }, count, useCache,
+        instructions);
+  }
+  std::array<std::uint32_t, CACHE_BATCH> where;
+  const std::size_t misses = lookUpAvx512(cache, values, fitness, slots, count, where.data());
+  if (misses == 0) {
+    return 0;
+  }
+  std::array<std::uint32_t, CACHE_BATCH> missing;
+  std::array<double, CACHE_BATCH> scored;
+  for (std::size_t k = 0; k < misses; ++k) {
+    where[k] = slots[where[k]];
+    missing[k] = values[where[k]];
+  }
+  fitnessOfValues(missing.data(), scored.data(), misses, instructions);
+  for (std::size_t k = 0; k < misses; ++k) {
+    fitness[where[k]] = scored[k];
+    storeFitness(cache, missing[k], scored[k]);
   }
   return misses;
 }

@@ -341,9 +341,8 @@ template <std::int32_t FIXED_ROUNDS>
                                                        std::size_t count,
                                                        InstructionSet instructions) {
   static_assert(SCORING_LAG <= CACHE_BATCH);
-  return cachedFitnessAt(
-      cache, values, fitness, [slots](std::size_t k) { return slots[k]; }, count,
-      cache.resting == 0, instructions);
+  return cachedFitnessOfSlots(cache, values, fitness, slots, count, cache.resting == 0,
+                              instructions);
 }
 
 /// The pair loop and the scoring, compiled three times below and for the commonest tournament

@@ -123,4 +123,44 @@ TEST(FitnessCache, BatchesGiveTheBitsAndCountTheMisses) {
   }
 }
 
+TEST(FitnessCache, EveryCopyOfTheLookupsGivesTheSameBitsAndMisses) {
+  // The pair loop's batches through every copy the processor can run: listed slots in any
+  // order, batches of 1 to 256, values that come back, share a bucket or are new.
+  std::vector<std::uint32_t> values(5000);
+  std::mt19937 generator(11);
+  for (std::uint32_t& value : values) {
+    value = std::uniform_int_distribution<std::uint32_t>(0, 2999)(generator) * 5557u & 0xFFFFFFu;
+  }
+  std::vector<std::uint32_t> slots(values.size());
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    slots[k] = static_cast<std::uint32_t>((k * 1237u) % slots.size());
+  }
+  std::vector<std::size_t> firstMisses;
+  for (const InstructionSet instructions :
+       {InstructionSet::BASELINE, InstructionSet::AVX2, InstructionSet::AVX512}) {
+    if (!supports(instructions)) {
+      continue;
+    }
+    FitnessCache cache = makeFitnessCache(2, 0);
+    std::vector<double> fitness(values.size());
+    std::vector<std::size_t> misses;
+    for (std::size_t start = 0, size = 1; start < slots.size();
+         start += size, size = size * 37 % CACHE_BATCH + 1) {
+      const std::size_t count = std::min(size, slots.size() - start);
+      misses.push_back(cachedFitnessOfSlots(cache, values.data(), fitness.data(),
+                                            slots.data() + start, count, true, instructions));
+    }
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(fitness[k]),
+                std::bit_cast<std::uint64_t>(fitnessOfValue(values[k])))
+          << k;
+    }
+    if (firstMisses.empty()) {
+      firstMisses = misses;
+    } else {
+      EXPECT_EQ(misses, firstMisses);
+    }
+  }
+}
+
 }  // namespace
