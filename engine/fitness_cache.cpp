@@ -129,6 +129,42 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi2"))) std::size_t lookU
 
 #pragma GCC diagnostic pop
 
+__attribute__((target("avx2,bmi2"))) std::size_t lookUpAvx2(
+    const FitnessCache& cache, const std::uint32_t* values, double* fitness,
+    const std::uint32_t* slots, std::size_t count, std::uint32_t* where) {
+  // lookUpAvx512 eight at a time; the last few keys one by one.
+  alignas(32) std::array<std::uint32_t, CACHE_BATCH> offsets;
+  alignas(32) std::array<std::uint32_t, CACHE_BATCH> tags;
+  const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(2654435769u));
+  const __m256i low24 = _mm256_set1_epi32(0xFFFFFF);
+  const __m256i filled = _mm256_set1_epi32(0x8000);
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(cache.shift));
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots + k));
+    const __m256i value = _mm256_i32gather_epi32(reinterpret_cast<const int*>(values), at, 4);
+    const __m256i key = _mm256_and_si256(_mm256_mullo_epi32(value, multiplier), low24);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&offsets[k]),
+                       _mm256_slli_epi32(_mm256_srl_epi32(key, shift), 6));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&tags[k]), _mm256_or_si256(key, filled));
+  }
+  for (; k < count; ++k) {
+    const std::uint32_t value = values[slots[k]];
+    offsets[k] = static_cast<std::uint32_t>(cacheBucket(cache, value) * sizeof(CacheBucket));
+    tags[k] = cacheTag(value);
+  }
+  const auto* base = reinterpret_cast<const unsigned char*>(cache.buckets);
+  std::size_t misses = 0;
+  for (k = 0; k < count; ++k) {
+    const auto& bucket = *reinterpret_cast<const CacheBucket*>(base + offsets[k]);
+    const std::uint32_t matches = matchingWays(bucket, static_cast<std::uint16_t>(tags[k]));
+    fitness[slots[k]] = wayFitness(bucket, matches);
+    where[misses] = static_cast<std::uint32_t>(k);
+    misses += matches == 0 ? 1 : 0;
+  }
+  return misses;
+}
+
 std::size_t cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, double* fitness,
                             std::size_t count, InstructionSet instructions) {
   std::size_t misses = 0;

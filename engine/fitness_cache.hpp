@@ -172,6 +172,9 @@ template <typename SlotOf>
 /// lookups are computed at once (the values gathered), then each bucket is compared alone.
 std::size_t lookUpAvx512(const FitnessCache& cache, const std::uint32_t* values, double* fitness,
                          const std::uint32_t* slots, std::size_t count, std::uint32_t* where);
+/// lookUpAvx512 with AVX2, eight at a time.
+std::size_t lookUpAvx2(const FitnessCache& cache, const std::uint32_t* values, double* fitness,
+                       const std::uint32_t* slots, std::size_t count, std::uint32_t* where);
 
 /// cachedFitnessAt of the offspring in the slots `slots` lists.
 [[gnu::always_inline]] inline std::size_t cachedFitnessOfSlots(
@@ -179,13 +182,16 @@ std::size_t lookUpAvx512(const FitnessCache& cache, const std::uint32_t* values,
     std::size_t count, bool useCache, InstructionSet instructions) {
   // A few lookups (a small population's generation) are cheaper one by one than a call.
   constexpr std::size_t VECTOR_FROM = 64;
-  if (!useCache || count < VECTOR_FROM || resolve(instructions) != InstructionSet::AVX512) {
+  const InstructionSet set = resolve(instructions);
+  if (!useCache || count < VECTOR_FROM || set == InstructionSet::BASELINE) {
     return cachedFitnessAt(
         cache, values, fitness, [slots](std::size_t k) { return slots[k]; }, count, useCache,
         instructions);
   }
   std::array<std::uint32_t, CACHE_BATCH> where;
-  const std::size_t misses = lookUpAvx512(cache, values, fitness, slots, count, where.data());
+  const std::size_t misses = set == InstructionSet::AVX512
+                                 ? lookUpAvx512(cache, values, fitness, slots, count, where.data())
+                                 : lookUpAvx2(cache, values, fitness, slots, count, where.data());
   if (misses == 0) {
     return 0;
   }
