@@ -116,6 +116,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi2"))) std::size_t lookU
   }
   // ... then each bucket's eight tag words compared with its tag at once.
   const auto* base = reinterpret_cast<const unsigned char*>(cache.buckets);
+  // The lines asked for as the offspring were bred have often left the nearest cache since
+  // (and never arrive for a page not yet touched): asked for again, a pass ahead.
+  for (std::size_t k = 0; k < count; ++k) {
+    __builtin_prefetch(base + offsets[k]);
+  }
   std::size_t misses = 0;
   for (std::size_t k = 0; k < count; ++k) {
     const auto& bucket = *reinterpret_cast<const CacheBucket*>(base + offsets[k]);
@@ -154,6 +159,9 @@ __attribute__((target("avx2,bmi2"))) std::size_t lookUpAvx2(
     tags[k] = cacheTag(value);
   }
   const auto* base = reinterpret_cast<const unsigned char*>(cache.buckets);
+  for (k = 0; k < count; ++k) {
+    __builtin_prefetch(base + offsets[k]);
+  }
   std::size_t misses = 0;
   for (k = 0; k < count; ++k) {
     const auto& bucket = *reinterpret_cast<const CacheBucket*>(base + offsets[k]);
