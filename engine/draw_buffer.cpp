@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/cpu_features.hpp"
 
@@ -107,7 +108,8 @@ __attribute__((target("avx2"))) void computeBlockAvx2(DrawBuffer& buffer, int fi
   const __m256i start = _mm256_set1_epi32(static_cast<int>(state));
   const __m256i low15 = _mm256_set1_epi16(0x7FFF);
   const __m256i magic = _mm256_set1_epi16(20972);
-  const __m256i hundred = _mm256_set1_epi16(100);
+  __m256i hundred = _mm256_set1_epi16(100);
+  asm("" : "+x"(hundred));  // one multiplication, not five shifts and additions (below)
   const __m256i threshold = _mm256_set1_epi16(static_cast<short>(buffer.threshold));
   std::uint64_t odd = 0;
   std::uint64_t passing = 0;
@@ -163,13 +165,14 @@ constexpr std::array<std::uint16_t, 32> makeHighHalves() {
 }
 alignas(64) constexpr std::array<std::uint16_t, 32> HIGH_HALVES = makeHighHalves();
 
-/// computeBlockBaseline with AVX-512 for every block from `first` to the end of the buffer,
+/// computeBlockBaseline with AVX-512, but without oddAtEven and oddAtOdd (the pair loop that
+/// runs with these blocks deals out the odd bits itself: two fewer bit extractions and stores
+/// a block), for every block from `first` to the end of the buffer,
 /// `state` the state before draw `first`: the 64 states of a block are four registers of
 /// sixteen, kept from block to block and moved on 64 steps at once (one multiplication and one
 /// addition per sixteen draws); thirty-two draws per test, the tests' results straight as bits.
-__attribute__((target("avx512f,avx512bw,bmi2"))) void computeBlocksAvx512(DrawBuffer& buffer,
-                                                                          int first,
-                                                                          std::uint32_t state) {
+__attribute__((target("avx512f,avx512bw"))) void computeBlocksAvx512(DrawBuffer& buffer, int first,
+                                                                     std::uint32_t state) {
   const __m512i start = _mm512_set1_epi32(static_cast<int>(state));
   const __m512i blockMultiplier = _mm512_set1_epi32(static_cast<int>(JUMPS.multiplier[BLOCK - 1]));
   const __m512i blockIncrement = _mm512_set1_epi32(static_cast<int>(JUMPS.increment[BLOCK - 1]));
@@ -177,7 +180,10 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) void computeBlocksAvx512(DrawBu
   const __m512i low15 = _mm512_set1_epi16(0x7FFF);
   const __m512i one = _mm512_set1_epi16(1);
   const __m512i magic = _mm512_set1_epi16(20972);
-  const __m512i hundred = _mm512_set1_epi16(100);
+  __m512i hundred = _mm512_set1_epi16(100);
+  // Hidden from the optimiser, which would otherwise multiply by 100 with five shifts and
+  // additions where one multiplication does.
+  asm("" : "+v"(hundred));
   const __m512i threshold = _mm512_set1_epi16(static_cast<short>(buffer.threshold));
   __m512i states[4];
   for (std::size_t r = 0; r < 4; ++r) {
@@ -206,9 +212,8 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) void computeBlocksAvx512(DrawBu
     const auto word = static_cast<std::size_t>(block / BLOCK);
     buffer.passing[word] = passing;
     buffer.odd[word] = odd;
-    buffer.oddAtEven[word] = static_cast<std::uint32_t>(_pext_u64(odd, 0x5555555555555555u));
-    buffer.oddAtOdd[word] = static_cast<std::uint32_t>(_pext_u64(odd, 0xAAAAAAAAAAAAAAAAu));
   }
+  buffer.oddPairsKept = false;
 }
 
 #pragma GCC diagnostic pop
@@ -237,6 +242,7 @@ void restartAt(DrawBuffer& buffer, std::uint32_t state) {
   buffer.position = 0;
   buffer.end = 0;
   buffer.baseState = state;
+  buffer.oddPairsKept = true;
 }
 
 }  // namespace
@@ -280,7 +286,10 @@ void syncDraws(DrawBuffer& buffer, std::uint32_t state, std::int32_t percent) {
   // on the base state and the position, and is remembered for the last ones asked.
   const bool known =
       buffer.knownPosition == buffer.position && buffer.knownBase == buffer.baseState;
-  if (threshold == buffer.threshold && (known ? buffer.knownState : drawState(buffer)) == state) {
+  const bool bitsRead =
+      buffer.oddPairsKept || resolve(buffer.instructions) == InstructionSet::AVX512;
+  if (threshold == buffer.threshold && bitsRead &&
+      (known ? buffer.knownState : drawState(buffer)) == state) {
     return;
   }
   buffer.threshold = threshold;
@@ -289,19 +298,27 @@ void syncDraws(DrawBuffer& buffer, std::uint32_t state, std::int32_t percent) {
 
 void refillDraws(DrawBuffer& buffer) {
   // Whole blocks are dropped from the front, so the unread draws keep their places within
-  // their words of bits and the words move as they are.
+  // their words of bits and the words move as they are, a block at a time by fixed-size
+  // copies the compiler inlines (a call to memmove for each array cost about as much as the
+  // copying): each block goes to a place already read. Usually one or two blocks are kept.
   const int dropped = buffer.position / BLOCK * BLOCK;
   const int words = dropped / BLOCK;
-  std::copy(buffer.draws.begin() + dropped, buffer.draws.begin() + buffer.end,
-            buffer.draws.begin());
-  std::copy(buffer.passing.begin() + words, buffer.passing.end(), buffer.passing.begin());
-  std::copy(buffer.odd.begin() + words, buffer.odd.end(), buffer.odd.begin());
-  std::copy(buffer.oddAtEven.begin() + words, buffer.oddAtEven.end(), buffer.oddAtEven.begin());
-  std::copy(buffer.oddAtOdd.begin() + words, buffer.oddAtOdd.end(), buffer.oddAtOdd.begin());
+  const int keptWords = words == 0 ? 0 : (buffer.end - dropped + BLOCK - 1) / BLOCK;
+  for (int w = 0; w < keptWords; ++w) {
+    std::memcpy(&buffer.draws[static_cast<std::size_t>(w * BLOCK)],
+                &buffer.draws[static_cast<std::size_t>((words + w) * BLOCK)],
+                BLOCK * sizeof(std::uint16_t));
+    const auto to = static_cast<std::size_t>(w);
+    const auto from = static_cast<std::size_t>(words + w);
+    buffer.passing[to] = buffer.passing[from];
+    buffer.odd[to] = buffer.odd[from];
+    buffer.oddAtEven[to] = buffer.oddAtEven[from];
+    buffer.oddAtOdd[to] = buffer.oddAtOdd[from];
+  }
   buffer.baseState = jumpState(buffer.baseState, static_cast<std::uint64_t>(dropped));
   buffer.position -= dropped;
   buffer.end -= dropped;
-  // The partly filled last block is computed again whole: the same draws, from its start.
+  // The partly filled last block, if any, is computed again whole: the same draws.
   computeFrom(buffer, buffer.end / BLOCK * BLOCK);
   buffer.end = DrawBuffer::CAPACITY;
 }

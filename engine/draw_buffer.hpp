@@ -34,8 +34,10 @@ struct DrawBuffer {
   /// Bit k: draw k is odd. One spare word.
   std::array<std::uint64_t, WORDS + 1> odd{};
   /// Bit i of `oddAtEven`: draw 2i is odd; of `oddAtOdd`: draw 2i + 1 is odd. A spare word each.
+  /// Only with `oddPairsKept`: the AVX-512 copy leaves them out, as its pair loop reads `odd`.
   std::array<std::uint32_t, WORDS + 2> oddAtEven{};
   std::array<std::uint32_t, WORDS + 2> oddAtOdd{};
+  bool oddPairsKept = true;     ///< every draw computed since the last restart has them
   int position = 0;             ///< index of the next unread draw
   int end = 0;                  ///< draws computed so far
   std::uint32_t baseState = 0;  ///< generator state before draws[0]
@@ -60,7 +62,8 @@ std::uint32_t drawState(const DrawBuffer& buffer);
 std::uint32_t rememberDrawState(DrawBuffer& buffer);
 
 /// Makes the next draws those that follow `state`, with `passing` bits for `percent` (taken
-/// as the percent test takes it). Keeps the draws already computed when they are exactly those.
+/// as the percent test takes it). Keeps the draws already computed when they are exactly those
+/// and have the bits `instructions` reads (oddAtEven and oddAtOdd but with AVX-512).
 void syncDraws(DrawBuffer& buffer, std::uint32_t state, std::int32_t percent = 0);
 
 /// Moves the unread draws to the front and computes the ones that follow them to fill the
@@ -121,7 +124,7 @@ inline std::uint64_t oddField48(const DrawBuffer& buffer, std::ptrdiff_t first) 
   return bitField48(buffer.odd.data(), first);
 }
 
-/// Bit j (0 to 23): draw `first` + 2j is odd; the draws must be computed.
+/// Bit j (0 to 23): draw `first` + 2j is odd; the draws must be computed with oddPairsKept.
 inline std::uint32_t oddEverySecond(const DrawBuffer& buffer, std::ptrdiff_t first) {
   const std::uint32_t* set = (first & 1) != 0 ? buffer.oddAtOdd.data() : buffer.oddAtEven.data();
   return bitField24(set, first >> 1);

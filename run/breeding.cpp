@@ -342,9 +342,8 @@ template <std::int32_t FIXED_ROUNDS>
                                                        std::size_t count,
                                                        InstructionSet instructions) {
   static_assert(SCORING_LAG <= CACHE_BATCH);
-  return cachedFitnessAt(
-      cache, values, fitness, [slots](std::size_t k) { return slots[k]; }, count,
-      cache.resting == 0, instructions);
+  return cachedFitnessOfSlots(cache, values, fitness, slots, count, cache.resting == 0,
+                              instructions);
 }
 
 /// The pair loop and the scoring, compiled three times below and for the commonest tournament
@@ -575,14 +574,13 @@ void breedPairsBaseline(RunState& run) {
 /// The fitness of `value`, remembered by the cache or scored now and remembered.
 [[gnu::always_inline]] inline double fitnessThroughCache(FitnessCache& cache, std::uint32_t value,
                                                          InstructionSet instructions) {
-  const std::size_t slot = cacheSlot(cache, value);
-  const std::uint16_t tag = cacheTag(cache, value);
-  if (cache.tags[slot] == tag) {
-    return cache.fitness[slot];
+  const CacheBucket& bucket = cache.buckets[cacheBucket(cache, value)];
+  const std::uint32_t matches = matchingWays(bucket, cacheTag(value));
+  if (matches != 0) {
+    return wayFitness(bucket, matches);
   }
   const double fitness = fitnessOfOneValue(value, instructions);  // in a register: it is waited on
-  cache.tags[slot] = tag;
-  cache.fitness[slot] = fitness;
+  storeFitness(cache, value, fitness);
   return fitness;
 }
 

@@ -171,8 +171,7 @@ std::size_t runStorageBytes(std::int32_t popSize) {
   const auto size = static_cast<std::size_t>(popSize);
   return (2 * size + 2) * sizeof(Individual) +
          2 * (size + 1) * (sizeof(std::uint32_t) + sizeof(double)) +
-         (size + 1) * sizeof(std::uint32_t) +
-         fitnessCacheEntries(popSize, popSize) * (sizeof(std::uint16_t) + sizeof(double));
+         (size + 1) * sizeof(std::uint32_t) + fitnessCacheBytes(popSize, popSize);
 }
 
 std::string storageRefusal(std::int32_t popSize) {
@@ -206,9 +205,9 @@ RunState createRun(const RunParameters& parameters) {
 
 void reuseRun(RunState& run, const RunParameters& parameters) {
   const auto size = static_cast<std::size_t>(parameters.PopSize);
-  const bool fits =
-      run.parameters.PopSize == parameters.PopSize && run.packedCurrent.values.size() == size + 1 &&
-      run.cache.tags.size() == fitnessCacheEntries(parameters.PopSize, parameters.Evals);
+  const bool fits = run.parameters.PopSize == parameters.PopSize &&
+                    run.packedCurrent.values.size() == size + 1 &&
+                    run.cache.entries == fitnessCacheEntries(parameters.PopSize, parameters.Evals);
   if (!fits) {
     run = RunState();  // the old storage goes first
     run = createRun(parameters);

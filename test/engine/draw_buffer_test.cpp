@@ -66,8 +66,10 @@ TEST(DrawBuffer, GivesTheGeneratorsDrawsAndTheirBitsInOrderWhateverTheRequests) 
         ASSERT_EQ(passingField(buffer, buffer.position), passing) << seed << " " << percent;
         ASSERT_EQ(passingField48(buffer, buffer.position) & FIELD48, passing48) << seed;
         ASSERT_EQ(oddField48(buffer, buffer.position) & FIELD48, odd48) << seed;
-        ASSERT_EQ(oddEverySecond(buffer, buffer.position), oddFirst) << seed;
-        ASSERT_EQ(oddEverySecond(buffer, buffer.position + 1), oddSecond) << seed;
+        if (instructions != InstructionSet::AVX512) {  // the AVX-512 copy leaves them out
+          ASSERT_EQ(oddEverySecond(buffer, buffer.position), oddFirst) << seed;
+          ASSERT_EQ(oddEverySecond(buffer, buffer.position + 1), oddSecond) << seed;
+        }
         const std::uint16_t* draws = takeDraws(buffer, count);
         for (int k = 0; k < count; ++k) {
           ASSERT_EQ(draws[k], nextDraw(plain)) << seed << " request " << request << " draw " << k;
@@ -90,6 +92,32 @@ TEST(DrawBuffer, JumpsAheadAsManyStepsTakenOneByOne) {
   }
   // The period is 2^32: a whole period and more lands where the remainder does.
   EXPECT_EQ(jumpState(77, (std::uint64_t{1} << 32) + 1000003u), plain.state);
+}
+
+TEST(DrawBuffer, ComputesTheBitsAnotherCopyReadsWhenSyncedForIt) {
+  // Draws computed by the AVX-512 copy lack the odd bits of every second draw; synced for
+  // another copy at the same state, the buffer computes them again.
+  if (!supports(InstructionSet::AVX512)) {
+    GTEST_SKIP() << "no AVX-512";
+  }
+  DrawBuffer buffer;
+  buffer.instructions = InstructionSet::AVX512;
+  syncDraws(buffer, 9, 5);
+  takeDraws(buffer, 1000);
+  const std::uint32_t state = drawState(buffer);
+  buffer.instructions = InstructionSet::AVX2;
+  syncDraws(buffer, state, 5);
+  ensureDraws(buffer, 2 * GENE_COUNT);
+  RandomSource plain;
+  seedRandom(plain, state);
+  std::uint32_t oddFirst = 0;
+  std::uint32_t oddSecond = 0;
+  for (std::uint32_t k = 0; k < 2 * GENE_COUNT; ++k) {
+    (k % 2 == 0 ? oddFirst : oddSecond) |= static_cast<std::uint32_t>(nextDraw(plain) & 1)
+                                           << (k / 2);
+  }
+  EXPECT_EQ(oddEverySecond(buffer, buffer.position), oddFirst);
+  EXPECT_EQ(oddEverySecond(buffer, buffer.position + 1), oddSecond);
 }
 
 TEST(DrawBuffer, RestartsWhenTheStateIsNotWhereItsDrawsLeftOff) {
