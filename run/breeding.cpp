@@ -598,28 +598,31 @@ inline std::uint64_t tournamentStarts(std::int32_t rounds) {
   return starts;
 }
 
+/// How the two fitness of a population of two compare.
+enum class Order { SECOND_WEAKER, EQUAL, FIRST_WEAKER };
+
 /// Both parents of a population of two (returns the first; the second is the other one).
 /// Every index draw is then the draw's odd bit (draw % 2), and a tournament's winner a bit
 /// test: with the two fitness equal, its first pick; otherwise the fitter one unless every
 /// pick is the other. Bit o of `winners` is the winner of the tournament from draw o on, for
 /// a whole window of draws at once, and the second parent's tournament is the first after
 /// the first one, in steps of `rounds`, whose bit differs: no loop over reruns. Leaves the
-/// cursor after it, with PAIR_DRAWS draws available.
-template <std::int32_t FIXED_ROUNDS>
-[[gnu::always_inline]] inline std::size_t pickTwoParents(DrawCursor& draws, const double* fitness,
-                                                         std::int32_t anyRounds,
+/// cursor after it, with PAIR_DRAWS draws available. `ORDER` is how the two fitness compare.
+template <std::int32_t FIXED_ROUNDS, Order ORDER>
+[[gnu::always_inline]] inline std::size_t pickTwoParents(DrawCursor& draws, std::int32_t anyRounds,
                                                          std::uint64_t starts) {
   const std::int32_t rounds = FIXED_ROUNDS != 0 ? FIXED_ROUNDS : anyRounds;
-  const bool equal = fitness[0] == fitness[1];
-  const std::uint64_t weaker = fitness[1] < fitness[0] ? ~std::uint64_t{0} : 0;  // its index
-  std::uint64_t candidates = starts & ~std::uint64_t{1};  // the second's tournaments
-  std::uint64_t firstBits = 0;                            // all ones when the first parent is 1
+  constexpr bool equal = ORDER == Order::EQUAL;
+  constexpr std::uint64_t weaker =
+      ORDER == Order::SECOND_WEAKER ? ~std::uint64_t{0} : 0;  // its index
+  std::uint64_t candidates = starts & ~std::uint64_t{1};      // the second's tournaments
+  std::uint64_t firstBits = 0;                                // all ones when the first parent is 1
   bool found = false;
   for (;;) {
     ensureDraws(draws, PICK_WINDOW + PAIR_DRAWS);
     const std::uint64_t picks = oddField48(draws.buffer, draws.position);
     std::uint64_t winners = picks;
-    if (!equal) {
+    if constexpr (!equal) {
       const std::uint64_t weakerPicks = ~(picks ^ weaker);
       std::uint64_t allWeaker = weakerPicks;
       for (std::int32_t round = 1; round < rounds; ++round) {
@@ -678,13 +681,24 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
   const std::uint64_t starts = pickByBits ? tournamentStarts(rounds) : 0;
   for (std::size_t generation = 0; generation < count; ++generation) {
     // 1. Elitism: the best individual goes unchanged into slot 0.
-    const auto elite = static_cast<std::size_t>(statistics.bestIndex);
-    nextValues[0] = values[elite];
-    nextFitness[0] = fitness[elite];
+    auto elite = static_cast<std::size_t>(statistics.bestIndex);
 
     // 2. The one pair, into slots 1 and 2 (the spare slot when POP is 2).
     if (pickByBits) {
-      first = pickTwoParents<FIXED_ROUNDS>(draws, fitness, rounds, starts);
+      // The two fitness compared by a branch, not into a mask: the processor predicts the
+      // order (mostly the offspring weaker than the elite) and breeds on, so the next pair
+      // does not wait for the fitness just looked up or scored, only a misprediction does.
+      // The elite is the order's too: of two fitness, the later of the greatest.
+      if (fitness[1] < fitness[0]) {
+        elite = 0;
+        first = pickTwoParents<FIXED_ROUNDS, Order::SECOND_WEAKER>(draws, rounds, starts);
+      } else if (fitness[1] == fitness[0]) {
+        elite = 1;
+        first = pickTwoParents<FIXED_ROUNDS, Order::EQUAL>(draws, rounds, starts);
+      } else {
+        elite = 1;
+        first = pickTwoParents<FIXED_ROUNDS, Order::FIRST_WEAKER>(draws, rounds, starts);
+      }
       second = 1 - first;
     } else {
       const double highest = statistics.fbest;
@@ -708,6 +722,8 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
         ensureDraws(draws, PAIR_DRAWS);
       }
     }
+    nextValues[0] = values[elite];
+    nextFitness[0] = fitness[elite];
     const std::uint32_t parent1 = values[first];
     const std::uint32_t parent2 = values[second];
     const std::uint32_t differ = parent1 ^ parent2;
