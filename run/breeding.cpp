@@ -571,13 +571,18 @@ void breedPairsBaseline(RunState& run) {
   breedPairsForSize<false>(run);
 }
 
-/// The fitness of `value`, remembered by the cache or scored now and remembered.
+/// The fitness of offspring `value`: `inherited` when it equals a parent (`parent`), else
+/// remembered by the cache or scored now and remembered. One branch, on whether it must be
+/// scored, not one on each case (neither of which a predictor follows well): the lookup is
+/// made for a parent's copy too, and the parent's fitness or the way's chosen without one.
 [[gnu::always_inline]] inline double fitnessThroughCache(FitnessCache& cache, std::uint32_t value,
+                                                         bool parent, double inherited,
                                                          InstructionSet instructions) {
   const CacheBucket& bucket = cache.buckets[cacheBucket(cache, value)];
   const std::uint32_t matches = matchingWays(bucket, cacheTag(value));
-  if (matches != 0) {
-    return wayFitness(bucket, matches);
+  const double known = parent ? inherited : wayFitness(bucket, matches);
+  if (parent || matches != 0) {
+    return known;
   }
   const double fitness = fitnessOfOneValue(value, instructions);  // in a register: it is waited on
   storeFitness(cache, value, fitness);
@@ -772,10 +777,13 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
     const bool last = generation + 1 == count;
     const std::array<std::uint32_t, 2> offspring{offspring1, offspring2};
     for (std::size_t k = 0; k < 2; ++k) {
-      if (offspring[k] == parent1 || offspring[k] == parent2) {
+      if (k == 0 || POP == 3 || last) {
+        const std::uint32_t value = offspring[k];
+        nextFitness[1 + k] =
+            fitnessThroughCache(run.cache, value, value == parent1 || value == parent2,
+                                fitness[value == parent1 ? first : second], instructions);
+      } else if (offspring[k] == parent1 || offspring[k] == parent2) {
         nextFitness[1 + k] = fitness[offspring[k] == parent1 ? first : second];
-      } else if (k == 0 || POP == 3 || last) {
-        nextFitness[1 + k] = fitnessThroughCache(run.cache, offspring[k], instructions);
       }
     }
     statistics = statisticsOf(nextFitness, POP);
