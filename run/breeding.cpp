@@ -574,14 +574,13 @@ void breedPairsBaseline(RunState& run) {
 /// The fitness of `value`, remembered by the cache or scored now and remembered.
 [[gnu::always_inline]] inline double fitnessThroughCache(FitnessCache& cache, std::uint32_t value,
                                                          InstructionSet instructions) {
-  const std::size_t slot = cacheSlot(cache, value);
-  const std::uint16_t tag = cacheTag(cache, value);
-  if (cache.tags[slot] == tag) {
-    return cache.fitness[slot];
+  const CacheBucket& bucket = cache.buckets[cacheBucket(cache, value)];
+  const std::uint32_t matches = matchingWays(bucket, cacheTag(value));
+  if (matches != 0) {
+    return wayFitness(bucket, matches);
   }
   const double fitness = fitnessOfOneValue(value, instructions);  // in a register: it is waited on
-  cache.tags[slot] = tag;
-  cache.fitness[slot] = fitness;
+  storeFitness(cache, value, fitness);
   return fitness;
 }
 
