@@ -209,6 +209,36 @@ void initialValuesBaseline(std::uint32_t* values, std::size_t count, std::uint32
   return static_cast<std::uint32_t>(std::clamp(percent, 0, 100));
 }
 
+/// The crossing test, `percentOf(draw) < threshold` for a draw from 0 to 32767, as one
+/// multiplication and a comparison: with c = ceil(2^32 / 100), 100 c = 2^32 + 4, the low 32
+/// bits of c * draw are c * (draw % 100) + 4 * (draw / 100) (below 2^32), and 4 * 327 < c, so
+/// they fall below c * threshold exactly when the remainder falls below the threshold. The
+/// bound is 64 bits wide to hold 100 c.
+struct PercentTest {
+  static constexpr std::uint32_t FRACTION = 42949673u;
+  std::uint64_t bound = 0;
+};
+
+[[gnu::always_inline]] inline PercentTest makePercentTest(std::uint32_t threshold) {
+  return PercentTest{std::uint64_t{PercentTest::FRACTION} * threshold};
+}
+
+[[gnu::always_inline]] inline bool passes(const PercentTest& test, std::uint32_t draw) {
+  return std::uint64_t{draw * PercentTest::FRACTION} < test.bound;
+}
+
+constexpr bool passesAsPercentOf(std::uint32_t threshold) {
+  const std::uint64_t bound = std::uint64_t{PercentTest::FRACTION} * threshold;
+  for (std::uint32_t draw = 0; draw < 32768u; ++draw) {
+    if ((std::uint64_t{draw * PercentTest::FRACTION} < bound) != (percentOf(draw) < threshold)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(passesAsPercentOf(0) && passesAsPercentOf(1) && passesAsPercentOf(75) &&
+              passesAsPercentOf(99) && passesAsPercentOf(100));
+
 /// The pair loop's place in the draw buffer, kept in registers: written back to the buffer only
 /// around a refill or a skip and at the end.
 struct DrawCursor {
@@ -359,7 +389,7 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
   double* nextFitness = run.packedNext.fitness.data();
   std::uint32_t* pending = run.pending.data();
   const std::size_t popSize = static_cast<std::size_t>(p.PopSize);
-  const std::uint32_t pcross = percentThreshold(p.Pcross);
+  const PercentTest pcross = makePercentTest(percentThreshold(p.Pcross));
   const std::int32_t rounds = std::max(p.Tournament, 1);
   const double highest = run.statistics.fbest;
   const IndexReduction index = run.parentIndex;
@@ -414,7 +444,7 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
     //     genes of `differ` under its mask taken from parent 1. The crossover draws are read
     //     whether or not they are taken, and taken only when crossing.
     const std::uint32_t crossing =
-        0u - static_cast<std::uint32_t>(percentOf(drawAt(draws, 0)) < pcross);
+        0u - static_cast<std::uint32_t>(passes(pcross, drawAt(draws, 0)));
     ++draws.position;
     std::uint32_t mask1 = ALL_GENES;
     std::uint32_t mask2 = 0u;
@@ -462,7 +492,7 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
     // will draw, where it starts if the next pair reruns no tournament.
     if (prefetchAhead && draws.position + 2 * rounds < draws.end) {
       const std::ptrdiff_t next = draws.position + 2 * rounds;
-      const std::uint32_t nextCrossing = percentOf(drawAt(draws, 2 * rounds)) < pcross ? 1u : 0u;
+      const std::uint32_t nextCrossing = passes(pcross, drawAt(draws, 2 * rounds)) ? 1u : 0u;
       const std::ptrdiff_t afterNext =
           next + 1 + static_cast<std::ptrdiff_t>(nextCrossing) * (uniform ? 2 * GENE_COUNT : 2) +
           2 * GENE_COUNT;
