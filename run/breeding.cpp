@@ -350,17 +350,29 @@ template <std::int32_t FIXED_ROUNDS>
 /// where it was, with at least `used` + `reserve` draws after it.
 [[gnu::always_inline]] inline std::uint32_t crossingSegment(DrawCursor& draws, int& used,
                                                             int reserve) {
-  const std::uint32_t cut1 = drawAt(draws, 0) % GENE_COUNT;
-  std::uint32_t cut2 = drawAt(draws, 1) % GENE_COUNT;
+  // A cut point is its draw modulo 24 by the index reduction: two multiplications, where the
+  // remainder by a constant takes a multiplication and four more operations.
+  constexpr IndexReduction CUT{static_cast<std::uint32_t>(((std::uint64_t{1} << 32) + 23) / 24),
+                               GENE_COUNT};
+  const std::uint32_t cut1 = reduceIndex(CUT, drawAt(draws, 0));
+  std::uint32_t cut2 = reduceIndex(CUT, drawAt(draws, 1));
   used = 2;
   while (cut2 == cut1) {
     ensureDraws(draws, used + 1 + reserve);
-    cut2 = drawAt(draws, used) % GENE_COUNT;
+    cut2 = reduceIndex(CUT, drawAt(draws, used));
     ++used;
   }
   // The genes below the larger cut and not below the smaller: the two prefixes differ there,
-  // whichever cut comes first.
-  return ((1u << cut1) - 1u) ^ ((1u << cut2) - 1u);
+  // whichever cut comes first. Each prefix is read from a table (one load, where the shift
+  // takes three operations).
+  static constexpr auto PREFIXES = [] {
+    std::array<std::uint32_t, GENE_COUNT> prefixes{};
+    for (std::size_t cut = 0; cut < prefixes.size(); ++cut) {
+      prefixes[cut] = (1u << cut) - 1u;
+    }
+    return prefixes;
+  }();
+  return PREFIXES[cut1] ^ PREFIXES[cut2];
 }
 
 /// Scores the offspring in the `count` slots (at most SCORING_LAG) listed from `slots` on,
