@@ -86,7 +86,7 @@ std::string outputFailure(std::ostream& out, bool outputClosed) {
 std::string versionText() {
   const BuildInfo build = buildInfo();
   return build.tool + " " + build.version + "\nbuilt with " + build.compiler + ", " +
-         build.buildType + ", flags: " + build.flags;
+         build.buildType + ", flags: " + build.flags + "\nfrom the sources " + build.sources;
 }
 
 /// `sga-lab help [SUBCOMMAND]`: the help of sga-lab or of one subcommand.

@@ -6,6 +6,7 @@
 #include "lab/cli/command_options.hpp"
 #include "lab/cli/commands.hpp"
 #include "lab/core/directory.hpp"
+#include "lab/core/temporary.hpp"
 #include "lab/report/report.hpp"
 
 namespace sga::lab {
@@ -30,6 +31,8 @@ void addReportCommand(CLI::App& app) {
       requireDirectory(options->dir);
       report::checkReportPath(report::reportPath(*options));
       const DirectoryLock lock = shareDirectory(options->dir);
+      // Stopped, it leaves neither its scratch directory nor the page's temporary.
+      const RemoveTemporariesOnSignals removal;
       std::cout << "written: " << report::writeReport(*options).string() << '\n';
     });
   });

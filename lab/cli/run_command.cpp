@@ -107,26 +107,11 @@ std::optional<Grid> extendedGrid(const RunOptions& options) {
                                   "\" is a study of sga-lab slurm; grow it with sga-lab slurm "
                                   "--extend, whose array runs the new runs");
   }
-  const RecordFormat given = recordFormat(options);
-  const std::string record(recordModeName(stored.format.mode));
-  const std::string stats(recordStatsInfo(stored.format.stats).name);
-  const std::string compress = stored.format.compress ? "given" : "not given";
-  std::string differences;
-  const auto differs = [&](const char* option, const std::string& there, const std::string& here) {
-    if (options.given.count(option) != 0 && there != here) {
-      differences += std::string(differences.empty() ? "" : "; ") + option + " is " + there +
-                     " there, " + here + " here";
-    }
+  const auto given = [&](const char* option, const std::string& value) {
+    return options.given.count(option) != 0 ? value : std::string();
   };
-  differs("--record", record, options.record);
-  differs("--stats", stats, options.stats);
-  differs("--compress", compress, given.compress ? "given" : "not given");
-  if (!differences.empty()) {
-    failCommand(EXIT_INVALID, "\"" + options.out +
-                                  "\" cannot grow with another recording: " + differences +
-                                  " (the runs done there would differ); leave those options out "
-                                  "to record as the directory does");
-  }
+  refuseOtherRecording(options.out, stored.format, given("--record", options.record),
+                       given("--stats", options.stats), options.compress);
   return grownGrid(stored.grid, options.grid, options.given);
 }
 
@@ -240,16 +225,7 @@ void printDryRun(const std::vector<Configuration>& configs, const std::vector<st
 }
 
 RecordFormat recordFormat(const RunOptions& options) {
-  RecordFormat format;
-  format.mode = parseRecordMode(options.record).value_or(RecordMode::Generations);
-  format.stats = parseRecordStats(options.stats).value_or(RecordStats::Default);
-  format.compress = options.compress;
-  if (format.compress && !recordModeInfo(format.mode).writesRuns) {
-    throw CLI::ValidationError(
-        "--compress",
-        "--record " + std::string(recordModeName(format.mode)) + " writes no runs.csv to compress");
-  }
-  return format;
+  return recordFormatOf(options.record, options.stats, options.compress);
 }
 
 void runGrid(const RunOptions& options) {

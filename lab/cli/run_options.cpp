@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "lab/cli/commands.hpp"
+#include "lab/core/error.hpp"
 #include "lab/slurm/slurm.hpp"
 #include "run/driver.hpp"
 
@@ -51,10 +52,46 @@ Grid parseGrid(const GridOptions& options) {
   grid.Tournament = valueList("--tournament", options.Tournament);
   grid.seeds = valueList("--seeds", options.seeds);
   if (gridRunCount(grid) > MAX_GRID_RUNS) {
-    throw CLI::ValidationError("the grid has more than " + std::to_string(MAX_GRID_RUNS) +
-                               " runs; split it into several");
+    throw LabError(EXIT_INVALID, "the grid has more than " + std::to_string(MAX_GRID_RUNS) +
+                                     " runs; split it into several");
   }
   return grid;
+}
+
+RecordFormat recordFormatOf(const std::string& record, const std::string& stats, bool compress) {
+  RecordFormat format;
+  format.mode = parseRecordMode(record).value_or(RecordMode::Generations);
+  format.stats = parseRecordStats(stats).value_or(RecordStats::Default);
+  format.compress = compress;
+  if (format.compress && !recordModeInfo(format.mode).writesRuns) {
+    throw LabError(EXIT_INVALID, "--compress: --record " +
+                                     std::string(recordModeName(format.mode)) +
+                                     " writes no runs.csv to compress");
+  }
+  return format;
+}
+
+void refuseOtherRecording(const std::string& out, const RecordFormat& stored,
+                          const std::string& record, const std::string& stats, bool compress) {
+  const RecordFormat given = recordFormatOf(record, stats, compress);
+  std::string differences;
+  const auto differs = [&](const char* option, bool isGiven, const std::string& there,
+                           const std::string& here) {
+    if (isGiven && there != here) {
+      differences += std::string(differences.empty() ? "" : "; ") + option + " is " + there +
+                     " there, " + here + " here";
+    }
+  };
+  differs("--record", !record.empty(), std::string(recordModeName(stored.mode)), record);
+  differs("--stats", !stats.empty(), std::string(recordStatsInfo(stored.stats).name), stats);
+  differs("--compress", compress, stored.compress ? "given" : "not given",
+          given.compress ? "given" : "not given");
+  if (!differences.empty()) {
+    throw LabError(EXIT_INVALID, "\"" + out +
+                                     "\" cannot grow with another recording: " + differences +
+                                     " (the runs done there would differ); leave those options "
+                                     "out to record as the directory does");
+  }
 }
 
 std::vector<std::string> gridArguments(const GridOptions& options) {
@@ -105,8 +142,8 @@ Grid grownGrid(const Grid& stored, const GridOptions& options, const std::set<st
     }
   }
   if (gridRunCount(grown) > MAX_GRID_RUNS) {
-    throw CLI::ValidationError("the grown grid has more than " + std::to_string(MAX_GRID_RUNS) +
-                               " runs; split it into several");
+    throw LabError(EXIT_INVALID, "the grown grid has more than " + std::to_string(MAX_GRID_RUNS) +
+                                     " runs; split it into several");
   }
   return grown;
 }

@@ -6,6 +6,7 @@
 
 #include "lab/core/grid.hpp"
 #include "lab/core/manifest.hpp"
+#include "lab/core/record.hpp"
 
 namespace CLI {
 class App;
@@ -41,8 +42,19 @@ std::string formatValueList(const std::vector<std::int32_t>& values);
 /// Declares --pop, --evals, --crossover, --pcross, --pmut, --tournament and --seeds.
 void addGridOptions(CLI::App& command, GridOptions& options);
 
-/// The grid the options give; throws CLI::ValidationError naming the option at fault.
+/// The grid the options give; throws CLI::ValidationError naming the option at fault, LabError
+/// (EXIT_INVALID) for a grid of more than MAX_GRID_RUNS runs.
 Grid parseGrid(const GridOptions& options);
+
+/// The recording that --record, --stats and --compress name (each empty or false when not
+/// given); throws LabError (EXIT_INVALID) for --compress with a mode that writes no runs.csv.
+RecordFormat recordFormatOf(const std::string& record, const std::string& stats, bool compress);
+
+/// Refuses (EXIT_INVALID) to grow the study in `out`, which records as `stored`, with a
+/// --record or --stats given (not empty) or --compress given (true) that differs from its own:
+/// the runs done there would differ.
+void refuseOtherRecording(const std::string& out, const RecordFormat& stored,
+                          const std::string& record, const std::string& stats, bool compress);
 
 /// The options as arguments of `sga-lab run`, every list with its value, in declaration order.
 std::vector<std::string> gridArguments(const GridOptions& options);
@@ -58,7 +70,7 @@ std::vector<std::string> gridArguments(const Grid& grid);
 
 /// The grid `stored` grows into: each list whose option is in `given` united with the stored
 /// one (uniteValueLists), the others as stored. Throws CLI::ValidationError naming the option
-/// at fault, or when the grid grows past MAX_GRID_RUNS.
+/// at fault, LabError (EXIT_INVALID) when the grid grows past MAX_GRID_RUNS.
 Grid grownGrid(const Grid& stored, const GridOptions& options, const std::set<std::string>& given);
 
 /// The manifest of the study in `out` that --extend grows: refuses a directory without one and a

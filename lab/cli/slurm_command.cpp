@@ -209,6 +209,11 @@ void writeSlurmStudy(const SlurmOptions& options) {
                     : stored ? grownGrid(stored->grid, options.grid, options.given)
                              : parseGrid(options.grid);
   if (!tuning) {
+    recordFormatOf(options.record, options.stats, options.compress);  // as the tasks will
+    if (stored) {
+      refuseOtherRecording(options.out, stored->format, options.record, options.stats,
+                           options.compress);
+    }
     refuseImpossibleRuns(configurations(grid));
     if (const std::size_t runs = gridRunCount(grid);
         static_cast<std::size_t>(options.shards) > runs) {
@@ -300,6 +305,10 @@ void writeSlurmStudy(const SlurmOptions& options) {
 }  // namespace
 
 void addSlurmCommand(CLI::App& app) {
+  std::string modes;  // "generations, improvements, log or final" from RECORD_MODES
+  for (const std::string& name : recordModeNames()) {
+    modes += (modes.empty() ? "" : name == recordModeNames().back() ? " or " : ", ") + name;
+  }
   auto options = std::make_shared<SlurmOptions>();
   CLI::App* command = app.add_subcommand(
       "slurm",
@@ -333,9 +342,8 @@ void addSlurmCommand(CLI::App& app) {
   command->add_flag("--quiet", options->quiet, "No progress lines in the tasks' logs");
   command
       ->add_option("--record", options->record,
-                   "Rows each task keeps per run, as for run: generations, improvements, log or "
-                   "final")
-      ->check(CLI::IsMember({"generations", "improvements", "log", "final"}))
+                   "Rows each task keeps per run, as for run: " + modes)
+      ->check(CLI::IsMember(recordModeNames()))
       ->type_name("MODE");
   command
       ->add_option("--stats", options->stats,

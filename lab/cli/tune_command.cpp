@@ -256,7 +256,9 @@ void addTuneOptions(CLI::App& command, TuneCommandOptions& options) {
   addJobsOption(command, options.jobs);
   command.add_flag("--resume", options.resume,
                    "Go on with the tuning in DIR: the runs in its journal are replayed, none "
-                   "run again; the options must be those it was started with");
+                   "run again; the options must be those it was started with, and a tuning "
+                   "begun under other rules is refused where this build's decisions part "
+                   "from its journal");
   command.add_flag("--quiet", options.quiet, "No progress lines on standard error");
   command
       .add_option("--export", options.exportFormat,
@@ -319,7 +321,10 @@ void addTuneCommand(CLI::App& app) {
       "floor(2 + log2 N) and more while budget remains, each sampling new configurations "
       "around the elites and racing them seed by seed (first test after 5 seeds, at least "
       "floor(2 + log2 N) survivors, elitist, a race ends after 2 tests once the earlier "
-      "seeds are seen, counted from the first that drops nothing). Prints the budget plan first "
+      "seeds are seen, counted from the first that drops nothing). A model whose draws "
+      "repeat earlier configurations is restarted with widened spreads, so a tuning spends "
+      "its budget; it stops early only when every configuration of the space has been "
+      "drawn (\"the space is exhausted\"). Prints the budget plan first "
       "and refuses a budget below its "
       "minimum. The "
       "test decides what best means: the t-test compares mean costs (for regret and hit), "

@@ -58,6 +58,7 @@ bool parseCrc(std::string_view text, std::uint32_t& crc) {
 
 AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
   const int descriptor = createTemporaryFile(target_, temporary_);
+  removal_.emplace(temporary_);
   errno = 0;
   stream_ = fdopen(descriptor, "w");
   if (stream_ == nullptr) {
@@ -176,6 +177,7 @@ void AtomicFile::commit(const fs::path& target) {
     throw LabError(EXIT_FAILED, systemFailure("rename into place", target, errno));
   }
   committed_ = true;
+  removal_.reset();
   syncDirectory(target.parent_path());
 }
 

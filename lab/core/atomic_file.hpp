@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,7 @@ bool parseCrc(std::string_view text, std::uint32_t& crc);
 
 /// A file written under a temporary name of its own (temporaryPath) and renamed into place by
 /// `commit`, so that it is seen whole or not at all, also after a crash. Dropped uncommitted, it
-/// leaves nothing.
+/// leaves nothing; nor does a signal under RemoveTemporariesOnSignals.
 class AtomicFile {
  public:
   explicit AtomicFile(std::filesystem::path target);
@@ -66,6 +67,7 @@ class AtomicFile {
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  std::optional<RemovedOnSignal> removal_;  ///< of the temporary, until it is renamed
   std::FILE* stream_ = nullptr;
   bool finished_ = false;
   bool committed_ = false;

@@ -16,9 +16,15 @@ namespace sga::lab {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
+extern const char* const SOURCES_ID;  // cmake/sources_id.cmake writes it at every build
+
 BuildInfo buildInfo() {
-  return {"sga-lab", SGA_LAB_VERSION, std::string(SGA_LAB_COMPILER_ID " ") + __VERSION__,
-          SGA_LAB_BUILD_TYPE, SGA_LAB_CXX_FLAGS};
+  return {.tool = "sga-lab",
+          .version = SGA_LAB_VERSION,
+          .compiler = std::string(SGA_LAB_COMPILER_ID " ") + __VERSION__,
+          .buildType = SGA_LAB_BUILD_TYPE,
+          .flags = SGA_LAB_CXX_FLAGS,
+          .sources = SOURCES_ID};
 }
 
 namespace {
@@ -154,6 +160,7 @@ std::string manifestJson(const Manifest& manifest) {
       {"compiler", build.compiler},
       {"build_type", build.buildType},
       {"flags", build.flags},
+      {"sources", build.sources},
       {"command", manifest.command},
       {"grid", grid},
       {"shard", {{"index", manifest.shard.index}, {"count", manifest.shard.count}}},

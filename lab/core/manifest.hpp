@@ -44,6 +44,7 @@ struct BuildInfo {
   std::string compiler;   ///< compiler and its version
   std::string buildType;  ///< CMake build type
   std::string flags;      ///< compiler flags of the lab
+  std::string sources;    ///< 16 hexadecimal digits of a hash of the sources it was built from
 };
 
 /// This program's build.

@@ -1,6 +1,8 @@
 #include "lab/core/temporary.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 #include "lab/core/atomic_file.hpp"
@@ -36,7 +39,109 @@ std::uint64_t nextRandom() {
 
 constexpr std::size_t RANDOM_DIGITS = 16;
 
+/// The paths RemovedOnSignal names, for the signal handler: a slot is free (0), being filled or
+/// emptied (1), or names `path` (2).
+struct RemovalSlot {
+  std::atomic<int> state{0};
+  char path[PATH_MAX];
+};
+RemovalSlot removalSlots[MAX_REMOVED_ON_SIGNAL];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+/// Removes `name` in the directory open as `parent`, and what it holds, `depth` levels deep at
+/// most; async-signal-safe (getdents64 is a system call).
+void removeTree(int parent, const char* name, int depth) {
+  if (unlinkat(parent, name, 0) == 0 || (errno != EISDIR && errno != EPERM) || depth == 0) {
+    return;
+  }
+  const int directory = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (directory < 0) {
+    return;
+  }
+  // Entries can still come while it is emptied (a drawing program at work): a few passes.
+  for (int pass = 0; pass < 4; ++pass) {
+    alignas(dirent64) char buffer[4096];
+    lseek(directory, 0, SEEK_SET);
+    for (ssize_t got = getdents64(directory, buffer, sizeof buffer); got > 0;
+         got = getdents64(directory, buffer, sizeof buffer)) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        const char* entryName = entry->d_name;
+        if (std::strcmp(entryName, ".") != 0 && std::strcmp(entryName, "..") != 0) {
+          removeTree(directory, entryName, depth - 1);
+        }
+      }
+    }
+    if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) {
+      break;
+    }
+  }
+  close(directory);
+}
+
+extern "C" void removeTemporariesAndEnd(int signal) {
+  const int saved = errno;
+  for (RemovalSlot& slot : removalSlots) {
+    if (slot.state.load(std::memory_order_acquire) == 2) {
+      removeTree(AT_FDCWD, slot.path, 16);
+    }
+  }
+  errno = saved;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);  // delivered once the handler returns: the process ends by it
+}
+
 }  // namespace
+
+RemovedOnSignal::RemovedOnSignal(const fs::path& path) {
+  std::error_code error;
+  const std::string absolute = fs::absolute(path, error).string();
+  if (error || absolute.size() >= PATH_MAX) {
+    return;
+  }
+  for (int slot = 0; slot < MAX_REMOVED_ON_SIGNAL; ++slot) {
+    int free = 0;
+    RemovalSlot& taken = removalSlots[slot];
+    if (taken.state.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+      std::memcpy(taken.path, absolute.c_str(), absolute.size() + 1);
+      taken.state.store(2, std::memory_order_release);
+      slot_ = slot;
+      return;
+    }
+  }
+}
+
+RemovedOnSignal::~RemovedOnSignal() {
+  if (slot_ >= 0) {
+    removalSlots[slot_].state.store(0, std::memory_order_release);
+  }
+}
+
+RemoveTemporariesOnSignals::RemoveTemporariesOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = removeTemporariesAndEnd;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaction(SIGINT, nullptr, &previousInterrupt_);
+  sigaction(SIGTERM, nullptr, &previousTerminate_);
+  // A signal the process was started to ignore (a background job's SIGINT) stays ignored.
+  if (previousInterrupt_.sa_handler != SIG_IGN) {
+    sigaction(SIGINT, &action, nullptr);
+  }
+  if (previousTerminate_.sa_handler != SIG_IGN) {
+    sigaction(SIGTERM, &action, nullptr);
+  }
+}
+
+RemoveTemporariesOnSignals::~RemoveTemporariesOnSignals() {
+  sigaction(SIGINT, &previousInterrupt_, nullptr);
+  sigaction(SIGTERM, &previousTerminate_, nullptr);
+}
 
 fs::path temporaryPath(const fs::path& target) {
   char suffix[64];

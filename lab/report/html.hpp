@@ -1,17 +1,17 @@
 #pragma once
 
-// The pieces of the report page: text escaped for HTML, CSV files read back into rows and shown
-// as sortable tables, and gnuplot's SVG pictures made fit to stand inline, many on one page.
+// The pieces of the report page: CSV files read back into rows and shown as sortable tables, and
+// gnuplot's SVG pictures made fit to stand inline, many on one page. Text is escaped by
+// lab/core/html_text.hpp, as on every page of the lab.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace sga::lab::report {
+#include "lab/core/html_text.hpp"  // escapeHtml
 
-/// `text` with &, <, >, " and ' as character references, fit for an element or an attribute.
-std::string escapeHtml(std::string_view text);
+namespace sga::lab::report {
 
 /// A path for an href: each byte outside letters, digits and -._~/ percent-encoded, then
 /// escaped.

@@ -21,10 +21,13 @@ namespace sga::lab::report {
 namespace fs = std::filesystem;
 
 namespace {
-/// A scratch directory of this command's own, removed with it.
+/// A scratch directory of this command's own, removed with it (and by a signal under
+/// RemoveTemporariesOnSignals).
 class Scratch {
  public:
-  Scratch() : path_(createTemporaryDirectory(fs::temp_directory_path() / "sga-lab-report")) {}
+  Scratch()
+      : path_(createTemporaryDirectory(fs::temp_directory_path() / "sga-lab-report")),
+        removal_(path_) {}
   ~Scratch() {
     std::error_code error;
     fs::remove_all(path_, error);
@@ -35,6 +38,7 @@ class Scratch {
 
  private:
   fs::path path_;
+  RemovedOnSignal removal_;
 };
 
 }  // namespace
@@ -92,7 +96,9 @@ std::string reportPage(const ReportRequest& request, const fs::path& page) {
 fs::path writeReport(const ReportRequest& request) {
   const fs::path page = reportPath(request);
   checkReportPath(page);
-  writeFileAtomically(page, reportPage(request, page));
+  AtomicFile file(page);  // its temporary made first: a page that cannot be written costs nothing
+  file.write(reportPage(request, page));
+  file.commit();
   // A note that run --extend left beside an earlier page: the page is now the grid's.
   std::error_code error;
   const fs::path note = page.string() + ".note";

@@ -110,7 +110,8 @@ ManifestExtras manifestExtras(const fs::path& dir) {
                                    {"version", "version"},
                                    {"compiler", "compiler"},
                                    {"build_type", "build type"},
-                                   {"flags", "flags"}}) {
+                                   {"flags", "flags"},
+                                   {"sources", "sources"}}) {
     if (json.contains(key) && json[key].is_string()) {
       extras.build.emplace_back(label, json[key].get<std::string>());
     }

@@ -13,6 +13,7 @@ enum class Purpose : std::uint32_t {
   Sample = 1,        ///< new configurations: index = slot in the iteration
   TrainingSeed = 2,  ///< training seeds: index = position in the seed sequence
   TestSeed = 3,      ///< held-out seeds: index = position
+  Fill = 4,          ///< uniform draws of a slot whose model draws all repeat: index = slot
 };
 
 /// The key of one stream.

@@ -121,6 +121,7 @@ std::vector<std::int64_t> Ledger::perform(const std::vector<JournalEntry>& runs)
     JournalEntry asked = runs[first];
     asked.cost = journal_[cursor_].cost;
     if (!(asked == journal_[cursor_])) {
+      divergedAt_ = cursor_ + 2;
       throw LabError(EXIT_FAILED,
                      "journal.csv line " + std::to_string(cursor_ + 2) + " holds " +
                          describeRun(journal_[cursor_]) + " where the tuning asks for " +

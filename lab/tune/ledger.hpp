@@ -47,6 +47,8 @@ class Ledger {
   void close();
 
   std::int64_t replayedRuns() const { return replayed_; }
+  /// The journal line (from 2, after the header) where perform() found another run; 0 if none.
+  std::size_t divergedAt() const { return divergedAt_; }
   std::int64_t newRuns() const { return ran_; }
   /// Whether the journal still has runs not asked for again.
   bool replaying() const { return cursor_ < journal_.size(); }
@@ -64,6 +66,7 @@ class Ledger {
   std::map<std::tuple<int, std::int32_t>, JournalEntry> pending_;
   int journalFd_ = -1;
   int pendingFd_ = -1;
+  std::size_t divergedAt_ = 0;
   std::int64_t replayed_ = 0;
   std::int64_t ran_ = 0;
   WorkerPool pool_;

@@ -144,9 +144,15 @@ void updateModel(Model& model, const Space& space, const Values& parent, int j, 
   }
 }
 
-void softRestart(Model& model, const Space& space) {
+void softRestart(Model& model, const Space& space, std::int64_t newCount, int freeParameters) {
+  const double n = static_cast<double>(std::max<std::int64_t>(newCount, 1));
+  const double d = static_cast<double>(std::max(freeParameters, 1));
+  const Model initial = initialModel(space);
   for (std::size_t p = 0; p < TUNED_COUNT; ++p) {
-    if (TUNED_PARAMETERS[p].kind == Kind::Categorical && !space.domains[p].categories.empty()) {
+    if (TUNED_PARAMETERS[p].kind == Kind::Integer) {
+      model.sd[p] =
+          std::min(model.sd[p] * std::pow(n, 2.0 / d), initial.sd[p] * std::pow(1.0 / n, 1.0 / d));
+    } else if (!space.domains[p].categories.empty()) {
       std::vector<double>& probabilities = model.probabilities[p];
       const double largest = *std::max_element(probabilities.begin(), probabilities.end());
       double total = 0.0;

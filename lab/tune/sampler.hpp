@@ -45,8 +45,10 @@ std::size_t chooseRank(double u, std::size_t elites);
 void updateModel(Model& model, const Space& space, const Values& parent, int j, int iterations,
                  std::int64_t newCount, int freeParameters);
 
-/// The soft restart of a converged model: categories to 0.9 p + 0.1 max p, renormalised; the
-/// standard deviations are kept, as irace's draws after a restart show.
-void softRestart(Model& model, const Space& space);
+/// The soft restart of a converged model drawing `newCount` children: categories to
+/// 0.9 p + 0.1 max p, renormalised; each standard deviation widened to
+/// min(sd newCount^(2 / freeParameters), sd0 (1 / newCount)^(1 / freeParameters)), sd0 the
+/// initial model's, so that repeated restarts grow it back towards the first iteration's.
+void softRestart(Model& model, const Space& space, std::int64_t newCount, int freeParameters);
 
 }  // namespace sga::lab::tune

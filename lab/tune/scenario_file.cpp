@@ -84,6 +84,12 @@ StoredScenario readScenario(std::string_view text) {
     }
     stored.spaceText = space.dump();
     stored.version = json.at("version").get<std::string>();
+    if (const auto rules = json.find("departures"); rules != json.end()) {
+      if (!rules->is_array()) {
+        damaged("its departures are not a list");
+      }
+      stored.rules = rules->dump();
+    }
     stored.optimum = json.at("optimum").get<std::string>();
     if (!analysis::parseDecimal(stored.optimum)) {
       damaged("its optimum is not a number");

@@ -18,6 +18,7 @@ struct StoredScenario {
   std::vector<std::pair<std::string, std::string>> options;
   std::string spaceText;  ///< the space as JSON text
   std::string version;
+  std::string rules;    ///< the departures from irace as JSON text, empty when none are listed
   std::string optimum;  ///< as printed
   Space space;
   std::int64_t maxRuns = 0;

@@ -214,10 +214,14 @@ const std::vector<std::string>& departures() {
       "--test defaults from --cost: t for regret and hit, F for success (irace: F always)",
       "instances are seeds: a seed is an instance, every run deterministic given its seed",
       "soft restart: a model is restarted when a draw repeats its parent or any earlier "
-      "configuration, then the iteration is drawn again; numeric standard deviations are kept "
-      "(irace's draws show them unchanged)",
-      "a draw that repeats an earlier configuration is drawn again, at most 100 times: exact "
-      "duplicates are never raced (irace may race them)",
+      "configuration (irace: a configuration of the same race), its standard deviations "
+      "widened as irace widens them, then the iteration is drawn again",
+      "a draw that repeats an earlier configuration is drawn again, up to 100 times, then "
+      "replaced by a uniform draw among the configurations never drawn: exact duplicates are "
+      "never raced (irace races them), and the space is exhausted only when every "
+      "configuration in it has been drawn",
+      "Crossover's probabilities are not capped at 0.2^(1/d) for d free parameters, as "
+      "irace's elitist model caps them",
       "the default configuration is not raced; it is only tested on the held-out seeds",
       "random numbers from a counter-based generator, not R's",
       "the elitist limit counts, once the earlier seeds are seen, every test from the first "
@@ -335,9 +339,15 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
   const ordered_json scenario = scenarioJson(options, optimum);
   std::string started = utcNow();
   int sessions = 1;
+  // A tuning begun under other rules goes on only while this build's decisions are its own:
+  // where its journal holds other runs than this build asks for, the resume is refused.
+  bool otherRules = false;
+  std::string previousManifest;
   if (options.resume) {
-    const std::vector<std::string> differing = scenarioDifferences(
-        readScenario(readText(dir / "scenario.json")), readScenario(scenario.dump(2)));
+    const StoredScenario stored = readScenario(readText(dir / "scenario.json"));
+    otherRules = stored.rules != scenario["departures"].dump();
+    const std::vector<std::string> differing =
+        scenarioDifferences(stored, readScenario(scenario.dump(2)));
     if (!differing.empty()) {
       std::string names;
       for (const std::string& name : differing) {
@@ -345,8 +355,9 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
       }
       throw LabError(EXIT_INVALID, "--resume with other options than the tuning's: " + names);
     }
+    previousManifest = readText(dir / "manifest.json");
     try {
-      const ordered_json manifest = ordered_json::parse(readText(dir / "manifest.json"));
+      const ordered_json manifest = ordered_json::parse(previousManifest);
       started = manifest.value("started", started);
       sessions = manifest.value("sessions", 0) + 1;
     } catch (const std::exception&) {
@@ -555,6 +566,10 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
     const std::vector<TestSummary> summaries = summariseTest(tested, options.cost, options.space);
     writeFileAtomically(dir / "test.csv", testCsv(tested, summaries, options.cost));
     ledger.close();
+    if (otherRules) {
+      // Every decision was this build's: the tuning is now one of its rules.
+      writeFileAtomically(dir / "scenario.json", scenario.dump(2) + "\n");
+    }
     const std::string ablation = writeTuningAblation(
         dir, options.space, options.defaults, tested.front().values, seeds, optimum, options.jobs);
     writeFileAtomically(dir / "manifest.json",
@@ -569,6 +584,22 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
     out << testReport(tested, summaries, options.cost, options.space, options.testRuns);
     out << ablation;
   } catch (const LabError& error) {
+    if (ledger.divergedAt() > 0 && !previousManifest.empty()) {
+      writeFileAtomically(dir / "manifest.json", previousManifest);
+      std::error_code ignored;
+      if (std::filesystem::file_size(dir / PENDING_FILE, ignored) == 0) {
+        std::filesystem::remove(dir / PENDING_FILE, ignored);  // opened by the ledger, empty
+      }
+      if (otherRules) {
+        throw LabError(EXIT_INVALID,
+                       "--resume: \"" + dir.string() +
+                           "\" was begun by a build with other tuning rules, and this build's "
+                           "decisions part from its journal at line " +
+                           std::to_string(ledger.divergedAt()) +
+                           ": resuming would mix the two; start the tuning again in a new "
+                           "directory");
+      }
+    }
     if (error.status == EXIT_INTERRUPTED) {
       writeProgressFiles();
       throw LabError(EXIT_INTERRUPTED,

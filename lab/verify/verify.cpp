@@ -235,19 +235,25 @@ BuildInfo storedBuild(const fs::path& directory) {
                ? json.at(name).get<std::string>()
                : std::string("unknown");
   };
-  return {field("tool"), field("version"), field("compiler"), field("build_type"), field("flags")};
+  return {field("tool"),       field("version"), field("compiler"),
+          field("build_type"), field("flags"),   field("sources")};
 }
 
 /// "version 0.9.0, this 1.0.0; compiler ..." for the fields where `stored` and `current`
-/// differ; empty when none does.
+/// differ; empty when none does. The hash of the sources is compared when the directory has
+/// one (manifests of builds before it do not).
 std::string buildDifference(const BuildInfo& stored, const BuildInfo& current) {
   const std::pair<const char*, std::string BuildInfo::*> fields[] = {
       {"version", &BuildInfo::version},
       {"compiler", &BuildInfo::compiler},
       {"build type", &BuildInfo::buildType},
-      {"flags", &BuildInfo::flags}};
+      {"flags", &BuildInfo::flags},
+      {"sources", &BuildInfo::sources}};
   std::string text;
   for (const auto& [name, member] : fields) {
+    if (member == &BuildInfo::sources && stored.sources == "unknown") {
+      continue;
+    }
     if (stored.*member != current.*member) {
       text += (text.empty() ? "" : "; ") + std::string(name) + " " + stored.*member + ", this " +
               current.*member;

@@ -7,6 +7,7 @@
 
 #include "engine/chromosome.hpp"
 #include "lab/core/error.hpp"
+#include "lab/core/html_text.hpp"
 #include "lab/view/view.hpp"
 #include "report/report.hpp"
 
@@ -15,29 +16,6 @@ namespace sga::lab::view {
 using Json = nlohmann::json;
 
 namespace {
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string fixedText(double value, int digits) {
   char text[64];
@@ -54,14 +32,14 @@ struct Sheet {
   void work(const std::string& key, const std::string& value) {
     out += "<td class=\"work\" data-cell=\"" + key + "\">";
     if (answers) {
-      out += escaped(value);
+      out += escapeHtml(value);
     }
     out += "</td>";
   }
   /// A cell the sheet gives.
   void given(const std::string& value, const std::string& key = "") {
     out += key.empty() ? "<td>" : "<td data-given=\"" + key + "\">";
-    out += escaped(value) + "</td>";
+    out += escapeHtml(value) + "</td>";
   }
 };
 
@@ -279,11 +257,11 @@ std::string sheetPage(const std::filesystem::path& path) {
     Sheet sheet;
     sheet.answers = answers;
     sheet.out +=
-        answers ? "<section class=\"answers\" id=\"answers\">\n<h1>Answers: " + escaped(label) +
+        answers ? "<section class=\"answers\" id=\"answers\">\n<h1>Answers: " + escapeHtml(label) +
                       "</h1>\n"
                 : "<section class=\"worksheet\" id=\"worksheet\">\n<h1>A run of sga "
                   "by hand: " +
-                      escaped(label) + "</h1>\n";
+                      escapeHtml(label) + "</h1>\n";
     if (!answers) {
       sheet.out +=
           "<ol class=\"rules\">"

@@ -8,6 +8,7 @@
 
 #include "lab/cli/commands.hpp"
 #include "lab/cli/help.hpp"
+#include "lab/core/record.hpp"
 #include "support/cases.hpp"
 #include "support/lab_run.hpp"
 #include "support/process.hpp"
@@ -168,6 +169,78 @@ INSTANTIATE_TEST_SUITE_P(
                     {"fitness     10.9950852579"},
                     {"--threads is deprecated; use --jobs"}}),
     CaseName{});
+
+TEST(SlurmRecording, TakesEveryModeAndLevelRunTakesAndPassesThemOn) {
+  const TempDir work;
+  const auto both = [&](const std::vector<std::string>& recording) {
+    std::vector<std::string> run = {
+        "run", "--out",    (work.path() / "run").string(), "--pop", "4", "--evals", "40", "--seeds",
+        "1:2", "--dry-run"};
+    std::vector<std::string> slurm = {"slurm",    "--out",   (work.path() / "study").string(),
+                                      "--shards", "2",       "--pop",
+                                      "4",        "--evals", "40",
+                                      "--seeds",  "1:2"};
+    run.insert(run.end(), recording.begin(), recording.end());
+    slurm.insert(slurm.end(), recording.begin(), recording.end());
+    fs::remove_all(work.path() / "study");
+    return std::pair{runSgaLab(run), runSgaLab(slurm)};
+  };
+  for (const RecordModeInfo& mode : RECORD_MODES) {
+    for (const RecordStatsInfo& stats : RECORD_STATS) {
+      const std::string recording =
+          "--record " + std::string(mode.name) + " --stats " + std::string(stats.name);
+      const auto [run, slurm] =
+          both({"--record", std::string(mode.name), "--stats", std::string(stats.name)});
+      EXPECT_EQ(run.status, EXIT_DONE) << recording << ": " << run.err;
+      EXPECT_EQ(slurm.status, EXIT_DONE) << recording << ": " << slurm.err;
+      EXPECT_NE(readFile(work.path() / "study" / "slurm" / "array.sbatch").find(recording),
+                std::string::npos)
+          << recording;
+    }
+  }
+  for (const std::vector<std::string>& outside :
+       {std::vector<std::string>{"--record", "everything"}, {"--stats", "some"}}) {
+    const auto [run, slurm] = both(outside);
+    EXPECT_EQ(run.status, EXIT_INVALID) << outside[1];
+    EXPECT_EQ(slurm.status, EXIT_INVALID) << outside[1];
+  }
+  // A mode without runs.csv has nothing to compress: refused in one line by both, before a
+  // script is written whose every task would fail.
+  for (const RecordModeInfo& mode : RECORD_MODES) {
+    if (!mode.writesRuns) {
+      const auto [run, slurm] = both({"--record", std::string(mode.name), "--compress"});
+      for (const LabOutcome& outcome : {run, slurm}) {
+        EXPECT_EQ(outcome.status, EXIT_INVALID) << mode.name;
+        EXPECT_EQ(outcome.err, "sga-lab: --compress: --record " + std::string(mode.name) +
+                                   " writes no runs.csv to compress\n");
+      }
+      EXPECT_FALSE(fs::exists(work.path() / "study"));
+    }
+  }
+  // Grown with another recording: refused as run --extend refuses it, the study left as it was.
+  const std::string study = (work.path() / "grown").string();
+  ASSERT_EQ(
+      runSgaLab({"run", "--out", study, "--pop", "4", "--evals", "40", "--seeds", "1:2", "--quiet"})
+          .status,
+      EXIT_DONE);
+  const auto files = snapshot(study);
+  for (const std::string command : {"run", "slurm"}) {
+    std::vector<std::string> arguments = {command, "--out",    study, "--extend", "--seeds",
+                                          "1:4",   "--record", "log", "--stats",  "full"};
+    if (command == "slurm") {
+      arguments.insert(arguments.end(), {"--shards", "2"});
+    }
+    const LabOutcome outcome = runSgaLab(arguments);
+    EXPECT_EQ(outcome.status, EXIT_INVALID) << command;
+    EXPECT_EQ(outcome.err, "sga-lab: \"" + study +
+                               "\" cannot grow with another recording: --record is generations "
+                               "there, log here; --stats is default there, full here (the runs "
+                               "done there would differ); leave those options out to record as "
+                               "the directory does\n")
+        << command;
+    EXPECT_EQ(snapshot(study), files) << command;
+  }
+}
 
 TEST(NearestName, SuggestsOnlyLikelyMisspellings) {
   const std::vector<std::string> options = {"--seeds", "--evals", "--pop", "--jobs", "--shard"};

@@ -303,6 +303,7 @@ TEST_P(Refused, NamesWhatWouldChangeAndLeavesTheStudyAsItWas) {
       lab(joined(runOf(study, c.extend), {"--extend", "--quiet"}), work.path());
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.err.rfind("sga-lab: ", 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   EXPECT_EQ(snapshot(study), files);
 }

@@ -935,6 +935,16 @@ INSTANTIATE_TEST_SUITE_P(
                         "--repeat", "3", "--max-runs", "400"},
                        2,
                        "are for run studies"},
+        // Its own remedy and no hint beside it.
+        OneLineFailure{"run_grid_too_large",
+                       {"run", "--out", "g", "--pop", "2:200000", "--seeds", "1:51"},
+                       2,
+                       "the grid has more than 10000000 runs; split it into several"},
+        OneLineFailure{
+            "slurm_grid_too_large",
+            {"slurm", "--out", "s", "--shards", "2", "--pop", "2:200000", "--seeds", "1:51"},
+            2,
+            "the grid has more than 10000000 runs; split it into several"},
         OneLineFailure{"slurm_more_shards_than_runs",
                        {"slurm", "--out", "s", "--shards", "5", "--pop", "10", "--seeds", "1:2"},
                        2,

@@ -176,6 +176,21 @@ TEST_F(Slurm, ArrayOfFourShardsAndItsMergeEqualTheUnshardedRun) {
   }
 }
 
+TEST_F(Slurm, ArrayRecordingGenesAndItsMergeEqualTheUnshardedRunSoRecorded) {
+  const fs::path& w = work.path();
+  std::vector<std::string> grid = SMALL_GRID;
+  grid.insert(grid.end(), {"--record", "generations", "--stats", "genes"});
+  runWhole(w / "whole", grid);
+  const auto [array, merge] = submitStudy(w / "study", 3, grid);
+  EXPECT_EQ(finalStates(array), allTasks(3, "COMPLETED"));
+  EXPECT_EQ(finalStates(merge), (std::map<std::string, std::string>{{merge, "COMPLETED"}}))
+      << readFile(w / "study" / "slurm" / "logs" / ("merge-" + merge + ".out"));
+  expectSameResults(w / "whole", w / "study");
+  EXPECT_NE(readFile(w / "study" / "runs.csv").find(",diversity,ones0,"), std::string::npos);
+  EXPECT_NE(readFile(w / "study" / "manifest.json").find("\"stats\": \"genes\""),
+            std::string::npos);
+}
+
 TEST_F(Slurm, StudyGrownByAnArrayWithMoreSeedsAndALevelEqualsANewRunOfTheGrownGrid) {
   const fs::path& w = work.path();
   const fs::path study = w / "study";

@@ -308,6 +308,24 @@ INSTANTIATE_TEST_SUITE_P(
                      sign(dir, "final.csv");
                    },
                    3, "compiler cc 1.0, this "},
+        // Two builds of one version, compiler and flags from other sources.
+        TamperCase{"other_sources_rows_differ",
+                   [](const fs::path& dir) {
+                     otherBuild("sources", "0123456789abcdef")(dir);
+                     changeRow(dir / "runs.csv", 30);
+                     sign(dir, "runs.csv");
+                   },
+                   3, "sources 0123456789abcdef, this "},
+        // A manifest of the builds before the hash: the same build as far as it says.
+        TamperCase{"manifest_without_sources",
+                   [](const fs::path& dir) {
+                     Json manifest = readJson(dir / "manifest.json");
+                     manifest.erase("sources");
+                     writeJson(dir / "manifest.json", manifest);
+                     changeRow(dir / "runs.csv", 30);
+                     sign(dir, "runs.csv");
+                   },
+                   1, "configuration 1, seed 1: row 29 in runs.csv differs"},
         TamperCase{"other_build_rows_changed_since",
                    [](const fs::path& dir) {
                      changeVersion(dir);

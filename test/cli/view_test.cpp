@@ -92,6 +92,36 @@ TEST(View, ShowsAPartOfARunAsTraced) {
   EXPECT_EQ(html.find("{\"g\":39,"), std::string::npos);
 }
 
+TEST(View, OutsideTextInATraceReachesNeitherPage) {
+  // The pages show numbers and chromosomes the reader checks; members trace does not write
+  // are dropped, so text in them (here made to close the script) never reaches a page.
+  TempDir work;
+  const fs::path clean =
+      writeTrace(work.path(), "clean.jsonl", {"--pop", "4", "--generations", "0:1"});
+  std::istringstream in(readFile(clean));
+  std::string spoilt;
+  const std::string outside = "x' onload='alert(1)' </script><script>alert(2)</script>";
+  for (std::string line; std::getline(in, line);) {
+    Json json = Json::parse(line);
+    json[spoilt.empty() ? "label" : "note"] = outside;
+    spoilt += json.dump() + "\n";
+  }
+  writeFile(work.path() / "outside.jsonl", spoilt);
+  for (const std::vector<std::string>& kind : {std::vector<std::string>{}, {"--sheet"}}) {
+    std::string pages[2];
+    for (int i = 0; i < 2; ++i) {
+      std::vector<std::string> arguments = {"view", i == 0 ? "clean.jsonl" : "outside.jsonl",
+                                            "--out", "page.html"};
+      arguments.insert(arguments.end(), kind.begin(), kind.end());
+      const ProcessResult result = lab(arguments, work.path());
+      ASSERT_EQ(result.exitStatus, 0) << result.err;
+      pages[i] = readFile(work.path() / "page.html");
+    }
+    EXPECT_TRUE(pages[0] == pages[1]) << (kind.empty() ? "view" : "view --sheet");
+    EXPECT_EQ(count(pages[1], "alert"), 0u);
+  }
+}
+
 /// A trace spoilt in one way, and the start of the message that refuses it.
 struct SpoiltCase {
   const char* name;

@@ -64,14 +64,17 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-/// A man page as the reader sees its words: escaped minus as "-", font changes and special
-/// characters dropped, the arguments of the alternating-font requests (.BR, .IR, .BI, ...)
-/// joined as roff joins them.
+/// A man page as the reader sees its words: escaped minus as "-", font changes, break points
+/// and special characters dropped, the arguments of the alternating-font requests (.BR, .IR, .BI,
+/// ...) joined as roff joins them.
 std::string plainRoff(const std::string& page) {
   std::istringstream in(page);
   std::string text;
   for (std::string line; std::getline(in, line);) {
     line = replaced(line, "\\-", "-");
+    for (std::size_t at = line.find("\\:"); at != std::string::npos; at = line.find("\\:", at)) {
+      line.erase(at, 2);  // a place the line may break
+    }
     for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"}) {
       line = replaced(line, font, "");
     }

@@ -3,6 +3,9 @@
 // itself, says what it could not compute, keeps outside text as text, and refuses what it must
 // not write over.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 
 #include "lab/core/directory.hpp"
 #include "lab/core/error.hpp"
+#include "lab/core/html_text.hpp"
 #include "lab/report/conclusions.hpp"
 #include "lab/report/html.hpp"
 #include "support/cases.hpp"
@@ -592,10 +596,68 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"being_written", {"report", "study"}, sga::lab::EXIT_FAILED, "study"}),
     CaseName());
 
+/// Names in `directory` that hold `part`, in order.
+std::set<std::string> namesWith(const fs::path& directory, const std::string& part) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    if (contains(entry.path().filename().string(), part)) {
+      names.insert(entry.path().filename().string());
+    }
+  }
+  return names;
+}
+
+class ReportStopped : public testing::TestWithParam<int> {};
+
+TEST_P(ReportStopped, LeavesNeitherItsScratchNorThePagesTemporary) {
+  const TempDir temp;
+  const fs::path study = runStudy(temp);
+  const fs::path scratch = temp.path() / "tmp";
+  fs::create_directory(scratch);
+  const std::set<std::string> before = namesWith(study, "");
+  // A gnuplot that says its process id and waits: the report stops while it draws, its page's
+  // temporary made and its scratch directory full.
+  const fs::path gnuplot = temp.path() / "gnuplot";
+  const fs::path drawing = temp.path() / "drawing";
+  writeFile(gnuplot, "#!/bin/sh\necho $$ > '" + drawing.string() + ".tmp' && mv '" +
+                         drawing.string() + ".tmp' '" + drawing.string() + "'\nexec sleep 120\n");
+  fs::permissions(gnuplot, fs::perms::owner_all);
+  ASSERT_EQ(setenv("TMPDIR", scratch.c_str(), 1), 0);
+  const pid_t report = startProcess(
+      SGA_LAB_BINARY, {"report", study.string(), "--gnuplot", gnuplot.string(), "--jobs", "1"},
+      temp.path() / "report.err");
+  unsetenv("TMPDIR");
+  ASSERT_GT(report, 0);
+  int status = 0;
+  while (!fs::exists(drawing) && waitpid(report, &status, WNOHANG) == 0) {
+    usleep(10'000);
+  }
+  ASSERT_TRUE(fs::exists(drawing)) << readFile(temp.path() / "report.err");
+  const pid_t sleeper = static_cast<pid_t>(std::stol(readFile(drawing)));
+  EXPECT_EQ(namesWith(study, ".tmp").size(), 1u);  // report.html.<pid>-<random>.tmp
+  EXPECT_EQ(namesWith(scratch, "sga-lab-report").size(), 1u);
+
+  ASSERT_EQ(kill(report, GetParam()), 0);
+  ASSERT_EQ(waitpid(report, &status, 0), report);
+  kill(sleeper, SIGTERM);  // the stand-in for gnuplot, which the report started
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+  EXPECT_EQ(namesWith(study, ""), before);
+  EXPECT_EQ(namesWith(scratch, ""), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ReportStopped, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& signal) {
+                           return std::string(signal.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
 // ---- The pieces ------------------------------------------------------------------------------
 
 TEST(ReportHtml, OutsideTextStaysText) {
-  EXPECT_EQ(escapeHtml("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
+  // The escaper of every page of the lab, for attributes quoted either way.
+  EXPECT_EQ(sga::lab::escapeHtml("<a href=\"x\">&'</a>"),
+            "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
+  EXPECT_EQ(sga::lab::escapeHtml("x' onload='y'</script>"),
+            "x&#39; onload=&#39;y&#39;&lt;/script&gt;");
   EXPECT_EQ(hrefOf("my study/<x>#1.csv"), "my%20study/%3Cx%3E%231.csv");
   const CsvTable table{"t.csv", "a,b\n\"<b>x, y</b>\",\"say \"\"hi\"\"\"\r\n1,\n", {}};
   const CsvTable parsed{table.name, table.text, parseCsv(table.text)};

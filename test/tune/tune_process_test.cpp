@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -425,6 +426,109 @@ TEST_F(TuneProcess, CostsAreThoseOfTheAnalyses) {
   }
   EXPECT_EQ(hit, 4);
   EXPECT_EQ(unhit, 4);
+}
+
+/// `sga-lab tune --out OUT` with exactly `options`.
+ProcessResult tuneWith(const fs::path& out, std::vector<std::string> options) {
+  options.insert(options.begin(), {"tune", "--out", out.string()});
+  return runProcess(SGA_LAB_BINARY, options, out.parent_path());
+}
+
+/// The runs a tuning's output says it used.
+long long runsUsed(const std::string& out) {
+  const std::size_t of = out.find(" of ", out.find("Stopped: "));
+  return of == std::string::npos ? -1 : std::stoll(out.substr(out.rfind(' ', of - 1) + 1));
+}
+
+// A space of 10648 configurations whose elites' neighbourhoods run out: their models widen
+// again and, where even that draws only repeats, slots take unseen configurations. The
+// tuning spends its budget, the same for any --jobs; only a space with no configuration left
+// stops it, and then its message says so.
+TEST_F(TuneProcess, SmallSpaceSpendsItsBudgetAndOnlyARealExhaustionStopsIt) {
+  const std::vector<std::string> small = {
+      "--max-runs",  "6000",   "--evals", "300",          "--pop", "10:20",     "--pcross",
+      "0:10",        "--pmut", "0:10",    "--tournament", "1:4",   "--default", "10,uniform,5,5,2",
+      "--test-runs", "0",      "--quiet"};
+  for (const std::string seed : {"1", "2", "3", "4"}) {
+    std::vector<std::string> options = small;
+    options.insert(options.end(), {"--seed", seed, "--jobs", "2"});
+    const fs::path out = temporary_.path() / ("small" + seed);
+    const ProcessResult result = tuneWith(out, options);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out.find("exhausted"), std::string::npos) << result.out;
+    EXPECT_GE(runsUsed(result.out), 5940) << result.out;
+    if (seed == "1") {
+      options.back() = "1";
+      const fs::path one = temporary_.path() / "small1-jobs1";
+      ASSERT_EQ(tuneWith(one, options).exitStatus, 0);
+      EXPECT_EQ(files(one), files(out));
+      // Stopped halfway, after restarts: the resume replays them and ends the same.
+      const std::string journal = readFile(one / "journal.csv");
+      writeFile(one / "journal.csv", journal.substr(0, journal.find('\n', journal.size() / 2) + 1));
+      options.push_back("--resume");
+      ASSERT_EQ(tuneWith(one, options).exitStatus, 0);
+      EXPECT_EQ(files(one), files(out));
+    }
+  }
+  // 2 PopSize x 2 Pcross x 2 Pmut = 8 configurations: all raced, then the space is exhausted.
+  const fs::path tiny = temporary_.path() / "tiny";
+  const ProcessResult result =
+      tuneWith(tiny, {"--max-runs", "400", "--evals", "300", "--pop", "10:11", "--crossover",
+                      "uniform", "--pcross", "0:1", "--pmut", "0:1", "--tournament", "2:2",
+                      "--default", "10,uniform,0,0,2", "--test-runs", "0", "--quiet"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("Stopped: no new configuration could be drawn: the space is exhausted"),
+            std::string::npos)
+      << result.out;
+  std::set<std::string> drawn;
+  for (const auto& row : csvRows(readFile(tiny / "configurations.csv"))) {
+    drawn.insert(row[3] + "," + row[4] + "," + row[5] + "," + row[6] + "," + row[7]);
+  }
+  EXPECT_EQ(drawn.size(), 8u);
+  EXPECT_EQ(csvRows(readFile(tiny / "configurations.csv")).size(), 8u);
+}
+
+// old-rules holds a tuning of the build before the restarts widened (make-old-rules.sh): this
+// build's draws part from its journal at line 289. Resumed whole, it is refused and left as it
+// was; cut before that line, it goes on, and its files are this build's fresh tuning's.
+TEST_F(TuneProcess, ResumeOfATuningUnderOtherRulesGoesOnOnlyWhileItsDecisionsAgree) {
+  const std::vector<std::string> options = {"--max-runs",   "600",
+                                            "--evals",      "300",
+                                            "--pop",        "10:14",
+                                            "--pcross",     "0:10",
+                                            "--pmut",       "0:10",
+                                            "--tournament", "1:4",
+                                            "--default",    "10,uniform,5,5,2",
+                                            "--test-runs",  "0",
+                                            "--seed",       "1",
+                                            "--quiet"};
+  const fs::path fixture = fs::path(SGA_FIXTURES) / "tune/old-rules";
+  const fs::path whole = temporary_.path() / "whole";
+  fs::copy(fixture, whole);
+  std::vector<std::string> resume = options;
+  resume.push_back("--resume");
+  const ProcessResult refused = tuneWith(whole, resume);
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_NE(refused.err.find("was begun by a build with other tuning rules, and this build's "
+                             "decisions part from its journal at line 289"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+  EXPECT_EQ(snapshot(whole), snapshot(fixture));
+
+  const fs::path cut = temporary_.path() / "cut";
+  fs::copy(fixture, cut);
+  const std::string journal = readFile(fixture / "journal.csv");
+  std::size_t end = 0;
+  for (int line = 0; line < 288; ++line) {
+    end = journal.find('\n', end) + 1;
+  }
+  writeFile(cut / "journal.csv", journal.substr(0, end));
+  const ProcessResult resumed = tuneWith(cut, resume);
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  const fs::path fresh = temporary_.path() / "fresh";
+  ASSERT_EQ(tuneWith(fresh, options).exitStatus, 0);
+  EXPECT_EQ(files(cut), files(fresh));
 }
 
 }  // namespace

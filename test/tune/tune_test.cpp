@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "lab/core/error.hpp"
+#include "lab/tune/drawing.hpp"
 #include "lab/tune/elimination.hpp"
 #include "lab/tune/held_out.hpp"
 #include "lab/tune/journal.hpp"
@@ -289,7 +291,7 @@ TEST(TuneSampler, DrawsAroundAnEliteAsIraceDoes) {
     // Iteration 2 of floor(2 + log2 2) = 3, 166 new configurations, 2 free parameters.
     updateModel(model, space, parent, 2, 3, 166, 2);
     if (restart) {
-      softRestart(model, space);
+      softRestart(model, space, 166, 2);
     }
     std::pair<std::map<int, double>, std::map<int, double>> counts;
     for (std::uint64_t i = 0; i < 20000; ++i) {
@@ -417,6 +419,68 @@ TEST(TuneSampler, DrawsOnALogScaleAsIraceDoes) {
     mine[sampleAround(space, parent, model, {2, Purpose::Sample, 2, i})[0]] += 1;
   }
   EXPECT_GT(homogeneityP(mine, iraceA), 0.001);
+}
+
+TEST(TuneDrawing, EverySlotGetsAnUnseenConfigurationUntilTheSpaceRunsOut) {
+  // 5 PopSize x 2 Crossover x 3 Pcross x 2 Tournament = 60 configurations, around an elite
+  // whose model has converged: its draws all repeat it, so the slots come from the unseen.
+  Space space;
+  space.domains[0] = {10, 14, false, {}};
+  space.domains[1] = {0, 0, false, {0, 1}};
+  space.domains[2] = {0, 2, false, {}};
+  space.domains[3] = {5, 5, false, {}};
+  space.domains[4] = {1, 2, false, {}};
+  std::vector<Values> all;
+  for (std::int32_t pop = 10; pop <= 14; ++pop) {
+    for (std::int32_t crossover = 0; crossover <= 1; ++crossover) {
+      for (std::int32_t pcross = 0; pcross <= 2; ++pcross) {
+        for (std::int32_t tournament = 1; tournament <= 2; ++tournament) {
+          all.push_back({pop, crossover, pcross, 5, tournament});
+        }
+      }
+    }
+  }
+  ASSERT_EQ(spaceSize(space), std::optional<std::uint64_t>(all.size()));
+  const Values elite{12, 1, 1, 5, 1};
+  all.erase(std::find(all.begin(), all.end(), elite));
+  struct Case {
+    std::size_t unseen;  ///< configurations never drawn, the last ones of `all`
+    std::int64_t asked;
+  };
+  for (const Case c : {Case{59, 10}, Case{59, 59}, Case{3, 10}, Case{1, 1}, Case{0, 5}}) {
+    std::set<Values> seen(all.begin(), all.end() - static_cast<std::ptrdiff_t>(c.unseen));
+    seen.insert(elite);
+    Model model = initialModel(space);
+    model.sd.fill(1e-9);
+    model.probabilities[1] = {0.0, 1.0};
+    std::vector<EliteModel> elites = {{elite, model}};
+    const std::vector<DrawnConfiguration> drawn =
+        drawConfigurations(space, 3, 4, c.asked, elites, seen);
+    EXPECT_EQ(drawn.size(), std::min<std::size_t>(c.unseen, static_cast<std::size_t>(c.asked)))
+        << c.unseen << " unseen, " << c.asked << " asked";
+    std::set<Values> distinct;
+    for (const DrawnConfiguration& one : drawn) {
+      EXPECT_TRUE(contains(space, one.values)) << formatValues(one.values);
+      EXPECT_FALSE(seen.contains(one.values)) << formatValues(one.values);
+      distinct.insert(one.values);
+    }
+    EXPECT_EQ(distinct.size(), drawn.size());
+    // The draws are a function of the tuner's seed and iteration alone.
+    std::vector<EliteModel> again = {{elite, model}};
+    const std::vector<DrawnConfiguration> repeated =
+        drawConfigurations(space, 3, 4, c.asked, again, seen);
+    ASSERT_EQ(repeated.size(), drawn.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      EXPECT_EQ(repeated[i].values, drawn[i].values);
+    }
+  }
+  // Spaces too large to count are never exhausted.
+  Space huge;
+  for (std::size_t p = 0; p < TUNED_COUNT; ++p) {
+    huge.domains[p] = {0, 2000000000, false, {}};
+  }
+  huge.domains[1] = {0, 0, false, {0, 1}};
+  EXPECT_EQ(spaceSize(huge), std::nullopt);
 }
 
 TEST(TuneSampler, IntegersStayInTheirIntervalOnBothScales) {
