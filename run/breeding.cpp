@@ -402,7 +402,8 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
   std::uint32_t* pending = run.pending.data();
   const std::size_t popSize = static_cast<std::size_t>(p.PopSize);
   const PercentTest pcross = makePercentTest(percentThreshold(p.Pcross));
-  const std::int32_t rounds = std::max(p.Tournament, 1);
+  // A fixed size is a constant of the copy: the code asking ahead unrolls and holds no register.
+  const std::int32_t rounds = FIXED_ROUNDS != 0 ? FIXED_ROUNDS : std::max(p.Tournament, 1);
   const double highest = run.statistics.fbest;
   const IndexReduction index = run.parentIndex;
   const bool uniform = p.Crossover == 0;
