@@ -220,8 +220,6 @@ const std::vector<std::string>& departures() {
       "replaced by a uniform draw among the configurations never drawn: exact duplicates are "
       "never raced (irace races them), and the space is exhausted only when every "
       "configuration in it has been drawn",
-      "Crossover's probabilities are not capped at 0.2^(1/d) for d free parameters, as "
-      "irace's elitist model caps them",
       "the default configuration is not raced; it is only tested on the held-out seeds",
       "random numbers from a counter-based generator, not R's",
       "the elitist limit counts, once the earlier seeds are seen, every test from the first "
