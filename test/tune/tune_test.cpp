@@ -169,7 +169,7 @@ TEST(TuneRace, KeepsTheSameConfigurationsAliveAsIrace) {
   const auto cases = readCsv(FIXTURES / "races.csv");
   const auto costRows = readCsv(FIXTURES / "races-costs.csv");
   const auto stepRows = readCsv(FIXTURES / "races-irace.csv");
-  ASSERT_EQ(cases.size(), 10u);
+  ASSERT_EQ(cases.size(), 11u);
   for (const auto& c : cases) {
     const std::string name = c.at("case");
     std::map<int, std::vector<std::int64_t>> costs;
@@ -190,6 +190,8 @@ TEST(TuneRace, KeepsTheSameConfigurationsAliveAsIrace) {
     }
     input.budget = std::stoll(c.at("budget"));
     input.test = *parseTest(c.at("test"));
+    // A regret's units of 1e-10 are tested in fitness, as irace sees them; counts as they are.
+    input.cost = *parseCost(c.at("cost"));
     input.minSurvivors = std::stoi(c.at("survivors"));
     const std::int32_t seeds = std::stoi(c.at("seeds"));
     std::int32_t next = 0;
