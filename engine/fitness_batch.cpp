@@ -228,9 +228,31 @@ SGA_AVX512 void fitnessOfValuesAvx512(const std::uint32_t* values, double* fitne
   }
 }
 
+/// fitnessOfValuesAvx512 of one value: its two sines in lanes 0 and 1, the rest zero.
+SGA_AVX512 double fitnessOfOneValueAvx512(std::uint32_t v) {
+  const double value = v;
+  const double x = value / (16777216.0 - 1.0) * RANGE + LB;
+  const double y = x * PI_LITERAL;
+  const double yScaled = y / RANGE;
+  __mmask8 kept = 0;
+  const __m128d both =
+      _mm512_castpd512_pd128(sines(_mm512_zextpd128_pd512(_mm_setr_pd(y, yScaled)), kept));
+  const double whole = (kept & 1) != 0 ? _mm_cvtsd_f64(both) : std::sin(y);
+  const double scaled =
+      (kept & 2) != 0 ? _mm_cvtsd_f64(_mm_unpackhi_pd(both, both)) : std::sin(yScaled);
+  return whole + 10.0 * scaled;
+}
+
 #pragma GCC diagnostic pop
 
 }  // namespace
+
+double fitnessOfOneValue(std::uint32_t value, InstructionSet instructions) {
+  if (resolve(instructions) == InstructionSet::AVX512) {
+    return fitnessOfOneValueAvx512(value);
+  }
+  return fitnessOfValue(value);
+}
 
 void fitnessOfValues(const std::uint32_t* values, double* fitness, std::size_t count,
                      InstructionSet instructions) {

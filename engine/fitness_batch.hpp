@@ -16,4 +16,8 @@ namespace sga {
 void fitnessOfValues(const std::uint32_t* values, double* fitness, std::size_t count,
                      InstructionSet instructions = InstructionSet::WIDEST);
 
+/// fitnessOfValue of one value, with the same bits: with AVX-512 both sines in two lanes of one
+/// vector, returned in a register, for a caller that waits on it.
+double fitnessOfOneValue(std::uint32_t value, InstructionSet instructions = InstructionSet::WIDEST);
+
 }  // namespace sga

@@ -1,5 +1,8 @@
 #include "report/report.hpp"
 
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -28,16 +31,35 @@ constexpr std::array<char, 200> makeDigitPairs() {
 }
 constexpr std::array<char, 200> DIGIT_PAIRS = makeDigitPairs();
 
-/// Writes `n` (below 100) as two digits.
-void writeTwoDigits(char* out, std::uint32_t n) {
-  std::memcpy(out, &DIGIT_PAIRS[2 * n], 2);
+/// ceil(2^32 / 10^4): n * it, for n below 10^5, holds n / 10^4 in its top 32 bits and the
+/// four lower digits as a 32-bit fraction short of their value by less than 10^-4 / 16.
+constexpr std::uint64_t FOUR_DIGIT_FRACTION = 429497;
+constexpr std::uint64_t FRACTION_MASK = 0xFFFFFFFFu;
+
+/// Writes `n` (below 10^5) as five digits: the top one from the product, then two at a time
+/// from the fraction times 100, one multiplication each and no division.
+void writeFiveDigits(char* out, std::uint32_t n) {
+  std::uint64_t t = n * FOUR_DIGIT_FRACTION;
+  out[0] = static_cast<char>('0' + (t >> 32));
+  t = (t & FRACTION_MASK) * 100;
+  std::memcpy(out + 1, &DIGIT_PAIRS[2 * (t >> 32)], 2);
+  t = (t & FRACTION_MASK) * 100;
+  std::memcpy(out + 3, &DIGIT_PAIRS[2 * (t >> 32)], 2);
 }
 
-/// Writes `n` (below 10000) as four digits.
-void writeFourDigits(char* out, std::uint32_t n) {
-  writeTwoDigits(out, n / 100);
-  writeTwoDigits(out + 2, n % 100);
+/// writeFiveDigits' three steps give the digits of every n below 10^5.
+constexpr bool fiveDigitsAreExact() {
+  for (std::uint64_t n = 0; n < 100000; ++n) {
+    const std::uint64_t t = n * FOUR_DIGIT_FRACTION;
+    const std::uint64_t u = (t & FRACTION_MASK) * 100;
+    const std::uint64_t v = (u & FRACTION_MASK) * 100;
+    if ((t >> 32) != n / 10000 || (u >> 32) != n / 100 % 100 || (v >> 32) != n % 100) {
+      return false;
+    }
+  }
+  return true;
 }
+static_assert(fiveDigitsAreExact());
 
 }  // namespace
 
@@ -66,13 +88,21 @@ char* appendFixed(char* out, double value) {
   if ((bits >> 63) != 0) {
     *out++ = '-';
   }
-  out = std::to_chars(out, out + 24, static_cast<std::uint32_t>(scaled / 10'000'000'000u)).ptr;
+  const auto whole = static_cast<std::uint32_t>(scaled / 10'000'000'000u);
+  const std::uint64_t decimals = scaled - std::uint64_t{whole} * 10'000'000'000u;
+  if (whole < 100) {
+    // One or two digits before the point, as every fitness and x of a run has: below ten the
+    // pair's second digit, and a byte that the point then overwrites.
+    const std::uint32_t single = whole < 10 ? 1 : 0;
+    std::memcpy(out, &DIGIT_PAIRS[2 * whole + single], 2);
+    out += 2 - single;
+  } else {
+    out = std::to_chars(out, out + 24, whole).ptr;
+  }
   *out++ = '.';
-  const std::uint64_t decimals = scaled % 10'000'000'000u;
-  const auto low = static_cast<std::uint32_t>(decimals % 100'000'000u);
-  writeTwoDigits(out, static_cast<std::uint32_t>(decimals / 100'000'000u));
-  writeFourDigits(out + 2, low / 10'000u);
-  writeFourDigits(out + 6, low % 10'000u);
+  const auto high = static_cast<std::uint32_t>(decimals / 100'000u);
+  writeFiveDigits(out, high);
+  writeFiveDigits(out + 5, static_cast<std::uint32_t>(decimals - std::uint64_t{high} * 100'000u));
   return out + 10;
 }
 
@@ -89,38 +119,12 @@ char* appendFixed(char* out, double value, NumberText& memo) {
   if (length <= memo.text.size()) {
     memo.bits = bits;
     memo.length = static_cast<std::uint8_t>(length);
-    std::memcpy(memo.text.data(), out, length);
+    std::memcpy(memo.text.data(), out, memo.text.size());  // whole: no call for a length
   }
   return end;
 }
 
 namespace {
-
-/// `count` in decimal through `memo`: when it grew by less than ten since the
-/// remembered one (a small population's counts do, a generation at a time), the remembered
-/// digits are moved on by the difference with a carry, else it is written anew. Writes the
-/// whole 24 bytes of the text.
-char* appendCount(char* out, std::int64_t count, CountText& memo) {
-  if (memo.length != 0 && memo.value >= 0 && count >= memo.value && count - memo.value < 10) {
-    auto carry = static_cast<int>(count - memo.value);
-    for (std::size_t k = memo.length; carry != 0 && k > 0;) {
-      --k;
-      const int digit = memo.text[k] - '0' + carry;
-      memo.text[k] = static_cast<char>('0' + digit % 10);
-      carry = digit / 10;
-    }
-    if (carry == 0) {
-      memo.value = count;
-      std::memcpy(out, memo.text.data(), memo.text.size());
-      return out + memo.length;
-    }
-  }
-  char* const end = std::to_chars(out, out + memo.text.size(), count).ptr;
-  memo.value = count;
-  memo.length = static_cast<std::uint8_t>(end - out);
-  std::memcpy(memo.text.data(), out, memo.length);
-  return end;
-}
 
 void recordError(Sink& sink) {
   if (sink.error == 0) {
@@ -142,14 +146,57 @@ std::size_t formatBestRecord(char* buffer, const Individual& best) {
 
 std::size_t formatProgress(char* buffer, std::int64_t count, const Statistics& statistics,
                            ReportMemo& memo) {
-  char* out = appendText(buffer, "(");
-  out = appendCount(out, count, memo.count);
-  out = appendText(out, ")\tfbest: ");
-  out = appendFixed(out, statistics.fbest, memo.fitness);
-  out = appendText(out, " \tfavg: ");
-  out = appendFixed(out, statistics.favg, memo.average);
+  char* out = buffer;
+  if (count >= 100) {
+    // "(" and the digits above the last two, copied while they stay the same (fifty lines of
+    // a small population); the last two from the pair table.
+    const std::int64_t hundreds = count / 100;
+    CountText& head = memo.head;
+    if (head.length == 0 || head.value != hundreds) {
+      head.text[0] = '(';
+      char* const end =
+          std::to_chars(head.text.data() + 1, head.text.data() + head.text.size(), hundreds).ptr;
+      head.length = static_cast<std::uint8_t>(end - head.text.data());
+      head.value = hundreds;
+    }
+    std::memcpy(out, head.text.data(), head.text.size());
+    out += head.length;
+    std::memcpy(out, &DIGIT_PAIRS[2 * static_cast<std::size_t>(count - hundreds * 100)], 2);
+    out += 2;
+  } else {
+    out = appendText(out, "(");
+    out = std::to_chars(out, out + 24, count).ptr;
+  }
+
+  // From the count's end to the average: the same while fbest is.
+  const auto fbestBits = std::bit_cast<std::uint64_t>(statistics.fbest);
+  PieceText& tail = memo.tail;
+  if (tail.length != 0 && tail.bits == fbestBits) {
+    std::memcpy(out, tail.text.data(), tail.text.size());
+    out += tail.length;
+  } else {
+    char* const start = out;
+    out = appendText(out, ")\tfbest: ");
+    out = appendFixed(out, statistics.fbest, memo.fitness);
+    out = appendText(out, " \tfavg: ");
+    const auto length = static_cast<std::size_t>(out - start);
+    if (length <= tail.text.size()) {
+      tail.bits = fbestBits;
+      tail.length = static_cast<std::uint8_t>(length);
+      std::memcpy(tail.text.data(), start, tail.text.size());  // room: MAX_REPORT_LENGTH
+    }
+  }
+
+  out = appendFixed(out, statistics.favg, rememberedAverage(memo, statistics.favg));
   out = appendText(out, "\n");
   return static_cast<std::size_t>(out - buffer);
+}
+
+ReportMemo makeReportMemo(std::size_t averages) {
+  ReportMemo memo;
+  memo.averages.assign(averages, NumberText{});
+  memo.averageShift = 64 - std::countr_zero(averages);
+  return memo;
 }
 
 std::size_t formatBestRecord(char* buffer, const Individual& best, ReportMemo& memo) {
@@ -157,15 +204,57 @@ std::size_t formatBestRecord(char* buffer, const Individual& best, ReportMemo& m
 }
 
 std::size_t formatBestRecord(char* buffer, double fitness, double x, ReportMemo& memo) {
+  const auto fitnessBits = std::bit_cast<std::uint64_t>(fitness);
+  const auto xBits = std::bit_cast<std::uint64_t>(x);
+  RecordText& record = memo.record;
+  if (record.length != 0 && record.fitnessBits == fitnessBits && record.xBits == xBits) {
+    std::memcpy(buffer, record.text.data(), record.text.size());
+    return record.length;
+  }
   char* out = appendText(buffer, "\n");
   out = appendFixed(out, fitness, memo.fitness);
   out = appendText(out, "\t");
   out = appendFixed(out, x, memo.x);
-  return static_cast<std::size_t>(out - buffer);
+  const auto length = static_cast<std::size_t>(out - buffer);
+  if (length <= record.text.size()) {
+    record.fitnessBits = fitnessBits;
+    record.xBits = xBits;
+    record.length = static_cast<std::uint8_t>(length);
+    std::memcpy(record.text.data(), buffer, record.text.size());  // room: MAX_REPORT_LENGTH
+  }
+  return length;
 }
+
+namespace {
+
+/// Pieces from this size on go straight to the descriptor when nothing waits in the stream's
+/// buffer: the stream would only copy them into its buffer, or split them around its end.
+constexpr std::size_t DIRECT_FROM = 4096;
+
+void writeAll(Sink& sink, int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written <= 0) {
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      recordError(sink);
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
 
 void put(Sink& sink, std::string_view text) {
   errno = 0;
+  if (text.size() >= DIRECT_FROM && __fpending(sink.stream) == 0) {
+    if (const int fd = fileno(sink.stream); fd >= 0) {
+      writeAll(sink, fd, text);
+      return;
+    }
+  }
   if (std::fwrite(text.data(), 1, text.size(), sink.stream) != text.size()) {
     recordError(sink);
   }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/population.hpp"
 
@@ -47,14 +49,48 @@ struct CountText {
   std::array<char, 24> text{};
 };
 
-/// The numbers last written into a run's reports. The best fitness and its x stay the same
-/// for many generations in a row; remembered, their text is copied instead of formatted.
+/// A piece of a report last written, and the bits of the number it was written for.
+struct PieceText {
+  std::uint64_t bits = 0;
+  std::uint8_t length = 0;  ///< 0 while nothing is remembered
+  std::array<char, 48> text{};
+};
+
+/// The best record last written, and the bits of its two numbers.
+struct RecordText {
+  std::uint64_t fitnessBits = 0;
+  std::uint64_t xBits = 0;
+  std::uint8_t length = 0;  ///< 0 while nothing is remembered
+  std::array<char, 32> text{};
+};
+
+/// Averages remembered, by a hash of their bits, unless a memo is made for more.
+inline constexpr std::size_t REMEMBERED_AVERAGES = 256;
+
+/// What a run's reports last wrote. The best fitness and its x stay the same for many
+/// generations in a row, and so do a count's digits but the last two; remembered, their text
+/// is copied instead of formatted. A small population's average keeps coming back to the same
+/// values: a table of 256 holds half of those of a run of PopSize 2, one of 4096 three in four.
 struct ReportMemo {
   NumberText fitness;  ///< fbest of the progress line, which is also the record's fitness
-  NumberText average;  ///< favg
   NumberText x;        ///< the record's x
-  CountText count;     ///< the progress line's count
+  CountText head;      ///< "(" and the count's digits but the last two, for count / 100
+  PieceText tail;      ///< ")\tfbest: " fbest " \tfavg: ", for fbest
+  RecordText record;   ///< the whole best record
+  /// favg by a hash of its bits, a power of two of slots, and the shift that leaves a
+  /// product's top bits as the slot.
+  std::vector<NumberText> averages = std::vector<NumberText>(REMEMBERED_AVERAGES);
+  int averageShift = 56;
 };
+
+/// A memo with `averages` slots for averages, a power of two from 2 to 2^32.
+ReportMemo makeReportMemo(std::size_t averages);
+
+/// Where `memo` remembers `average`.
+inline NumberText& rememberedAverage(ReportMemo& memo, double average) {
+  const auto bits = std::bit_cast<std::uint64_t>(average);
+  return memo.averages[(bits * 0x9E3779B97F4A7C15u) >> memo.averageShift];
+}
 
 /// appendFixed through `memo`: the remembered text when the bits are the same, else formatted
 /// and remembered. Writes up to 32 bytes past the end; `out` has room for MAX_FIXED_LENGTH.

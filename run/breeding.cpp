@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -571,6 +572,275 @@ void breedPairsBaseline(RunState& run) {
   breedPairsForSize<false>(run);
 }
 
+/// The fitness of `value`, remembered by the cache or scored now and remembered.
+[[gnu::always_inline]] inline double fitnessThroughCache(FitnessCache& cache, std::uint32_t value,
+                                                         InstructionSet instructions) {
+  const std::size_t slot = cacheSlot(cache, value);
+  const std::uint16_t tag = cacheTag(cache, value);
+  if (cache.tags[slot] == tag) {
+    return cache.fitness[slot];
+  }
+  const double fitness = fitnessOfOneValue(value, instructions);  // in a register: it is waited on
+  cache.tags[slot] = tag;
+  cache.fitness[slot] = fitness;
+  return fitness;
+}
+
+/// Draws whose odd bits pickTwoParents reads at once; within the 57 bits a field read holds.
+constexpr int PICK_WINDOW = 56;
+/// Tournaments up to this many rounds are run by pickTwoParents (three at least a window).
+constexpr std::int32_t MAX_BIT_TOURNAMENT = 16;
+
+/// Bit k * rounds set for every tournament of `rounds` draws that fits in the window.
+inline std::uint64_t tournamentStarts(std::int32_t rounds) {
+  std::uint64_t starts = 0;
+  for (std::int32_t start = 0; start + rounds <= PICK_WINDOW; start += rounds) {
+    starts |= std::uint64_t{1} << start;
+  }
+  return starts;
+}
+
+/// Both parents of a population of two (returns the first; the second is the other one).
+/// Every index draw is then the draw's odd bit (draw % 2), and a tournament's winner a bit
+/// test: with the two fitness equal, its first pick; otherwise the fitter one unless every
+/// pick is the other. Bit o of `winners` is the winner of the tournament from draw o on, for
+/// a whole window of draws at once, and the second parent's tournament is the first after
+/// the first one, in steps of `rounds`, whose bit differs: no loop over reruns. Leaves the
+/// cursor after it, with PAIR_DRAWS draws available.
+template <std::int32_t FIXED_ROUNDS>
+[[gnu::always_inline]] inline std::size_t pickTwoParents(DrawCursor& draws, const double* fitness,
+                                                         std::int32_t anyRounds,
+                                                         std::uint64_t starts) {
+  const std::int32_t rounds = FIXED_ROUNDS != 0 ? FIXED_ROUNDS : anyRounds;
+  const bool equal = fitness[0] == fitness[1];
+  const std::uint64_t weaker = fitness[1] < fitness[0] ? ~std::uint64_t{0} : 0;  // its index
+  std::uint64_t candidates = starts & ~std::uint64_t{1};  // the second's tournaments
+  std::uint64_t firstBits = 0;                            // all ones when the first parent is 1
+  bool found = false;
+  for (;;) {
+    ensureDraws(draws, PICK_WINDOW + PAIR_DRAWS);
+    const std::uint64_t picks = oddField48(draws.buffer, draws.position);
+    std::uint64_t winners = picks;
+    if (!equal) {
+      const std::uint64_t weakerPicks = ~(picks ^ weaker);
+      std::uint64_t allWeaker = weakerPicks;
+      for (std::int32_t round = 1; round < rounds; ++round) {
+        allWeaker &= weakerPicks >> round;
+      }
+      winners = ~(allWeaker ^ weaker);
+    }
+    if (!found) {
+      firstBits = 0 - (winners & 1);
+      found = true;
+    }
+    const std::uint64_t differing = (winners ^ firstBits) & candidates;
+    if (differing != 0) {
+      draws.position += std::countr_zero(differing) + rounds;
+      return static_cast<std::size_t>(firstBits & 1);
+    }
+    draws.position += (63 - std::countl_zero(starts)) + rounds;  // past the window's last
+    candidates = starts;
+  }
+}
+
+/// `count` generations of a population of POP (2 or 3) individuals: one pair each, with the
+/// population, the draw cursor and the statistics kept in locals from one generation to the
+/// next, so that a generation costs its pair and its statistics and no more: no resync of the
+/// draws, no pending list, no pass over slots. Each step is breedPairs' for a single pair.
+template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
+[[gnu::always_inline]] inline void breedTiny(RunState& run, std::size_t count,
+                                             GenerationSummary* summaries,
+                                             GenerationReporter reporter) {
+  static_assert(POP == 2 || POP == 3);
+  const RunParameters& p = run.parameters;
+  const std::uint32_t pcross = percentThreshold(p.Pcross);
+  const std::int32_t rounds = std::max(p.Tournament, 1);
+  const IndexReduction index = makeIndexReduction(POP);  // constant: the reduction folds
+  const bool uniform = p.Crossover == 0;
+  const InstructionSet instructions = run.instructions;
+  syncDraws(run.draws, run.random.state, p.Pmut);
+  DrawCursor draws{run.draws, run.draws.position, run.draws.end};
+
+  // The population and the next one, each with the spare slot of a dropped offspring, in two
+  // buffers that swap roles: a generation reads each value where it was stored, not through
+  // a copy of the whole array, whose wide loads the processor cannot forward from the narrow
+  // stores just made and waits for.
+  std::array<std::array<std::uint32_t, POP + 1>, 2> valueBuffers{};
+  std::array<std::array<double, POP + 1>, 2> fitnessBuffers{};
+  std::uint32_t* values = valueBuffers[0].data();
+  double* fitness = fitnessBuffers[0].data();
+  std::uint32_t* nextValues = valueBuffers[1].data();
+  double* nextFitness = fitnessBuffers[1].data();
+  std::copy_n(run.packedCurrent.values.data(), POP, values);
+  std::copy_n(run.packedCurrent.fitness.data(), POP, fitness);
+  Statistics statistics = run.statistics;
+  std::size_t first = 0;
+  std::size_t second = 0;
+  const bool pickByBits = POP == 2 && rounds <= MAX_BIT_TOURNAMENT;
+  const std::uint64_t starts = pickByBits ? tournamentStarts(rounds) : 0;
+  for (std::size_t generation = 0; generation < count; ++generation) {
+    // 1. Elitism: the best individual goes unchanged into slot 0.
+    const auto elite = static_cast<std::size_t>(statistics.bestIndex);
+    nextValues[0] = values[elite];
+    nextFitness[0] = fitness[elite];
+
+    // 2. The one pair, into slots 1 and 2 (the spare slot when POP is 2).
+    if (pickByBits) {
+      first = pickTwoParents<FIXED_ROUNDS>(draws, fitness, rounds, starts);
+      second = 1 - first;
+    } else {
+      const double highest = statistics.fbest;
+      constexpr bool ENSURED = FIXED_ROUNDS != 0;
+      if (ENSURED) {
+        ensureDraws(draws, 2 * FIXED_ROUNDS + PAIR_DRAWS);
+      }
+      first = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
+      second = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
+      const bool rerun = second == first;
+      if constexpr (FIXED_ROUNDS != 0) {
+        if (rerun) {
+          second = rerunTournaments<FIXED_ROUNDS>(draws, fitness, index, highest, first);
+        }
+      } else {
+        while (second == first) {
+          second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
+        }
+      }
+      if (!ENSURED || rerun) {
+        ensureDraws(draws, PAIR_DRAWS);
+      }
+    }
+    const std::uint32_t parent1 = values[first];
+    const std::uint32_t parent2 = values[second];
+    const std::uint32_t differ = parent1 ^ parent2;
+    const std::uint32_t crossing =
+        0u - static_cast<std::uint32_t>(percentOf(drawAt(draws, 0)) < pcross);
+    ++draws.position;
+    std::uint32_t mask1 = ALL_GENES;
+    std::uint32_t mask2 = 0u;
+    if (uniform) {
+      std::uint32_t odd1 = 0;
+      std::uint32_t odd2 = 0;
+      if constexpr (EXTRACT) {
+        const std::uint64_t odd = oddField48(draws.buffer, draws.position);
+        odd1 = static_cast<std::uint32_t>(extractBits(odd, 0x555555555555u));
+        odd2 = static_cast<std::uint32_t>(extractBits(odd, 0xAAAAAAAAAAAAu));
+      } else {
+        odd1 = oddEverySecond(draws.buffer, draws.position);
+        odd2 = oddEverySecond(draws.buffer, draws.position + 1);
+      }
+      mask1 = (odd1 & crossing) | (ALL_GENES & ~crossing);
+      mask2 = odd2 & crossing;
+      draws.position += static_cast<int>(crossing & (2 * GENE_COUNT));
+    } else {
+      int used = 0;
+      const std::uint32_t segment = crossingSegment(draws, used, 2 * GENE_COUNT) & crossing;
+      mask1 = ALL_GENES & ~segment;
+      mask2 = segment;
+      draws.position += static_cast<int>(crossing & static_cast<std::uint32_t>(used));
+    }
+    std::uint32_t offspring1 = parent2 ^ (differ & mask1);
+    std::uint32_t offspring2 = parent2 ^ (differ & mask2);
+    if constexpr (EXTRACT) {
+      const std::uint64_t flips = passingField48(draws.buffer, draws.position);
+      offspring1 ^= static_cast<std::uint32_t>(flips) & ALL_GENES;
+      offspring2 ^= static_cast<std::uint32_t>(flips >> GENE_COUNT) & ALL_GENES;
+    } else {
+      offspring1 ^= passingField(draws.buffer, draws.position);
+      offspring2 ^= passingField(draws.buffer, draws.position + GENE_COUNT);
+    }
+    draws.position += 2 * GENE_COUNT;
+    nextValues[1] = offspring1;
+    nextValues[2] = offspring2;
+
+    // 3. Score them: an offspring equal to a parent has the parent's fitness. A dropped one
+    //    is seen only in the last generation's offspring pair, and scored only there.
+    const bool last = generation + 1 == count;
+    const std::array<std::uint32_t, 2> offspring{offspring1, offspring2};
+    for (std::size_t k = 0; k < 2; ++k) {
+      if (offspring[k] == parent1 || offspring[k] == parent2) {
+        nextFitness[1 + k] = fitness[offspring[k] == parent1 ? first : second];
+      } else if (k == 0 || POP == 3 || last) {
+        nextFitness[1 + k] = fitnessThroughCache(run.cache, offspring[k], instructions);
+      }
+    }
+    statistics = statisticsOf(nextFitness, POP);
+    summaries[generation] = {statistics,
+                             nextValues[static_cast<std::size_t>(statistics.bestIndex)]};
+    // PopSize 2's generation is reported at once: its reports fill the waits of the next
+    // generation's chain of dependent steps (0.97). PopSize 3's are reported together after
+    // the loop, where a call per generation cost more than the overlap gave (1.02).
+    if (POP == 2 && reporter.report != nullptr) {
+      reporter.report(reporter.context, &summaries[generation], 1);
+    }
+    std::swap(values, nextValues);
+    std::swap(fitness, nextFitness);
+  }
+
+  if (POP != 2 && reporter.report != nullptr) {
+    reporter.report(reporter.context, summaries, count);
+  }
+
+  // 4. Leave the population, the last pair, the statistics and the generator as the steps do.
+  std::copy_n(values, POP + 1, run.packedCurrent.values.data());
+  std::copy_n(fitness, POP + 1, run.packedCurrent.fitness.data());
+  for (std::size_t k = 0; k < 2; ++k) {
+    writeChromosome(run.offspring[k].genes, values[1 + k]);
+    run.offspring[k].fitness = fitness[1 + k];
+  }
+  run.statistics = statistics;
+  run.evaluations += static_cast<std::int64_t>(2 * count);
+  run.draws.position = static_cast<int>(draws.position);
+  run.random.state = rememberDrawState(run.draws);
+}
+
+/// breedTiny for the run's population and tournament sizes.
+template <bool EXTRACT>
+[[gnu::always_inline]] inline void breedTinyForSize(RunState& run, std::size_t count,
+                                                    GenerationSummary* summaries,
+                                                    GenerationReporter reporter) {
+  const bool three = run.parameters.PopSize == 3;
+  switch (std::max(run.parameters.Tournament, 1)) {
+    case 1:
+      three ? breedTiny<3, 1, EXTRACT>(run, count, summaries, reporter)
+            : breedTiny<2, 1, EXTRACT>(run, count, summaries, reporter);
+      break;
+    case 2:
+      three ? breedTiny<3, 2, EXTRACT>(run, count, summaries, reporter)
+            : breedTiny<2, 2, EXTRACT>(run, count, summaries, reporter);
+      break;
+    case 3:
+      three ? breedTiny<3, 3, EXTRACT>(run, count, summaries, reporter)
+            : breedTiny<2, 3, EXTRACT>(run, count, summaries, reporter);
+      break;
+    case 4:
+      three ? breedTiny<3, 4, EXTRACT>(run, count, summaries, reporter)
+            : breedTiny<2, 4, EXTRACT>(run, count, summaries, reporter);
+      break;
+    default:
+      three ? breedTiny<3, 0, EXTRACT>(run, count, summaries, reporter)
+            : breedTiny<2, 0, EXTRACT>(run, count, summaries, reporter);
+      break;
+  }
+}
+
+__attribute__((target("avx2,bmi,bmi2"))) void breedTinyExtracting(RunState& run, std::size_t count,
+                                                                  GenerationSummary* summaries,
+                                                                  GenerationReporter reporter) {
+  breedTinyForSize<true>(run, count, summaries, reporter);
+}
+
+__attribute__((target("avx2"))) void breedTinyAvx2(RunState& run, std::size_t count,
+                                                   GenerationSummary* summaries,
+                                                   GenerationReporter reporter) {
+  breedTinyForSize<false>(run, count, summaries, reporter);
+}
+
+void breedTinyBaseline(RunState& run, std::size_t count, GenerationSummary* summaries,
+                       GenerationReporter reporter) {
+  breedTinyForSize<false>(run, count, summaries, reporter);
+}
+
 }  // namespace
 
 void initPackedPopulation(RunState& run) {
@@ -616,7 +886,41 @@ void initPackedPopulation(RunState& run) {
   run.packed = true;
 }
 
+bool breedsTiny(const RunState& run) {
+  return run.packed && run.parameters.PopSize <= TINY_POPULATION && !run.sumLater &&
+         run.cache.resting == 0;
+}
+
+void breedTinyGenerations(RunState& run, std::size_t count, GenerationSummary* summaries,
+                          GenerationReporter reporter) {
+  if (!breedsTiny(run)) {
+    for (std::size_t generation = 0; generation < count; ++generation) {
+      breedPackedGeneration(run);
+      const auto best = static_cast<std::size_t>(run.statistics.bestIndex);
+      summaries[generation] = {run.statistics, run.packedCurrent.values[best]};
+    }
+    if (reporter.report != nullptr) {
+      reporter.report(reporter.context, summaries, count);
+    }
+    return;
+  }
+  run.draws.instructions = run.instructions;
+  const InstructionSet instructions = resolve(run.instructions);
+  if (instructions == InstructionSet::AVX512) {
+    breedTinyExtracting(run, count, summaries, reporter);
+  } else if (instructions != InstructionSet::BASELINE) {
+    breedTinyAvx2(run, count, summaries, reporter);
+  } else {
+    breedTinyBaseline(run, count, summaries, reporter);
+  }
+}
+
 void breedPackedGeneration(RunState& run) {
+  if (breedsTiny(run)) {
+    GenerationSummary summary;
+    breedTinyGenerations(run, 1, &summary);
+    return;
+  }
   run.draws.instructions = run.instructions;
   const InstructionSet instructions = resolve(run.instructions);
   if (instructions == InstructionSet::AVX512) {

@@ -15,4 +15,32 @@ void initPackedPopulation(RunState& run);
 /// population's statistics, as the plain step does.
 void breedPackedGeneration(RunState& run);
 
+/// What the reports of one generation read: its statistics and its best individual's value.
+struct GenerationSummary {
+  Statistics statistics;
+  std::uint32_t bestValue = 0;
+};
+
+/// Populations up to this size breed one pair a generation.
+inline constexpr std::int32_t TINY_POPULATION = 3;
+
+/// Whether breedTinyGenerations takes its own path for `run`: a packed population of at most
+/// TINY_POPULATION, its sum in every step, a cache that does not rest.
+bool breedsTiny(const RunState& run);
+
+/// Called with the summaries of generations bred, in order.
+struct GenerationReporter {
+  void (*report)(void* context, const GenerationSummary* summaries, std::size_t count) = nullptr;
+  void* context = nullptr;
+};
+
+/// Breeds `count` (at least 1) generations as `count` calls of breedPackedGeneration do, and
+/// puts each generation's statistics and best value into `summaries`, handing them to
+/// `reporter` too (for PopSize 2 each as soon as it is bred: its reports are then written
+/// while the next generation's chain of dependent steps runs). The population, the draws and the
+/// generator stay in local form from one generation to the next; only the last generation's dropped
+/// offspring is scored, since only the offspring pair left shows it.
+void breedTinyGenerations(RunState& run, std::size_t count, GenerationSummary* summaries,
+                          GenerationReporter reporter = {});
+
 }  // namespace sga

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "engine/selection.hpp"
@@ -40,6 +43,8 @@ namespace {
 /// Populations from this size on are added up in the step after their own (RunState::sumLater):
 /// below it, the chain of additions is too short to be worth the bookkeeping.
 constexpr std::int32_t SUM_LATER_FROM = 64;
+/// Generations of a tiny population bred in one call.
+constexpr std::size_t TINY_BATCH = 64;
 
 std::string gibibytes(std::uint64_t bytes) {
   char text[32];
@@ -50,10 +55,13 @@ std::string gibibytes(std::uint64_t bytes) {
 /// Reports collected for one sink and handed to it in large pieces, saving a stream call per
 /// line; a sink that flushes each write (a console) gets every report at once.
 struct ReportBatch {
+  /// 64 KiB a piece, which put writes without a copy. On the heap and not cleared: a short run
+  /// touches only the pages it fills.
+  static constexpr std::size_t CAPACITY = std::size_t{1} << 16;
   Sink& sink;
   ReportMemo& memo;
   std::size_t length = 0;
-  std::array<char, 16384> text{};
+  std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(CAPACITY);
   /// Best records: the packed value whose x is `bestX` (none at first); the best stays the
   /// same for many generations, and its x is not computed again.
   std::uint32_t bestValue = UINT32_MAX;
@@ -61,16 +69,16 @@ struct ReportBatch {
 };
 
 void handOver(ReportBatch& batch) {
-  put(batch.sink, {batch.text.data(), batch.length});
+  put(batch.sink, {batch.text.get(), batch.length});
   batch.length = 0;
 }
 
 /// Makes room for one report, handing over what is collected when it is nearly full.
 char* reserveReport(ReportBatch& batch) {
-  if (batch.text.size() - batch.length < MAX_REPORT_LENGTH) {
+  if (ReportBatch::CAPACITY - batch.length < MAX_REPORT_LENGTH) {
     handOver(batch);
   }
-  return batch.text.data() + batch.length;
+  return batch.text.get() + batch.length;
 }
 
 void finishReport(ReportBatch& batch, std::size_t length) {
@@ -84,21 +92,44 @@ void addProgress(ReportBatch& batch, std::int64_t count, const Statistics& stati
   finishReport(batch, formatProgress(reserveReport(batch), count, statistics, batch.memo));
 }
 
-void addBestRecord(ReportBatch& batch, const RunState& run) {
+/// The best record of a packed population whose best has `fitness` and `value`: x straight
+/// from the value, decodeX's arithmetic on the same whole number.
+void addBestRecord(ReportBatch& batch, double fitness, std::uint32_t value) {
   char* const out = reserveReport(batch);
-  if (!run.packed) {
-    finishReport(batch, formatBestRecord(out, bestIndividual(run), batch.memo));
-    return;
-  }
-  // x straight from the packed value: decodeX's arithmetic on the same whole number.
-  const auto best = static_cast<std::size_t>(run.statistics.bestIndex);
-  const std::uint32_t value = run.packedCurrent.values[best];
   if (value != batch.bestValue) {
     batch.bestValue = value;
     batch.bestX = xOfValue(static_cast<double>(value));
   }
-  finishReport(batch,
-               formatBestRecord(out, run.packedCurrent.fitness[best], batch.bestX, batch.memo));
+  finishReport(batch, formatBestRecord(out, fitness, batch.bestX, batch.memo));
+}
+
+void addBestRecord(ReportBatch& batch, const RunState& run) {
+  if (!run.packed) {
+    finishReport(batch, formatBestRecord(reserveReport(batch), bestIndividual(run), batch.memo));
+    return;
+  }
+  const auto best = static_cast<std::size_t>(run.statistics.bestIndex);
+  addBestRecord(batch, run.packedCurrent.fitness[best], run.packedCurrent.values[best]);
+}
+
+/// A tiny population's reports. Each generation is reported one generation late: its
+/// remembered average, in a table beyond the nearest cache, is asked for when it is bred and
+/// read when it is reported.
+struct TinyReports {
+  ReportBatch& console;
+  ReportBatch& results;
+  std::int64_t count;                ///< of the generation last reported
+  const GenerationSummary* waiting;  ///< bred, not reported yet
+};
+
+void reportWaiting(TinyReports& reports) {
+  if (reports.waiting != nullptr) {
+    const GenerationSummary& summary = *reports.waiting;
+    addBestRecord(reports.results, summary.statistics.fbest, summary.bestValue);
+    reports.count += 2;
+    addProgress(reports.console, reports.count, summary.statistics);
+    reports.waiting = nullptr;
+  }
 }
 
 /// Breeds one pair from the current population into the offspring.
@@ -290,8 +321,23 @@ void breedGenerationPlain(RunState& run) {
   run.statistics = computeStatistics(run.current);
 }
 
+namespace {
+
+/// Averages the reports of a run remember: a long run of a small population keeps coming back
+/// to the same ones, and remembers more (4096: 0.94 of 256 for PopSize 2 and Evals 400000;
+/// 1024 0.97, 16384 0.96); a short run would only clear the table and fault its pages in.
+std::size_t rememberedAverages(const RunParameters& parameters) {
+  const std::int64_t generations =
+      std::max(parameters.Evals, 0) / std::max(parameters.PopSize - 1, 1);
+  return std::bit_floor(static_cast<std::size_t>(
+      std::clamp<std::int64_t>(generations / 16, REMEMBERED_AVERAGES, 4096)));
+}
+
+}  // namespace
+
 bool executeRun(RunState& run, RunOutput output) {
-  ReportMemo memo;  // shared: the progress line's fbest is the record's fitness
+  // Shared: the progress line's fbest is the record's fitness.
+  ReportMemo memo = makeReportMemo(rememberedAverages(run.parameters));
   ReportBatch console{output.console, memo};
   ReportBatch results{output.results, memo};
   auto failed = [&] { return output.console.error != 0 || output.results.error != 0; };
@@ -308,7 +354,33 @@ bool executeRun(RunState& run, RunOutput output) {
   addBestRecord(results, run);
   Statistics waiting = run.statistics;  // with sumLater: the population bred from, and its count
   std::int64_t waitingCount = 0;
+  // A tiny population breeds many generations a call, each reported as soon as it is bred; a
+  // generation adds two evaluations.
+  const bool tiny = breedsTiny(run);
+  std::array<GenerationSummary, TINY_BATCH> summaries;
+  TinyReports tinyReports{console, results, 0, nullptr};
+  const GenerationReporter reporter{
+      [](void* context, const GenerationSummary* bred, std::size_t count) {
+        auto& reports = *static_cast<TinyReports*>(context);
+        for (std::size_t k = 0; k < count; ++k) {
+          __builtin_prefetch(&rememberedAverage(reports.console.memo, bred[k].statistics.favg));
+          reportWaiting(reports);
+          reports.waiting = &bred[k];
+        }
+      },
+      &tinyReports};
   do {
+    if (tiny) {
+      tinyReports.count = run.evaluations;
+      const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(
+          (run.parameters.Evals - run.evaluations + 1) / 2, 1, std::int64_t{TINY_BATCH}));
+      breedTinyGenerations(run, count, summaries.data(), reporter);
+      reportWaiting(tinyReports);
+      if (failed()) {
+        return false;
+      }
+      continue;
+    }
     breedGenerationPacked(run);
     addBestRecord(results, run);
     if (!run.sumLater) {

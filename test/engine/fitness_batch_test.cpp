@@ -42,6 +42,17 @@ TEST(FitnessBatch, GivesFitnessOfValuesBitsForEveryChromosome) {
       }
     }
     EXPECT_EQ(differing, 0u) << "instruction set " << static_cast<int>(set);
+
+    differing = 0;
+    for (std::uint32_t v = 0; v < VALUES; ++v) {
+      const double one = fitnessOfOneValue(v, set);
+      if (std::bit_cast<std::uint64_t>(one) != std::bit_cast<std::uint64_t>(expected[v])) {
+        if (++differing <= 10) {
+          ADD_FAILURE() << "one value " << v << ": " << one << " against " << expected[v];
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0u) << "one at a time, instruction set " << static_cast<int>(set);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cpu_features.hpp"
+#include "run/breeding.hpp"
 #include "run/driver.hpp"
 #include "run/parameters.hpp"
 
@@ -186,6 +187,64 @@ TEST(FastGeneration, MatchesThePlainStepOnTheEdgesOfTheParameters) {
     for (const Case& c : cases) {
       p = {c.popSize, c.evals, c.crossover, c.pcross, c.pmut, c.tournament, c.seed};
       expectSameWholeRun(p, set);
+    }
+  }
+}
+
+TEST(TinyGenerations, ManyInOneCallGiveWhatAsManyPlainStepsGive) {
+  // Populations of two and three, every tournament size they accept, both crossovers and the
+  // extremes of the percentages; calls of one to a hundred generations, each generation's
+  // summary against the plain step's statistics, and the whole run after each call.
+  std::mt19937 generator(29);
+  const std::vector<InstructionSet> sets = supportedInstructionSets();
+  const std::size_t counts[] = {1, 2, 7, 64, 100, 3};
+  for (std::size_t set = 0; set < 60; ++set) {
+    RunParameters p;
+    p.PopSize = 2 + static_cast<std::int32_t>(set % 2);
+    p.Crossover = static_cast<std::int32_t>(set / 2 % 2);
+    p.Tournament = 1 + static_cast<std::int32_t>(generator() % maxTournament(p.PopSize));
+    p.Pcross = std::array{75, 0, 100, 40}[set % 4];
+    p.Pmut = std::array{5, 0, 100, 30, 1}[set % 5];
+    p.Seed = static_cast<std::int32_t>(generator());
+    RunState fast = createRun(p);
+    fast.instructions = sets[set % sets.size()];
+    RunState plain = createRun(p);
+    startRunPacked(fast);
+    startRunPlain(plain);
+    ASSERT_TRUE(breedsTiny(fast));
+    for (const std::size_t count : counts) {
+      std::vector<GenerationSummary> summaries(count);
+      std::vector<GenerationSummary> reported;
+      const GenerationReporter reporter{
+          [](void* context, const GenerationSummary* bred, std::size_t n) {
+            static_cast<std::vector<GenerationSummary>*>(context)->insert(
+                static_cast<std::vector<GenerationSummary>*>(context)->end(), bred, bred + n);
+          },
+          &reported};
+      breedTinyGenerations(fast, count, summaries.data(), reporter);
+      ASSERT_EQ(reported.size(), count);
+      for (std::size_t g = 0; g < count; ++g) {
+        breedGenerationPlain(plain);
+        const std::string where =
+            describe(p) + " call of " + std::to_string(count) + ", generation " + std::to_string(g);
+        ASSERT_EQ(reported[g].statistics.favg, summaries[g].statistics.favg) << where;
+        ASSERT_EQ(reported[g].bestValue, summaries[g].bestValue) << where;
+        const Statistics& statistics = summaries[g].statistics;
+        ASSERT_EQ(statistics.fbest, plain.statistics.fbest) << where;
+        ASSERT_EQ(statistics.favg, plain.statistics.favg) << where;
+        ASSERT_EQ(statistics.sum, plain.statistics.sum) << where;
+        ASSERT_EQ(statistics.bestIndex, plain.statistics.bestIndex) << where;
+        ASSERT_EQ(
+            summaries[g].bestValue,
+            chromosomeValue(plain.current[static_cast<std::size_t>(statistics.bestIndex)].genes))
+            << where;
+      }
+      unpackPopulation(fast);
+      expectSameRun(fast, plain, describe(p) + " after a call of " + std::to_string(count));
+      if (HasFatalFailure()) {
+        return;
+      }
+      packPopulation(fast);
     }
   }
 }

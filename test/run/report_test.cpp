@@ -95,21 +95,23 @@ TEST(Report, RememberedNumbersGiveTheSameTextAsFormattingAfresh) {
   const double values[] = {
       10.5, 10.5,           10.5,           -0.0, 0.0,   0.0, 10.5, std::nextafter(10.5, 11.0),
       10.5, 123456789012.5, 123456789012.5, 3.25, -3.25, 3.25};
-  ReportMemo memo;
-  for (const double fbest : values) {
-    for (const double favg : {fbest, 1.0 - fbest}) {
-      Statistics statistics;
-      statistics.fbest = fbest;
-      statistics.favg = favg;
-      Individual best;
-      best.fitness = fbest;
-      best.genes[static_cast<std::size_t>(std::abs(favg)) % GENE_COUNT] = 1;
-      char fresh[MAX_REPORT_LENGTH * 4];
-      char remembered[MAX_REPORT_LENGTH * 4];
-      ASSERT_EQ(std::string(remembered, formatProgress(remembered, 7, statistics, memo)),
-                std::string(fresh, formatProgress(fresh, 7, statistics)));
-      ASSERT_EQ(std::string(remembered, formatBestRecord(remembered, best, memo)),
-                std::string(fresh, formatBestRecord(fresh, best)));
+  // Tables of averages where most values share a slot, the usual one and a large one.
+  for (ReportMemo memo : {makeReportMemo(2), ReportMemo(), makeReportMemo(4096)}) {
+    for (const double fbest : values) {
+      for (const double favg : {fbest, 1.0 - fbest, fbest / 3.0}) {
+        Statistics statistics;
+        statistics.fbest = fbest;
+        statistics.favg = favg;
+        Individual best;
+        best.fitness = fbest;
+        best.genes[static_cast<std::size_t>(std::abs(favg)) % GENE_COUNT] = 1;
+        char fresh[MAX_REPORT_LENGTH * 4];
+        char remembered[MAX_REPORT_LENGTH * 4];
+        ASSERT_EQ(std::string(remembered, formatProgress(remembered, 7, statistics, memo)),
+                  std::string(fresh, formatProgress(fresh, 7, statistics)));
+        ASSERT_EQ(std::string(remembered, formatBestRecord(remembered, best, memo)),
+                  std::string(fresh, formatBestRecord(fresh, best)));
+      }
     }
   }
 }
@@ -178,6 +180,34 @@ TEST(Report, WritesGoToTheGivenStream) {
             "\n4.5000000000\t0.0000000000"
             "\n\nFinished ...");
   std::fclose(stream);
+}
+
+// Large pieces go straight to the descriptor unless the stream holds text before them: the
+// order of small and large pieces, and a failure of either kind, are kept.
+TEST(Report, LargePiecesKeepTheirOrderAmongSmallOnes) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  Sink sink{stream};
+  std::string expected;
+  for (const std::size_t size : {10, 70000, 5000, 3, 9000, 9000, 1}) {
+    const std::string piece(size, static_cast<char>('a' + expected.size() % 26));
+    put(sink, piece);
+    expected += piece;
+  }
+  ASSERT_TRUE(flushSink(sink));
+  std::rewind(stream);
+  std::string text(expected.size() + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), stream));
+  EXPECT_EQ(text, expected);
+  std::fclose(stream);
+
+  for (const std::size_t size : {10, 70000}) {
+    Sink full = openResultsFile("/dev/full");
+    ASSERT_NE(full.stream, nullptr);
+    put(full, std::string(size, 'x'));
+    EXPECT_FALSE(closeResultsFile(full));
+    EXPECT_EQ(describeFailure(full, "x"), "x: No space left on device") << size;
+  }
 }
 
 TEST(Report, RemembersAFailedWriteAndReportsIt) {
