@@ -816,7 +816,7 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
     nextValues[2] = offspring2;
 
     // 3. Score them: an offspring equal to a parent has the parent's fitness. A dropped one
-    //    is seen only in the last generation's offspring pair, and scored only there.
+    //    is seen only in the last generation's offspring pair, and given a fitness only there.
     const bool last = generation + 1 == count;
     const std::array<std::uint32_t, 2> offspring{offspring1, offspring2};
     for (std::size_t k = 0; k < 2; ++k) {
@@ -825,8 +825,6 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
         nextFitness[1 + k] =
             fitnessThroughCache(run.cache, value, value == parent1 || value == parent2,
                                 fitness[value == parent1 ? first : second], instructions);
-      } else if (offspring[k] == parent1 || offspring[k] == parent2) {
-        nextFitness[1 + k] = fitness[offspring[k] == parent1 ? first : second];
       }
     }
     statistics = statisticsOf(nextFitness, POP);
