@@ -830,17 +830,14 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
     statistics = statisticsOf(nextFitness, POP);
     summaries[generation] = {statistics,
                              nextValues[static_cast<std::size_t>(statistics.bestIndex)]};
-    // PopSize 2's generation is reported at once: its reports fill the waits of the next
-    // generation's chain of dependent steps (0.97). PopSize 3's are reported together after
-    // the loop, where a call per generation cost more than the overlap gave (1.02).
-    if (POP == 2 && reporter.report != nullptr) {
-      reporter.report(reporter.context, &summaries[generation], 1);
-    }
     std::swap(values, nextValues);
     std::swap(fitness, nextFitness);
   }
 
-  if (POP != 2 && reporter.report != nullptr) {
+  // The generations are reported together: a call per generation, which let PopSize 2's
+  // reports fill the waits of the next generation's chain (0.97), cost more (1.02 and 1.03)
+  // once the next pair no longer waits for the fitness.
+  if (reporter.report != nullptr) {
     reporter.report(reporter.context, summaries, count);
   }
 

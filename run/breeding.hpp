@@ -35,11 +35,10 @@ struct GenerationReporter {
 };
 
 /// Breeds `count` (at least 1) generations as `count` calls of breedPackedGeneration do, and
-/// puts each generation's statistics and best value into `summaries`, handing them to
-/// `reporter` too (for PopSize 2 each as soon as it is bred: its reports are then written
-/// while the next generation's chain of dependent steps runs). The population, the draws and the
-/// generator stay in local form from one generation to the next; only the last generation's dropped
-/// offspring is scored, since only the offspring pair left shows it.
+/// puts each generation's statistics and best value into `summaries`, handing them all to
+/// `reporter` too. The population, the draws and the generator stay in local form from one
+/// generation to the next; only the last generation's dropped offspring is scored, since only
+/// the offspring pair left shows it.
 void breedTinyGenerations(RunState& run, std::size_t count, GenerationSummary* summaries,
                           GenerationReporter reporter = {});
 

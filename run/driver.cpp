@@ -353,8 +353,8 @@ bool executeRun(RunState& run, RunOutput output) {
   addBestRecord(results, run);
   Statistics waiting = run.statistics;  // with sumLater: the population bred from, and its count
   std::int64_t waitingCount = 0;
-  // A tiny population breeds many generations a call, each reported as soon as it is bred; a
-  // generation adds two evaluations.
+  // A tiny population breeds many generations a call, reported together; a generation adds
+  // two evaluations.
   const bool tiny = breedsTiny(run);
   std::array<GenerationSummary, TINY_BATCH> summaries;
   TinyReports tinyReports{console, results, 0, nullptr};
