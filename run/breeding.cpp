@@ -210,6 +210,36 @@ void initialValuesBaseline(std::uint32_t* values, std::size_t count, std::uint32
   return static_cast<std::uint32_t>(std::clamp(percent, 0, 100));
 }
 
+/// The crossing test, `percentOf(draw) < threshold` for a draw from 0 to 32767, as one
+/// multiplication and a comparison: with c = ceil(2^32 / 100), 100 c = 2^32 + 4, the low 32
+/// bits of c * draw are c * (draw % 100) + 4 * (draw / 100) (below 2^32), and 4 * 327 < c, so
+/// they fall below c * threshold exactly when the remainder falls below the threshold. The
+/// bound is 64 bits wide to hold 100 c.
+struct PercentTest {
+  static constexpr std::uint32_t FRACTION = 42949673u;
+  std::uint64_t bound = 0;
+};
+
+[[gnu::always_inline]] inline PercentTest makePercentTest(std::uint32_t threshold) {
+  return PercentTest{std::uint64_t{PercentTest::FRACTION} * threshold};
+}
+
+[[gnu::always_inline]] inline bool passes(const PercentTest& test, std::uint32_t draw) {
+  return std::uint64_t{draw * PercentTest::FRACTION} < test.bound;
+}
+
+constexpr bool passesAsPercentOf(std::uint32_t threshold) {
+  const std::uint64_t bound = std::uint64_t{PercentTest::FRACTION} * threshold;
+  for (std::uint32_t draw = 0; draw < 32768u; ++draw) {
+    if ((std::uint64_t{draw * PercentTest::FRACTION} < bound) != (percentOf(draw) < threshold)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(passesAsPercentOf(0) && passesAsPercentOf(1) && passesAsPercentOf(75) &&
+              passesAsPercentOf(99) && passesAsPercentOf(100));
+
 /// The pair loop's place in the draw buffer, kept in registers: written back to the buffer only
 /// around a refill or a skip and at the end.
 struct DrawCursor {
@@ -321,17 +351,29 @@ template <std::int32_t FIXED_ROUNDS>
 /// where it was, with at least `used` + `reserve` draws after it.
 [[gnu::always_inline]] inline std::uint32_t crossingSegment(DrawCursor& draws, int& used,
                                                             int reserve) {
-  const std::uint32_t cut1 = drawAt(draws, 0) % GENE_COUNT;
-  std::uint32_t cut2 = drawAt(draws, 1) % GENE_COUNT;
+  // A cut point is its draw modulo 24 by the index reduction: two multiplications, where the
+  // remainder by a constant takes a multiplication and four more operations.
+  constexpr IndexReduction CUT{static_cast<std::uint32_t>(((std::uint64_t{1} << 32) + 23) / 24),
+                               GENE_COUNT};
+  const std::uint32_t cut1 = reduceIndex(CUT, drawAt(draws, 0));
+  std::uint32_t cut2 = reduceIndex(CUT, drawAt(draws, 1));
   used = 2;
   while (cut2 == cut1) {
     ensureDraws(draws, used + 1 + reserve);
-    cut2 = drawAt(draws, used) % GENE_COUNT;
+    cut2 = reduceIndex(CUT, drawAt(draws, used));
     ++used;
   }
   // The genes below the larger cut and not below the smaller: the two prefixes differ there,
-  // whichever cut comes first.
-  return ((1u << cut1) - 1u) ^ ((1u << cut2) - 1u);
+  // whichever cut comes first. Each prefix is read from a table (one load, where the shift
+  // takes three operations).
+  static constexpr auto PREFIXES = [] {
+    std::array<std::uint32_t, GENE_COUNT> prefixes{};
+    for (std::size_t cut = 0; cut < prefixes.size(); ++cut) {
+      prefixes[cut] = (1u << cut) - 1u;
+    }
+    return prefixes;
+  }();
+  return PREFIXES[cut1] ^ PREFIXES[cut2];
 }
 
 /// Scores the offspring in the `count` slots (at most SCORING_LAG) listed from `slots` on,
@@ -359,8 +401,9 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
   double* nextFitness = run.packedNext.fitness.data();
   std::uint32_t* pending = run.pending.data();
   const std::size_t popSize = static_cast<std::size_t>(p.PopSize);
-  const std::uint32_t pcross = percentThreshold(p.Pcross);
-  const std::int32_t rounds = std::max(p.Tournament, 1);
+  const PercentTest pcross = makePercentTest(percentThreshold(p.Pcross));
+  // A fixed size is a constant of the copy: the code asking ahead unrolls and holds no register.
+  const std::int32_t rounds = FIXED_ROUNDS != 0 ? FIXED_ROUNDS : std::max(p.Tournament, 1);
   const double highest = run.statistics.fbest;
   const IndexReduction index = run.parentIndex;
   const bool uniform = p.Crossover == 0;
@@ -414,7 +457,7 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
     //     genes of `differ` under its mask taken from parent 1. The crossover draws are read
     //     whether or not they are taken, and taken only when crossing.
     const std::uint32_t crossing =
-        0u - static_cast<std::uint32_t>(percentOf(drawAt(draws, 0)) < pcross);
+        0u - static_cast<std::uint32_t>(passes(pcross, drawAt(draws, 0)));
     ++draws.position;
     std::uint32_t mask1 = ALL_GENES;
     std::uint32_t mask2 = 0u;
@@ -462,7 +505,7 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
     // will draw, where it starts if the next pair reruns no tournament.
     if (prefetchAhead && draws.position + 2 * rounds < draws.end) {
       const std::ptrdiff_t next = draws.position + 2 * rounds;
-      const std::uint32_t nextCrossing = percentOf(drawAt(draws, 2 * rounds)) < pcross ? 1u : 0u;
+      const std::uint32_t nextCrossing = passes(pcross, drawAt(draws, 2 * rounds)) ? 1u : 0u;
       const std::ptrdiff_t afterNext =
           next + 1 + static_cast<std::ptrdiff_t>(nextCrossing) * (uniform ? 2 * GENE_COUNT : 2) +
           2 * GENE_COUNT;

@@ -60,7 +60,7 @@ RaceOutcome race(const RaceInput& input, CostTable& table,
     std::vector<std::vector<double>> matrix(alive.size());
     for (std::size_t c = 0; c < alive.size(); ++c) {
       for (const std::int32_t seen : outcome.seeds) {
-        matrix[c].push_back(static_cast<double>(table.at({alive[c], seen})));
+        matrix[c].push_back(costValue(input.cost, static_cast<double>(table.at({alive[c], seen}))));
       }
     }
     const bool oldSeen = oldUsed == oldCount;
@@ -93,11 +93,10 @@ RaceOutcome race(const RaceInput& input, CostTable& table,
       record.mark = !record.dropped.empty() ? '-' : (spared ? '!' : '=');
       alive = kept;
       matrix = keptCosts;
-      // As irace counts them (seen on its races): from the first test after the race's first
-      // that drops nothing, once the earlier seeds are all seen, every test, dropping or not.
-      if (oldSeen && step > input.settings.firstTest &&
-          (quietTests > 0 || record.dropped.empty())) {
-        ++quietTests;
+      // As irace counts them: once the earlier seeds are all seen, the tests after the first
+      // in a row that drop nothing; a test that drops starts the count again.
+      if (oldSeen && step > input.settings.firstTest) {
+        quietTests = record.dropped.empty() ? quietTests + 1 : 0;
         stopQuiet = input.settings.elitistLimit > 0 && quietTests >= input.settings.elitistLimit;
       }
     }
@@ -120,7 +119,7 @@ RaceOutcome race(const RaceInput& input, CostTable& table,
   std::vector<std::vector<double>> matrix(alive.size());
   for (std::size_t c = 0; c < alive.size(); ++c) {
     for (const std::int32_t seen : outcome.seeds) {
-      matrix[c].push_back(static_cast<double>(table.at({alive[c], seen})));
+      matrix[c].push_back(costValue(input.cost, static_cast<double>(table.at({alive[c], seen}))));
     }
   }
   for (const std::size_t c : rankOrder(input.test, matrix)) {

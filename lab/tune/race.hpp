@@ -5,8 +5,8 @@
 // ones; from the first test on, each step's test drops the configurations found worse than
 // the best, but no elite before the earlier seeds are all seen. The race ends when its budget
 // cannot pay for the next step, when few enough are alive (elites alone go on through the
-// earlier seeds, running nothing), or after two tests once the earlier seeds are seen, counted
-// from the first after the race's first that drops nothing.
+// earlier seeds, running nothing), or after two tests in a row that drop nothing once the
+// earlier seeds are seen.
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +18,7 @@
 
 #include "lab/tune/elimination.hpp"
 #include "lab/tune/plan.hpp"
+#include "lab/tune/target.hpp"
 
 namespace sga::lab::tune {
 
@@ -55,6 +56,7 @@ struct RaceInput {
   std::vector<std::int32_t> oldSeeds;  ///< of earlier races, in the order first used
   std::int64_t budget = 0;             ///< runs the race may do
   TestKind test = TestKind::TTest;
+  CostKind cost = CostKind::Hit;  ///< the costs are tested in its unit (a regret in fitness)
   double confidence = 0.95;
   int minSurvivors = 4;
   RaceSettings settings;

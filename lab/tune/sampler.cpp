@@ -43,6 +43,18 @@ std::int32_t chooseCategory(double u, const std::vector<double>& probabilities,
   return categories.back();
 }
 
+void normalise(std::vector<double>& probabilities) {
+  double total = 0.0;
+  for (const double p : probabilities) {
+    total += p;
+  }
+  if (total > 0.0) {
+    for (double& p : probabilities) {
+      p /= total;
+    }
+  }
+}
+
 }  // namespace
 
 Model initialModel(const Space& space) {
@@ -53,8 +65,11 @@ Model initialModel(const Space& space) {
       model.probabilities[p].assign(domain.categories.size(),
                                     1.0 / static_cast<double>(domain.categories.size()));
     } else {
+      // Half the interval's width as irace measures it: high - low, or the logarithms of low
+      // and high + 1 on a log scale.
       const Scale scale = scaleOf(domain.low, domain.high, domain.log);
-      model.sd[p] = (scale.high - scale.low) / 2.0;
+      model.sd[p] = domain.log ? (scale.high - scale.low) / 2.0
+                               : (static_cast<double>(domain.high) - domain.low) / 2.0;
     }
   }
   return model;
@@ -128,16 +143,25 @@ std::size_t chooseRank(double u, std::size_t elites) {
 
 void updateModel(Model& model, const Space& space, const Values& parent, int j, int iterations,
                  std::int64_t newCount, int freeParameters) {
-  const double shrink = std::pow(1.0 / static_cast<double>(std::max<std::int64_t>(newCount, 1)),
-                                 1.0 / static_cast<double>(std::max(freeParameters, 1)));
-  const double weight = std::min(1.0, static_cast<double>(j - 1) / iterations);
+  const double d = static_cast<double>(std::max(freeParameters, 1));
+  const double shrink =
+      std::pow(1.0 / static_cast<double>(std::max<std::int64_t>(newCount, 1)), 1.0 / d);
+  // Past the planned iterations the plan grows to j, so the weight stays below 1.
+  const double weight = static_cast<double>(j - 1) / static_cast<double>(std::max(iterations, j));
+  const double cap = std::pow(0.2, 1.0 / d);
   for (std::size_t p = 0; p < TUNED_COUNT; ++p) {
     if (TUNED_PARAMETERS[p].kind == Kind::Categorical) {
       const std::vector<std::int32_t>& categories = space.domains[p].categories;
+      std::vector<double>& probabilities = model.probabilities[p];
       for (std::size_t c = 0; c < categories.size(); ++c) {
-        model.probabilities[p][c] = model.probabilities[p][c] * (1.0 - weight) +
-                                    (categories[c] == parent[p] ? weight : 0.0);
+        probabilities[c] =
+            probabilities[c] * (1.0 - weight) + (categories[c] == parent[p] ? weight : 0.0);
       }
+      normalise(probabilities);
+      for (double& probability : probabilities) {
+        probability = std::min(probability, cap);
+      }
+      normalise(probabilities);
     } else {
       model.sd[p] *= shrink;
     }
@@ -155,14 +179,10 @@ void softRestart(Model& model, const Space& space, std::int64_t newCount, int fr
     } else if (!space.domains[p].categories.empty()) {
       std::vector<double>& probabilities = model.probabilities[p];
       const double largest = *std::max_element(probabilities.begin(), probabilities.end());
-      double total = 0.0;
       for (double& probability : probabilities) {
         probability = 0.9 * probability + 0.1 * largest;
-        total += probability;
       }
-      for (double& probability : probabilities) {
-        probability /= total;
-      }
+      normalise(probabilities);
     }
   }
 }

@@ -22,7 +22,8 @@ struct Model {
   std::array<std::vector<double>, TUNED_COUNT> probabilities;
 };
 
-/// Half of each interval's width, uniform probabilities.
+/// Half of each interval's width (high - low; on a log scale ln(high + 1) - ln(low)), uniform
+/// probabilities.
 Model initialModel(const Space& space);
 
 /// The draws of one configuration: `key`'s stream, draws 0, 1, ... in parameter order.
@@ -39,9 +40,10 @@ std::int32_t truncatedNormalInteger(double u, std::int32_t centre, double sd, st
 /// returns r for the uniform draw `u`.
 std::size_t chooseRank(double u, std::size_t elites);
 
-/// The model a parent's children are drawn with in iteration j of N_iter: the standard
-/// deviations times (1 / newCount)^(1 / freeParameters), the parent's categories raised by
-/// (j - 1) / N_iter (at most 1): p <- p (1 - w) + w [v = parent].
+/// The model a parent's children are drawn with in iteration j of N_iter planned: the standard
+/// deviations times (1 / newCount)^(1 / d) for d free parameters, the parent's categories
+/// raised by w = (j - 1) / max(N_iter, j): p <- p (1 - w) + w [v = parent], then each capped
+/// at 0.2^(1 / d) and renormalised, as irace's elitist model does.
 void updateModel(Model& model, const Space& space, const Values& parent, int j, int iterations,
                  std::int64_t newCount, int freeParameters);
 

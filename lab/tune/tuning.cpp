@@ -220,13 +220,8 @@ const std::vector<std::string>& departures() {
       "replaced by a uniform draw among the configurations never drawn: exact duplicates are "
       "never raced (irace races them), and the space is exhausted only when every "
       "configuration in it has been drawn",
-      "Crossover's probabilities are not capped at 0.2^(1/d) for d free parameters, as "
-      "irace's elitist model caps them",
       "the default configuration is not raced; it is only tested on the held-out seeds",
       "random numbers from a counter-based generator, not R's",
-      "the elitist limit counts, once the earlier seeds are seen, every test from the first "
-      "after a race's first that drops nothing, as irace's races do (its guide: tests "
-      "without elimination)",
       "with its instances deterministic irace races the first new instance of an elitist race "
       "twice, rerunning it after the earlier ones; tune takes a new seed there"};
   return list;
@@ -465,6 +460,7 @@ void runTuning(const TuningOptions& options, std::ostream& out, std::ostream& pr
       input.oldSeeds = oldSeeds;
       input.budget = budget;
       input.test = options.test;
+      input.cost = options.cost;
       input.confidence = options.confidence;
       input.minSurvivors = minSurvivors;
       const std::int64_t usedBefore = options.maxRuns - remaining;

@@ -1315,6 +1315,28 @@ TEST(PlotTuningFiles, RacesRankTheConfigurationsAliveAtEachSeedAndBestsRunHeldOu
   EXPECT_EQ(bests[1].heldOutRuns, 2U);
 }
 
+TEST(PlotTuningFiles, ATuningWithoutHeldOutSeedsHasNoTestAndIsDrawn) {
+  // tune --test-runs 0 writes its elites and the default with no runs and NA for every number.
+  REQUIRE_GNUPLOT();
+  TempDir dir;
+  writeTuning(dir.path());
+  writeFile(dir.path() / "test.csv",
+            "role,id,PopSize,Crossover,Pcross,Pmut,Tournament,runs,mean_regret,median,"
+            "success_rate,wilcoxon_p,a12,at_bound\n"
+            "elite 1,2,20,two-point,60,6,2,0,NA,NA,NA,NA,NA,\n"
+            "default,0,100,uniform,75,5,3,0,NA,NA,NA,NA,NA,\n");
+  EXPECT_TRUE(readTuningDirectory(dir.path()).test.empty());
+  const Outcome outcome = runSgaLab({"plot", dir.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(fs::exists(dir.path() / "race.svg"));
+  EXPECT_TRUE(fs::exists(dir.path() / "sampled.svg"));
+  // Any other text stays refused.
+  writeFile(dir.path() / "test.csv",
+            "role,id,PopSize,Crossover,Pcross,Pmut,Tournament,runs,mean_regret\n"
+            "elite 1,2,20,two-point,60,6,2,0,x\n");
+  EXPECT_EQ(runSgaLab({"plot", dir.path().string()}).status, 1);
+}
+
 TEST(PlotTuningFiles, AFileThatIsNotTunesFailsNamingItsLineAndStudyOptionsAreRefused) {
   const struct {
     const char* file;

@@ -489,7 +489,8 @@ TEST_F(TuneProcess, SmallSpaceSpendsItsBudgetAndOnlyARealExhaustionStopsIt) {
 }
 
 // old-rules holds a tuning of the build before the restarts widened (make-old-rules.sh): this
-// build's draws part from its journal at line 289. Resumed whole, it is refused and left as it
+// build's draws (its model irace's from the first iteration on) part from its journal at line
+// 148. Resumed whole, it is refused and left as it
 // was; cut before that line, it goes on, and its files are this build's fresh tuning's.
 TEST_F(TuneProcess, ResumeOfATuningUnderOtherRulesGoesOnOnlyWhileItsDecisionsAgree) {
   const std::vector<std::string> options = {"--max-runs",   "600",
@@ -510,7 +511,7 @@ TEST_F(TuneProcess, ResumeOfATuningUnderOtherRulesGoesOnOnlyWhileItsDecisionsAgr
   const ProcessResult refused = tuneWith(whole, resume);
   EXPECT_EQ(refused.exitStatus, 2);
   EXPECT_NE(refused.err.find("was begun by a build with other tuning rules, and this build's "
-                             "decisions part from its journal at line 289"),
+                             "decisions part from its journal at line 148"),
             std::string::npos)
       << refused.err;
   EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
@@ -520,7 +521,7 @@ TEST_F(TuneProcess, ResumeOfATuningUnderOtherRulesGoesOnOnlyWhileItsDecisionsAgr
   fs::copy(fixture, cut);
   const std::string journal = readFile(fixture / "journal.csv");
   std::size_t end = 0;
-  for (int line = 0; line < 288; ++line) {
+  for (int line = 0; line < 147; ++line) {
     end = journal.find('\n', end) + 1;
   }
   writeFile(cut / "journal.csv", journal.substr(0, end));

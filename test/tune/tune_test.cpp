@@ -169,7 +169,7 @@ TEST(TuneRace, KeepsTheSameConfigurationsAliveAsIrace) {
   const auto cases = readCsv(FIXTURES / "races.csv");
   const auto costRows = readCsv(FIXTURES / "races-costs.csv");
   const auto stepRows = readCsv(FIXTURES / "races-irace.csv");
-  ASSERT_EQ(cases.size(), 10u);
+  ASSERT_EQ(cases.size(), 11u);
   for (const auto& c : cases) {
     const std::string name = c.at("case");
     std::map<int, std::vector<std::int64_t>> costs;
@@ -190,6 +190,8 @@ TEST(TuneRace, KeepsTheSameConfigurationsAliveAsIrace) {
     }
     input.budget = std::stoll(c.at("budget"));
     input.test = *parseTest(c.at("test"));
+    // A regret's units of 1e-10 are tested in fitness, as irace sees them; counts as they are.
+    input.cost = *parseCost(c.at("cost"));
     input.minSurvivors = std::stoi(c.at("survivors"));
     const std::int32_t seeds = std::stoi(c.at("seeds"));
     std::int32_t next = 0;
@@ -288,8 +290,9 @@ TEST(TuneSampler, DrawsAroundAnEliteAsIraceDoes) {
   const Values parent{30, 1, 5, 5, 5};
   auto draws = [&](bool restart) {
     Model model = initialModel(space);
-    // Iteration 2 of floor(2 + log2 2) = 3, 166 new configurations, 2 free parameters.
-    updateModel(model, space, parent, 2, 3, 166, 2);
+    // Iteration 2 of the fixture's 2 (its nbIterations), 166 new configurations, 2 free
+    // parameters.
+    updateModel(model, space, parent, 2, 2, 166, 2);
     if (restart) {
       softRestart(model, space, 166, 2);
     }
@@ -398,6 +401,55 @@ TEST(TuneRace, ElitistRacesOfWholeTuningsAreIraces) {
 }  // namespace
 
 namespace {
+
+TEST(TuneSampler, ModelEvolvesAsIracesOverTheIterations) {
+  // irace's model of one elite kept from iteration 2 to 10, past the 4 planned: standard
+  // deviations from half the interval, shrunk by each iteration's new count; probabilities
+  // raised towards the elite's category by (j - 1) / max(4, j) and capped at 0.2^(1/5).
+  Space study;
+  study.domains[0] = {10, 1000, false, {}};
+  study.domains[1] = {0, 0, false, {0, 1}};
+  study.domains[2] = {0, 100, false, {}};
+  study.domains[3] = {0, 100, false, {}};
+  study.domains[4] = {1, 50, false, {}};
+  Space logScale = study;
+  logScale.domains[1].categories = {0, 1, 2};
+  logScale.domains[4].log = true;
+  const Values elite{37, 0, 60, 7, 3};
+  std::map<std::string, Model> models;
+  const char* const SD_COLUMNS[] = {"sd_PopSize", "", "sd_Pcross", "sd_Pmut", "sd_Tournament"};
+  const char* const P_COLUMNS[] = {"p_uniform", "p_two_point", "p_third"};
+  int rows = 0;
+  for (const auto& row : readCsv(FIXTURES / "model.csv")) {
+    const std::string& name = row.at("space");
+    const Space& space = name == "log" ? logScale : study;
+    const int j = std::stoi(row.at("iteration"));
+    if (j == 1) {
+      models[name] = initialModel(space);
+    } else {
+      updateModel(models[name], space, elite, j, 4, std::stoll(row.at("new")), 5);
+    }
+    const Model& model = models[name];
+    for (std::size_t p = 0; p < TUNED_COUNT; ++p) {
+      if (p == 1) {
+        continue;
+      }
+      double expected = std::stod(row.at(SD_COLUMNS[p]));
+      if (space.domains[p].log) {
+        // irace's is relative to the interval of the logarithms, ln 1 to ln 51.
+        expected *= std::log(51.0);
+      }
+      EXPECT_NEAR(model.sd[p], expected, 1e-12 * expected) << name << " j " << j << " " << p;
+    }
+    ASSERT_EQ(model.probabilities[1].size(), space.domains[1].categories.size());
+    for (std::size_t c = 0; c < model.probabilities[1].size(); ++c) {
+      EXPECT_NEAR(model.probabilities[1][c], std::stod(row.at(P_COLUMNS[c])), 1e-12)
+          << name << " j " << j << " category " << c;
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, 20);
+}
 
 TEST(TuneSampler, DrawsOnALogScaleAsIraceDoes) {
   // The same around a = 30 of a ∈ 1..1000 on a log scale.

@@ -394,7 +394,13 @@ TuningDirectory readTuningDirectory(const fs::path& dir) {
       row.role = file.field(fields, "role");
       row.id = static_cast<int>(file.integer(fields, "id", 0, count));
       row.values = file.values(fields);
-      row.mean = file.real(fields, file.header()[static_cast<std::size_t>(mean)]);
+      // A tuning with no held-out seeds (--test-runs 0) writes NA for every mean: no test.
+      const std::optional<double> value =
+          file.optionalReal(fields, file.header()[static_cast<std::size_t>(mean)]);
+      if (!value) {
+        continue;
+      }
+      row.mean = *value;
       tuning.test.push_back(row);
     }
   }
