@@ -376,6 +376,67 @@ template <std::int32_t FIXED_ROUNDS>
   return PREFIXES[cut1] ^ PREFIXES[cut2];
 }
 
+/// A pair's two offspring, before they are scored.
+struct OffspringPair {
+  std::uint32_t first;
+  std::uint32_t second;
+};
+
+/// Steps 2b and 2c of a pair from the cursor on, which stands after the crossing test's draw;
+/// `crossing` is all ones when the pair crosses, else 0. Leaves the cursor after the pair's
+/// mutation draws. With EXTRACT the 48 bits of the crossover or mutation draws are read as one
+/// field and dealt out with BMI2's bit extraction.
+template <bool EXTRACT>
+[[gnu::always_inline]] inline OffspringPair recombineAndMutate(DrawCursor& draws,
+                                                               std::uint32_t parent1,
+                                                               std::uint32_t parent2,
+                                                               std::uint32_t crossing,
+                                                               bool uniform) {
+  // 2b. Recombine the parents, or copy them unchanged: each offspring is parent 2 with the
+  //     genes of `differ` under its mask taken from parent 1. The crossover draws are read
+  //     whether or not they are taken, and taken only when crossing.
+  const std::uint32_t differ = parent1 ^ parent2;
+  std::uint32_t mask1 = ALL_GENES;
+  std::uint32_t mask2 = 0u;
+  if (uniform) {
+    // Two draws per gene, offspring 1's first: an odd draw takes parent 1's gene.
+    std::uint32_t odd1 = 0;
+    std::uint32_t odd2 = 0;
+    if constexpr (EXTRACT) {
+      // The 48 draws' odd bits as one field, dealt out to the offspring by alternate bits.
+      const std::uint64_t odd = oddField48(draws.buffer, draws.position);
+      odd1 = static_cast<std::uint32_t>(extractBits(odd, 0x555555555555u));
+      odd2 = static_cast<std::uint32_t>(extractBits(odd, 0xAAAAAAAAAAAAu));
+    } else {
+      odd1 = oddEverySecond(draws.buffer, draws.position);
+      odd2 = oddEverySecond(draws.buffer, draws.position + 1);
+    }
+    mask1 = (odd1 & crossing) | (ALL_GENES & ~crossing);
+    mask2 = odd2 & crossing;
+    draws.position += static_cast<int>(crossing & (2 * GENE_COUNT));
+  } else {
+    int used = 0;
+    const std::uint32_t segment = crossingSegment(draws, used, 2 * GENE_COUNT) & crossing;
+    mask1 = ALL_GENES & ~segment;
+    mask2 = segment;
+    draws.position += static_cast<int>(crossing & static_cast<std::uint32_t>(used));
+  }
+  OffspringPair offspring{parent2 ^ (differ & mask1), parent2 ^ (differ & mask2)};
+
+  // 2c. Mutate offspring 1 then offspring 2: a gene flips where its draw passes the test.
+  if constexpr (EXTRACT) {
+    // Offspring 2's 24 draws follow offspring 1's: one field of 48 bits.
+    const std::uint64_t flips = passingField48(draws.buffer, draws.position);
+    offspring.first ^= static_cast<std::uint32_t>(flips) & ALL_GENES;
+    offspring.second ^= static_cast<std::uint32_t>(flips >> GENE_COUNT) & ALL_GENES;
+  } else {
+    offspring.first ^= passingField(draws.buffer, draws.position);
+    offspring.second ^= passingField(draws.buffer, draws.position + GENE_COUNT);
+  }
+  draws.position += 2 * GENE_COUNT;
+  return offspring;
+}
+
 /// Scores the offspring in the `count` slots (at most SCORING_LAG) listed from `slots` on,
 /// through the cache unless it rests; returns the cache's misses.
 [[gnu::always_inline]] inline std::size_t scorePending(FitnessCache& cache,
@@ -451,53 +512,13 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
     }
     const std::uint32_t parent1 = values[first];
     const std::uint32_t parent2 = values[second];
-    const std::uint32_t differ = parent1 ^ parent2;
 
-    // 2b. Recombine the parents, or copy them unchanged: each offspring is parent 2 with the
-    //     genes of `differ` under its mask taken from parent 1. The crossover draws are read
-    //     whether or not they are taken, and taken only when crossing.
+    // 2b, 2c. Recombine the parents, or copy them unchanged, then mutate the offspring.
     const std::uint32_t crossing =
         0u - static_cast<std::uint32_t>(passes(pcross, drawAt(draws, 0)));
     ++draws.position;
-    std::uint32_t mask1 = ALL_GENES;
-    std::uint32_t mask2 = 0u;
-    if (uniform) {
-      // Two draws per gene, offspring 1's first: an odd draw takes parent 1's gene.
-      std::uint32_t odd1 = 0;
-      std::uint32_t odd2 = 0;
-      if constexpr (EXTRACT) {
-        // The 48 draws' odd bits as one field, dealt out to the offspring by alternate bits.
-        const std::uint64_t odd = oddField48(draws.buffer, draws.position);
-        odd1 = static_cast<std::uint32_t>(extractBits(odd, 0x555555555555u));
-        odd2 = static_cast<std::uint32_t>(extractBits(odd, 0xAAAAAAAAAAAAu));
-      } else {
-        odd1 = oddEverySecond(draws.buffer, draws.position);
-        odd2 = oddEverySecond(draws.buffer, draws.position + 1);
-      }
-      mask1 = (odd1 & crossing) | (ALL_GENES & ~crossing);
-      mask2 = odd2 & crossing;
-      draws.position += static_cast<int>(crossing & (2 * GENE_COUNT));
-    } else {
-      int used = 0;
-      const std::uint32_t segment = crossingSegment(draws, used, 2 * GENE_COUNT) & crossing;
-      mask1 = ALL_GENES & ~segment;
-      mask2 = segment;
-      draws.position += static_cast<int>(crossing & static_cast<std::uint32_t>(used));
-    }
-    std::uint32_t offspring1 = parent2 ^ (differ & mask1);
-    std::uint32_t offspring2 = parent2 ^ (differ & mask2);
-
-    // 2c. Mutate offspring 1 then offspring 2: a gene flips where its draw passes the test.
-    if constexpr (EXTRACT) {
-      // Offspring 2's 24 draws follow offspring 1's: one field of 48 bits.
-      const std::uint64_t flips = passingField48(draws.buffer, draws.position);
-      offspring1 ^= static_cast<std::uint32_t>(flips) & ALL_GENES;
-      offspring2 ^= static_cast<std::uint32_t>(flips >> GENE_COUNT) & ALL_GENES;
-    } else {
-      offspring1 ^= passingField(draws.buffer, draws.position);
-      offspring2 ^= passingField(draws.buffer, draws.position + GENE_COUNT);
-    }
-    draws.position += 2 * GENE_COUNT;
+    const auto [offspring1, offspring2] =
+        recombineAndMutate<EXTRACT>(draws, parent1, parent2, crossing, uniform);
     nextValues[j] = offspring1;
     nextValues[j + 1] = offspring2;
 
@@ -774,44 +795,11 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
     nextFitness[0] = fitness[elite];
     const std::uint32_t parent1 = values[first];
     const std::uint32_t parent2 = values[second];
-    const std::uint32_t differ = parent1 ^ parent2;
     const std::uint32_t crossing =
         0u - static_cast<std::uint32_t>(percentOf(drawAt(draws, 0)) < pcross);
     ++draws.position;
-    std::uint32_t mask1 = ALL_GENES;
-    std::uint32_t mask2 = 0u;
-    if (uniform) {
-      std::uint32_t odd1 = 0;
-      std::uint32_t odd2 = 0;
-      if constexpr (EXTRACT) {
-        const std::uint64_t odd = oddField48(draws.buffer, draws.position);
-        odd1 = static_cast<std::uint32_t>(extractBits(odd, 0x555555555555u));
-        odd2 = static_cast<std::uint32_t>(extractBits(odd, 0xAAAAAAAAAAAAu));
-      } else {
-        odd1 = oddEverySecond(draws.buffer, draws.position);
-        odd2 = oddEverySecond(draws.buffer, draws.position + 1);
-      }
-      mask1 = (odd1 & crossing) | (ALL_GENES & ~crossing);
-      mask2 = odd2 & crossing;
-      draws.position += static_cast<int>(crossing & (2 * GENE_COUNT));
-    } else {
-      int used = 0;
-      const std::uint32_t segment = crossingSegment(draws, used, 2 * GENE_COUNT) & crossing;
-      mask1 = ALL_GENES & ~segment;
-      mask2 = segment;
-      draws.position += static_cast<int>(crossing & static_cast<std::uint32_t>(used));
-    }
-    std::uint32_t offspring1 = parent2 ^ (differ & mask1);
-    std::uint32_t offspring2 = parent2 ^ (differ & mask2);
-    if constexpr (EXTRACT) {
-      const std::uint64_t flips = passingField48(draws.buffer, draws.position);
-      offspring1 ^= static_cast<std::uint32_t>(flips) & ALL_GENES;
-      offspring2 ^= static_cast<std::uint32_t>(flips >> GENE_COUNT) & ALL_GENES;
-    } else {
-      offspring1 ^= passingField(draws.buffer, draws.position);
-      offspring2 ^= passingField(draws.buffer, draws.position + GENE_COUNT);
-    }
-    draws.position += 2 * GENE_COUNT;
+    const auto [offspring1, offspring2] =
+        recombineAndMutate<EXTRACT>(draws, parent1, parent2, crossing, uniform);
     nextValues[1] = offspring1;
     nextValues[2] = offspring2;
 
