@@ -88,6 +88,31 @@ void noteMisses(FitnessCache& cache, std::size_t lookups, std::size_t misses) {
   }
 }
 
+/// The second half of a vector pass of lookups: each bucket, at its byte offset, asked for
+/// again and then its eight tag words compared with the lookup's tag at once. The fitness of a
+/// hit goes to its slot; the lookups that missed are listed in `where`; returns their count.
+[[gnu::always_inline]] inline std::size_t compareBuckets(const FitnessCache& cache,
+                                                         const std::uint32_t* offsets,
+                                                         const std::uint32_t* tags, double* fitness,
+                                                         const std::uint32_t* slots,
+                                                         std::size_t count, std::uint32_t* where) {
+  const auto* base = reinterpret_cast<const unsigned char*>(cache.buckets);
+  // The lines asked for as the offspring were bred have often left the nearest cache since
+  // (and never arrive for a page not yet touched): asked for again, a pass ahead.
+  for (std::size_t k = 0; k < count; ++k) {
+    __builtin_prefetch(base + offsets[k]);
+  }
+  std::size_t misses = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto& bucket = *reinterpret_cast<const CacheBucket*>(base + offsets[k]);
+    const std::uint32_t matches = matchingWays(bucket, static_cast<std::uint16_t>(tags[k]));
+    fitness[slots[k]] = wayFitness(bucket, matches);
+    where[misses] = static_cast<std::uint32_t>(k);
+    misses += matches == 0 ? 1 : 0;
+  }
+  return misses;
+}
+
 // GCC 12's AVX-512 headers start their results from a deliberately undefined register, which
 // -Wuninitialized (or, optimised less, -Wmaybe-uninitialized) reports wherever they are inlined.
 #pragma GCC diagnostic push
@@ -115,21 +140,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi2"))) std::size_t lookU
     _mm512_store_si512(&tags[k], _mm512_or_si512(key, filled));
   }
   // ... then each bucket's eight tag words compared with its tag at once.
-  const auto* base = reinterpret_cast<const unsigned char*>(cache.buckets);
-  // The lines asked for as the offspring were bred have often left the nearest cache since
-  // (and never arrive for a page not yet touched): asked for again, a pass ahead.
-  for (std::size_t k = 0; k < count; ++k) {
-    __builtin_prefetch(base + offsets[k]);
-  }
-  std::size_t misses = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const auto& bucket = *reinterpret_cast<const CacheBucket*>(base + offsets[k]);
-    const std::uint32_t matches = matchingWays(bucket, static_cast<std::uint16_t>(tags[k]));
-    fitness[slots[k]] = wayFitness(bucket, matches);
-    where[misses] = static_cast<std::uint32_t>(k);
-    misses += matches == 0 ? 1 : 0;
-  }
-  return misses;
+  return compareBuckets(cache, offsets.data(), tags.data(), fitness, slots, count, where);
 }
 
 #pragma GCC diagnostic pop
@@ -158,19 +169,7 @@ __attribute__((target("avx2,bmi2"))) std::size_t lookUpAvx2(
     offsets[k] = static_cast<std::uint32_t>(cacheBucket(cache, value) * sizeof(CacheBucket));
     tags[k] = cacheTag(value);
   }
-  const auto* base = reinterpret_cast<const unsigned char*>(cache.buckets);
-  for (k = 0; k < count; ++k) {
-    __builtin_prefetch(base + offsets[k]);
-  }
-  std::size_t misses = 0;
-  for (k = 0; k < count; ++k) {
-    const auto& bucket = *reinterpret_cast<const CacheBucket*>(base + offsets[k]);
-    const std::uint32_t matches = matchingWays(bucket, static_cast<std::uint16_t>(tags[k]));
-    fitness[slots[k]] = wayFitness(bucket, matches);
-    where[misses] = static_cast<std::uint32_t>(k);
-    misses += matches == 0 ? 1 : 0;
-  }
-  return misses;
+  return compareBuckets(cache, offsets.data(), tags.data(), fitness, slots, count, where);
 }
 
 std::size_t cachedFitnessOf(FitnessCache& cache, const std::uint32_t* values, double* fitness,
