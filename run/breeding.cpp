@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/cpu_features.hpp"
@@ -376,6 +378,36 @@ template <std::int32_t FIXED_ROUNDS>
   return PREFIXES[cut1] ^ PREFIXES[cut2];
 }
 
+/// Step 2a: two different parents by tournament, their indices in the current population. A
+/// tournament of a fixed size finds its draws, and the recombination and mutation theirs, made
+/// available once for the pair unless the second tournament is rerun.
+template <std::int32_t FIXED_ROUNDS>
+[[gnu::always_inline]] inline std::pair<std::size_t, std::size_t> twoParents(
+    DrawCursor& draws, const double* fitness, const IndexReduction& index, std::int32_t rounds,
+    double highest) {
+  constexpr bool ENSURED = FIXED_ROUNDS != 0;
+  if (ENSURED) {
+    ensureDraws(draws, 2 * FIXED_ROUNDS + PAIR_DRAWS);
+  }
+  const std::size_t first =
+      tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
+  std::size_t second = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
+  const bool rerun = second == first;
+  if constexpr (FIXED_ROUNDS != 0) {
+    if (rerun) {
+      second = rerunTournaments<FIXED_ROUNDS>(draws, fitness, index, highest, first);
+    }
+  } else {
+    while (second == first) {
+      second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
+    }
+  }
+  if (!ENSURED || rerun) {
+    ensureDraws(draws, PAIR_DRAWS);
+  }
+  return {first, second};
+}
+
 /// A pair's two offspring, before they are scored.
 struct OffspringPair {
   std::uint32_t first;
@@ -487,29 +519,8 @@ template <std::int32_t FIXED_ROUNDS, bool EXTRACT>
   double readSum = 0.0;  // with sumLater, the current population added up in index order
   std::size_t j = 1;
   do {
-    // 2a. Two different parents by tournament. A tournament of a fixed size finds its draws,
-    //     and the recombination and mutation theirs, made available once for the pair unless
-    //     the second tournament is rerun.
-    constexpr bool ENSURED = FIXED_ROUNDS != 0;
-    if (ENSURED) {
-      ensureDraws(draws, 2 * FIXED_ROUNDS + PAIR_DRAWS);
-    }
-    const std::size_t first =
-        tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
-    std::size_t second = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
-    const bool rerun = second == first;
-    if constexpr (FIXED_ROUNDS != 0) {
-      if (rerun) {
-        second = rerunTournaments<FIXED_ROUNDS>(draws, fitness, index, highest, first);
-      }
-    } else {
-      while (second == first) {
-        second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
-      }
-    }
-    if (!ENSURED || rerun) {
-      ensureDraws(draws, PAIR_DRAWS);
-    }
+    // 2a. Two different parents by tournament.
+    const auto [first, second] = twoParents<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
     const std::uint32_t parent1 = values[first];
     const std::uint32_t parent2 = values[second];
 
@@ -723,7 +734,7 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
                                              GenerationReporter reporter) {
   static_assert(POP == 2 || POP == 3);
   const RunParameters& p = run.parameters;
-  const std::uint32_t pcross = percentThreshold(p.Pcross);
+  const PercentTest pcross = makePercentTest(percentThreshold(p.Pcross));
   const std::int32_t rounds = std::max(p.Tournament, 1);
   const IndexReduction index = makeIndexReduction(POP);  // constant: the reduction folds
   const bool uniform = p.Crossover == 0;
@@ -770,33 +781,15 @@ template <std::size_t POP, std::int32_t FIXED_ROUNDS, bool EXTRACT>
       }
       second = 1 - first;
     } else {
-      const double highest = statistics.fbest;
-      constexpr bool ENSURED = FIXED_ROUNDS != 0;
-      if (ENSURED) {
-        ensureDraws(draws, 2 * FIXED_ROUNDS + PAIR_DRAWS);
-      }
-      first = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
-      second = tournament<FIXED_ROUNDS, ENSURED>(draws, fitness, index, rounds, highest);
-      const bool rerun = second == first;
-      if constexpr (FIXED_ROUNDS != 0) {
-        if (rerun) {
-          second = rerunTournaments<FIXED_ROUNDS>(draws, fitness, index, highest, first);
-        }
-      } else {
-        while (second == first) {
-          second = tournament<FIXED_ROUNDS>(draws, fitness, index, rounds, highest);
-        }
-      }
-      if (!ENSURED || rerun) {
-        ensureDraws(draws, PAIR_DRAWS);
-      }
+      std::tie(first, second) =
+          twoParents<FIXED_ROUNDS>(draws, fitness, index, rounds, statistics.fbest);
     }
     nextValues[0] = values[elite];
     nextFitness[0] = fitness[elite];
     const std::uint32_t parent1 = values[first];
     const std::uint32_t parent2 = values[second];
     const std::uint32_t crossing =
-        0u - static_cast<std::uint32_t>(percentOf(drawAt(draws, 0)) < pcross);
+        0u - static_cast<std::uint32_t>(passes(pcross, drawAt(draws, 0)));
     ++draws.position;
     const auto [offspring1, offspring2] =
         recombineAndMutate<EXTRACT>(draws, parent1, parent2, crossing, uniform);
